@@ -1,0 +1,64 @@
+#include "dv_os.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+namespace {
+
+int real_open(const char *p, int f, mode_t m) { return ::open(p, f, m); }
+int real_ioctl(int fd, unsigned long req, void *arg) { return ::ioctl(fd, req, arg); }
+int real_semctl(int id, int num, int cmd, int arg) { return ::semctl(id, num, cmd, arg); }
+int real_usleep(unsigned us) { return ::usleep(us); }
+
+const dv_os_calls real_calls = {
+    real_open, ::close, ::read, ::write, ::lseek, ::stat, ::lstat, ::fstat, ::readlink,
+    ::mkdir, ::mknod, ::unlink, ::rename, ::ftruncate, ::getcwd,
+    real_ioctl, ::socket, ::bind, ::setsockopt, ::sendmsg, ::recvmsg,
+    ::semget, ::semop, real_semctl,
+    ::mmap, ::munmap, ::msync,
+    ::popen, ::pclose, ::system,
+    ::uname, ::getuid, ::geteuid, ::getpid, ::kill,
+    ::time, ::localtime_r, ::sleep, real_usleep,
+    ::getenv,
+};
+
+} // namespace
+
+const dv_os_calls *dv_os = &real_calls;
+
+const dv_os_calls &dv_os_real() { return real_calls; }
+
+const dv_os_calls *dv_os_install(const dv_os_calls *table)
+{
+    const dv_os_calls *prev = dv_os;
+    dv_os = table ? table : &real_calls;
+    return prev;
+}
+
+FILE *dv_os_fopen(const char *path, const char *mode, mode_t create_mode)
+{
+    if (!path || !mode || !*mode)
+        return nullptr;
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int flags;
+    switch (mode[0]) {
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+    }
+    int fd = dv_os->open(path, flags | O_CLOEXEC, create_mode);
+    if (fd < 0)
+        return nullptr;
+    FILE *fp = ::fdopen(fd, mode);
+    if (!fp)
+        dv_os->close(fd);
+    return fp;
+}
