@@ -1,0 +1,53 @@
+// Replays a fuzz target's seed files, then a fixed series of byte mutations of each, so the
+// normal (gcc, sanitizer) build exercises every parser's fuzz entry without libFuzzer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+int main(int argc, char **argv)
+{
+    std::vector<std::vector<uint8_t>> seeds;
+    for (int i = 1; i < argc; ++i) {
+        std::filesystem::path dir(argv[i]);
+        if (!std::filesystem::is_directory(dir))
+            continue;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            if (!e.is_regular_file())
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    seeds.emplace_back();
+    uint32_t state = 0x2545F491u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    size_t runs = 0;
+    for (const auto &seed : seeds) {
+        LLVMFuzzerTestOneInput(seed.data(), seed.size());
+        ++runs;
+        for (int m = 0; m < 200; ++m) {
+            std::vector<uint8_t> v = seed;
+            switch (next() % 4) {
+            case 0: if (!v.empty()) v[next() % v.size()] ^= uint8_t(1u << (next() % 8)); break;
+            case 1: v.insert(v.begin() + (v.empty() ? 0 : next() % v.size()), uint8_t(next())); break;
+            case 2: if (!v.empty()) v.erase(v.begin() + next() % v.size()); break;
+            case 3: v.resize(v.empty() ? 0 : next() % v.size()); break;
+            }
+            LLVMFuzzerTestOneInput(v.data(), v.size());
+            ++runs;
+        }
+    }
+    std::printf("replayed %zu inputs\n", runs);
+    return 0;
+}
