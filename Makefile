@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test fuzz demo clean
 
 deps:
 	@./.ci/install-deps
@@ -15,6 +15,14 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	$(MAKE) fuzz
+
+# Every fuzz target runs briefly as a libFuzzer target in a clang build.
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_SANITIZE=ON -DDV_FUZZ=ON
+	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
+	cd $(BUILD)-fuzz && ctest --output-on-failure -j$(JOBS) -L fuzz
 
 clean:
 	rm -rf $(BUILD)
