@@ -1,0 +1,403 @@
+// Port records, PCI-function records, their lists and the API handles.
+//
+// Both lists are libsysfs Dlists. A Dlist has one position (its marker) and new
+// records are inserted directly after it, so where each walk leaves the marker
+// decides the order of the port list, and with it every instance number:
+// a walk from the head stops on the record it returns or on the head; a walk
+// from the tail starts at the head and moves backwards.
+#include "sdmapi/dv_core.h"
+
+#include "sdmapi/dv_core_trace.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+Dlist *api_priv_database = nullptr;
+Dlist *api_phy_info = nullptr;
+dvapi_priv_db_t api_priv_data[DV_LEGACY_ENTRIES];
+
+namespace {
+
+// Leaves the marker on rec, walking from the tail; false when rec is not in the list.
+bool seek_from_tail(Dlist *list, const void *rec)
+{
+    void *d;
+    dlist_for_each_data_rev(list, d, void) {
+        if (d == rec)
+            return true;
+    }
+    return false;
+}
+
+// Releases what a port record owns, before the record itself is deleted.
+void release_port_contents(dvapi_priv_database *rec)
+{
+    if (rec->api_event_cbs) {
+        std::free(rec->api_event_cbs->hbapt_event_cb.prmcb_handle);
+        std::memset(rec->api_event_cbs, 0, sizeof *rec->api_event_cbs);
+        std::free(rec->api_event_cbs);
+        rec->api_event_cbs = nullptr;
+    }
+    // The record's own controller list: the lookup by WWPN that virtual-port
+    // deletion uses would hit an earlier record of the same WWPN instead.
+    if (rec->nvme_controller_list) {
+        dlist_destroy(rec->nvme_controller_list);
+        rec->nvme_controller_list = nullptr;
+        rec->nvme_controller_count = 0;
+    }
+    rec->phy_info = nullptr;
+    rec->parent = nullptr;
+}
+
+bool same_chip_location(const dvapi_phy_info *p, const EXT_CHIP *chip)
+{
+    return p->pci_domain == chip->DomainNr && p->pci_bus == chip->PciBusNumber &&
+           p->pci_dev_func == chip->PciDevFunc;
+}
+
+} // namespace
+
+uint32_t dvapi_alloc_api_priv_data_mem(dvapi_priv_database **api_priv_data_inst)
+{
+    if (!api_priv_data_inst)
+        return 1;
+    dvapi_priv_database *rec = nullptr;
+    if (!api_priv_database)
+        api_priv_database = dlist_new(sizeof(dvapi_priv_database));
+    if (api_priv_database)
+        rec = static_cast<dvapi_priv_database *>(std::calloc(1, sizeof *rec));
+    if (rec) {
+        rec->oshandle = -1;
+        rec->api_event_cbs =
+            static_cast<dvapi_aen_callback_table *>(std::calloc(1, sizeof(dvapi_aen_callback_table)));
+        if (rec->api_event_cbs && dlist_insert(api_priv_database, rec, 1)) {
+            *api_priv_data_inst = rec;
+            return 0;
+        }
+        std::free(rec->api_event_cbs);
+        std::free(rec);
+    }
+    dvtrace(DV_DBG_ERR, "dvapi_alloc_api_priv_data_mem: allocation failed.");
+    dvapi_free_api_priv_data_mem();
+    return 1;
+}
+
+uint32_t dvapi_alloc_api_phy_info_mem(dvapi_phy_info **phy_info_inst, EXT_CHIP *pchip)
+{
+    if (!phy_info_inst || !pchip)
+        return 1;
+    if (!api_phy_info)
+        api_phy_info = dlist_new(sizeof(dvapi_phy_info));
+    if (api_phy_info) {
+        // A failed lookup leaves the marker on the head: new functions go to the front.
+        if (dvapi_phy_info *found = dvapi_get_api_phy_info_inst(pchip)) {
+            *phy_info_inst = found;
+            return 0;
+        }
+        auto *rec = static_cast<dvapi_phy_info *>(std::calloc(1, sizeof(dvapi_phy_info)));
+        if (rec && dlist_insert(api_phy_info, rec, 1)) {
+            *phy_info_inst = rec;
+            return 0;
+        }
+        std::free(rec);
+    }
+    dvtrace(DV_DBG_ERR, "dvapi_alloc_api_phy_info_mem: allocation failed.");
+    dvapi_free_api_phy_info_mem();
+    return 1;
+}
+
+void dvapi_free_api_priv_data_element(dvapi_priv_database *rec)
+{
+    if (!api_priv_database) {
+        dvtrace(DV_DBG_ERR | DV_DBG_FLOW,
+                "dvapi_free_api_priv_data_element: no memory allocated for api_priv_data");
+        return;
+    }
+    if (!rec || !seek_from_tail(api_priv_database, rec))
+        return;
+    release_port_contents(rec);
+    // Releasing may not walk the list, but make sure the delete hits exactly rec.
+    if (seek_from_tail(api_priv_database, rec))
+        dlist_delete(api_priv_database, 1);
+}
+
+void dvapi_free_api_priv_data_mem()
+{
+    if (!api_priv_database)
+        return;
+    while (api_priv_database->count > 0) {
+        dlist_end(api_priv_database);
+        auto *rec = static_cast<dvapi_priv_database *>(dlist_prev(api_priv_database));
+        if (!rec)
+            break;
+        release_port_contents(rec);
+        dlist_delete(api_priv_database, 1);
+    }
+    dlist_destroy(api_priv_database);
+    api_priv_database = nullptr;
+}
+
+void dvapi_free_api_phy_info_element(dvapi_phy_info *rec)
+{
+    if (!api_phy_info || !rec || !seek_from_tail(api_phy_info, rec))
+        return;
+    std::free(rec->pflt_layout);
+    rec->pflt_layout = nullptr;
+    dlist_delete(api_phy_info, 1);
+}
+
+void dvapi_free_api_phy_info_mem()
+{
+    if (!api_phy_info)
+        return;
+    while (api_phy_info->count > 0) {
+        dlist_end(api_phy_info);
+        auto *rec = static_cast<dvapi_phy_info *>(dlist_prev(api_phy_info));
+        if (!rec)
+            break;
+        std::free(rec->pflt_layout);
+        rec->pflt_layout = nullptr;
+        dlist_delete(api_phy_info, 1);
+    }
+    dlist_destroy(api_phy_info);
+    api_phy_info = nullptr;
+}
+
+void dvapi_delete_nvme_controllers(dvapi_priv_database *rec)
+{
+    if (!rec) {
+        dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_delete_nvme_controllers: no port given");
+        return;
+    }
+    if (!api_priv_database)
+        return;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (std::memcmp(d->wwpn, rec->wwpn, sizeof d->wwpn) != 0)
+            continue;
+        if (Dlist *l = d->nvme_controller_list) {
+            while (l->count > 0) {
+                dlist_end(l);
+                if (!dlist_prev(l))
+                    break;
+                dlist_delete(l, 1);
+            }
+            dlist_destroy(l);
+            d->nvme_controller_list = nullptr;
+            d->nvme_controller_count = 0;
+        }
+        return; // only the first match is considered
+    }
+}
+
+dvapi_priv_database *check_handle(uint32_t this_fd)
+{
+    if (this_fd == 0 || !api_priv_database)
+        return nullptr;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d->apihandle == this_fd)
+            return (d->features & (DV_FEAT_SPECIFICS | DV_FEAT_SYSFS)) ? d : nullptr;
+    }
+    return nullptr;
+}
+
+uint32_t dvapi_create_apihandle(uint32_t hbainst)
+{
+    return hbainst + 1;
+}
+
+uint32_t dvapi_get_api_inst_by_handle(uint32_t handle, uint32_t *api_idx)
+{
+    for (uint32_t i = 0; i < DV_LEGACY_ENTRIES; i++) {
+        if (api_priv_data[i].apihandle == handle) {
+            if (api_idx)
+                *api_idx = i;
+            return 0;
+        }
+    }
+    if (api_idx)
+        *api_idx = 0xffffffff;
+    return 1;
+}
+
+uint32_t dvapi_get_host_no_by_handle(uint32_t handle, uint16_t *host_no)
+{
+    if (!host_no)
+        return 1;
+    *host_no = 0xffff;
+    if (handle == 0 || !api_priv_database)
+        return 1;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d->apihandle == handle) {
+            *host_no = static_cast<uint16_t>(d->host_no);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+dvapi_priv_database *dvapi_get_api_priv_inst_from_user_instance(uint32_t instance)
+{
+    if (!api_priv_database) {
+        dvtrace(DV_DBG_ERR | DV_DBG_FLOW,
+                "dvapi_get_api_priv_inst_from_user_instance: no memory allocated for api_priv_data");
+        return nullptr;
+    }
+    uint32_t k = 0;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (k++ == instance)
+            return d;
+    }
+    return nullptr;
+}
+
+dvapi_priv_database *dvapi_get_api_priv_inst_from_adaptername(const char *name)
+{
+    if (!api_priv_database || !name)
+        return nullptr;
+    uint32_t k = 0;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        char formed[64];
+        const char *model = d->phy_info ? d->phy_info->model : "";
+        std::snprintf(formed, sizeof formed, "dravik-%.*s-%u",
+                      static_cast<int>(sizeof d->phy_info->model), model, k++);
+        if (d->phy_info && std::strcmp(formed, name) == 0)
+            return d;
+    }
+    return nullptr;
+}
+
+dvapi_priv_database *dvapi_get_phy_port_from_vport(dvapi_priv_database *vport)
+{
+    if (!api_priv_database || !vport || !vport->phy_info)
+        return nullptr;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d->interface_type == DV_PORT_PHYSICAL && d->phy_info == vport->phy_info)
+            return d;
+    }
+    return nullptr;
+}
+
+dvapi_priv_database *dvapi_get_vport_from_vport_id(dvapi_priv_database *phy_port, uint32_t vport_id)
+{
+    if (!api_priv_database)
+        return nullptr;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d->interface_type == DV_PORT_VIRTUAL && d->vp_idx == vport_id && d->parent == phy_port)
+            return d;
+    }
+    return nullptr;
+}
+
+dvapi_priv_database *dvapi_get_vport_from_wwn(dvapi_priv_database *phy_port, const uint8_t *wwnn,
+                                              const uint8_t *wwpn)
+{
+    if (!api_priv_database || !wwnn || !wwpn)
+        return nullptr;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d->interface_type == DV_PORT_VIRTUAL && d->parent == phy_port &&
+            std::memcmp(d->wwnn, wwnn, 8) == 0 && std::memcmp(d->wwpn, wwpn, 8) == 0)
+            return d;
+    }
+    return nullptr;
+}
+
+uint32_t dvapi_get_instance_from_api_priv_inst(dvapi_priv_database *rec, uint32_t *instance)
+{
+    if (!api_priv_database || !instance)
+        return 1;
+    uint32_t k = 0;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d == rec)
+            break;
+        k++;
+    }
+    *instance = k;
+    return 0;
+}
+
+uint32_t dvapi_get_open_adapter_count()
+{
+    if (!api_priv_database)
+        return 0;
+    uint32_t n = 0;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d->apihandle != 0)
+            n++;
+    }
+    return n;
+}
+
+uint32_t dvapi_is_host_no_present(uint32_t host_no)
+{
+    if (!api_priv_database)
+        return 1;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d->host_no == host_no)
+            return 0;
+    }
+    return 1;
+}
+
+dvapi_phy_info *dvapi_get_api_phy_info_inst(const EXT_CHIP *pchip)
+{
+    if (!api_phy_info || !pchip)
+        return nullptr;
+    dvapi_phy_info *p;
+    dlist_for_each_data(api_phy_info, p, dvapi_phy_info) {
+        if (same_chip_location(p, pchip))
+            return p;
+    }
+    return nullptr;
+}
+
+void dvapi_fill_phy_port_number(dvapi_priv_database *phy_port)
+{
+    if (!api_priv_database) {
+        dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_fill_phy_port_number: no memory allocated for api_priv_data");
+        return;
+    }
+    if (!phy_port || !phy_port->phy_info)
+        return;
+    dvapi_phy_info *own = phy_port->phy_info;
+    own->port_number = 1;
+    dvapi_priv_database *d;
+    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+        if (d == phy_port)
+            break;
+        if (d->interface_type != DV_PORT_PHYSICAL || !d->phy_info)
+            continue;
+        if (std::strncmp(d->phy_info->serial_num, own->serial_num, sizeof own->serial_num) != 0)
+            continue;
+        own->port_number++;
+    }
+}
+
+uint8_t dvapi_get_total_libinst_count()
+{
+    if (!api_shared_data)
+        return 0;
+    uint8_t n = 0;
+    for (int i = 0; i < DV_LIB_SLOTS; i++) {
+        if (api_shared_data->libinst_flags[i] & DV_SLOT_IN_USE)
+            n++;
+    }
+    return n;
+}
+
+uint8_t dvapi_get_number_of_bits_set(uint32_t value)
+{
+    return static_cast<uint8_t>(std::popcount(value));
+}
