@@ -1,0 +1,378 @@
+// Chip-type classification and driver feature tests over the device-ID table.
+#include "common/core/core_trc.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "Linux/src/oss.h"
+#include "common/core/core_runtime.h"
+#include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_sdapi.h"
+
+namespace {
+
+constexpr int LOG_ERROR = 3;
+constexpr int LOG_DEBUG = 100;
+
+// NVRAM variable numbers of the subsystem IDs.
+constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = 127;
+constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = 128;
+
+uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size); }
+
+// Until the device API's NVRAM calls land no variable can be read.
+uint32_t no_variable_value(int32_t, const uint8_t *, uint32_t) { return 0; }
+
+const core_trc_calls real_calls = {api_version, OSSGetHostInformation, GetHostInformation, no_variable_value,
+                                   CoreLogMessage};
+
+const dv_device_id *row_of(const SDMDevice *pDevice) {
+    return pDevice ? dv_id_find(pDevice->DeviceChipProperty.DeviceID) : nullptr;
+}
+
+int32_t trc_is(const SDMDevice *pDevice, int trc) { return pDevice && CoreGetTRCType(pDevice) == trc ? 1 : 0; }
+
+int32_t has_flag(const SDMDevice *pDevice, uint8_t flag) {
+    const dv_device_id *row = row_of(pDevice);
+    return row && (row->flags & flag) ? 1 : 0;
+}
+
+// Whether the host record's type text holds text; the record's field may lack a terminator.
+int32_t host_type_has(const HostInformation *host, const char *text) {
+    char type[sizeof host->HostType + 1] = {};
+    std::memcpy(type, host->HostType, sizeof host->HostType);
+    return std::strstr(type, text) ? 1 : 0;
+}
+
+int32_t attr_bit(const SDMDevice *pDevice, unsigned bit) {
+    return pDevice && (pDevice->DeviceDriverProperty.Attributes >> bit) & 1u ? 1 : 0;
+}
+
+int32_t ext_attr_bit(const SDMDevice *pDevice, unsigned bit) {
+    return pDevice && (pDevice->DeviceDriverProperty.ExtAttributes >> bit) & 1u ? 1 : 0;
+}
+
+// Bounds-checked reads from a boot-code buffer; false when the bytes are not there.
+bool rd8(std::span<const uint8_t> b, size_t off, uint8_t &v) {
+    if (off >= b.size()) return false;
+    v = b[off];
+    return true;
+}
+
+bool rd16le(std::span<const uint8_t> b, size_t off, uint16_t &v) {
+    if (off > b.size() || b.size() - off < 2) return false;
+    v = static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
+    return true;
+}
+
+// First position of needle in hay at or before last_start, or -1.
+long find_marker(std::span<const uint8_t> hay, size_t last_start, std::span<const uint8_t> needle) {
+    if (hay.size() < needle.size()) return -1;
+    size_t limit = hay.size() - needle.size();
+    if (last_start < limit) limit = last_start;
+    for (size_t p = 0; p <= limit; ++p)
+        if (std::memcmp(hay.data() + p, needle.data(), needle.size()) == 0) return static_cast<long>(p);
+    return -1;
+}
+
+constexpr uint8_t kMarker[] = {'M', 'E', 'T', 'R', 'C', ' '};
+constexpr uint8_t kSvid[] = {'S', 'V', 'I', 'D'};
+constexpr size_t kDefaultsBlock = 512;
+// The copy starts at the marker's third byte.
+constexpr size_t kMarkerSkip = 2;
+
+// One x86 BIOS image of the new option ROM: subsystem vendor bytes, the defaults
+// block after the marker, then the checksum byte.
+void patch_bios_image(std::span<const uint8_t> ori, std::span<uint8_t> img) {
+    if (ori.size() >= 34 && img.size() >= 34 && std::memcmp(ori.data() + 28, kSvid, 4) == 0 &&
+        std::memcmp(img.data() + 28, kSvid, 4) == 0 && (img[32] != ori[32] || img[33] != ori[33])) {
+        img[32] = ori[32];
+        img[33] = ori[33];
+    }
+
+    // The current boot code is searched from its start up to its seventh-last byte.
+    long om = ori.size() >= 7 ? find_marker(ori, ori.size() - 7, kMarker) : -1;
+    long im = find_marker(img, img.size(), kMarker);
+    if (om >= 0 && im >= 0) {
+        size_t from = static_cast<size_t>(om) + kMarkerSkip;
+        size_t to = static_cast<size_t>(im) + kMarkerSkip;
+        // The block must lie inside the current boot code and inside this image;
+        // an image too short for it keeps its own block rather than spilling
+        // into the next image.
+        if (ori.size() - from >= kDefaultsBlock && img.size() - to >= kDefaultsBlock) {
+            std::memmove(img.data() + to, ori.data() + from, kDefaultsBlock);
+        } else {
+            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: defaults block at 0x%zx does not fit, kept.\n", to);
+        }
+    }
+
+    // The checksum byte makes the image sum to 0; the byte before it is not summed.
+    size_t size = img.size();
+    uint8_t sum = 0;
+    for (size_t i = 0; i + 2 < size; ++i) sum = static_cast<uint8_t>(sum + img[i]);
+    img[size - 1] = static_cast<uint8_t>(0x100 - sum);
+}
+
+}  // namespace
+
+const core_trc_calls *core_trc = &real_calls;
+
+const core_trc_calls *core_trc_install(const core_trc_calls *calls) {
+    const core_trc_calls *prev = core_trc;
+    core_trc = calls ? calls : &real_calls;
+    return prev;
+}
+
+// ---------------------------------------------------------------------------
+// Chip classification
+
+int32_t CoreGetTRCType(const SDMDevice *pDevice) {
+    if (!pDevice) return 0;
+    return dv_id_trc_type(pDevice->DeviceChipProperty.DeviceID);
+}
+
+int32_t CoreGetTRC4GbType(const SDMDevice *pDevice) {
+    if (!pDevice) return 0;
+    switch (CoreGetTRCType(pDevice)) {
+    case 10:
+    case 11:
+        return 1;
+    case 8:
+    case 9:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+int32_t CoreGetTRC8GbType(const SDMDevice *pDevice) {
+    // Only the listed rows: unlisted IDs also yield type 12 but are no 8 Gb chips.
+    const dv_device_id *row = row_of(pDevice);
+    return row && row->trc == 12 ? 1 : 0;
+}
+
+int32_t CoreGetTRC16GbType(const SDMDevice *pDevice) { return trc_is(pDevice, 24); }
+
+int32_t CoreGetTRC32GbType(const SDMDevice *pDevice) { return has_flag(pDevice, DV_F_32GB); }
+
+int32_t CoreGetTRC64GbType(const SDMDevice *pDevice) { return has_flag(pDevice, DV_F_64GB); }
+
+int32_t CoreGetTRCwbxxType(const SDMDevice *pDevice) {
+    if (!pDevice) return 0;
+    int32_t trc = CoreGetTRCType(pDevice);
+    return trc >= 14 && trc <= 23 ? trc - 13 : 0;
+}
+
+int32_t CoreGetCNAType(const SDMDevice *pDevice) {
+    const dv_device_id *row = row_of(pDevice);
+    if (!row) return 0;
+    if (row->flags & DV_F_CNA) return 1;
+    if ((row->flags & DV_F_CNA_OEM) && pDevice->DeviceChipProperty.SubVendorID == DV_VENDOR_CNA_OEM) return 1;
+    return 0;
+}
+
+int32_t CoreGetTRC16GbPelkorType(const SDMDevice *pDevice) {
+    if (!has_flag(pDevice, DV_F_PELKOR)) return 0;
+    uint32_t ssdid = core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM,
+                                                  NVRAM_VAR_SUBSYSTEM_DEVICE_ID1);
+    if ((ssdid & 0xFFFF) != DV_PELKOR_SSDID) return 0;
+    uint32_t ssvid = core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM,
+                                                  NVRAM_VAR_SUBSYSTEM_VENDOR_ID1);
+    return (ssvid & 0xFFFF) == DV_VENDOR_MAKER ? 1 : 0;
+}
+
+int32_t CoreIsR7K(const SDMDevice *pDevice) { return trc_is(pDevice, 17); }
+
+int32_t CoreIsVarno(const SDMDevice *pDevice) { return trc_is(pDevice, 21) || trc_is(pDevice, 24) ? 1 : 0; }
+
+int32_t CoreIsPruna(const SDMDevice *pDevice) { return trc_is(pDevice, 26); }
+
+int32_t CoreIsTesko(const SDMDevice *pDevice) { return CoreIsPruna(pDevice); }
+
+int32_t CoreIsTessark(const SDMDevice *pDevice) { return has_flag(pDevice, DV_F_TESSARK); }
+
+int32_t CoreIsTolva(const SDMDevice *pDevice) {
+    const dv_device_id *row = row_of(pDevice);
+    if (row && row->trc == 25 && !(row->flags & DV_F_TESSARK)) return 1;
+    return CoreIsTessark(pDevice);
+}
+
+int32_t CoreIsGresk(const SDMDevice *pDevice) { return trc_is(pDevice, 27); }
+
+// ---------------------------------------------------------------------------
+// Driver and adapter features
+
+int32_t CoreIsDriverWithSanCongMgmtSupport(const SDMDevice *pDevice) { return attr_bit(pDevice, 23); }
+
+int32_t CoreIsDriverWithLockdownSupport(const SDMDevice *pDevice) { return attr_bit(pDevice, 25); }
+
+int32_t CoreIsDriverWithSanCongMgmtV2Support(const SDMDevice *pDevice) { return attr_bit(pDevice, 26); }
+
+int32_t CoreIsDriverWithSanCongMgmtProfileSupport(const SDMDevice *pDevice) {
+    if (!pDevice) return 0;
+    core_trc->log(LOG_DEBUG, "CoreIsDriverWithSanCongMgmtProfileSupport: Driver Attributes=0x%x",
+                  pDevice->DeviceDriverProperty.Attributes);
+    return attr_bit(pDevice, 28);
+}
+
+int32_t CoreIsDriverWithDPortV2Support(const SDMDevice *pDevice) { return attr_bit(pDevice, 29); }
+
+int32_t CoreIsDriverWithVirtualLaneSupport(const SDMDevice *pDevice) { return attr_bit(pDevice, 30); }
+
+int32_t CoreIsDriverWithIOThrottlingSupport(const SDMDevice *pDevice) { return attr_bit(pDevice, 31); }
+
+int32_t CoreIsDriverWithRemotePortInfoSupport(const SDMDevice *pDevice) { return ext_attr_bit(pDevice, 0); }
+
+int32_t CoreIsDriverWithSFPFirmwareUpdateSupport(const SDMDevice *pDevice) { return ext_attr_bit(pDevice, 1); }
+
+int32_t CoreIsBiosAvailableWithAdapter(const SDMDevice *pDevice) {
+    core_trc->log(LOG_DEBUG, "CoreIsBiosAvailableWithAdapter: Enter...");
+    int32_t bRet = pDevice && (pDevice->DeviceNodeProperty.BIValid & BIVALID_BIOS) ? 1 : 0;
+    core_trc->log(LOG_DEBUG, "CoreIsBiosAvailableWithAdapter: bRet=%d", bRet);
+    return bRet;
+}
+
+int32_t CoreIsEfiAvailableWithAdapter(const SDMDevice *pDevice) {
+    core_trc->log(LOG_DEBUG, "CoreIsEfiAvailableWithAdapter: Enter...");
+    int32_t bRet = pDevice && (pDevice->DeviceNodeProperty.BIValid & BIVALID_EFI) ? 1 : 0;
+    core_trc->log(LOG_DEBUG, "CoreIsEfiAvailableWithAdapter: bRet=%d", bRet);
+    return bRet;
+}
+
+// ---------------------------------------------------------------------------
+// Host type
+
+int32_t CoreIsHostSystemType(const char *text) {
+    if (!text) return 0;
+    HostInformation *host = CreateNewHostInformation();
+    if (!host) return 0;
+    int32_t hit = 0;
+    if (core_trc->get_host_information(host) == 0) hit = host_type_has(host, text);
+    DeleteHostInformation(host);
+    return hit;
+}
+
+int32_t CoreIsHostSystemEFISupportedType() {
+    for (const char *t : {"IA64", "ia64", "Mac OS X i386"})
+        if (CoreIsHostSystemType(t)) return 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Chip defaults in new BIOS images
+
+int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOriBuf, uint8_t *pBuffer,
+                                int32_t iMaxSize) {
+    if (CoreGetTRCType(pDevice) < 12) return -1;
+    if (!biosOriBuf || !pBuffer || iMaxSize <= 0) return -1;
+
+    const size_t max = static_cast<size_t>(iMaxSize);
+    std::span<const uint8_t> ori(biosOriBuf, max);
+    std::span<uint8_t> buf(pBuffer, max);
+
+    size_t pos = 0;
+    for (;;) {
+        // Every field of the image header and data structure must be inside the
+        // buffer; a chain that leads out of it is a failure, not a success.
+        uint16_t ds_off = 0, units = 0;
+        uint8_t code_type = 0, indicator = 0;
+        if (!rd16le(buf, pos + 0x18, ds_off) || !rd16le(buf, pos + ds_off + 0x10, units) ||
+            !rd8(buf, pos + ds_off + 0x14, code_type) || !rd8(buf, pos + ds_off + 0x15, indicator)) {
+            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: image at 0x%zx runs past the buffer.\n", pos);
+            return -1;
+        }
+
+        if (code_type == 0) {
+            uint8_t blocks = 0;
+            rd8(buf, pos + 2, blocks);
+            size_t size = static_cast<size_t>(blocks) * 512;
+            core_trc->log(LOG_DEBUG, pos == 0 ? "initial BIOS Image size is %d.\n" : "next BIOS Image size is %d.\n",
+                          static_cast<int>(size));
+            if (size == 0 || size > max - pos) {
+                core_trc->log(LOG_ERROR,
+                              pos == 0 ? "Skipping initial image with length %d.\n"
+                                       : "Skipping next image with length %d.\n",
+                              static_cast<int>(size));
+                return -1;
+            }
+            patch_bios_image(ori, buf.subspan(pos, size));
+        }
+
+        if (indicator & 0x80) return 0;
+        // A zero length that is not flagged last would visit the same image forever.
+        if (units == 0) {
+            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: image at 0x%zx has no length.\n", pos);
+            return -1;
+        }
+        size_t step = static_cast<size_t>(units) * 512;
+        if (step >= max - pos) {
+            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: next image after 0x%zx is past the buffer.\n", pos);
+            return -1;
+        }
+        pos += step;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Online activation needs a recent enough device API
+
+namespace {
+
+int leading_number(const char *s, bool digits_only) {
+    int n = 0;
+    for (; *s; ++s) {
+        if (std::isdigit(static_cast<unsigned char>(*s)))
+            n = n * 10 + (*s - '0');
+        else if (!digits_only)
+            break;
+    }
+    return n;
+}
+
+}  // namespace
+
+int32_t CoreIsOnlineFlashUpdateSupportedSDMAPI() {
+    HostInformation *host = CreateNewHostInformation();
+    if (!host) return 0;
+    if (core_trc->oss_get_host_information(host) != 0) {
+        DeleteHostInformation(host);
+        return 0;
+    }
+    bool esx = host_type_has(host, "VMkernel");
+    DeleteHostInformation(host);
+
+    char text[128] = {};
+    uint32_t status = core_trc->get_api_version(text, 127);
+    text[sizeof text - 1] = '\0';
+    if (text[0] == '\0') {
+        core_trc->log(LOG_DEBUG, "CoreIsOnlineFlashUpdateSupportedSDMAPI: SDGetVersion failed status = %lx",
+                      static_cast<unsigned long>(status));
+        return 0;
+    }
+
+    // First word: up to four characters before the first '.', up to four after it.
+    char word[128] = {};
+    char major_part[5] = {};
+    char minor_part[5] = {};
+    if (std::sscanf(text, "%127s", word) == 1) std::sscanf(word, "%4[^.].%4s", major_part, minor_part);
+    int major = leading_number(major_part, true);
+    int minor = leading_number(minor_part, false);
+
+    bool supported;
+    if (esx)
+        supported = major > 1 || (major == 1 && minor >= 3);
+    else
+        supported = major > 6 || (major == 6 && minor >= 4);
+
+    if (supported) {
+        core_trc->log(LOG_DEBUG, "SecuredFlashUpdateEndProcess: SDOnlineActivateFlashUpdate SDMAPI supported!");
+        return 1;
+    }
+    core_trc->log(LOG_DEBUG,
+                  "SecuredFlashUpdateEndProcess: SDOnlineActivateFlashUpdate SDMAPI not supported! versionMajor = %d "
+                  "versionMinor = %d  versionBuild = %d",
+                  major, minor, 0);
+    return 0;
+}

@@ -1,0 +1,89 @@
+// Chip-type classification: the TRC type (0..27) that most update decisions
+// branch on, the narrower family and speed tests, the driver feature tests, the
+// chip-defaults carry-over into new BIOS images and the device API version check
+// for online activation. The device IDs behind every test are the rows of
+// sdmapi/dv_ids.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/core/core_host.h"
+#include "common/core/sdm_device.h"
+
+// Chip type by the record's PCI device ID; 0 for a null record, 12 for an ID the
+// table does not list.
+int32_t CoreGetTRCType(const SDMDevice *pDevice);
+
+// Speed classes: 1 (or 2) for the chips named, else 0; 0 for a null record.
+int32_t CoreGetTRC4GbType(const SDMDevice *pDevice);   // 1 types 10 and 11, 2 types 8 and 9
+int32_t CoreGetTRC8GbType(const SDMDevice *pDevice);   // the two listed type 12 IDs
+int32_t CoreGetTRC16GbType(const SDMDevice *pDevice);  // the two type 24 IDs
+int32_t CoreGetTRC32GbType(const SDMDevice *pDevice);  // the two 32 Gb type 25 IDs
+int32_t CoreGetTRC64GbType(const SDMDevice *pDevice);  // type 27 but its two highest IDs
+// The converged chip number: the TRC type minus 13 for types 14 to 23, else 0.
+int32_t CoreGetTRCwbxxType(const SDMDevice *pDevice);
+// 1 for a converged adapter (the 4 Gb PCI Express chip only on the OEM's boards).
+int32_t CoreGetCNAType(const SDMDevice *pDevice);
+// 1 for the Pelkor board, judged by the record's current NVRAM image.
+int32_t CoreGetTRC16GbPelkorType(const SDMDevice *pDevice);
+
+// Code-named lines. The text requires a record; a null one answers 0.
+int32_t CoreIsR7K(const SDMDevice *pDevice);
+int32_t CoreIsVarno(const SDMDevice *pDevice);
+int32_t CoreIsPruna(const SDMDevice *pDevice);
+int32_t CoreIsTesko(const SDMDevice *pDevice);
+int32_t CoreIsTessark(const SDMDevice *pDevice);
+int32_t CoreIsTolva(const SDMDevice *pDevice);
+int32_t CoreIsGresk(const SDMDevice *pDevice);
+
+// Driver and adapter feature bits; 0 for a null record.
+int32_t CoreIsDriverWithSanCongMgmtSupport(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithLockdownSupport(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithSanCongMgmtV2Support(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithSanCongMgmtProfileSupport(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithDPortV2Support(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithVirtualLaneSupport(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithIOThrottlingSupport(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithRemotePortInfoSupport(const SDMDevice *pDevice);
+int32_t CoreIsDriverWithSFPFirmwareUpdateSupport(const SDMDevice *pDevice);
+int32_t CoreIsBiosAvailableWithAdapter(const SDMDevice *pDevice);
+int32_t CoreIsEfiAvailableWithAdapter(const SDMDevice *pDevice);
+
+// Host type tests on the host record's HostType text.
+int32_t CoreIsHostSystemType(const char *text);
+int32_t CoreIsHostSystemEFISupportedType();
+
+// Carries the adapter's chip-defaults block and subsystem vendor bytes from its
+// current boot code (biosOriBuf) into every x86 BIOS image of the new option ROM
+// (pBuffer), fixing each image's checksum. Both buffers hold iMaxSize bytes.
+// 0 when done, -1 for chip types below 12, a missing buffer, or an image chain
+// that does not fit the buffer.
+int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOriBuf, uint8_t *pBuffer,
+                                int32_t iMaxSize);
+
+// 1 when the device API is new enough for online flash activation, else 0.
+int32_t CoreIsOnlineFlashUpdateSupportedSDMAPI();
+
+// ---------------------------------------------------------------------------
+// The calls this file makes outside the core go through one table, so tests can
+// answer them; by default they are the real calls.
+struct core_trc_calls {
+    // SDGetVersion: the device API's version text.
+    uint32_t (*get_api_version)(char *text, uint32_t size);
+    // OSSGetHostInformation and GetHostInformation: fill a host record; 0 on success.
+    int (*oss_get_host_information)(HostInformation *hostInformation);
+    int (*get_host_information)(HostInformation *hostInformation);
+    // SDGetVariableValue: one NVRAM variable of an NVRAM image the caller holds.
+    // SEAM: the device API's NVRAM calls are not in the tree yet; until they are,
+    // the default answers 0 (so no board is taken for a Pelkor board). Wire it to
+    // SDGetVariableValue when that call lands.
+    uint32_t (*get_variable_value)(int32_t handle, const uint8_t *nvram, uint32_t variable);
+    // CoreLogMessage.
+    void (*log)(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// The table in force; never null.
+extern const core_trc_calls *core_trc;
+// Installs a table (null restores the real calls); returns the previous one.
+const core_trc_calls *core_trc_install(const core_trc_calls *calls);
