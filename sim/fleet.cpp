@@ -1,0 +1,514 @@
+#include "sim/fleet.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+namespace dvsim {
+
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void fail(const std::string &where, const std::string &what)
+{
+    throw std::runtime_error("fleet: " + where + ": " + what);
+}
+
+// A whole-text unsigned number, decimal or 0x-hexadecimal, at most `max`.
+uint64_t parse_number_text(const std::string &where, const std::string &text, uint64_t max)
+{
+    size_t i = 0;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        i = 2;
+    }
+    if (i >= text.size())
+        fail(where, "not a number: \"" + text + "\"");
+    uint64_t v = 0;
+    for (; i < text.size(); ++i) {
+        int c = static_cast<unsigned char>(text[i]);
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && std::isxdigit(c))
+            d = std::tolower(c) - 'a' + 10;
+        else
+            fail(where, "not a number: \"" + text + "\"");
+        if (v > (max - d) / base)
+            fail(where, "number too large: \"" + text + "\"");
+        v = v * base + d;
+    }
+    return v;
+}
+
+uint64_t number(const json &j, const std::string &where, uint64_t max)
+{
+    if (j.is_number_unsigned()) {
+        if (j.get<uint64_t>() > max)
+            fail(where, "number too large");
+        return j.get<uint64_t>();
+    }
+    if (j.is_number_integer())
+        fail(where, "negative number");
+    if (j.is_string())
+        return parse_number_text(where, j.get<std::string>(), max);
+    fail(where, "expected a number");
+}
+
+std::string text(const json &j, const std::string &where)
+{
+    if (!j.is_string())
+        fail(where, "expected a text");
+    return j.get<std::string>();
+}
+
+bool boolean(const json &j, const std::string &where)
+{
+    if (!j.is_boolean())
+        fail(where, "expected true or false");
+    return j.get<bool>();
+}
+
+const json *member(const json &obj, const char *name)
+{
+    auto it = obj.find(name);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::vector<uint8_t> hex_bytes(const std::string &where, const std::string &hex)
+{
+    std::vector<uint8_t> out;
+    int hi = -1;
+    for (char ch : hex) {
+        int c = static_cast<unsigned char>(ch);
+        if (c == ' ' || c == ':' || c == '\n' || c == '\t')
+            continue;
+        if (!std::isxdigit(c))
+            fail(where, "bad hex digit '" + std::string(1, ch) + "'");
+        int d = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
+        if (hi < 0) {
+            hi = d;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi << 4 | d));
+            hi = -1;
+        }
+    }
+    if (hi >= 0)
+        fail(where, "odd number of hex digits");
+    return out;
+}
+
+std::vector<uint8_t> file_bytes(const std::string &where, const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail(where, "cannot read file " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string resolve(const std::string &base_dir, const std::string &path)
+{
+    if (path.empty() || path[0] == '/' || base_dir.empty())
+        return path;
+    return base_dir + "/" + path;
+}
+
+constexpr uint64_t kMaxBlob = 256u << 20;
+
+std::vector<uint8_t> blob(const json &j, const std::string &where, const std::string &base_dir)
+{
+    if (j.is_string())
+        return hex_bytes(where, j.get<std::string>());
+    if (!j.is_object())
+        fail(where, "expected a hex text or an object");
+    std::vector<uint8_t> placed;
+    if (auto *h = member(j, "hex"))
+        placed = hex_bytes(where + ".hex", text(*h, where + ".hex"));
+    if (auto *f = member(j, "file")) {
+        if (member(j, "hex"))
+            fail(where, "both \"hex\" and \"file\"");
+        placed = file_bytes(where + ".file", resolve(base_dir, text(*f, where + ".file")));
+    }
+    uint64_t offset = member(j, "offset") ? number(j["offset"], where + ".offset", kMaxBlob) : 0;
+    uint64_t size = member(j, "size") ? number(j["size"], where + ".size", kMaxBlob)
+                                      : offset + placed.size();
+    uint8_t fill = member(j, "fill") ? static_cast<uint8_t>(number(j["fill"], where + ".fill", 0xFF))
+                                     : 0xFF;
+    if (offset > size || placed.size() > size - offset)
+        fail(where, "contents run past the size");
+    std::vector<uint8_t> out(size, fill);
+    std::copy(placed.begin(), placed.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+    return out;
+}
+
+Attrs attrs(const json &j, const std::string &where)
+{
+    if (!j.is_object())
+        fail(where, "expected an object of texts");
+    Attrs out;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string &name = it.key();
+        if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos)
+            fail(where, "bad attribute name \"" + name + "\"");
+        if (it->is_string())
+            out[name] = it->get<std::string>();
+        else if (it->is_number_integer())
+            out[name] = std::to_string(it->get<int64_t>());
+        else
+            fail(where + "." + name, "expected a text");
+    }
+    return out;
+}
+
+void check_keys(const json &obj, const std::string &where, std::initializer_list<const char *> known)
+{
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool ok = false;
+        for (const char *k : known)
+            ok = ok || it.key() == k;
+        if (!ok)
+            fail(where, "unknown field \"" + it.key() + "\"");
+    }
+}
+
+int host_number(const json &j, const std::string &where)
+{
+    return static_cast<int>(number(j, where, 65535));
+}
+
+VPort parse_vport(const json &j, const std::string &where)
+{
+    if (!j.is_object())
+        fail(where, "expected an object");
+    check_keys(j, where, {"wwnn", "wwpn", "host", "port_id", "vport_id", "scsi_host", "fc_host"});
+    VPort v;
+    if (!member(j, "wwnn") || !member(j, "wwpn"))
+        fail(where, "a virtual port needs \"wwnn\" and \"wwpn\"");
+    try {
+        v.wwnn = parse_wwn(text(j["wwnn"], where + ".wwnn"));
+        v.wwpn = parse_wwn(text(j["wwpn"], where + ".wwpn"));
+    } catch (const std::invalid_argument &e) {
+        fail(where, e.what());
+    }
+    if (auto *h = member(j, "host"))
+        v.host = host_number(*h, where + ".host");
+    if (auto *p = member(j, "port_id"))
+        v.port_id = static_cast<uint32_t>(number(*p, where + ".port_id", 0xFFFFFF));
+    if (auto *p = member(j, "vport_id"))
+        v.vport_id = text(*p, where + ".vport_id");
+    if (auto *a = member(j, "scsi_host"))
+        v.scsi_host = attrs(*a, where + ".scsi_host");
+    if (auto *a = member(j, "fc_host"))
+        v.fc_host = attrs(*a, where + ".fc_host");
+    return v;
+}
+
+Function parse_function(const json &j, const std::string &where, const std::string &base_dir)
+{
+    if (!j.is_object())
+        fail(where, "expected an object");
+    check_keys(j, where, {"pci", "host", "wwnn", "wwpn", "port_id", "port_state", "link_state",
+                          "speed", "supported_speeds", "max_npiv_vports", "nvram", "vpd",
+                          "scsi_host", "fc_host", "host_attrs", "pci_attrs", "vports"});
+    Function f;
+    if (!member(j, "pci") || !member(j, "wwnn") || !member(j, "wwpn"))
+        fail(where, "a function needs \"pci\", \"wwnn\" and \"wwpn\"");
+    try {
+        f.pci = PciLocation::parse(text(j["pci"], where + ".pci"));
+        f.wwnn = parse_wwn(text(j["wwnn"], where + ".wwnn"));
+        f.wwpn = parse_wwn(text(j["wwpn"], where + ".wwpn"));
+    } catch (const std::invalid_argument &e) {
+        fail(where, e.what());
+    }
+    if (auto *h = member(j, "host"))
+        f.host = host_number(*h, where + ".host");
+    if (auto *p = member(j, "port_id"))
+        f.port_id = static_cast<uint32_t>(number(*p, where + ".port_id", 0xFFFFFF));
+    if (auto *p = member(j, "port_state"))
+        f.port_state = text(*p, where + ".port_state");
+    if (auto *p = member(j, "link_state"))
+        f.link_state = text(*p, where + ".link_state");
+    if (auto *p = member(j, "speed"))
+        f.speed = text(*p, where + ".speed");
+    if (auto *p = member(j, "supported_speeds"))
+        f.supported_speeds = text(*p, where + ".supported_speeds");
+    if (auto *p = member(j, "max_npiv_vports"))
+        f.max_npiv_vports = static_cast<unsigned>(number(*p, where + ".max_npiv_vports", 65535));
+    if (auto *p = member(j, "nvram"))
+        f.nvram = blob(*p, where + ".nvram", base_dir);
+    if (auto *p = member(j, "vpd"))
+        f.vpd = blob(*p, where + ".vpd", base_dir);
+    if (auto *a = member(j, "scsi_host"))
+        f.scsi_host = attrs(*a, where + ".scsi_host");
+    if (auto *a = member(j, "fc_host"))
+        f.fc_host = attrs(*a, where + ".fc_host");
+    if (auto *a = member(j, "host_attrs"))
+        f.host_attrs = attrs(*a, where + ".host_attrs");
+    if (auto *a = member(j, "pci_attrs"))
+        f.pci_attrs = attrs(*a, where + ".pci_attrs");
+    if (auto *v = member(j, "vports")) {
+        if (!v->is_array())
+            fail(where + ".vports", "expected an array");
+        for (size_t i = 0; i < v->size(); ++i)
+            f.vports.push_back(parse_vport((*v)[i], where + ".vports[" + std::to_string(i) + "]"));
+    }
+    return f;
+}
+
+FlashSpec parse_flash(const json &j, const std::string &where, const std::string &base_dir)
+{
+    if (!j.is_object())
+        fail(where, "expected an object");
+    check_keys(j, where, {"size", "sector_size", "fill", "hex", "file", "offset", "regions"});
+    FlashSpec f;
+    if (auto *p = member(j, "size"))
+        f.size = static_cast<uint32_t>(number(*p, where + ".size", kMaxBlob));
+    if (f.size == 0)
+        fail(where, "flash size 0");
+    if (auto *p = member(j, "sector_size"))
+        f.sector_size = static_cast<uint32_t>(number(*p, where + ".sector_size", f.size));
+    if (f.sector_size == 0 || f.size % f.sector_size != 0)
+        fail(where, "the sector size must divide the flash size");
+    if (auto *p = member(j, "fill"))
+        f.fill = static_cast<uint8_t>(number(*p, where + ".fill", 0xFF));
+    if (member(j, "hex") || member(j, "file")) {
+        json contents = json::object();
+        for (const char *k : {"hex", "file", "offset"})
+            if (member(j, k))
+                contents[k] = j[k];
+        contents["fill"] = f.fill;
+        f.contents = blob(contents, where, base_dir);
+        if (f.contents.size() > f.size)
+            fail(where, "contents run past the flash size");
+    }
+    if (auto *r = member(j, "regions")) {
+        if (!r->is_array())
+            fail(where + ".regions", "expected an array");
+        for (size_t i = 0; i < r->size(); ++i) {
+            std::string w = where + ".regions[" + std::to_string(i) + "]";
+            const json &e = (*r)[i];
+            if (!e.is_object() || !member(e, "code") || !member(e, "start") || !member(e, "size"))
+                fail(w, "a region needs \"code\", \"start\" and \"size\"");
+            check_keys(e, w, {"code", "start", "size"});
+            FlashRegion reg;
+            reg.code = static_cast<uint32_t>(number(e["code"], w + ".code", 0xFFFFFFFF));
+            reg.start = static_cast<uint32_t>(number(e["start"], w + ".start", f.size));
+            reg.size = static_cast<uint32_t>(number(e["size"], w + ".size", f.size));
+            if (reg.size > f.size - reg.start)
+                fail(w, "region runs past the flash");
+            f.regions.push_back(reg);
+        }
+    }
+    return f;
+}
+
+Adapter parse_adapter(const json &j, const std::string &where, const std::string &base_dir)
+{
+    if (!j.is_object())
+        fail(where, "expected an object");
+    check_keys(j, where, {"serial_num", "model_name", "model_desc", "driver", "driver_version",
+                          "transport", "vendor_id", "device_id", "subsystem_vendor_id",
+                          "subsystem_device_id", "optrom_start_size", "flash", "nvram", "vpd",
+                          "firmware", "scsi_host", "fc_host", "host_attrs", "pci_attrs",
+                          "functions"});
+    Adapter a;
+    if (auto *p = member(j, "serial_num"))
+        a.serial_num = text(*p, where + ".serial_num");
+    if (auto *p = member(j, "model_name"))
+        a.model_name = text(*p, where + ".model_name");
+    if (auto *p = member(j, "model_desc"))
+        a.model_desc = text(*p, where + ".model_desc");
+    if (auto *p = member(j, "driver"))
+        a.driver = text(*p, where + ".driver");
+    if (a.driver.empty() || a.driver.find('/') != std::string::npos || a.driver.size() > 32)
+        fail(where + ".driver", "bad driver name \"" + a.driver + "\"");
+    if (auto *p = member(j, "driver_version"))
+        a.driver_version = text(*p, where + ".driver_version");
+    if (auto *p = member(j, "transport")) {
+        auto t = transport_from_name(text(*p, where + ".transport"));
+        if (!t)
+            fail(where + ".transport", "unknown transport \"" + p->get<std::string>() + "\"");
+        a.transport = *t;
+    }
+    if (auto *p = member(j, "vendor_id"))
+        a.vendor_id = static_cast<uint16_t>(number(*p, where + ".vendor_id", 0xFFFF));
+    if (auto *p = member(j, "device_id"))
+        a.device_id = static_cast<uint16_t>(number(*p, where + ".device_id", 0xFFFF));
+    if (auto *p = member(j, "subsystem_vendor_id"))
+        a.subsystem_vendor_id = static_cast<uint16_t>(number(*p, where + ".subsystem_vendor_id", 0xFFFF));
+    if (auto *p = member(j, "subsystem_device_id"))
+        a.subsystem_device_id = static_cast<uint16_t>(number(*p, where + ".subsystem_device_id", 0xFFFF));
+    if (auto *p = member(j, "optrom_start_size"))
+        a.optrom_start_size = boolean(*p, where + ".optrom_start_size");
+    if (auto *p = member(j, "flash"))
+        a.flash = parse_flash(*p, where + ".flash", base_dir);
+    if (auto *p = member(j, "nvram"))
+        a.nvram = blob(*p, where + ".nvram", base_dir);
+    if (auto *p = member(j, "vpd"))
+        a.vpd = blob(*p, where + ".vpd", base_dir);
+    if (auto *p = member(j, "firmware"))
+        a.firmware = attrs(*p, where + ".firmware");
+    if (auto *p = member(j, "scsi_host"))
+        a.scsi_host = attrs(*p, where + ".scsi_host");
+    if (auto *p = member(j, "fc_host"))
+        a.fc_host = attrs(*p, where + ".fc_host");
+    if (auto *p = member(j, "host_attrs"))
+        a.host_attrs = attrs(*p, where + ".host_attrs");
+    if (auto *p = member(j, "pci_attrs"))
+        a.pci_attrs = attrs(*p, where + ".pci_attrs");
+    const json *fns = member(j, "functions");
+    if (!fns || !fns->is_array() || fns->empty())
+        fail(where, "an adapter needs a non-empty \"functions\" array");
+    for (size_t i = 0; i < fns->size(); ++i)
+        a.functions.push_back(
+            parse_function((*fns)[i], where + ".functions[" + std::to_string(i) + "]", base_dir));
+    return a;
+}
+
+void validate(const Fleet &f)
+{
+    std::set<std::string> pcis;
+    std::set<int> hosts;
+    for (const auto &a : f.adapters)
+        for (const auto &fn : a.functions) {
+            if (!pcis.insert(fn.pci.text()).second)
+                fail("adapters", "PCI location " + fn.pci.text() + " given twice");
+            if (fn.host >= 0 && !hosts.insert(fn.host).second)
+                fail("adapters", "host " + std::to_string(fn.host) + " given twice");
+            for (const auto &v : fn.vports)
+                if (v.host >= 0 && !hosts.insert(v.host).second)
+                    fail("adapters", "host " + std::to_string(v.host) + " given twice");
+        }
+}
+
+} // namespace
+
+std::string PciLocation::text() const
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04x:%02x:%02x.%x", domain, bus, device, function);
+    return buf;
+}
+
+PciLocation PciLocation::parse(const std::string &t)
+{
+    // Strictly dddd:bb:dd.f, hexadecimal, as the PCI bus names its devices.
+    auto bad = [&]() -> PciLocation {
+        throw std::invalid_argument("bad PCI location \"" + t + "\" (want dddd:bb:dd.f)");
+    };
+    if (t.size() != 12 || t[4] != ':' || t[7] != ':' || t[10] != '.')
+        return bad();
+    auto hex = [&](size_t pos, size_t len) {
+        unsigned v = 0;
+        for (size_t i = pos; i < pos + len; ++i) {
+            int c = static_cast<unsigned char>(t[i]);
+            if (!std::isxdigit(c))
+                bad();
+            v = v * 16 + (std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10);
+        }
+        return v;
+    };
+    PciLocation p;
+    p.domain = static_cast<uint16_t>(hex(0, 4));
+    p.bus = static_cast<uint8_t>(hex(5, 2));
+    unsigned dev = hex(8, 2), fn = hex(11, 1);
+    if (dev > 0x1F || fn > 7)
+        return bad();
+    p.device = static_cast<uint8_t>(dev);
+    p.function = static_cast<uint8_t>(fn);
+    return p;
+}
+
+Fleet Fleet::from_json(const std::string &text_in, const std::string &base_dir)
+{
+    json j;
+    try {
+        j = json::parse(text_in);
+    } catch (const json::parse_error &e) {
+        fail("file", e.what());
+    }
+    if (!j.is_object())
+        fail("file", "expected an object");
+    check_keys(j, "file", {"adapters"});
+    const json *list = member(j, "adapters");
+    if (!list || !list->is_array())
+        fail("file", "expected an \"adapters\" array");
+    Fleet f;
+    for (size_t i = 0; i < list->size(); ++i)
+        f.adapters.push_back(parse_adapter((*list)[i], "adapters[" + std::to_string(i) + "]", base_dir));
+    validate(f);
+    return f;
+}
+
+Fleet Fleet::from_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        fail(path, "cannot read");
+    std::string body{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto slash = path.find_last_of('/');
+    return from_json(body, slash == std::string::npos ? "." : path.substr(0, slash));
+}
+
+const char *transport_name(Transport t)
+{
+    switch (t) {
+    case Transport::ioctl_new: return "ioctl-new";
+    case Transport::ioctl_old: return "ioctl-old";
+    case Transport::sysfs_bsg: return "sysfs-bsg";
+    case Transport::sysfs: return "sysfs";
+    case Transport::netlink: return "netlink";
+    }
+    return "?";
+}
+
+std::optional<Transport> transport_from_name(const std::string &name)
+{
+    for (Transport t : {Transport::ioctl_new, Transport::ioctl_old, Transport::sysfs_bsg,
+                        Transport::sysfs, Transport::netlink})
+        if (name == transport_name(t))
+            return t;
+    return std::nullopt;
+}
+
+Wwn parse_wwn(const std::string &t)
+{
+    std::string digits;
+    size_t i = 0;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+        i = 2;
+    bool colons = t.find(':') != std::string::npos;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (colons && c == ':')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw std::invalid_argument("bad WWN \"" + t + "\"");
+        digits += c;
+    }
+    if (digits.size() != 16 || (colons && t.size() != 23))
+        throw std::invalid_argument("bad WWN \"" + t + "\" (want 8 bytes)");
+    Wwn w{};
+    for (size_t b = 0; b < 8; ++b)
+        w[b] = static_cast<uint8_t>(std::stoul(digits.substr(2 * b, 2), nullptr, 16));
+    return w;
+}
+
+std::string wwn_hex(const Wwn &w)
+{
+    std::string s = "0x";
+    char buf[3];
+    for (uint8_t b : w) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace dvsim

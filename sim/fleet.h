@@ -1,0 +1,153 @@
+// The adapters a simulator plays, read from a fleet file or built in C++.
+//
+// Fleet file (JSON). Numbers may be JSON numbers or texts ("0x1000", "4096").
+// Byte blobs (flash contents, "nvram", "vpd") are either a hex text
+// ("0a0b0c", blanks and colons ignored) or an object
+//   { "size": n, "fill": byte, "hex": "...", "file": "path", "offset": n }
+// meaning n bytes of `fill` (default 0xff) with the hex bytes or the file's
+// bytes placed at `offset` (default 0); without "size" the blob is as long as
+// what is placed. A relative "file" is taken from the fleet file's folder.
+//
+// {
+//   "adapters": [ {
+//     "serial_num": "DV10000001",       // scsi_host serial_num of every function
+//     "model_name": "DV2742",            // scsi_host model_name
+//     "model_desc": "Dual port 16 Gbit FC adapter",
+//     "driver": "dvfcdrv",               // PCI driver the functions are bound to
+//     "driver_version": "10.02.09.100-k",
+//     "transport": "sysfs-bsg",          // ioctl-new | ioctl-old | sysfs-bsg | sysfs | netlink
+//     "vendor_id": "0xc3d5", "device_id": "0x7101",
+//     "subsystem_vendor_id": "0xc3d5", "subsystem_device_id": "0x0201",
+//     "optrom_start_size": true,         // the driver takes "1:start:size" commands and so
+//                                        // refuses the probe "4" on optrom_ctl
+//     "flash": { "size": "0x200000", "sector_size": "0x1000", "fill": "0xff",
+//                "hex": "...", "file": "...", "offset": 0,
+//                "regions": [ { "code": "0x01", "start": "0x0", "size": "0x20000" } ] },
+//     "nvram": <blob>, "vpd": <blob>,    // defaults for functions that give none
+//     "firmware": { "fw_version": "9.08.02", "mpi_version": "1.2.3", ... },
+//                                        // running versions: scsi_host text attributes
+//     "scsi_host": { "name": "text" }, "fc_host": { ... },   // extra attributes of every
+//     "host_attrs": { ... }, "pci_attrs": { ... },            // host / PCI function
+//     "functions": [ {
+//       "pci": "0000:03:00.0",           // domain:bus:device.function
+//       "host": 5,                       // SCSI host number (default: next free)
+//       "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01",
+//       "port_id": "0x010200", "port_state": "Online", "link_state": "Link Up - F_Port",
+//       "speed": "16 Gbit", "supported_speeds": "4 Gbit, 8 Gbit, 16 Gbit",
+//       "max_npiv_vports": 254,
+//       "nvram": <blob>, "vpd": <blob>,
+//       "scsi_host": {...}, "fc_host": {...}, "host_attrs": {...}, "pci_attrs": {...},
+//       "vports": [ { "wwnn": "...", "wwpn": "...", "host": 7, "port_id": "0x010201",
+//                     "vport_id": "0x10",     // optional scsi_host vport_id text
+//                     "scsi_host": {...}, "fc_host": {...} } ]
+//     } ]
+//   } ]
+// }
+//
+// Extra attributes: "scsi_host" and "fc_host" land in the class directories of
+// the host, "host_attrs" in the SCSI host's directory below the PCI device
+// (where the driver's binary attributes live), "pci_attrs" in the PCI
+// device's directory. Function-level ones win over adapter-level ones.
+// A name may hold "/" ("statistics/tx_frames"); each value is written as text
+// with a newline added. They may override the generated attributes.
+//
+// The functions of one adapter share its flash and its serial number, as the
+// ports of one board do.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/flash.h"
+
+namespace dvsim {
+
+enum class Transport { ioctl_new, ioctl_old, sysfs_bsg, sysfs, netlink };
+
+using Wwn = std::array<uint8_t, 8>;
+using Attrs = std::map<std::string, std::string>;
+
+struct PciLocation {
+    uint16_t domain = 0;
+    uint8_t bus = 0;
+    uint8_t device = 0;
+    uint8_t function = 0;
+    std::string text() const; // "0000:03:00.0"
+    static PciLocation parse(const std::string &text); // throws std::runtime_error
+    bool operator==(const PciLocation &) const = default;
+};
+
+struct VPort {
+    Wwn wwnn{};
+    Wwn wwpn{};
+    int host = -1;
+    uint32_t port_id = 0;
+    std::optional<std::string> vport_id;
+    Attrs scsi_host;
+    Attrs fc_host;
+};
+
+struct Function {
+    PciLocation pci;
+    int host = -1;
+    Wwn wwnn{};
+    Wwn wwpn{};
+    uint32_t port_id = 0x010200;
+    std::string port_state = "Online";
+    std::string link_state = "Link Up - F_Port";
+    std::string speed = "16 Gbit";
+    std::string supported_speeds = "4 Gbit, 8 Gbit, 16 Gbit";
+    unsigned max_npiv_vports = 254;
+    std::optional<std::vector<uint8_t>> nvram;
+    std::optional<std::vector<uint8_t>> vpd;
+    Attrs scsi_host, fc_host, host_attrs, pci_attrs;
+    std::vector<VPort> vports;
+};
+
+struct FlashSpec {
+    uint32_t size = 0x100000;
+    uint32_t sector_size = 0x1000;
+    uint8_t fill = 0xFF;
+    std::vector<uint8_t> contents; // placed at offset 0
+    std::vector<FlashRegion> regions;
+};
+
+struct Adapter {
+    std::string serial_num = "DV00000000";
+    std::string model_name = "DV2700";
+    std::string model_desc = "Simulated FC adapter";
+    std::string driver = "dvfcdrv";
+    std::string driver_version = "10.02.09.100-k";
+    Transport transport = Transport::sysfs_bsg;
+    uint16_t vendor_id = 0xC3D5;
+    uint16_t device_id = 0x7101;
+    uint16_t subsystem_vendor_id = 0xC3D5;
+    uint16_t subsystem_device_id = 0x0201;
+    bool optrom_start_size = true;
+    FlashSpec flash;
+    std::optional<std::vector<uint8_t>> nvram;
+    std::optional<std::vector<uint8_t>> vpd;
+    Attrs firmware{{"fw_version", "9.08.02"}};
+    Attrs scsi_host, fc_host, host_attrs, pci_attrs;
+    std::vector<Function> functions;
+};
+
+struct Fleet {
+    std::vector<Adapter> adapters;
+
+    // Both throw std::runtime_error naming what is wrong.
+    static Fleet from_json(const std::string &text, const std::string &base_dir = ".");
+    static Fleet from_file(const std::string &path);
+};
+
+const char *transport_name(Transport t);
+std::optional<Transport> transport_from_name(const std::string &name);
+// "20:00:00:0e:1e:00:00:01", "2000000e1e000001" or "0x2000000e1e000001".
+Wwn parse_wwn(const std::string &text);
+std::string wwn_hex(const Wwn &w); // "0x2000000e1e000001", as the FC transport prints it
+
+} // namespace dvsim

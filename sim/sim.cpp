@@ -1,0 +1,1190 @@
+#include "sim/sim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <sched.h>
+#include <set>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sim/attrs.h"
+#include "sim/tree.h"
+
+namespace dvsim {
+
+namespace {
+
+// Fixed paths of the real system that the simulator moves under its root.
+const char *const kMappedTops[] = {"/dev", "/proc", "/tmp", "/usr/lib", "/etc",
+                                   "/sbin", "/opt", "/var", "/sys"};
+
+// mknod's marker: a regular file with the sticky bit and this text.
+constexpr char kNodeMagic[] = "dvsim-node";
+
+// How long a sleep on a thread other than the owner waits in real time at
+// most before it gives up on the clock.
+constexpr auto kBackgroundTick = std::chrono::milliseconds(2);
+
+constexpr unsigned kFirstDynamicMajor = 245;
+
+struct SharedPage {
+    std::atomic<int64_t> now_us;
+};
+
+struct FdEntry {
+    std::shared_ptr<OpenFile> file;
+    std::shared_ptr<NodeHandler> handler;
+    dev_t st_dev = 0;
+    ino_t st_ino = 0;
+};
+
+class DefaultNode : public NodeHandler {};
+
+bool under(const std::string &path, const std::string &top)
+{
+    return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
+           (path.size() == top.size() || path[top.size()] == '/');
+}
+
+std::optional<dev_t> read_marker(const std::string &path, const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode) || !(st.st_mode & S_ISVTX) || st.st_size > 64)
+        return std::nullopt;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char buf[65] = {};
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return std::nullopt;
+    char kind = 0;
+    unsigned maj = 0, min = 0;
+    char magic[16] = {};
+    if (std::sscanf(buf, "%15s %c %u %u", magic, &kind, &maj, &min) != 4 ||
+        std::strcmp(magic, kNodeMagic) != 0 || (kind != 'c' && kind != 'b'))
+        return std::nullopt;
+    return makedev(maj, min);
+}
+
+void patch_node_stat(struct stat *st, dev_t dev)
+{
+    st->st_mode = S_IFCHR | (st->st_mode & 0777);
+    st->st_rdev = dev;
+    st->st_size = 0;
+}
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::remove(path);
+    return 0;
+}
+
+void remove_all_semaphores()
+{
+    struct seminfo info {};
+    int top = ::semctl(0, 0, SEM_INFO, reinterpret_cast<struct semid_ds *>(&info));
+    for (int i = 0; i <= top; ++i) {
+        struct semid_ds ds {};
+        int id = ::semctl(i, 0, SEM_STAT, &ds);
+        if (id >= 0)
+            ::semctl(id, 0, IPC_RMID);
+    }
+}
+
+Sim *g_sim = nullptr;
+Sim::State *g_state = nullptr;
+
+} // namespace
+
+struct Sim::State {
+    Fleet fleet;
+    std::string root, sys, systree, private_dir;
+    std::vector<Host> hosts;
+    pid_t owner_pid = 0;
+    std::thread::id owner_thread;
+    std::optional<std::string> saved_sysfs_path;
+    bool mounted = false;
+
+    SharedPage *page = nullptr;
+    dv_os_calls table{};
+    Faults faults;
+
+    // Everything below is guarded by mu.
+    mutable std::mutex mu;
+    std::unique_ptr<std::condition_variable> clock_cv = std::make_unique<std::condition_variable>();
+    std::vector<double> sleeps;
+    std::map<std::string, std::optional<std::string>> env;
+    struct utsname uts {};
+    bool uname_set = false;
+    uid_t uid = 0, euid = 0;
+    std::map<std::string, CommandFn> commands;
+    std::vector<std::string> command_log;
+    std::map<FILE *, int> popen_status;
+    std::map<std::string, dev_t> chrdevs; // name -> device number, listed in /proc/devices
+    unsigned next_major = kFirstDynamicMajor;
+    std::map<dev_t, std::shared_ptr<NodeHandler>> devices;
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<NodeHandler>> attrs;
+    std::map<std::pair<int, int>, std::shared_ptr<NodeHandler>> sockets;
+    std::vector<MknodCall> mknods;
+    std::map<int, FdEntry> fds;
+
+    // Per PCI function; the functions of one adapter share a flash.
+    std::map<std::string, std::shared_ptr<FlashModel>> flashes;
+    std::vector<std::shared_ptr<FlashModel>> flash_models; // each once
+    std::map<std::string, std::shared_ptr<Optrom>> optroms;
+    std::map<std::string, std::shared_ptr<BytesAttr>> nvrams, vpds;
+    std::map<std::string, std::shared_ptr<ResetAttr>> resets;
+    std::map<int, std::shared_ptr<BeaconAttr>> beacons;
+
+    std::string map(const std::string &path) const
+    {
+        if (path.empty() || path[0] != '/' || under(path, root))
+            return path;
+        for (const char *top : kMappedTops)
+            if (under(path, top))
+                return root + path;
+        return path;
+    }
+
+    void write_proc_devices_locked()
+    {
+        std::map<unsigned, std::string> lines = {
+            {1, "mem"}, {4, "tty"}, {5, "/dev/tty"}, {7, "vcs"}, {10, "misc"}, {13, "input"},
+            {21, "sg"}, {29, "fb"}, {128, "ptm"}, {136, "pts"}, {180, "usb"}, {kBsgMajor, "bsg"}};
+        for (const auto &[name, dev] : chrdevs)
+            lines[major(dev)] = name;
+        std::string text = "Character devices:\n";
+        char buf[64];
+        for (const auto &[maj, name] : lines) {
+            std::snprintf(buf, sizeof buf, "%3u ", maj);
+            text += buf + name + "\n";
+        }
+        text += "\nBlock devices:\n  8 sd\n 65 sd\n253 device-mapper\n";
+        tree::write_file(root + "/proc/devices", text, 0444);
+    }
+
+    void make_marker(const std::string &mapped, mode_t mode, dev_t dev)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %c %u %u\n", kNodeMagic, S_ISBLK(mode) ? 'b' : 'c',
+                      major(dev), minor(dev));
+        tree::write_file(mapped, text, (mode & 0777) | S_ISVTX);
+    }
+
+    std::optional<FdEntry> entry(int fd)
+    {
+        std::lock_guard lk(mu);
+        auto it = fds.find(fd);
+        if (it == fds.end())
+            return std::nullopt;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != it->second.st_dev || st.st_ino != it->second.st_ino) {
+            fds.erase(it); // closed behind the seam's back and reused
+            return std::nullopt;
+        }
+        return it->second;
+    }
+
+    void sleep_us(int64_t us)
+    {
+        if (us <= 0)
+            return;
+        if (std::this_thread::get_id() == owner_thread) {
+            page->now_us.fetch_add(us);
+            {
+                std::lock_guard lk(mu);
+                sleeps.push_back(static_cast<double>(us) / 1e6);
+            }
+            clock_cv->notify_all();
+            return;
+        }
+        int64_t end = page->now_us.load() + us;
+        std::unique_lock lk(mu);
+        clock_cv->wait_for(lk, kBackgroundTick, [&] { return page->now_us.load() >= end; });
+    }
+};
+
+// ---- The seam's calls while a Sim is in force
+
+namespace {
+
+Sim::State &st() { return *g_state; }
+
+int fail(int e)
+{
+    errno = e;
+    return -1;
+}
+
+// A fault asked by the seam itself, as an errno (0: go on).
+int seam_fault(const std::string &call)
+{
+    return g_sim->fault(call).as_errno();
+}
+
+int register_fd(Sim::State &s, int fd, std::shared_ptr<OpenFile> of, std::shared_ptr<NodeHandler> h)
+{
+    struct stat fst {};
+    if (::fstat(fd, &fst) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(e);
+    }
+    of->fd = fd;
+    if (int r = h->open(*of); r != 0) {
+        ::close(fd);
+        return fail(r < 0 ? -r : r);
+    }
+    std::lock_guard lk(s.mu);
+    s.fds[fd] = FdEntry{std::move(of), std::move(h), fst.st_dev, fst.st_ino};
+    return fd;
+}
+
+int sim_open(const char *path, int flags, mode_t mode)
+{
+    auto &s = st();
+    if (!path)
+        return fail(EFAULT);
+    if (int e = seam_fault(std::string("open:") + path))
+        return fail(e);
+    std::string mapped = s.map(path);
+    struct stat sb {};
+    if (::stat(mapped.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+        std::shared_ptr<NodeHandler> h;
+        dev_t dev = 0;
+        if (auto node = read_marker(mapped, sb)) {
+            dev = *node;
+            std::lock_guard lk(s.mu);
+            auto it = s.devices.find(dev);
+            if (it == s.devices.end())
+                return fail(ENXIO);
+            h = it->second;
+        } else {
+            std::lock_guard lk(s.mu);
+            auto it = s.attrs.find({sb.st_dev, sb.st_ino});
+            if (it != s.attrs.end())
+                h = it->second;
+        }
+        if (h) {
+            if ((flags & O_CREAT) && (flags & O_EXCL))
+                return fail(EEXIST);
+            int fd = ::open(mapped.c_str(), O_RDWR | (flags & O_CLOEXEC));
+            if (fd < 0)
+                return -1;
+            auto of = std::make_shared<OpenFile>();
+            of->path = mapped;
+            of->flags = flags;
+            of->dev = dev;
+            return register_fd(s, fd, std::move(of), std::move(h));
+        }
+    }
+    int fd = ::open(mapped.c_str(), flags, mode);
+    if (fd >= 0) {
+        std::lock_guard lk(s.mu);
+        s.fds.erase(fd);
+    }
+    return fd;
+}
+
+int sim_close(int fd)
+{
+    auto &s = st();
+    if (auto e = s.entry(fd)) {
+        e->handler->close(*e->file);
+        std::lock_guard lk(s.mu);
+        s.fds.erase(fd);
+    }
+    return ::close(fd);
+}
+
+ssize_t sim_read(int fd, void *buf, size_t n)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::read(fd, buf, n);
+    if ((e->file->flags & O_ACCMODE) == O_WRONLY)
+        return fail(EBADF);
+    ssize_t r = e->handler->read(*e->file, {static_cast<uint8_t *>(buf), n});
+    if (r < 0)
+        return fail(static_cast<int>(-r));
+    e->file->offset += r;
+    return r;
+}
+
+ssize_t sim_write(int fd, const void *buf, size_t n)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::write(fd, buf, n);
+    if ((e->file->flags & O_ACCMODE) == O_RDONLY)
+        return fail(EBADF);
+    ssize_t r = e->handler->write(*e->file, {static_cast<const uint8_t *>(buf), n});
+    if (r < 0)
+        return fail(static_cast<int>(-r));
+    e->file->offset += r;
+    return r;
+}
+
+off_t sim_lseek(int fd, off_t off, int whence)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::lseek(fd, off, whence);
+    off_t base;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = e->file->offset; break;
+    case SEEK_END: base = e->handler->size(*e->file); break;
+    default: return fail(EINVAL);
+    }
+    if ((off > 0 && base > std::numeric_limits<off_t>::max() - off) || base + off < 0)
+        return fail(EINVAL);
+    e->file->offset = base + off;
+    return e->file->offset;
+}
+
+int stat_common(const char *path, struct stat *out, bool follow)
+{
+    if (!path || !out)
+        return fail(EFAULT);
+    std::string mapped = st().map(path);
+    int r = follow ? ::stat(mapped.c_str(), out) : ::lstat(mapped.c_str(), out);
+    if (r == 0)
+        if (auto node = read_marker(mapped, *out))
+            patch_node_stat(out, *node);
+    return r;
+}
+
+int sim_stat(const char *path, struct stat *out) { return stat_common(path, out, true); }
+int sim_lstat(const char *path, struct stat *out) { return stat_common(path, out, false); }
+
+int sim_fstat(int fd, struct stat *out)
+{
+    auto e = st().entry(fd);
+    int r = ::fstat(fd, out);
+    if (r == 0 && e && e->file->dev)
+        patch_node_stat(out, e->file->dev);
+    return r;
+}
+
+ssize_t sim_readlink(const char *path, char *buf, size_t n)
+{
+    if (!path)
+        return fail(EFAULT);
+    return ::readlink(st().map(path).c_str(), buf, n);
+}
+
+int sim_mkdir(const char *path, mode_t mode)
+{
+    if (!path)
+        return fail(EFAULT);
+    return ::mkdir(st().map(path).c_str(), mode);
+}
+
+int sim_mknod(const char *path, mode_t mode, dev_t dev)
+{
+    auto &s = st();
+    if (!path)
+        return fail(EFAULT);
+    int result = 0;
+    if (int e = seam_fault(std::string("mknod:") + path)) {
+        result = e;
+    } else {
+        std::string mapped = s.map(path);
+        if (S_ISCHR(mode) || S_ISBLK(mode)) {
+            struct stat sb {};
+            if (::lstat(mapped.c_str(), &sb) == 0) {
+                result = EEXIST;
+            } else {
+                try {
+                    s.make_marker(mapped, mode, dev);
+                } catch (const std::exception &) {
+                    result = errno ? errno : EIO;
+                }
+            }
+        } else if (::mknod(mapped.c_str(), mode, dev) != 0) {
+            result = errno;
+        }
+    }
+    {
+        std::lock_guard lk(s.mu);
+        s.mknods.push_back({path, mode, dev, result});
+    }
+    return result ? fail(result) : 0;
+}
+
+int sim_unlink(const char *path)
+{
+    if (!path)
+        return fail(EFAULT);
+    return ::unlink(st().map(path).c_str());
+}
+
+int sim_rename(const char *from, const char *to)
+{
+    if (!from || !to)
+        return fail(EFAULT);
+    return ::rename(st().map(from).c_str(), st().map(to).c_str());
+}
+
+int sim_ioctl(int fd, unsigned long req, void *arg)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::ioctl(fd, req, arg);
+    int r = e->handler->ioctl(*e->file, req, arg);
+    return r < 0 ? fail(-r) : r;
+}
+
+int sim_socket(int domain, int type, int protocol)
+{
+    auto &s = st();
+    std::shared_ptr<NodeHandler> h;
+    {
+        std::lock_guard lk(s.mu);
+        auto it = s.sockets.find({domain, protocol});
+        if (it != s.sockets.end())
+            h = it->second;
+    }
+    if (!h)
+        return fail(EPROTONOSUPPORT);
+    int fd = ::memfd_create("dvsim-socket", (type & SOCK_CLOEXEC) ? MFD_CLOEXEC : 0);
+    if (fd < 0)
+        return -1;
+    auto of = std::make_shared<OpenFile>();
+    of->flags = O_RDWR;
+    of->domain = domain;
+    of->type = type;
+    of->protocol = protocol;
+    return register_fd(s, fd, std::move(of), std::move(h));
+}
+
+int sim_bind(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::bind(fd, addr, len);
+    int r = e->handler->bind(*e->file, addr, len);
+    return r < 0 ? fail(-r) : r;
+}
+
+int sim_setsockopt(int fd, int level, int name, const void *val, socklen_t len)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::setsockopt(fd, level, name, val, len);
+    int r = e->handler->setsockopt(*e->file, level, name, val, len);
+    return r < 0 ? fail(-r) : r;
+}
+
+ssize_t sim_sendmsg(int fd, const struct msghdr *msg, int flags)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::sendmsg(fd, msg, flags);
+    ssize_t r = e->handler->sendmsg(*e->file, msg, flags);
+    return r < 0 ? fail(static_cast<int>(-r)) : r;
+}
+
+ssize_t sim_recvmsg(int fd, struct msghdr *msg, int flags)
+{
+    auto e = st().entry(fd);
+    if (!e)
+        return ::recvmsg(fd, msg, flags);
+    ssize_t r = e->handler->recvmsg(*e->file, msg, flags);
+    return r < 0 ? fail(static_cast<int>(-r)) : r;
+}
+
+int sim_semctl(int id, int num, int cmd, int arg) { return ::semctl(id, num, cmd, arg); }
+
+CommandResult run_command(const char *cmd)
+{
+    auto &s = st();
+    std::string line = cmd ? cmd : "";
+    CommandFn fn;
+    {
+        std::lock_guard lk(s.mu);
+        s.command_log.push_back(line);
+        size_t best = 0;
+        for (const auto &[prefix, f] : s.commands)
+            if (line.compare(0, prefix.size(), prefix) == 0 && prefix.size() >= best) {
+                best = prefix.size();
+                fn = f;
+            }
+    }
+    if (!fn)
+        return {"", 127};
+    return fn(line);
+}
+
+FILE *sim_popen(const char *cmd, const char *mode)
+{
+    if (!cmd || !mode || (mode[0] != 'r' && mode[0] != 'w')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    CommandResult res = run_command(cmd);
+    int fd = ::memfd_create("dvsim-popen", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    if (mode[0] == 'r') {
+        size_t done = 0;
+        while (done < res.output.size()) {
+            ssize_t n = ::write(fd, res.output.data() + done, res.output.size() - done);
+            if (n <= 0) {
+                ::close(fd);
+                return nullptr;
+            }
+            done += static_cast<size_t>(n);
+        }
+        ::lseek(fd, 0, SEEK_SET);
+    }
+    FILE *fp = ::fdopen(fd, mode[0] == 'r' ? "r" : "w");
+    if (!fp) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::lock_guard lk(st().mu);
+    st().popen_status[fp] = res.status;
+    return fp;
+}
+
+int sim_pclose(FILE *fp)
+{
+    auto &s = st();
+    int status;
+    {
+        std::lock_guard lk(s.mu);
+        auto it = s.popen_status.find(fp);
+        if (it == s.popen_status.end())
+            return fail(ECHILD);
+        status = it->second;
+        s.popen_status.erase(it);
+    }
+    ::fclose(fp);
+    return (status & 0xFF) << 8;
+}
+
+int sim_system(const char *cmd)
+{
+    if (!cmd)
+        return 1; // a "shell" is there
+    return (run_command(cmd).status & 0xFF) << 8;
+}
+
+int sim_uname(struct utsname *u)
+{
+    if (!u)
+        return fail(EFAULT);
+    if (int e = seam_fault("uname"))
+        return fail(e);
+    std::lock_guard lk(st().mu);
+    *u = st().uts;
+    return 0;
+}
+
+uid_t sim_getuid()
+{
+    std::lock_guard lk(st().mu);
+    return st().uid;
+}
+
+uid_t sim_geteuid()
+{
+    std::lock_guard lk(st().mu);
+    return st().euid;
+}
+
+time_t sim_time(time_t *t)
+{
+    time_t now = static_cast<time_t>(st().page->now_us.load() / 1000000);
+    if (t)
+        *t = now;
+    return now;
+}
+
+struct tm *sim_localtime_r(const time_t *t, struct tm *out)
+{
+    return ::gmtime_r(t, out);
+}
+
+unsigned sim_sleep(unsigned seconds)
+{
+    st().sleep_us(static_cast<int64_t>(seconds) * 1000000);
+    return 0;
+}
+
+int sim_usleep(unsigned usec)
+{
+    st().sleep_us(usec);
+    return 0;
+}
+
+char *sim_getenv(const char *name)
+{
+    if (!name)
+        return nullptr;
+    {
+        std::lock_guard lk(st().mu);
+        auto it = st().env.find(name);
+        if (it != st().env.end())
+            return it->second ? it->second->data() : nullptr;
+    }
+    return ::getenv(name);
+}
+
+void set_uname_fields(struct utsname &u, const char *sys, const char *release, const char *version)
+{
+    std::memset(&u, 0, sizeof u);
+    std::snprintf(u.sysname, sizeof u.sysname, "%s", sys);
+    std::snprintf(u.nodename, sizeof u.nodename, "%s", "dvsim-host");
+    std::snprintf(u.release, sizeof u.release, "%s", release);
+    std::snprintf(u.version, sizeof u.version, "%s", version);
+    std::snprintf(u.machine, sizeof u.machine, "%s", "x86_64");
+}
+
+// One set of namespaces for the whole process: made by the first Sim.
+void enter_namespaces()
+{
+    static bool done = false;
+    if (done)
+        return;
+    if (::unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0)
+        throw std::runtime_error(std::string("dvsim: cannot enter private mount and IPC namespaces "
+                                             "(the simulator needs root and a single-threaded "
+                                             "process): ") + std::strerror(errno));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        throw std::runtime_error(std::string("dvsim: cannot make mounts private: ") +
+                                 std::strerror(errno));
+    done = true;
+}
+
+// Locks that another thread may hold at fork time are taken around the fork,
+// so the child does not inherit a held lock.
+void atfork_prepare()
+{
+    if (!g_state)
+        return;
+    g_state->mu.lock();
+    g_state->faults.mutex().lock();
+    for (auto &f : g_state->flash_models)
+        f->mutex().lock();
+}
+
+void atfork_parent()
+{
+    if (!g_state)
+        return;
+    for (auto it = g_state->flash_models.rbegin(); it != g_state->flash_models.rend(); ++it)
+        (*it)->mutex().unlock();
+    g_state->faults.mutex().unlock();
+    g_state->mu.unlock();
+}
+
+void atfork_child()
+{
+    if (!g_state)
+        return;
+    atfork_parent();
+    // Waiters of the parent's threads do not exist here.
+    (void)g_state->clock_cv.release();
+    g_state->clock_cv = std::make_unique<std::condition_variable>();
+    g_state->owner_thread = std::this_thread::get_id();
+}
+
+} // namespace
+
+// ---- Sim
+
+Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
+{
+    if (g_sim)
+        throw std::runtime_error("dvsim: only one Sim at a time");
+    auto &s = *s_;
+    s.fleet = std::move(fleet);
+    s.owner_pid = ::getpid();
+    s.owner_thread = std::this_thread::get_id();
+    set_uname_fields(s.uts, "Linux", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC");
+
+    enter_namespaces();
+    remove_all_semaphores();
+
+    const char *base_env = ::getenv("DVSIM_BASE");
+    std::string base;
+    if (base_env && *base_env) {
+        base = base_env;
+    } else {
+        char cwd[4096];
+        if (!::getcwd(cwd, sizeof cwd))
+            throw std::runtime_error("dvsim: no working directory");
+        base = cwd;
+    }
+    std::string tmpl = base + "/dvsim.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data()))
+        throw std::runtime_error("dvsim: cannot make a root folder in " + base);
+    char real[PATH_MAX];
+    if (!::realpath(buf.data(), real))
+        throw std::runtime_error("dvsim: cannot resolve the root folder");
+    s.root = real;
+    s.sys = s.root + "/sys";
+    s.systree = s.root + "/.systree";
+    s.private_dir = s.root + "/.sim";
+
+    void *page = ::mmap(nullptr, sizeof(SharedPage), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED)
+        throw std::runtime_error("dvsim: cannot map the clock page");
+    s.page = new (page) SharedPage;
+    s.page->now_us.store(static_cast<int64_t>(kStartTime) * 1000000);
+
+    try {
+        for (const char *d : {"/dev/bsg", "/proc/scsi", "/tmp", "/usr/lib", "/etc", "/sbin", "/opt",
+                              "/var", "/sys", "/.systree", "/.sim"})
+            tree::make_dirs(s.root + d);
+
+        // Drivers and their device numbers, before the tree that names them.
+        std::map<std::string, dev_t> ioctl_drivers;
+        bool sysfs_driver = false;
+        for (const auto &a : s.fleet.adapters) {
+            if (a.transport == Transport::ioctl_new)
+                ioctl_drivers.emplace(a.driver, 0);
+            else if (a.transport != Transport::ioctl_old)
+                sysfs_driver = true;
+        }
+        {
+            std::lock_guard lk(s.mu);
+            s.write_proc_devices_locked();
+        }
+        for (auto &[name, dev] : ioctl_drivers)
+            dev = register_chrdev(name);
+        if (sysfs_driver)
+            register_chrdev("dv2xapidev");
+
+        s.hosts = tree::lay_out(s.fleet, s.systree, ioctl_drivers);
+
+        // The old ioctl interface's node in the driver's /proc/scsi folder: a
+        // proc file on a real system, so its number is not in /proc/devices.
+        std::set<std::string> old_drivers;
+        for (const auto &a : s.fleet.adapters)
+            if (a.transport == Transport::ioctl_old && old_drivers.insert(a.driver).second) {
+                dev_t d = makedev(s.next_major--, 0);
+                s.devices[d] = std::make_shared<DefaultNode>();
+                tree::make_dirs(s.root + "/proc/scsi/" + a.driver);
+                s.make_marker(s.root + "/proc/scsi/" + a.driver + "/HbaApiNode", S_IFCHR | 0600, d);
+            }
+        for (const auto &h : s.hosts)
+            if (h.bsg_dev)
+                s.devices[h.bsg_dev] = std::make_shared<DefaultNode>();
+
+        if (::mount("sysfs", s.sys.c_str(), "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            throw std::runtime_error(std::string("dvsim: cannot mount sysfs: ") + std::strerror(errno));
+        s.mounted = true;
+        if (::mount(s.systree.c_str(), s.sys.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            throw std::runtime_error(std::string("dvsim: cannot bind the tree: ") + std::strerror(errno));
+        {
+            // What a reader of /proc/mounts through the seam finds.
+            std::string mounts, line;
+            if (FILE *fp = ::fopen("/proc/mounts", "re")) {
+                char b[1024];
+                while (::fgets(b, sizeof b, fp))
+                    mounts += b;
+                ::fclose(fp);
+            }
+            tree::write_file(s.root + "/proc/mounts", mounts, 0444);
+        }
+
+        if (const char *old = ::getenv("SYSFS_PATH"))
+            s.saved_sysfs_path = old;
+        ::setenv("SYSFS_PATH", s.sys.c_str(), 1);
+
+        // Flash, option ROM and the driver's stateful attributes.
+        g_state = &s; // the handlers below ask faults through the Sim
+        g_sim = this;
+        for (size_t ai = 0; ai < s.fleet.adapters.size(); ++ai) {
+            const Adapter &a = s.fleet.adapters[ai];
+            std::string first = a.functions.front().pci.text();
+            std::string file = first;
+            std::replace(file.begin(), file.end(), ':', '_');
+            auto flash = std::make_shared<FlashModel>(s.private_dir + "/flash-" + file + ".bin",
+                                                      a.flash.size, a.flash.sector_size, a.flash.fill,
+                                                      a.flash.contents, a.flash.regions);
+            s.flash_models.push_back(flash);
+            for (const auto &f : a.functions) {
+                std::string pci = f.pci.text();
+                s.flashes[pci] = flash;
+                const Host *h = host_of(pci);
+                std::string hd = s.systree + "/" + h->dir;
+                auto optrom = std::make_shared<Optrom>(*this, pci, flash, a.optrom_start_size);
+                s.optroms[pci] = optrom;
+                add_attr_handler(hd + "/optrom_ctl", optrom->ctl());
+                add_attr_handler(hd + "/optrom", optrom->data());
+                auto reset = std::make_shared<ResetAttr>(*this, pci, flash);
+                s.resets[pci] = reset;
+                add_attr_handler(hd + "/reset", reset);
+                if (auto bytes = f.nvram ? f.nvram : a.nvram) {
+                    auto attr = std::make_shared<BytesAttr>(*this, "nvram", pci, hd + "/nvram", *bytes, EAGAIN);
+                    s.nvrams[pci] = attr;
+                    add_attr_handler(hd + "/nvram", attr);
+                }
+                if (auto bytes = f.vpd ? f.vpd : a.vpd) {
+                    auto attr = std::make_shared<BytesAttr>(*this, "vpd", pci, hd + "/vpd", *bytes, EBUSY);
+                    s.vpds[pci] = attr;
+                    add_attr_handler(hd + "/vpd", attr);
+                }
+                std::string beacon = hd + "/scsi_host/host" + std::to_string(h->number) + "/beacon";
+                auto b = std::make_shared<BeaconAttr>(*this, pci, beacon);
+                s.beacons[h->number] = b;
+                add_attr_handler(beacon, b);
+            }
+        }
+    } catch (...) {
+        g_sim = nullptr;
+        g_state = nullptr;
+        if (s.mounted) {
+            ::umount2(s.sys.c_str(), MNT_DETACH);
+            ::umount2(s.sys.c_str(), MNT_DETACH);
+        }
+        ::nftw(s.root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+        ::munmap(s.page, sizeof(SharedPage));
+        throw;
+    }
+
+    static std::once_flag atfork_once;
+    std::call_once(atfork_once, [] { ::pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
+
+    auto &t = s.table;
+    t = dv_os_real();
+    t.open = sim_open;
+    t.close = sim_close;
+    t.read = sim_read;
+    t.write = sim_write;
+    t.lseek = sim_lseek;
+    t.stat = sim_stat;
+    t.lstat = sim_lstat;
+    t.fstat = sim_fstat;
+    t.readlink = sim_readlink;
+    t.mkdir = sim_mkdir;
+    t.mknod = sim_mknod;
+    t.unlink = sim_unlink;
+    t.rename = sim_rename;
+    t.ioctl = sim_ioctl;
+    t.socket = sim_socket;
+    t.bind = sim_bind;
+    t.setsockopt = sim_setsockopt;
+    t.sendmsg = sim_sendmsg;
+    t.recvmsg = sim_recvmsg;
+    t.semctl = sim_semctl;
+    t.popen = sim_popen;
+    t.pclose = sim_pclose;
+    t.system = sim_system;
+    t.uname = sim_uname;
+    t.getuid = sim_getuid;
+    t.geteuid = sim_geteuid;
+    t.time = sim_time;
+    t.localtime_r = sim_localtime_r;
+    t.sleep = sim_sleep;
+    t.usleep = sim_usleep;
+    t.getenv = sim_getenv;
+    dv_os_install(&t);
+}
+
+Sim::~Sim()
+{
+    auto &s = *s_;
+    dv_os_install(nullptr);
+    g_sim = nullptr;
+    g_state = nullptr;
+    {
+        std::lock_guard lk(s.mu);
+        for (auto &[fp, status] : s.popen_status)
+            ::fclose(fp);
+        s.popen_status.clear();
+    }
+    s.optroms.clear();
+    s.resets.clear();
+    s.flashes.clear();
+    s.flash_models.clear();
+    if (s.page)
+        ::munmap(s.page, sizeof(SharedPage));
+    if (::getpid() != s.owner_pid)
+        return; // a forked child leaves the shared things to the parent
+    if (s.saved_sysfs_path)
+        ::setenv("SYSFS_PATH", s.saved_sysfs_path->c_str(), 1);
+    else
+        ::unsetenv("SYSFS_PATH");
+    if (s.mounted) {
+        ::umount2(s.sys.c_str(), MNT_DETACH); // the bound tree
+        ::umount2(s.sys.c_str(), MNT_DETACH); // the sysfs below it
+    }
+    remove_all_semaphores();
+    const char *keep = ::getenv("DVSIM_KEEP");
+    if (!keep || !*keep)
+        ::nftw(s.root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+Sim *Sim::current() { return g_sim; }
+
+const std::string &Sim::root() const { return s_->root; }
+std::string Sim::map_path(const std::string &path) const { return s_->map(path); }
+const std::string &Sim::sys_root() const { return s_->sys; }
+
+std::string Sim::sys_path(const std::string &rel) const
+{
+    return rel.empty() ? s_->sys : s_->sys + "/" + rel;
+}
+
+const Fleet &Sim::fleet() const { return s_->fleet; }
+const std::vector<Host> &Sim::hosts() const { return s_->hosts; }
+
+const Host *Sim::host(int number) const
+{
+    for (const auto &h : s_->hosts)
+        if (h.number == number)
+            return &h;
+    return nullptr;
+}
+
+const Host *Sim::host_of(const std::string &pci) const
+{
+    for (const auto &h : s_->hosts)
+        if (h.physical && h.pci == pci)
+            return &h;
+    return nullptr;
+}
+
+time_t Sim::now() const { return static_cast<time_t>(s_->page->now_us.load() / 1000000); }
+int64_t Sim::now_us() const { return s_->page->now_us.load(); }
+
+void Sim::advance(double seconds)
+{
+    if (seconds > 0)
+        s_->page->now_us.fetch_add(static_cast<int64_t>(seconds * 1e6));
+    s_->clock_cv->notify_all();
+}
+
+std::vector<double> Sim::sleeps() const
+{
+    std::lock_guard lk(s_->mu);
+    return s_->sleeps;
+}
+
+void Sim::clear_sleeps()
+{
+    std::lock_guard lk(s_->mu);
+    s_->sleeps.clear();
+}
+
+void Sim::set_env(const std::string &name, const std::string &value)
+{
+    std::lock_guard lk(s_->mu);
+    s_->env[name] = value;
+    if (name == "SYSFS_PATH") // libsysfs reads the real environment
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void Sim::unset_env(const std::string &name)
+{
+    std::lock_guard lk(s_->mu);
+    s_->env[name] = std::nullopt;
+    if (name == "SYSFS_PATH")
+        ::unsetenv(name.c_str());
+}
+
+void Sim::set_uname_mode(UnameMode mode)
+{
+    std::lock_guard lk(s_->mu);
+    switch (mode) {
+    case UnameMode::linux_host:
+        set_uname_fields(s_->uts, "Linux", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC");
+        break;
+    case UnameMode::esx:
+        set_uname_fields(s_->uts, "VMkernel", "7.0.3", "#1 SMP Release build-20036589");
+        break;
+    case UnameMode::kernel_2_6_9:
+        set_uname_fields(s_->uts, "Linux", "2.6.9-89.ELsmp", "#1 SMP Mon Jun 22 12:32:43 EDT 2009");
+        break;
+    }
+}
+
+void Sim::set_uname(const struct utsname &u)
+{
+    std::lock_guard lk(s_->mu);
+    s_->uts = u;
+}
+
+void Sim::set_root_user(bool root)
+{
+    set_ids(root ? 0 : 1000, root ? 0 : 1000);
+}
+
+void Sim::set_ids(uid_t uid, uid_t euid)
+{
+    std::lock_guard lk(s_->mu);
+    s_->uid = uid;
+    s_->euid = euid;
+}
+
+void Sim::on_command(const std::string &prefix, const std::string &output, int status)
+{
+    on_command(prefix, [output, status](const std::string &) { return CommandResult{output, status}; });
+}
+
+void Sim::on_command(const std::string &prefix, CommandFn fn)
+{
+    std::lock_guard lk(s_->mu);
+    s_->commands[prefix] = std::move(fn);
+}
+
+std::vector<std::string> Sim::commands() const
+{
+    std::lock_guard lk(s_->mu);
+    return s_->command_log;
+}
+
+dev_t Sim::register_chrdev(const std::string &name, std::shared_ptr<NodeHandler> handler)
+{
+    if (!handler)
+        handler = std::make_shared<DefaultNode>();
+    std::lock_guard lk(s_->mu);
+    auto it = s_->chrdevs.find(name);
+    dev_t dev;
+    if (it != s_->chrdevs.end()) {
+        dev = it->second;
+    } else {
+        dev = makedev(s_->next_major--, 0);
+        s_->chrdevs[name] = dev;
+        s_->write_proc_devices_locked();
+    }
+    s_->devices[dev] = std::move(handler);
+    return dev;
+}
+
+dev_t Sim::chrdev(const std::string &name) const
+{
+    std::lock_guard lk(s_->mu);
+    auto it = s_->chrdevs.find(name);
+    return it == s_->chrdevs.end() ? 0 : it->second;
+}
+
+dev_t Sim::add_node(const std::string &path, std::shared_ptr<NodeHandler> handler, dev_t dev)
+{
+    if (!handler)
+        handler = std::make_shared<DefaultNode>();
+    std::string mapped = s_->map(path);
+    std::lock_guard lk(s_->mu);
+    if (dev == 0)
+        dev = makedev(s_->next_major--, 0);
+    auto slash = mapped.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        tree::make_dirs(mapped.substr(0, slash));
+    ::unlink(mapped.c_str());
+    s_->make_marker(mapped, S_IFCHR | 0600, dev);
+    s_->devices[dev] = std::move(handler);
+    return dev;
+}
+
+dev_t Sim::node_dev(const std::string &path) const
+{
+    std::string mapped = s_->map(path);
+    struct stat sb {};
+    if (::stat(mapped.c_str(), &sb) != 0)
+        return 0;
+    auto d = read_marker(mapped, sb);
+    return d ? *d : 0;
+}
+
+void Sim::set_device_handler(dev_t dev, std::shared_ptr<NodeHandler> handler)
+{
+    if (!handler)
+        handler = std::make_shared<DefaultNode>();
+    std::lock_guard lk(s_->mu);
+    s_->devices[dev] = std::move(handler);
+}
+
+std::vector<MknodCall> Sim::mknods() const
+{
+    std::lock_guard lk(s_->mu);
+    return s_->mknods;
+}
+
+void Sim::add_attr_handler(const std::string &path, std::shared_ptr<NodeHandler> handler)
+{
+    std::string file = path.empty() || path[0] != '/' ? sys_path(path) : s_->map(path);
+    struct stat sb {};
+    if (::stat(file.c_str(), &sb) != 0) {
+        auto slash = file.find_last_of('/');
+        tree::make_dirs(file.substr(0, slash));
+        tree::write_file(file, "", 0600);
+        if (::stat(file.c_str(), &sb) != 0)
+            throw std::runtime_error("dvsim: cannot make attribute " + file);
+    }
+    if (!S_ISREG(sb.st_mode))
+        throw std::runtime_error("dvsim: not an attribute file: " + file);
+    std::lock_guard lk(s_->mu);
+    s_->attrs[{sb.st_dev, sb.st_ino}] = std::move(handler);
+}
+
+namespace {
+
+template <class M>
+auto &lookup(M &m, const typename M::key_type &key, const char *what)
+{
+    auto it = m.find(key);
+    if (it == m.end())
+        throw std::out_of_range(std::string("dvsim: no ") + what);
+    return *it->second;
+}
+
+} // namespace
+
+BytesAttr &Sim::nvram(const std::string &pci) { return lookup(s_->nvrams, pci, "nvram for that PCI location"); }
+BytesAttr &Sim::vpd(const std::string &pci) { return lookup(s_->vpds, pci, "vpd for that PCI location"); }
+ResetAttr &Sim::reset(const std::string &pci) { return lookup(s_->resets, pci, "reset for that PCI location"); }
+Optrom &Sim::optrom(const std::string &pci) { return lookup(s_->optroms, pci, "option ROM for that PCI location"); }
+BeaconAttr &Sim::beacon(int host) { return lookup(s_->beacons, host, "beacon for that host"); }
+FlashModel &Sim::flash(const std::string &pci) { return lookup(s_->flashes, pci, "flash for that PCI location"); }
+
+void Sim::set_socket_handler(int domain, int protocol, std::shared_ptr<NodeHandler> handler)
+{
+    std::lock_guard lk(s_->mu);
+    if (handler)
+        s_->sockets[{domain, protocol}] = std::move(handler);
+    else
+        s_->sockets.erase({domain, protocol});
+}
+
+Faults &Sim::faults() { return s_->faults; }
+
+Fault Sim::fault(const std::string &call, const std::string &pci)
+{
+    if (!pci.empty())
+        if (Fault f = s_->faults.take(call + "@" + pci))
+            return f;
+    return s_->faults.take(call);
+}
+
+const dv_os_calls &Sim::calls() const { return s_->table; }
+
+} // namespace dvsim

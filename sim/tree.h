@@ -1,0 +1,25 @@
+// Lays out the sysfs tree of a fleet (internal to the simulator).
+#pragma once
+
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "sim/fleet.h"
+#include "sim/sim.h"
+
+namespace dvsim::tree {
+
+// Gives every host its number (the fleet's, else the next free one) and
+// writes the tree below `top`. `chr_drivers` maps driver names that have an
+// ioctl node to its device number (class/<driver>/<driver>/dev).
+std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
+                          const std::map<std::string, dev_t> &chr_drivers);
+
+// Small file helpers shared with the simulator.
+void make_dirs(const std::string &path);
+void write_file(const std::string &path, const std::string &contents, mode_t mode = 0644);
+std::string pci_dir(const PciLocation &pci); // relative to the sysfs root
+
+} // namespace dvsim::tree

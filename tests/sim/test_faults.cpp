@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include "fleet_fixture.h"
+#include "sim/attrs.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using dvsim::Fault;
+
+TEST(Faults, QueuedFaultsApplyInOrderThenTheCallSucceeds)
+{
+    dvsim::Faults q;
+    q.add("bsg:0x22", Fault::busy(2));
+    q.add("bsg:0x22", Fault::ext_status(16, 1));
+    q.add("never", Fault::busy(0)); // zero uses: nothing to queue
+    std::vector<Fault::Kind> seen;
+    for (int i = 0; i < 5; ++i)
+        seen.push_back(q.take("bsg:0x22").kind);
+    EXPECT_EQ(seen, (std::vector<Fault::Kind>{Fault::Kind::busy, Fault::Kind::busy,
+                                              Fault::Kind::ext_status, Fault::Kind::none,
+                                              Fault::Kind::none}));
+    EXPECT_EQ(q.asked("bsg:0x22"), 5u);
+    EXPECT_FALSE(q.take("never"));
+    // Without a count a fault stays until cleared.
+    q.add("ioctl:0xfc", Fault::refuse());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(q.take("ioctl:0xfc").kind, Fault::Kind::refuse);
+    q.clear("ioctl:0xfc");
+    EXPECT_FALSE(q.take("ioctl:0xfc"));
+    q.add("a", Fault::error(EIO));
+    q.clear();
+    EXPECT_FALSE(q.take("a"));
+}
+
+TEST(Faults, EachKindHasItsErrnoAndStatus)
+{
+    struct Case {
+        Fault f;
+        int err;
+        uint32_t status;
+    } cases[] = {
+        {Fault::busy(1), EBUSY, 2},          {Fault::error(ENODEV), ENODEV, 1},
+        {Fault::ext_status(16), EIO, 16},    {Fault::torn_write(8), EIO, 1},
+        {Fault::corrupt_read(0), 0, 0},      {Fault::refuse(), EPERM, 27},
+        {Fault{}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.f.as_errno(), c.err) << static_cast<int>(c.f.kind);
+        EXPECT_EQ(c.f.status, c.status) << static_cast<int>(c.f.kind);
+    }
+    EXPECT_EQ(Fault::busy(1).as_errno(EAGAIN), EAGAIN);
+    Bytes b{0, 0, 0, 0};
+    Fault::corrupt_read(5, 0x0F).corrupt(b, 3); // byte 5 of the answer is b[2]
+    EXPECT_EQ(b, (Bytes{0, 0, 0x0F, 0}));
+    Fault::corrupt_read(2).corrupt(b, 3); // before this piece
+    Fault::corrupt_read(7).corrupt(b, 3); // after it
+    EXPECT_EQ(b, (Bytes{0, 0, 0x0F, 0}));
+}
+
+// The fault kinds as the option-ROM attributes answer them.
+class SimFaults : public ::testing::Test {
+protected:
+    dvsim::Sim sim{simtest::fleet()};
+    std::string ctl = sim.sys_path("class/scsi_host/host5/device/optrom_ctl");
+    std::string data = sim.sys_path("class/scsi_host/host5/device/optrom");
+    dvsim::FlashModel &flash = sim.flash("0000:03:00.0");
+
+    // Writes 16 bytes of 0x11 at 0x100 and applies them; the apply's errno.
+    int update()
+    {
+        EXPECT_EQ(simtest::seam_write(ctl, "2:100:10"), 0);
+        int fd = dv_os->open(data.c_str(), O_WRONLY, 0);
+        Bytes b(16, 0x11);
+        EXPECT_EQ(dv_os->write(fd, b.data(), b.size()), 16);
+        dv_os->close(fd);
+        int e = simtest::seam_write(ctl, "3");
+        EXPECT_EQ(simtest::seam_write(ctl, "0"), 0);
+        return e;
+    }
+
+    Bytes read_back(int *err)
+    {
+        *err = simtest::seam_write(ctl, "1:100:10");
+        Bytes out(16);
+        int fd = dv_os->open(data.c_str(), O_RDONLY, 0);
+        ssize_t n = dv_os->read(fd, out.data(), out.size());
+        dv_os->close(fd);
+        simtest::seam_write(ctl, "0");
+        out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        return out;
+    }
+};
+
+TEST_F(SimFaults, BusyTwiceThenTheWriteLands)
+{
+    sim.faults().add("optrom.write", Fault::busy(2));
+    EXPECT_EQ(update(), EBUSY);
+    EXPECT_EQ(update(), EBUSY);
+    EXPECT_TRUE(flash.writes().empty());
+    EXPECT_EQ(update(), 0);
+    EXPECT_EQ(flash.read(0x100, 16), Bytes(16, 0x11));
+    EXPECT_EQ(sim.faults().asked("optrom.write"), 3u);
+}
+
+TEST_F(SimFaults, ErrorsAndRefusalsWriteNothing)
+{
+    struct Case {
+        Fault f;
+        int err;
+    } cases[] = {{Fault::error(EIO, 1), EIO}, {Fault::ext_status(39, 1), EIO}, {Fault::refuse(1), EPERM}};
+    for (const auto &c : cases) {
+        sim.faults().add("optrom.write", c.f);
+        EXPECT_EQ(update(), c.err);
+    }
+    EXPECT_TRUE(flash.writes().empty());
+    EXPECT_EQ(flash.read(0x100, 1), Bytes{0xFF});
+}
+
+TEST_F(SimFaults, TornWriteLandsOnlyItsFirstBytes)
+{
+    sim.faults().add("optrom.write", Fault::torn_write(5, 1));
+    EXPECT_EQ(update(), EIO);
+    EXPECT_EQ(flash.read(0x100, 6), (Bytes{0x11, 0x11, 0x11, 0x11, 0x11, 0xFF}));
+    EXPECT_EQ(flash.writes(), (std::vector<dvsim::FlashOp>{{dvsim::kRegionRaw, 0x100, 5, false, true}}));
+}
+
+TEST_F(SimFaults, CorruptReadFlipsTheReadBackOnly)
+{
+    flash.write(0x100, Bytes(16, 0x22));
+    sim.faults().add("optrom.read", Fault::corrupt_read(3, 0x01, 1));
+    int err = -1;
+    Bytes first = read_back(&err);
+    EXPECT_EQ(err, 0);
+    Bytes want(16, 0x22);
+    want[3] = 0x23;
+    EXPECT_EQ(first, want);
+    EXPECT_EQ(read_back(&err), Bytes(16, 0x22)); // the flash itself is whole
+}
+
+TEST_F(SimFaults, ControlCommandsAndOtherAttributesFailOnRequest)
+{
+    sim.faults().add("optrom_ctl:0", Fault::busy(1));
+    EXPECT_EQ(simtest::seam_write(ctl, "0"), EBUSY);
+    EXPECT_EQ(simtest::seam_write(ctl, "0"), 0);
+    sim.faults().add("optrom.read", Fault::error(EIO, 1));
+    int err = 0;
+    EXPECT_TRUE(read_back(&err).empty());
+    EXPECT_EQ(err, EIO);
+    // nvram reads report busy as EAGAIN, as the driver does.
+    sim.faults().add("nvram.read", Fault::busy(1));
+    std::string nvram = sim.sys_path("class/scsi_host/host5/device/nvram");
+    int fd = dv_os->open(nvram.c_str(), O_RDONLY, 0);
+    char b[4];
+    EXPECT_EQ(dv_os->read(fd, b, sizeof b), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(dv_os->read(fd, b, sizeof b), 4);
+    dv_os->close(fd);
+    // A torn nvram write keeps its first bytes.
+    sim.faults().add("nvram.write", Fault::torn_write(2, 1));
+    EXPECT_EQ(simtest::seam_write(nvram, "abcd", false), EIO);
+    Bytes now = sim.nvram("0000:03:00.0").contents();
+    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), std::string("abP "));
+}
+
+TEST_F(SimFaults, QualifiedFaultsHitOneFunctionOnly)
+{
+    sim.faults().add("optrom_ctl:1@0000:03:00.1", Fault::refuse());
+    std::string other = sim.sys_path("class/scsi_host/host1/device/optrom_ctl");
+    EXPECT_EQ(simtest::seam_write(other, "1"), EPERM);
+    EXPECT_EQ(simtest::seam_write(ctl, "1"), 0);
+    EXPECT_EQ(sim.fault("optrom_ctl:1", "0000:03:00.1").kind, Fault::Kind::refuse);
+    EXPECT_FALSE(sim.fault("optrom_ctl:1", "0000:03:00.0"));
+}
+
+TEST_F(SimFaults, TheSeamAsksForOpenMknodAndUname)
+{
+    sim.faults().add("open:/tmp/dv_shared.dat", Fault::error(ENOSPC, 1));
+    EXPECT_EQ(dv_os->open("/tmp/dv_shared.dat", O_RDWR | O_CREAT, 0644), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    int fd = dv_os->open("/tmp/dv_shared.dat", O_RDWR | O_CREAT, 0644);
+    EXPECT_GE(fd, 0);
+    dv_os->close(fd);
+    sim.faults().add("mknod:/dev/dvfcdrv", Fault::refuse(1));
+    EXPECT_EQ(dv_os->mknod("/dev/dvfcdrv", S_IFCHR | 0600, makedev(245, 0)), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(sim.mknods().back().result, EPERM);
+    sim.faults().add("uname", Fault::error(EFAULT, 1));
+    struct utsname u;
+    EXPECT_EQ(dv_os->uname(&u), -1);
+    EXPECT_EQ(dv_os->uname(&u), 0);
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fleet_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SimPaths, OnlyFixedPathsMoveUnderTheRoot)
+{
+    dvsim::Sim sim;
+    const std::string r = sim.root();
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/dev/dvfcdrv", r + "/dev/dvfcdrv"},
+        {"/dev", r + "/dev"},
+        {"/proc/devices", r + "/proc/devices"},
+        {"/tmp/dv_shared.dat", r + "/tmp/dv_shared.dat"},
+        {"/usr/lib/libdvsdm.log", r + "/usr/lib/libdvsdm.log"},
+        {"/etc/os-release", r + "/etc/os-release"},
+        {"/sbin/modprobe", r + "/sbin/modprobe"},
+        {"/opt/x/FW_Dumps", r + "/opt/x/FW_Dumps"},
+        {"/var/vtz/Component.log", r + "/var/vtz/Component.log"},
+        {"/sys/class/fc_host", r + "/sys/class/fc_host"},
+        // Look-alikes and other folders stay.
+        {"/device", "/device"},
+        {"/tmpfile", "/tmpfile"},
+        {"/usr/libexec/x", "/usr/libexec/x"},
+        {"/usr/local/lib/x", "/usr/local/lib/x"},
+        {"/work/pkg/ostrel.properties", "/work/pkg/ostrel.properties"},
+        // Relative paths belong to the engine's working directory.
+        {"agent.properties", "agent.properties"},
+        {"tmp/x", "tmp/x"},
+        // Already inside the root: built from SYSFS_PATH, for instance.
+        {r + "/sys/class/fc_host/host5/port_name", r + "/sys/class/fc_host/host5/port_name"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim.map_path(c.in), c.out) << c.in;
+}
+
+TEST(SimPaths, FilesWrittenThroughTheSeamLandInTheRoot)
+{
+    dvsim::Sim sim;
+    std::string unique = "probe " + std::to_string(getpid()) + "\n";
+    FILE *fp = dv_os_fopen("/tmp/dv_shared.dat", "w");
+    ASSERT_NE(fp, nullptr);
+    fputs(unique.c_str(), fp);
+    fclose(fp);
+    EXPECT_EQ(simtest::seam_read("/tmp/dv_shared.dat"), unique);
+    std::ifstream in(sim.root() + "/tmp/dv_shared.dat");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line + "\n", unique);
+    struct stat sb {};
+    EXPECT_EQ(dv_os->mkdir("/etc/nvme", 0755), 0);
+    EXPECT_EQ(::stat((sim.root() + "/etc/nvme").c_str(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(dv_os->rename("/tmp/dv_shared.dat", "/tmp/moved"), 0);
+    EXPECT_EQ(dv_os->unlink("/tmp/moved"), 0);
+    EXPECT_NE(::stat((sim.root() + "/tmp/moved").c_str(), &sb), 0);
+}
+
+TEST(SimPaths, RootIsMadeWhereAskedAndRemovedUnlessKept)
+{
+    std::string base = fs::absolute("dvsim_base." + std::to_string(getpid()));
+    fs::create_directories(base);
+    ::setenv("DVSIM_BASE", base.c_str(), 1);
+    std::string root;
+    {
+        dvsim::Sim sim(simtest::fleet());
+        root = sim.root();
+        EXPECT_EQ(root.rfind(base + "/dvsim.", 0), 0u) << root;
+        EXPECT_EQ(dv_os, &sim.calls());
+    }
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(dv_os, &dv_os_real());
+    ::setenv("DVSIM_KEEP", "1", 1);
+    {
+        dvsim::Sim sim(simtest::fleet());
+        root = sim.root();
+        sim.flash("0000:03:00.0").write(0, std::vector<uint8_t>{0x5A});
+    }
+    ::unsetenv("DVSIM_KEEP");
+    ::unsetenv("DVSIM_BASE");
+    // Kept for a look after the run, with the flash as the test left it.
+    EXPECT_TRUE(fs::exists(root + "/.systree/class/fc_host/host5"));
+    std::ifstream flash(root + "/.sim/flash-0000_03_00.0.bin", std::ios::binary);
+    EXPECT_EQ(flash.get(), 0x5A);
+    fs::remove_all(base);
+}
+
+TEST(SimPaths, OneSimAtATime)
+{
+    dvsim::Sim sim;
+    EXPECT_EQ(dvsim::Sim::current(), &sim);
+    EXPECT_THROW(dvsim::Sim second, std::runtime_error);
+    EXPECT_EQ(dvsim::Sim::current(), &sim);
+}
+
+} // namespace
