@@ -1,4 +1,4 @@
-// Stand-ins for port discovery until the ioctl and sysfs walks are written:
+// Stand-ins for port discovery over the ioctl driver until that walk is written:
 // each runs and finds no port, so a load takes its "no adapter" path.
 // They are weak so that a test can stand in for discovery with ports of its own.
 // The files with the real walks replace this one.
@@ -17,15 +17,4 @@ __attribute__((weak)) uint32_t dvapi_find_all_instances_o(const char *driver_nam
     (void)start_inst;
     dvtrace2(DV_DBG_FLOW, "dvapi_find_all_instances_o: no ioctl discovery for ", driver_name ? driver_name : "");
     return 1;
-}
-
-__attribute__((weak)) int dvsysfs_init()
-{
-    return 0;
-}
-
-__attribute__((weak)) int dvsysfs_supported_driver_exist(uint32_t *start_inst)
-{
-    (void)start_inst;
-    return 0;
 }

@@ -1,0 +1,19 @@
+// The request cycle shared by every bsg operation of the sysfs transport.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "sdmapi/dv_core.h"
+
+enum class dvsysfs_bsg_stage {
+    no_node,     // no node could be made: nothing reached, no call
+    open_failed, // the node was made but not opened: no call
+    called,      // the call ran on the node
+};
+
+// Makes the port host's temporary bsg node, sets the extended status to 1,
+// opens the node write-only and runs `call` on the descriptor; closes and
+// removes the node on every path.
+dvsysfs_bsg_stage dvsysfs_bsg_on_node(const dvapi_priv_database *port, uint32_t *pext_stat,
+                                      const std::function<void(int fd)> &call);

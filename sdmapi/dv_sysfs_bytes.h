@@ -1,0 +1,72 @@
+// A small bounds-checked reader over bytes that come from outside (sysfs
+// attributes, VPD images, driver replies). Every read reports a short buffer
+// as failure and leaves the position where it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+class dv_byte_reader {
+public:
+    explicit dv_byte_reader(std::span<const uint8_t> data) : data_(data) {}
+
+    size_t pos() const { return pos_; }
+    size_t remaining() const { return data_.size() - pos_; }
+    bool at_end() const { return pos_ >= data_.size(); }
+
+    bool u8(uint8_t &v) {
+        if (remaining() < 1)
+            return false;
+        v = data_[pos_++];
+        return true;
+    }
+    bool u16le(uint16_t &v) {
+        if (remaining() < 2)
+            return false;
+        v = static_cast<uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+        pos_ += 2;
+        return true;
+    }
+    // A field in host byte order, as the driver's wire records carry them.
+    template <typename T> bool host(T &v) {
+        if (remaining() < sizeof(T))
+            return false;
+        std::memcpy(&v, data_.data() + pos_, sizeof(T));
+        pos_ += sizeof(T);
+        return true;
+    }
+    bool skip(size_t n) {
+        if (remaining() < n)
+            return false;
+        pos_ += n;
+        return true;
+    }
+    bool seek(size_t at) {
+        if (at > data_.size())
+            return false;
+        pos_ = at;
+        return true;
+    }
+    // A view of the next n bytes, advancing past them.
+    bool view(size_t n, std::span<const uint8_t> &out) {
+        if (remaining() < n)
+            return false;
+        out = data_.subspan(pos_, n);
+        pos_ += n;
+        return true;
+    }
+    bool copy(void *dst, size_t n) {
+        if (remaining() < n)
+            return false;
+        if (n)
+            std::memcpy(dst, data_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+
+private:
+    std::span<const uint8_t> data_;
+    size_t pos_ = 0;
+};

@@ -1,0 +1,38 @@
+// Helpers shared by the sysfs transport's source files; not part of the API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sdmapi/dv_sddbg.h"
+
+// Traces under the sysfs bit of dv_debug.
+inline bool dvsysfs_tracing(uint32_t bits = DV_DBG_SYSFS) { return (dv_debug & bits) != 0; }
+
+inline void dvsysfs_trc(const char *text, uint32_t bits = DV_DBG_SYSFS) {
+    if (dv_debug & bits)
+        dvdbg_print(text, 0, 0, 1);
+}
+inline void dvsysfs_trc_num(const char *text, uint64_t number, uint8_t radix = 10,
+                            uint32_t bits = DV_DBG_SYSFS) {
+    if (dv_debug & bits)
+        dvdbg_print(text, number, radix, 1);
+}
+inline void dvsysfs_trc_str(const char *text, const char *value, uint32_t bits = DV_DBG_SYSFS) {
+    if (dv_debug & bits) {
+        dvdbg_print(text, 0, 0, 0);
+        dvdbg_print(value ? value : "", 0, 0, 1);
+    }
+}
+
+// The text of an attribute read through libsysfs (at most one page). False when
+// the attribute cannot be opened or read.
+bool dvsysfs_read_attr_text(const char *path, std::string &out);
+
+// Formats into a 256-byte path buffer; the text is cut at 255 characters.
+// Returns the end of the text.
+char *dvsysfs_fmt_path(char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Zeroed allocation through the transport's allocation seam; NULL on failure.
+void *dvsysfs_zalloc(size_t size);
+void dvsysfs_free(void *p);

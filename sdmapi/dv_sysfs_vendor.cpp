@@ -1,0 +1,845 @@
+// The bsg vendor command family: one operation per driver vendor command, all
+// run through one template (request cycle, completion and result rules).
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sdmapi/dv_os.h"
+#include "sdmapi/dv_sysfs.h"
+#include "sdmapi/dv_sysfs_bsg_int.h"
+#include "sdmapi/dv_sysfs_bytes.h"
+#include "sdmapi/dv_sysfs_int.h"
+
+namespace {
+
+// How a completed call sets the extended status.
+enum class completion {
+    plain,  // 0; the vendor reply word is not read
+    vendor, // the vendor reply word
+};
+
+// How the operation's result is formed.
+enum class result_rule {
+    fixed,    // 0 on every path past the allocations
+    issued,   // 1 without a call, else the call's own result
+    loopback, // 0 when the call completed, else 1
+};
+
+// Extended status and result of a failed allocation: the request, and the
+// reply or a staging record.
+struct mem_rule {
+    uint32_t req_stat;
+    int32_t req_result;
+    uint32_t other_stat;
+    int32_t other_result;
+};
+
+constexpr mem_rule mem_9_1{9, 1, 9, 1};
+constexpr mem_rule mem_17_1_9_1{17, 1, 9, 1};
+constexpr mem_rule mem_17_1_17_0{17, 1, 17, 0};
+constexpr mem_rule mem_17_0{17, 0, 17, 0};
+constexpr mem_rule mem_9_0{9, 0, 9, 0};
+constexpr mem_rule mem_1_1{1, 1, 1, 1};
+
+constexpr unsigned BUSY_RETRIES = 5;
+constexpr unsigned BUSY_WAIT = 20;
+
+struct staging {
+    size_t size;
+    const char *oom_text;
+};
+
+// Where the operation's data go, filled once the buffers exist.
+struct transfer {
+    void *dout = nullptr;
+    uint32_t dout_len = 0;
+    void *din = nullptr;
+    uint32_t din_len = 0;
+    uint32_t words[2] = {0, 0}; // vendor_cmd[1], vendor_cmd[2]
+    const void *record = nullptr; // a 20-byte command record at request bytes 20-39
+    size_t record_len = 0;
+};
+
+struct vendor_op {
+    const char *name;
+    uint32_t code;
+    uint32_t request_size; // 20, 24 or 40
+    uint32_t reply_size;   // 16, 20, 36 or 81
+    completion comp;
+    result_rule rule;
+    mem_rule mem;
+    std::vector<staging> stages;
+    const char *busy_text = nullptr; // set: EBUSY and EIO are retried
+    bool check_transport = false;    // a completed call with transport status counts as failed
+    // Fills the transfer from the staging records (in the order of `stages`).
+    std::function<void(std::span<uint8_t *const> stage, transfer &)> prepare;
+    // After a completed call that the rules let through: the reply (its whole
+    // buffer) and the staging records.
+    std::function<void(std::span<const uint8_t> reply, std::span<uint8_t *const> stage, uint32_t ext)> complete;
+    // Trace after a completed call (before the reply handling).
+    std::function<void(uint32_t ext)> after;
+};
+
+int32_t no_call_result(result_rule rule) { return rule == result_rule::fixed ? 0 : 1; }
+
+// Step 2's refusal: traced, no call, extended status 9.
+int32_t refuse(const char *name, const char *why, result_rule rule, uint32_t *pext_stat) {
+    if (dvsysfs_tracing()) {
+        dvdbg_print(name, 0, 0, 0);
+        dvdbg_print(why, 0, 0, 1);
+    }
+    if (pext_stat)
+        *pext_stat = 9;
+    return no_call_result(rule);
+}
+
+// Owns the transport's allocations of one call.
+struct zbuf {
+    uint8_t *p = nullptr;
+    explicit zbuf(size_t n) : p(static_cast<uint8_t *>(dvsysfs_zalloc(n))) {}
+    ~zbuf() { dvsysfs_free(p); }
+    zbuf(const zbuf &) = delete;
+    zbuf &operator=(const zbuf &) = delete;
+};
+
+// The vendor command template. Step 1 (entry trace, extended status 9) and
+// step 2 (the caller's buffers) are the operation's own.
+int32_t run_vendor(dvapi_priv_database *port, const vendor_op &op, uint32_t *pext_stat) {
+    uint32_t ext_local = 9;
+    uint32_t *pext = pext_stat ? pext_stat : &ext_local;
+
+    // Step 3: request, reply and staging records, zeroed.
+    zbuf request(op.request_size);
+    if (!request.p) {
+        dvsysfs_trc("> Unable to allocate memory -- cdb");
+        *pext = op.mem.req_stat;
+        return op.mem.req_result;
+    }
+    zbuf reply(op.reply_size);
+    if (!reply.p) {
+        dvsysfs_trc("> Unable to allocate memory -- reply");
+        *pext = op.mem.other_stat;
+        return op.mem.other_result;
+    }
+    std::vector<std::unique_ptr<zbuf>> stage_bufs;
+    std::vector<uint8_t *> stage_ptrs;
+    for (const staging &s : op.stages) {
+        stage_bufs.push_back(std::make_unique<zbuf>(s.size));
+        if (!stage_bufs.back()->p) {
+            dvsysfs_trc(s.oom_text);
+            *pext = op.mem.other_stat;
+            return op.mem.other_result;
+        }
+        stage_ptrs.push_back(stage_bufs.back()->p);
+    }
+
+    // Step 4: the header, then the command words and record.
+    transfer t;
+    if (op.prepare)
+        op.prepare(stage_ptrs, t);
+    auto *req = reinterpret_cast<fc_bsg_request *>(request.p);
+    auto *rep = reinterpret_cast<fc_bsg_reply *>(reply.p);
+    sg_io_v4 hdr;
+    dvsysfs_create_bsg_header(&hdr, req, op.request_size, rep, op.reply_size, t.dout, t.dout_len, t.din, t.din_len);
+    req->vendor_cmd[0] = op.code;
+    req->vendor_cmd[1] = t.words[0];
+    if (op.request_size >= 24)
+        std::memcpy(request.p + 20, &t.words[1], sizeof t.words[1]);
+    if (t.record && op.request_size >= 20 + t.record_len)
+        std::memcpy(request.p + 20, t.record, t.record_len);
+
+    // Steps 5 to 7.
+    int rc = 1;
+    int err = 0;
+    dvsysfs_bsg_stage stage = dvsysfs_bsg_on_node(port, pext, [&](int fd) {
+        unsigned retries = 0;
+        for (;;) {
+            errno = 0;
+            rc = dv_os->ioctl(fd, DV_SG_IO, &hdr);
+            err = errno;
+            if (rc == 0)
+                break;
+            if (op.busy_text && (err == EBUSY || err == EIO) && retries < BUSY_RETRIES) {
+                retries++;
+                *pext = 2;
+                dvsysfs_trc(op.busy_text);
+                dv_os->sleep(BUSY_WAIT);
+                continue;
+            }
+            break;
+        }
+    });
+
+    if (stage != dvsysfs_bsg_stage::called)
+        return no_call_result(op.rule);
+
+    if (rc != 0) {
+        dvsysfs_trc_num("> IOCTL Failed=", static_cast<uint32_t>(rc), 1);
+        if (err == ENOSYS || err == EPERM)
+            *pext = 27;
+        errno = err;
+    } else if (op.check_transport && hdr.transport_status != 0) {
+        dvsysfs_trc_num("> IOCTL Failed=", hdr.transport_status, 16);
+    } else {
+        dv_byte_reader r({reply.p, op.reply_size});
+        uint32_t word = 0;
+        r.seek(offsetof(fc_bsg_reply, vendor_rsp));
+        r.host(word);
+        *pext = op.comp == completion::vendor ? word : 0;
+        if (op.after)
+            op.after(*pext);
+        if (op.complete)
+            op.complete({reply.p, op.reply_size}, stage_ptrs, *pext);
+    }
+
+    switch (op.rule) {
+    case result_rule::fixed:
+        return 0;
+    case result_rule::issued:
+        return rc;
+    case result_rule::loopback:
+        return rc == 0 ? 0 : 1;
+    }
+    return rc;
+}
+
+// The start of every operation: entry trace and extended status 9.
+void enter(const char *name, uint32_t *pext_stat) {
+    if (dvsysfs_tracing()) {
+        dvdbg_print(name, 0, 0, 0);
+        dvdbg_print(": entered", 0, 0, 1);
+    }
+    if (pext_stat)
+        *pext_stat = 9;
+}
+
+// One caller buffer that travels both ways.
+transfer both_ways(void *buf, uint32_t size) {
+    transfer t;
+    t.dout = t.din = buf;
+    t.dout_len = t.din_len = size;
+    return t;
+}
+
+// The common shape of the vendor/fixed operations of one caller buffer.
+int32_t simple_op(dvapi_priv_database *port, const char *name, uint32_t code, uint32_t request_size,
+                  uint32_t reply_size, completion comp, result_rule rule, mem_rule mem, transfer t,
+                  uint32_t *pext_stat, const char *busy_text = nullptr, bool check_transport = false) {
+    vendor_op op{name, code, request_size, reply_size, comp, rule, mem, {}, busy_text, check_transport,
+                 [t](std::span<uint8_t *const>, transfer &out) { out = t; }, nullptr, nullptr};
+    return run_vendor(port, op, pext_stat);
+}
+
+// API speed (hexadecimal digits read as Gbit/s) and the driver's speed code.
+struct speed_code {
+    uint16_t api;
+    uint16_t driver;
+};
+constexpr speed_code speed_codes[] = {{0x1, 0}, {0x2, 1}, {0x4, 3}, {0x8, 4}, {0x10, 0x13}, {0x16, 5}, {0x32, 6}, {0x64, 7}};
+
+} // namespace
+
+int32_t dvsysfs_bsg_loopback_test(int handle, dvapi_priv_database *api_priv_data_inst, void *ploopback_req,
+                                  uint32_t loopback_req_sz, void *ploopback_rsp, uint32_t loopback_rsp_sz,
+                                  uint32_t *pext_stat) {
+    (void)handle;
+    (void)loopback_req_sz;
+    (void)loopback_rsp_sz;
+    const char *name = "dvsysfs_bsg_loopback_test";
+    enter(name, pext_stat);
+    if (!ploopback_req || !ploopback_rsp)
+        return refuse(name, ": Invalid request data", result_rule::loopback, pext_stat);
+    INT_LOOPBACK_REQ req;
+    std::memcpy(&req, ploopback_req, sizeof req);
+    auto *rsp = static_cast<INT_LOOPBACK_RSP *>(ploopback_rsp);
+
+    vendor_op op{name, 0x01, 24, 81, completion::plain, result_rule::loopback, mem_1_1, {}, nullptr, false,
+                 nullptr, nullptr, nullptr};
+    op.prepare = [&](std::span<uint8_t *const>, transfer &t) {
+        t.dout = dvapi_64bit_to_ptr(req.BufferAddress);
+        t.dout_len = t.dout ? req.BufferLength : 0;
+        t.din = dvapi_64bit_to_ptr(rsp->BufferAddress);
+        t.din_len = t.din ? rsp->BufferLength : 0;
+        t.words[0] = req.Options;
+        t.words[1] = req.IterationCount;
+    };
+    op.complete = [&](std::span<const uint8_t> reply, std::span<uint8_t *const>, uint32_t) {
+        dv_byte_reader r(reply);
+        uint16_t mb[32] = {};
+        uint8_t sent = 0;
+        if (!r.seek(16))
+            return;
+        for (uint16_t &m : mb)
+            if (!r.host(m))
+                return;
+        if (!r.u8(sent))
+            return;
+        rsp->CompletionStatus = mb[0];
+        rsp->CrcErrorCount = mb[1];
+        rsp->DisparityErrorCount = mb[2];
+        rsp->FrameLengthErrorCount = mb[3];
+        rsp->IterationCountLastError = static_cast<uint32_t>(mb[18]) + (static_cast<uint32_t>(mb[19]) << 16);
+        rsp->CommandSent = sent;
+        if (mb[0] != 0x4000 && dvsysfs_tracing()) {
+            dvdbg_print("Loopback Test Error=", mb[0], 16, 1);
+            dvdbg_print("> CrcErrorCount=", mb[1], 16, 1);
+            dvdbg_print("> DisparityErrorCount=", mb[2], 16, 1);
+            dvdbg_print("> IterationCountLastError=", rsp->IterationCountLastError, 16, 1);
+            dvdbg_print("> CommandSent=", sent, 16, 1);
+            for (int i : {0, 1, 2, 3, 18, 19}) {
+                std::string label = "> mb" + std::to_string(i) + "=";
+                dvdbg_print(label.c_str(), mb[i], 16, 1);
+            }
+        }
+    };
+    return run_vendor(api_priv_data_inst, op, pext_stat);
+}
+
+int32_t dvsysfs_bsg_vorda_reset(int handle, dvapi_priv_database *api_priv_data_inst, VORDA_RESET *pResetInfo,
+                                uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_bsg_vorda_reset";
+    enter(name, pext_stat);
+    if (!pResetInfo)
+        return refuse(name, ": Invalid request data", result_rule::fixed, pext_stat);
+    transfer t;
+    t.words[0] = pResetInfo->Flags == 1 ? 4 : 3; // 4 restarts into the diagnostic firmware
+    return simple_op(api_priv_data_inst, name, 0x02, 20, 16, completion::plain, result_rule::fixed, mem_9_1, t,
+                     pext_stat);
+}
+
+int32_t dvsysfs_bsg_vorda_updatefw(int handle, dvapi_priv_database *api_priv_data_inst,
+                                   VORDA_UPDATE_FW *pFwInfo, uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_bsg_vorda_updatefw";
+    enter(name, pext_stat);
+    if (!pFwInfo)
+        return refuse(name, ": Invalid request data", result_rule::fixed, pext_stat);
+    transfer t;
+    t.words[0] = pFwInfo->Flags == 8 ? 6 : 5;
+    t.dout = pFwInfo->pFwDataBytes;
+    t.dout_len = pFwInfo->TotalByteCount;
+    return simple_op(api_priv_data_inst, name, 0x03, 20, 16, completion::plain, result_rule::fixed, mem_9_1, t,
+                     pext_stat);
+}
+
+int32_t dvsysfs_bsg_vorda_mgmt(int handle, dvapi_priv_database *api_priv_data_inst,
+                               VORDA_MANAGE_INFO *pMgmtInfo, uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_bsg_vorda_mgmt";
+    enter(name, pext_stat);
+    if (!pMgmtInfo)
+        return refuse(name, ": Invalid request data", result_rule::fixed, pext_stat);
+    dva_bsg_awh_mgmt rec{};
+    rec.len = pMgmtInfo->TotalByteCount;
+    const VORDA_ACCESS_PARAMETERS &p = pMgmtInfo->Parameters;
+    switch (pMgmtInfo->Operation) {
+    case 0: // memory read
+    case 1: // memory write
+        rec.cmd = pMgmtInfo->Operation;
+        rec.mgmtp.mem.start_addr = p.VordaMemory.StartingAddr;
+        break;
+    case 2: // configuration change
+        rec.cmd = 2;
+        rec.mgmtp.config.id = p.VordaConfig.ConfigParamID;
+        rec.mgmtp.config.param0 = p.VordaConfig.ConfigParamData0;
+        rec.mgmtp.config.param1 = p.VordaConfig.ConfigParamData1;
+        break;
+    case 3: // information query
+        rec.cmd = 3;
+        rec.mgmtp.info.type = p.VordaInfo.InfoDataType;
+        rec.mgmtp.info.context = p.VordaInfo.InfoContext;
+        break;
+    default: // sent all the same, with no parameters
+        break;
+    }
+    transfer t = both_ways(pMgmtInfo->pDataBytes, pMgmtInfo->TotalByteCount);
+    t.record = &rec;
+    t.record_len = sizeof rec;
+    return simple_op(api_priv_data_inst, name, 0x04, 40, 16, completion::plain, result_rule::fixed, mem_9_1, t,
+                     pext_stat);
+}
+
+int32_t dvsysfs_bsg_port_param(int handle, dvapi_priv_database *api_priv_data_inst, void *pbuf,
+                               uint32_t buf_size, uint32_t *pext_stat) {
+    (void)handle;
+    (void)buf_size;
+    const char *name = "dvsysfs_bsg_port_param";
+    enter(name, pext_stat);
+    if (!pbuf)
+        return refuse(name, ": Invalid request data", result_rule::fixed, pext_stat);
+    auto *param = static_cast<INT_PORT_PARAM *>(pbuf);
+
+    dva_port_param rec{};
+    std::memcpy(rec.fc_scsi_addr.dest_addr.wwpn, param->FCScsiAddr.DestAddr.WWPN, 8);
+    rec.fc_scsi_addr.dest_type = param->FCScsiAddr.DestType;
+    if (param->Mode != 0) {
+        const speed_code *sc = std::find_if(std::begin(speed_codes), std::end(speed_codes),
+                                            [&](const speed_code &c) { return c.api == param->Speed; });
+        if (sc == std::end(speed_codes)) {
+            dvsysfs_trc_num("> unsupported port speed=", param->Speed, 16);
+            if (pext_stat)
+                *pext_stat = 6;
+            return 0;
+        }
+        rec.mode = param->Mode;
+        rec.speed = sc->driver;
+    }
+
+    vendor_op op{name, 0x05, 40, 36, completion::plain, result_rule::fixed, mem_9_1, {}, nullptr, false,
+                 nullptr, nullptr, nullptr};
+    op.prepare = [&](std::span<uint8_t *const>, transfer &t) {
+        t.record = &rec;
+        t.record_len = sizeof rec;
+    };
+    if (param->Mode == 0) {
+        op.complete = [&](std::span<const uint8_t> reply, std::span<uint8_t *const>, uint32_t) {
+            dv_byte_reader r(reply);
+            uint16_t code = 0;
+            if (!r.seek(16 + offsetof(dva_port_param, speed)) || !r.host(code))
+                return;
+            const speed_code *sc = std::find_if(std::begin(speed_codes), std::end(speed_codes),
+                                                [&](const speed_code &c) { return c.driver == code; });
+            param->Speed = sc == std::end(speed_codes) ? 0xFFFF : sc->api;
+        };
+    }
+    return run_vendor(api_priv_data_inst, op, pext_stat);
+}
+
+int32_t dvsysfs_bsg_qos_enable_disable(dvapi_priv_database *api_priv_data_inst, uint8_t flag,
+                                       uint32_t *pext_stat) {
+    const char *name = "dvsysfs_bsg_qos_enable_disable";
+    enter(name, pext_stat);
+    transfer t;
+    t.words[0] = flag;
+    t.words[1] = 1;
+    return simple_op(api_priv_data_inst, name, 0x06, 24, 16, completion::plain, result_rule::fixed, mem_17_1_9_1,
+                     t, pext_stat);
+}
+
+int32_t dvsysfs_bsg_qos_get_config(dvapi_priv_database *api_priv_data_inst, void *qos_config, uint32_t qos_size,
+                                   uint32_t *pext_stat) {
+    const char *name = "dvsysfs_bsg_qos_get_config";
+    enter(name, pext_stat);
+    transfer t = both_ways(qos_config, qos_size);
+    t.words[0] = 2;
+    t.words[1] = 1;
+    return simple_op(api_priv_data_inst, name, 0x06, 24, 16, completion::plain, result_rule::fixed, mem_17_1_9_1,
+                     t, pext_stat);
+}
+
+int32_t dvsysfs_bsg_qos_set_config(dvapi_priv_database *api_priv_data_inst, void *qos_config, uint32_t qos_size,
+                                   uint32_t *pext_stat) {
+    const char *name = "dvsysfs_bsg_qos_set_config";
+    enter(name, pext_stat);
+    transfer t;
+    t.dout = qos_config;
+    t.dout_len = qos_size;
+    t.words[0] = 3;
+    t.words[1] = 1;
+    return simple_op(api_priv_data_inst, name, 0x06, 24, 16, completion::plain, result_rule::fixed, mem_17_1_9_1,
+                     t, pext_stat);
+}
+
+int32_t dvsysfs_bsg_set_reset_diag_mode(int handle, dvapi_priv_database *api_priv_data_inst, uint8_t mode,
+                                        uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_bsg_set_reset_diag_mode";
+    enter(name, pext_stat);
+    if (mode > 1)
+        return refuse(name, ": Invalid mode", result_rule::fixed, pext_stat);
+    transfer t;
+    t.words[0] = mode;
+    return simple_op(api_priv_data_inst, name, 0x09, 20, 16, completion::plain, result_rule::fixed, mem_17_1_9_1,
+                     t, pext_stat);
+}
+
+int32_t dvsysfs_update_fru_versions(int handle, dvapi_priv_database *api_priv_data_inst,
+                                    dva_image_version_list *fru_img, uint32_t fru_buf_size,
+                                    uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_update_fru_versions";
+    enter(name, pext_stat);
+    transfer t;
+    t.dout = fru_img;
+    t.dout_len = fru_buf_size;
+    return simple_op(api_priv_data_inst, name, 0x0B, 20, 16, completion::plain, result_rule::fixed, mem_9_1, t,
+                     pext_stat);
+}
+
+int32_t dvsysfs_bsg_fru_status(int handle, dvapi_priv_database *api_priv_data_inst, dva_status_reg *stat_reg,
+                               uint32_t stat_reg_size, uint32_t cmd, uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_bsg_fru_status";
+    enter(name, pext_stat);
+    transfer t;
+    if (cmd == 0x0C) {
+        t = both_ways(stat_reg, stat_reg_size);
+    } else if (cmd == 0x0D) {
+        t.dout = stat_reg;
+        t.dout_len = stat_reg_size;
+    } else {
+        return refuse(name, ": Invalid command", result_rule::fixed, pext_stat);
+    }
+    return simple_op(api_priv_data_inst, name, cmd, 20, 16, completion::plain, result_rule::fixed, mem_9_1, t,
+                     pext_stat);
+}
+
+namespace {
+
+int32_t npiv_qos_op(dvapi_priv_database *port, const char *name, uint32_t code, uint32_t sub, void *buf,
+                 uint32_t size, bool data_in, uint32_t *pext_stat) {
+    enter(name, pext_stat);
+    transfer t;
+    t.dout = buf;
+    t.dout_len = size;
+    if (data_in) {
+        t.din = buf;
+        t.din_len = size;
+    }
+    t.words[0] = sub;
+    return simple_op(port, name, code, 20, 20, completion::vendor, result_rule::fixed, mem_17_1_17_0, t,
+                     pext_stat);
+}
+
+} // namespace
+
+int32_t dvsysfs_bsg_npiv_qos_enable_disable(int handle, dvapi_priv_database *pport, uint8_t flag,
+                                            uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_bsg_npiv_qos_enable_disable";
+    enter(name, pext_stat);
+    transfer t;
+    t.words[0] = flag ? 1 : 0;
+    return simple_op(pport, name, 0x0E, 20, 20, completion::vendor, result_rule::fixed, mem_17_1_17_0, t,
+                     pext_stat);
+}
+
+int32_t dvsysfs_bsg_get_npiv_qos_config(int handle, dvapi_priv_database *pport, void *npiv_qos,
+                                        uint32_t npiv_qos_size, uint32_t *pext_stat) {
+    (void)handle;
+    return npiv_qos_op(pport, "dvsysfs_bsg_get_npiv_qos_config", 0x0E, 2, npiv_qos, npiv_qos_size, true, pext_stat);
+}
+
+int32_t dvsysfs_bsg_set_npiv_qos_config(int handle, dvapi_priv_database *pport, void *npiv_qos,
+                                        uint32_t npiv_qos_size, uint32_t *pext_stat) {
+    (void)handle;
+    return npiv_qos_op(pport, "dvsysfs_bsg_set_npiv_qos_config", 0x0E, 3, npiv_qos, npiv_qos_size, false, pext_stat);
+}
+
+int32_t dvsysfs_bsg_get_npiv_qos_perf(int handle, dvapi_priv_database *pport, void *npiv_qos,
+                                      uint32_t npiv_qos_size, uint32_t *pext_stat) {
+    (void)handle;
+    return npiv_qos_op(pport, "dvsysfs_bsg_get_npiv_qos_perf", 0x0E, 4, npiv_qos, npiv_qos_size, true, pext_stat);
+}
+
+int32_t dvsysfs_bsg_npiv_get_qos_list(int handle, dvapi_priv_database *pport, void *npiv_qos,
+                                      uint32_t npiv_qos_size, uint32_t *pext_stat) {
+    (void)handle;
+    return npiv_qos_op(pport, "dvsysfs_bsg_npiv_get_qos_list", 0x0F, 0, npiv_qos, npiv_qos_size, true, pext_stat);
+}
+
+namespace {
+
+// The vendor/fixed operations of one record that travels both ways.
+int32_t record_op(dvapi_priv_database *port, const char *name, uint32_t code, void *rec, uint32_t size,
+                  uint32_t *pext_stat, uint32_t word = 0) {
+    enter(name, pext_stat);
+    transfer t = both_ways(rec, size);
+    t.words[0] = word;
+    return simple_op(port, name, code, 20, 20, completion::vendor, result_rule::fixed, mem_17_1_17_0, t,
+                     pext_stat);
+}
+
+// The vendor/issued operations of one record that travels both ways.
+int32_t issued_record_op(dvapi_priv_database *port, const char *name, uint32_t code, void *rec, uint32_t size,
+                         uint32_t *pext_stat, const char *busy_text = nullptr) {
+    enter(name, pext_stat);
+    if (!rec)
+        return refuse(name, ": Invalid request data", result_rule::issued, pext_stat);
+    return simple_op(port, name, code, 20, 20, completion::vendor, result_rule::issued, mem_9_1,
+                     both_ways(rec, size), pext_stat, busy_text);
+}
+
+} // namespace
+
+int32_t dvsysfs_bsg_serdes_reg_ops(int handle, dvapi_priv_database *api_priv_data_inst, dva_serdes_reg *serdes,
+                                   uint32_t *pext_stat) {
+    (void)handle;
+    return record_op(api_priv_data_inst, "dvsysfs_bsg_serdes_reg_ops", 0x13, serdes, sizeof *serdes, pext_stat);
+}
+
+int32_t dvsysfs_bsg_serdes_reg_ops_ex(int handle, dvapi_priv_database *api_priv_data_inst,
+                                      dva_serdes_reg_ex *serdes, uint32_t *pext_stat) {
+    (void)handle;
+    return record_op(api_priv_data_inst, "dvsysfs_bsg_serdes_reg_ops_ex", 0x14, serdes, sizeof *serdes,
+                     pext_stat);
+}
+
+int32_t dvsysfs_flash_update_capabilities(int handle, dvapi_priv_database *api_priv_data_inst,
+                                          dva_flash_update_caps *pcap, uint32_t *pext_stat, uint8_t flag) {
+    (void)handle;
+    return record_op(api_priv_data_inst, "dvsysfs_flash_update_capabilities", flag ? 0x16 : 0x15, pcap,
+                     sizeof *pcap, pext_stat);
+}
+
+int32_t dvsysfs_get_bbcr_data(int handle, dvapi_priv_database *api_priv_data_inst, dva_bbcr_data *pbbcr,
+                              uint32_t *pext_stat) {
+    (void)handle;
+    return record_op(api_priv_data_inst, "dvsysfs_get_bbcr_data", 0x17, pbbcr, sizeof *pbbcr, pext_stat);
+}
+
+int32_t dvsysfs_get_priv_stats(int handle, dvapi_priv_database *api_priv_data_inst, uint8_t *pstats,
+                               uint32_t size, uint32_t *pext_stat) {
+    (void)handle;
+    return record_op(api_priv_data_inst, "dvsysfs_get_priv_stats", 0x18, pstats, size, pext_stat);
+}
+
+int32_t dvsysfs_get_priv_stats_ex(int handle, dvapi_priv_database *api_priv_data_inst, uint8_t *pstats,
+                                  uint32_t size, uint32_t *pext_stat, uint16_t option) {
+    (void)handle;
+    return record_op(api_priv_data_inst, "dvsysfs_get_priv_stats_ex", 0x1A, pstats, size, pext_stat, option);
+}
+
+int32_t dvsysfs_bsg_dport_ops(dvapi_priv_database *api_priv_data_inst, uint32_t options, uint8_t *pbuf,
+                              uint32_t *psize, uint32_t *pext_stat) {
+    const char *name = "dvsysfs_bsg_dport_ops";
+    enter(name, pext_stat);
+    vendor_op op{name, 0x19, 20, 20, completion::vendor, result_rule::fixed, mem_17_0,
+                 {{sizeof(dva_dport_diag), "> Unable to allocate memory -- ddiag"}}, nullptr, false,
+                 nullptr, nullptr, nullptr};
+    op.prepare = [&](std::span<uint8_t *const> stage, transfer &t) {
+        auto *diag = reinterpret_cast<dva_dport_diag *>(stage[0]);
+        diag->options = static_cast<uint16_t>(options);
+        t = both_ways(diag, sizeof *diag);
+    };
+    if (options == 0) {
+        // The result query: the result bytes go back whatever the reply word says.
+        op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t) {
+            if (!pbuf || !psize)
+                return;
+            auto *diag = reinterpret_cast<const dva_dport_diag *>(stage[0]);
+            std::memcpy(pbuf, diag->buf, std::min<uint32_t>(*psize, sizeof diag->buf));
+        };
+    }
+    return run_vendor(api_priv_data_inst, op, pext_stat);
+}
+
+namespace {
+
+// 0x1B and 0x1C: a staging LUN QoS record in place of the caller's.
+int32_t lun_qos_op(dvapi_priv_database *port, const char *name, uint32_t code, void *lun_qos, bool get,
+                   uint32_t *pext_stat) {
+    enter(name, pext_stat);
+    if (!lun_qos)
+        return refuse(name, ": Invalid request data", result_rule::fixed, pext_stat);
+    auto *caller = static_cast<dva_lun_qos *>(lun_qos);
+    vendor_op op{name, code, 20, 16, completion::plain, result_rule::fixed, mem_9_0,
+                 {{sizeof(dva_lun_qos), "> Unable to allocate memory -- request buffer"}}, nullptr, false,
+                 nullptr, nullptr, nullptr};
+    if (get)
+        op.stages.push_back({sizeof(dva_lun_qos), "> Unable to allocate memory -- response buffer"});
+    op.prepare = [&](std::span<uint8_t *const> stage, transfer &t) {
+        auto *out = reinterpret_cast<dva_lun_qos *>(stage[0]);
+        std::memcpy(out->wwpn, caller->wwpn, sizeof out->wwpn);
+        t.dout = out;
+        t.dout_len = sizeof *out;
+        if (get) {
+            auto *in = reinterpret_cast<dva_lun_qos *>(stage[1]);
+            t.din = in->lun_qos_data;
+            t.din_len = sizeof in->lun_qos_data;
+        } else {
+            std::memcpy(out->lun_qos_data, caller->lun_qos_data, sizeof out->lun_qos_data);
+        }
+    };
+    if (get) {
+        op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t) {
+            auto *in = reinterpret_cast<const dva_lun_qos *>(stage[1]);
+            std::memcpy(caller->lun_qos_data, in->lun_qos_data, sizeof caller->lun_qos_data);
+        };
+    }
+    return run_vendor(port, op, pext_stat);
+}
+
+} // namespace
+
+int32_t dvsysfs_set_lun_qos(dvapi_priv_database *api_priv_data_inst, void *lun_qos, uint32_t lun_qos_buf_size,
+                            uint32_t *pext_stat) {
+    (void)lun_qos_buf_size;
+    return lun_qos_op(api_priv_data_inst, "dvsysfs_set_lun_qos", 0x1B, lun_qos, false, pext_stat);
+}
+
+int32_t dvsysfs_get_lun_qos(dvapi_priv_database *api_priv_data_inst, void *lun_qos, uint32_t lun_qos_buf_size,
+                            uint32_t *pext_stat) {
+    (void)lun_qos_buf_size;
+    return lun_qos_op(api_priv_data_inst, "dvsysfs_get_lun_qos", 0x1C, lun_qos, true, pext_stat);
+}
+
+int32_t dvsysfs_get_lun_qos_enable(dvapi_priv_database *api_priv_data_inst, void *penable,
+                                   uint32_t resp_buf_size, uint32_t *pext_stat) {
+    const char *name = "dvsysfs_get_lun_qos_enable";
+    enter(name, pext_stat);
+    if (!penable)
+        return refuse(name, ": Invalid request data", result_rule::fixed, pext_stat);
+    return simple_op(api_priv_data_inst, name, 0x1D, 20, 16, completion::plain, result_rule::fixed, mem_9_1,
+                     both_ways(penable, resp_buf_size), pext_stat);
+}
+
+int32_t dvsysfs_get_active_regions(dvapi_priv_database *api_priv_data_inst, void *pactive_regions,
+                                   uint32_t resp_buf_size, uint32_t *pext_stat) {
+    const char *name = "dvsysfs_get_active_regions";
+    enter(name, pext_stat);
+    if (!pactive_regions)
+        return refuse(name, ": Invalid request data", result_rule::issued, pext_stat);
+    // The driver's reply word is honoured: a refusal must not pass for a zeroed
+    // (neither primary nor secondary) record that reads as success.
+    vendor_op op{name, 0x1E, 20, 16, completion::vendor, result_rule::issued, mem_9_1, {}, nullptr, false,
+                 nullptr, nullptr, nullptr};
+    op.prepare = [&](std::span<uint8_t *const>, transfer &t) { t = both_ways(pactive_regions, resp_buf_size); };
+    op.after = [&](uint32_t ext) {
+        if (ext != 0)
+            dvsysfs_trc_num("> driver status=", ext, 10, DV_DBG_SYSFS | DV_DBG_ERR);
+        if (dv_debug & DV_DBG_API)
+            dvdbg_dump("dvsysfs_get_active_regions: after ioctl. active_regions=",
+                       static_cast<const uint8_t *>(pactive_regions), 8, resp_buf_size);
+    };
+    return run_vendor(api_priv_data_inst, op, pext_stat);
+}
+
+int32_t dvsysfs_get_secure_port_info(int handle, dvapi_priv_database *api_priv_data_inst, void *prequest,
+                                     uint32_t request_len, void *pport_data, uint32_t port_data_len,
+                                     uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_get_secure_port_info";
+    enter(name, pext_stat);
+    if (!prequest || !pport_data)
+        return refuse(name, ": Invalid request/port data", result_rule::issued, pext_stat);
+    transfer t;
+    t.dout = prequest;
+    t.dout_len = request_len;
+    t.din = pport_data;
+    t.din_len = port_data_len;
+    t.words[0] = 7;
+    return simple_op(api_priv_data_inst, name, 0x1F, 20, 20, completion::plain, result_rule::issued, mem_9_1, t,
+                     pext_stat, nullptr, true);
+}
+
+int32_t dvsysfs_get_port_scm_stats(int handle, dvapi_priv_database *api_priv_data_inst, dva_scm_port *pstats,
+                                   uint32_t *pext_stat) {
+    (void)handle;
+    return issued_record_op(api_priv_data_inst, "dvsysfs_get_port_scm_stats", 0x20, pstats, sizeof(dva_scm_port),
+                            pext_stat);
+}
+
+int32_t dvsysfs_get_target_scm_stats(int handle, dvapi_priv_database *api_priv_data_inst,
+                                     dva_scm_target *pstats, uint32_t *pext_stat) {
+    (void)handle;
+    return issued_record_op(api_priv_data_inst, "dvsysfs_get_target_scm_stats", 0x21, pstats,
+                            sizeof(dva_scm_target), pext_stat);
+}
+
+int32_t dvsysfs_get_port_scm_stats_v2(int handle, dvapi_priv_database *api_priv_data_inst,
+                                      dva_scm_port_v2 *pstats, uint32_t *pext_stat) {
+    (void)handle;
+    return issued_record_op(api_priv_data_inst, "dvsysfs_get_port_scm_stats_v2", 0x29, pstats,
+                            sizeof(dva_scm_port_v2), pext_stat);
+}
+
+int32_t dvsysfs_get_target_scm_stats_v2(int handle, dvapi_priv_database *api_priv_data_inst,
+                                        dva_scm_target_v2 *pstats, uint32_t *pext_stat) {
+    (void)handle;
+    return issued_record_op(api_priv_data_inst, "dvsysfs_get_target_scm_stats_v2", 0x2A, pstats,
+                            sizeof(dva_scm_target_v2), pext_stat);
+}
+
+int32_t dvsysfs_get_drv_attr(int handle, dvapi_priv_database *api_priv_data_inst, uint32_t *pattr,
+                             uint32_t *pext_attr, uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_get_drv_attr";
+    enter(name, pext_stat);
+    if (!pattr || !pext_attr)
+        return refuse(name, ": Invalid request data", result_rule::issued, pext_stat);
+    vendor_op op{name, 0x22, 20, 20, completion::vendor, result_rule::issued, mem_9_1,
+                 {{sizeof(dva_drv_attr), "> Unable to allocate memory -- drv_attr"}}, nullptr, false,
+                 nullptr, nullptr, nullptr};
+    op.prepare = [](std::span<uint8_t *const> stage, transfer &t) { t = both_ways(stage[0], sizeof(dva_drv_attr)); };
+    op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t ext) {
+        if (ext != 0)
+            return;
+        dv_byte_reader r({stage[0], sizeof(dva_drv_attr)});
+        uint32_t attr = 0, ext_attr = 0;
+        if (r.host(attr) && r.host(ext_attr)) {
+            *pattr = attr;
+            *pext_attr = ext_attr;
+        }
+    };
+    return run_vendor(api_priv_data_inst, op, pext_stat);
+}
+
+int32_t dvsysfs_get_lockdown_info(int handle, dvapi_priv_database *api_priv_data_inst, uint8_t *buf,
+                                  uint32_t buf_size, uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_get_lockdown_info";
+    enter(name, pext_stat);
+    if (!buf || buf_size == 0)
+        return refuse(name, ": Invalid buf/buf_size", result_rule::issued, pext_stat);
+    return simple_op(api_priv_data_inst, name, 0x27, 20, 20, completion::vendor, result_rule::issued, mem_9_1,
+                     both_ways(buf, buf_size), pext_stat);
+}
+
+int32_t dvsysfs_scm_mgmt(dvapi_priv_database *api_priv_data_inst, dva_scm_host_config *pconfig,
+                         uint32_t *pext_stat) {
+    return issued_record_op(api_priv_data_inst, "dvsysfs_scm_mgmt", 0x28, pconfig, sizeof(dva_scm_host_config),
+                            pext_stat);
+}
+
+int32_t dvsysfs_mbx_passthru(dvapi_priv_database *api_priv_data_inst, dva_mbx_passthru *pmbx,
+                             uint32_t *pext_stat) {
+    return issued_record_op(api_priv_data_inst, "dvsysfs_mbx_passthru", 0x2B, pmbx, sizeof(dva_mbx_passthru),
+                            pext_stat);
+}
+
+int32_t dvsysfs_dport_ops_v2(dvapi_priv_database *api_priv_data_inst, dva_dport_diag_v2 *pddiag,
+                             uint32_t *pext_stat) {
+    return issued_record_op(api_priv_data_inst, "dvsysfs_dport_ops_v2", 0x2C, pddiag, sizeof(dva_dport_diag_v2),
+                            pext_stat, "> dport v2 ops: driver busy, retrying");
+}
+
+int32_t dvsysfs_get_remote_port_info(int handle, dvapi_priv_database *api_priv_data_inst, void *pport_data,
+                                     uint32_t port_data_len, uint32_t num_ports, uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_get_remote_port_info";
+    enter(name, pext_stat);
+    if (!pport_data || port_data_len == 0)
+        return refuse(name, ": Invalid port_data/port_data_len", result_rule::issued, pext_stat);
+    transfer t = both_ways(pport_data, port_data_len);
+    t.words[0] = num_ports;
+    return simple_op(api_priv_data_inst, name, 0x2D, 20, 20, completion::vendor, result_rule::issued, mem_9_1, t,
+                     pext_stat, nullptr, true);
+}
+
+int32_t dvsysfs_sfp_fw_load_ops(int handle, dvapi_priv_database *api_priv_data_inst, void *pbuf,
+                                uint32_t buf_size, uint32_t opt, uint32_t subcmd, void *pinfo,
+                                uint32_t info_size, uint32_t *pext_stat) {
+    (void)handle;
+    const char *name = "dvsysfs_sfp_fw_load_ops";
+    enter(name, pext_stat);
+    if (!pbuf || buf_size == 0)
+        return refuse(name, ": Invalid buffer or buffer size", result_rule::issued, pext_stat);
+    if (subcmd != 1 && subcmd != 2)
+        return refuse(name, ": Invalid sub command", result_rule::issued, pext_stat);
+    transfer t;
+    t.dout = pbuf;
+    t.dout_len = buf_size;
+    t.din = pinfo;
+    t.din_len = info_size;
+    t.words[0] = subcmd;
+    t.words[1] = subcmd == 1 ? opt : 0;
+    return simple_op(api_priv_data_inst, name, 0x2E, 24, 20, completion::vendor, result_rule::issued, mem_9_1, t,
+                     pext_stat, "> sfp fw update: driver busy, retrying");
+}
