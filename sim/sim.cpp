@@ -269,7 +269,8 @@ int sim_open(const char *path, int flags, mode_t mode)
         return fail(e);
     std::string mapped = s.map(path);
     struct stat sb {};
-    if (::stat(mapped.c_str(), &sb) == 0 && S_ISREG(sb.st_mode)) {
+    int found = (flags & O_NOFOLLOW) ? ::lstat(mapped.c_str(), &sb) : ::stat(mapped.c_str(), &sb);
+    if (found == 0 && S_ISREG(sb.st_mode)) {
         std::shared_ptr<NodeHandler> h;
         dev_t dev = 0;
         if (auto node = read_marker(mapped, sb)) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,42 @@ TEST(SimFork, ChildSharesRootFlashClockAndSemaphores)
     EXPECT_TRUE(sim.sleeps().empty());
     // The child's end did not take the root or the mounts with it.
     EXPECT_EQ(simtest::seam_read("/sys/class/fc_host/host5/port_state"), "Online\n");
+}
+
+TEST(SimFork, TwoProcessesShareTheMappedDataFile)
+{
+    dvsim::Sim sim;
+    constexpr size_t kSize = 0x40000;
+    int fd = dv_os->open("/tmp/dv_shared.dat", O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(dv_os->ftruncate(fd, kSize), 0);
+    void *p = dv_os->mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    auto *words = static_cast<volatile uint32_t *>(p);
+    words[0] = 0x5;
+    int status = in_child([] {
+        // The child maps the file on its own, as a second engine would.
+        int cfd = dv_os->open("/tmp/dv_shared.dat", O_RDWR, 0);
+        if (cfd < 0)
+            return false;
+        void *cp = dv_os->mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, cfd, 0);
+        if (cp == MAP_FAILED)
+            return false;
+        auto *cw = static_cast<volatile uint32_t *>(cp);
+        bool saw_parent = cw[0] == 0x5;
+        cw[1] = 0x5;
+        dv_os->msync(cp, kSize, MS_SYNC);
+        dv_os->munmap(cp, kSize);
+        dv_os->close(cfd);
+        return saw_parent;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(words[1], 0x5u);
+    dv_os->munmap(p, kSize);
+    dv_os->close(fd);
+    struct stat sb {};
+    ASSERT_EQ(::stat((sim.root() + "/tmp/dv_shared.dat").c_str(), &sb), 0);
+    EXPECT_EQ(static_cast<size_t>(sb.st_size), kSize);
 }
 
 TEST(SimFork, EachSimStartsWithoutSemaphores)

@@ -74,6 +74,14 @@ TEST(SimNodes, MknodMakesANodeThatReachesItsDriver)
     EXPECT_EQ(dv_os->ioctl(fd, 0xC07479FF, &count), 0);
     dv_os->close(fd);
     EXPECT_EQ(bsg_node->ioctls, 1);
+    // A link in the node's place is not followed when the caller says so.
+    ASSERT_EQ(::symlink((sim.root() + "/dev/bsg/fc_host5.tmp").c_str(),
+                        (sim.root() + "/tmp/bsg.link").c_str()), 0);
+    EXPECT_EQ(dv_os->open("/tmp/bsg.link", O_WRONLY | O_NOFOLLOW, 0), -1);
+    EXPECT_EQ(errno, ELOOP);
+    fd = dv_os->open("/tmp/bsg.link", O_WRONLY, 0);
+    EXPECT_GE(fd, 0);
+    dv_os->close(fd);
 
     auto calls = sim.mknods();
     ASSERT_EQ(calls.size(), 4u);
