@@ -4,6 +4,7 @@
 
 #include "Linux/src/oss.h"
 #include "common/core/core_runtime.h"
+#include "sdmapi/dv_sdapi.h"
 
 HostInformation *CreateNewHostInformation()
 {
@@ -24,8 +25,7 @@ int GetHostInformation(HostInformation *hostInformation)
         return -1;
     OSSGetHostInformation(hostInformation);
 
-    // Seam: the device API's version text goes into SdmApiVersion
-    // (SDGetVersion(SdmApiVersion, 64)) once the device API offers it.
+    SDGetVersion(reinterpret_cast<SD_PINT8>(hostInformation->SdmApiVersion), sizeof hostInformation->SdmApiVersion);
 
     // Seam: with a first port in the adapter database, its failover
     // capability, the failover API version and the failover driver's

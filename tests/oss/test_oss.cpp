@@ -8,6 +8,7 @@
 #include "common/core/core_host.h"
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
+#include "sdmapi/dv_sdapi.h"
 #include "tests/core/core_test_support.h"
 
 namespace {
@@ -222,6 +223,10 @@ TEST_F(Oss, HostInformationRecord)
     EXPECT_STREQ(reinterpret_cast<char *>(info->HostVersion), "6.1.0-test");
     EXPECT_STREQ(reinterpret_cast<char *>(info->AgentVersion), "");
     EXPECT_EQ(info->bViewVyPortName, 1);
+    char version[64] = {};
+    SDGetVersion(reinterpret_cast<SD_PINT8>(version), sizeof version);
+    EXPECT_NE(version[0], 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(info->SdmApiVersion), version);
     EXPECT_EQ(info->FoApiCapabilities, 0u);  // empty database
     EXPECT_STREQ(reinterpret_cast<char *>(info->FoDriverVersion), "");
     EXPECT_EQ(info->bOEM_AlternateFailoverProcessDetected, 0);
