@@ -261,12 +261,12 @@ Function parse_function(const json &j, const std::string &where, const std::stri
     return f;
 }
 
-FlashSpec parse_flash(const json &j, const std::string &where, const std::string &base_dir)
+FlashDesc parse_flash(const json &j, const std::string &where, const std::string &base_dir)
 {
     if (!j.is_object())
         fail(where, "expected an object");
     check_keys(j, where, {"size", "sector_size", "fill", "hex", "file", "offset", "regions"});
-    FlashSpec f;
+    FlashDesc f;
     if (auto *p = member(j, "size"))
         f.size = static_cast<uint32_t>(number(*p, where + ".size", kMaxBlob));
     if (f.size == 0)

@@ -108,7 +108,7 @@ struct Function {
     std::vector<VPort> vports;
 };
 
-struct FlashSpec {
+struct FlashDesc {
     uint32_t size = 0x100000;
     uint32_t sector_size = 0x1000;
     uint8_t fill = 0xFF;
@@ -128,7 +128,7 @@ struct Adapter {
     uint16_t subsystem_vendor_id = 0xC3D5;
     uint16_t subsystem_device_id = 0x0201;
     bool optrom_start_size = true;
-    FlashSpec flash;
+    FlashDesc flash;
     std::optional<std::vector<uint8_t>> nvram;
     std::optional<std::vector<uint8_t>> vpd;
     Attrs firmware{{"fw_version", "9.08.02"}};

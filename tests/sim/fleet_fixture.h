@@ -26,7 +26,7 @@ inline const char *kFleetJson = R"({
       "subsystem_vendor_id": "0xc3d5", "subsystem_device_id": "0x0210",
       "flash": { "size": "0x10000", "sector_size": "0x1000", "fill": "0xff", "hex": "de ad be ef",
                  "regions": [ { "code": "0x14", "start": "0x1000", "size": "0x1000" } ] },
-      "nvram": { "size": 512, "fill": 0, "hex": "49535020" },
+      "nvram": { "size": 512, "fill": 0, "hex": "44564e56" },
       "vpd": { "size": 512, "fill": 0, "hex": "82" },
       "firmware": { "fw_version": "9.08.02", "mpi_version": "1.2.3" },
       "functions": [

@@ -111,7 +111,7 @@ TEST_F(SimAttrs, OptromRefusesWhatTheDriverWouldRefuse)
 TEST_F(SimAttrs, NvramAndVpdKeepWhatWasWritten)
 {
     std::string nvram = host5 + "nvram";
-    EXPECT_EQ(simtest::seam_read(nvram).substr(0, 4), "ISP ");
+    EXPECT_EQ(simtest::seam_read(nvram).substr(0, 4), "DVNV");
     int fd = dv_os->open(nvram.c_str(), O_RDWR, 0);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(dv_os->lseek(fd, 0, SEEK_END), 512);

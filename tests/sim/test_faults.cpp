@@ -162,7 +162,7 @@ TEST_F(SimFaults, ControlCommandsAndOtherAttributesFailOnRequest)
     sim.faults().add("nvram.write", Fault::torn_write(2, 1));
     EXPECT_EQ(simtest::seam_write(nvram, "abcd", false), EIO);
     Bytes now = sim.nvram("0000:03:00.0").contents();
-    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), std::string("abP "));
+    EXPECT_EQ(std::string(now.begin(), now.begin() + 4), std::string("abNV"));
 }
 
 TEST_F(SimFaults, QualifiedFaultsHitOneFunctionOnly)

@@ -27,7 +27,7 @@ TEST(Fleet, JsonGivesEveryField)
     EXPECT_EQ(a.flash.regions, (std::vector<dvsim::FlashRegion>{{0x14, 0x1000, 0x1000}}));
     ASSERT_TRUE(a.nvram);
     EXPECT_EQ(a.nvram->size(), 512u);
-    EXPECT_EQ((*a.nvram)[0], 0x49);
+    EXPECT_EQ((*a.nvram)[0], 0x44);
     EXPECT_EQ((*a.nvram)[4], 0x00);
     EXPECT_EQ(a.firmware.at("mpi_version"), "1.2.3");
     ASSERT_EQ(a.functions.size(), 2u);

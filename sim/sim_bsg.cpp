@@ -1,0 +1,307 @@
+#include "sim/sim_bsg.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "sdmapi/dv_sysfs_bsg.h"
+#include "sdmapi/dv_sysfs_vendor.h"
+#include "sim/sim.h"
+
+namespace dvsim {
+
+namespace {
+
+template <typename T> const T &per_host(const std::map<int, T> &m, int host, const T &dflt) {
+    auto it = m.find(host);
+    return it != m.end() ? it->second : dflt;
+}
+
+std::vector<uint8_t> bytes_of(const void *p, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    return std::vector<uint8_t>(b, b + n);
+}
+
+template <typename T> std::vector<uint8_t> record_bytes(const T &rec) { return bytes_of(&rec, sizeof rec); }
+
+} // namespace
+
+struct BsgVendor::State {
+    Sim &sim;
+    mutable std::mutex mu;
+    std::map<uint32_t, BsgScript> scripts;
+    std::vector<BsgRequest> requests;
+
+    std::pair<uint32_t, uint32_t> drv_attr_default{0, 0};
+    std::map<int, std::pair<uint32_t, uint32_t>> drv_attr;
+    std::pair<uint64_t, uint32_t> caps_default{0, 0};
+    std::map<int, std::pair<uint64_t, uint32_t>> caps;
+    std::vector<uint8_t> regions_default{1, 1, 1, 1, 1, 1};
+    std::map<int, std::vector<uint8_t>> regions;
+    uint16_t speed_default = 5; // 16 Gbit
+    std::map<int, uint16_t> speed;
+    uint8_t fru_default = 0;
+    std::map<int, uint8_t> fru;
+
+    explicit State(Sim &s) : sim(s) {}
+
+    // The built-in driver model (called with mu held).
+    BsgAnswer answer(const BsgRequest &r) {
+        BsgAnswer a;
+        auto word = [&](size_t i) { return i < r.words.size() ? r.words[i] : 0u; };
+        switch (r.code) {
+        case 0x01: { // loopback: what was sent comes back
+            a.din = r.dout;
+            a.reply_payload.assign(65, 0);
+            uint16_t mb0 = 0x4000;
+            std::memcpy(a.reply_payload.data(), &mb0, 2);
+            a.reply_payload[64] = 1; // command sent
+            break;
+        }
+        case 0x05: { // port speed
+            dva_port_param p{};
+            if (r.request.size() >= 40)
+                std::memcpy(&p, r.request.data() + 20, sizeof p);
+            if (p.mode != 0)
+                speed[r.host] = p.speed;
+            else
+                p.speed = per_host(speed, r.host, speed_default);
+            a.reply_payload = record_bytes(p);
+            break;
+        }
+        case 0x0C: { // FRU status register read
+            dva_status_reg reg{};
+            std::memcpy(&reg, r.dout.data(), std::min(r.dout.size(), sizeof reg));
+            reg.status_reg = per_host(fru, r.host, fru_default);
+            a.din = record_bytes(reg);
+            break;
+        }
+        case 0x0D: { // FRU status register write
+            dva_status_reg reg{};
+            std::memcpy(&reg, r.dout.data(), std::min(r.dout.size(), sizeof reg));
+            fru[r.host] = reg.status_reg;
+            break;
+        }
+        case 0x15: { // flash-update capabilities, get
+            dva_flash_update_caps c{};
+            auto [cap, outage] = per_host(caps, r.host, caps_default);
+            c.capabilities = cap;
+            c.outage_duration = outage;
+            a.din = record_bytes(c);
+            break;
+        }
+        case 0x16: { // flash-update capabilities, set
+            dva_flash_update_caps c{};
+            std::memcpy(&c, r.dout.data(), std::min(r.dout.size(), sizeof c));
+            caps[r.host] = {c.capabilities, c.outage_duration};
+            break;
+        }
+        case 0x19: { // D-port: the result query returns its words
+            dva_dport_diag d{};
+            std::memcpy(&d, r.dout.data(), std::min(r.dout.size(), sizeof d));
+            if (d.options == 0)
+                for (uint32_t i = 0; i < 16; i++)
+                    d.buf[i] = 0xD0000000u + i;
+            a.din = record_bytes(d);
+            break;
+        }
+        case 0x1E: { // active image set per region group
+            std::vector<uint8_t> g = per_host(regions, r.host, regions_default);
+            g.resize(sizeof(dva_active_regions), 0);
+            a.din = g;
+            break;
+        }
+        case 0x22: { // driver attribute words
+            dva_drv_attr d{};
+            auto [attr, ext] = per_host(drv_attr, r.host, drv_attr_default);
+            d.attributes = attr;
+            d.ext_attributes = ext;
+            a.din = record_bytes(d);
+            break;
+        }
+        case 0x2E: { // SFP firmware load: mailbox words of the outcome
+            dva_sfp_fw_load_info info{};
+            info.mbx1 = 0x4000;
+            info.mbx2 = static_cast<uint16_t>(word(0));
+            a.din = record_bytes(info);
+            break;
+        }
+        default:
+            break;
+        }
+        return a;
+    }
+};
+
+BsgVendor::BsgVendor(Sim &sim) : st_(std::make_shared<State>(sim)) {}
+
+void BsgVendor::on(uint32_t code, BsgScript script) {
+    std::lock_guard lk(st_->mu);
+    st_->scripts[code] = std::move(script);
+}
+
+void BsgVendor::clear_scripts() {
+    std::lock_guard lk(st_->mu);
+    st_->scripts.clear();
+}
+
+std::vector<BsgRequest> BsgVendor::requests() const {
+    std::lock_guard lk(st_->mu);
+    return st_->requests;
+}
+
+size_t BsgVendor::count(uint32_t code) const {
+    std::lock_guard lk(st_->mu);
+    return static_cast<size_t>(std::count_if(st_->requests.begin(), st_->requests.end(),
+                                             [&](const BsgRequest &r) { return r.code == code; }));
+}
+
+void BsgVendor::clear_requests() {
+    std::lock_guard lk(st_->mu);
+    st_->requests.clear();
+}
+
+void BsgVendor::set_drv_attr(uint32_t attributes, uint32_t ext_attributes, int host) {
+    std::lock_guard lk(st_->mu);
+    if (host < 0)
+        st_->drv_attr_default = {attributes, ext_attributes};
+    else
+        st_->drv_attr[host] = {attributes, ext_attributes};
+}
+
+void BsgVendor::set_caps(uint64_t capabilities, uint32_t outage, int host) {
+    std::lock_guard lk(st_->mu);
+    if (host < 0)
+        st_->caps_default = {capabilities, outage};
+    else
+        st_->caps[host] = {capabilities, outage};
+}
+
+uint64_t BsgVendor::caps(int host) const {
+    std::lock_guard lk(st_->mu);
+    return per_host(st_->caps, host, st_->caps_default).first;
+}
+
+void BsgVendor::set_active_regions(const std::vector<uint8_t> &groups, int host) {
+    std::lock_guard lk(st_->mu);
+    if (host < 0)
+        st_->regions_default = groups;
+    else
+        st_->regions[host] = groups;
+}
+
+void BsgVendor::set_speed_code(uint16_t code, int host) {
+    std::lock_guard lk(st_->mu);
+    if (host < 0)
+        st_->speed_default = code;
+    else
+        st_->speed[host] = code;
+}
+
+uint16_t BsgVendor::speed_code(int host) const {
+    std::lock_guard lk(st_->mu);
+    return per_host(st_->speed, host, st_->speed_default);
+}
+
+void BsgVendor::set_fru_status(uint8_t status, int host) {
+    std::lock_guard lk(st_->mu);
+    if (host < 0)
+        st_->fru_default = status;
+    else
+        st_->fru[host] = status;
+}
+
+uint8_t BsgVendor::fru_status(int host) const {
+    std::lock_guard lk(st_->mu);
+    return per_host(st_->fru, host, st_->fru_default);
+}
+
+int BsgVendor::ioctl(OpenFile &f, unsigned long req, void *arg) {
+    if (req != DV_SG_IO)
+        return -ENOTTY;
+    if (!arg)
+        return -EFAULT;
+    auto *hdr = static_cast<sg_io_v4 *>(arg);
+    if (hdr->guard != DV_BSG_GUARD || hdr->protocol != DV_BSG_PROTOCOL_SCSI ||
+        hdr->subprotocol != DV_BSG_SUB_PROTOCOL_SCSI_TRANSPORT)
+        return -EINVAL;
+    if (hdr->request_len < sizeof(fc_bsg_request) || !hdr->request)
+        return -EINVAL;
+
+    BsgRequest r;
+    for (const Host &h : st_->sim.hosts())
+        if (h.bsg_dev && h.bsg_dev == f.dev)
+            r.host = h.number;
+    const auto *reqp = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(hdr->request));
+    r.request.assign(reqp, reqp + hdr->request_len);
+    std::memcpy(&r.msgcode, r.request.data(), 4);
+    std::memcpy(&r.vendor_id, r.request.data() + 4, 8);
+    std::memcpy(&r.code, r.request.data() + 12, 4);
+    for (size_t at = 16; at + 4 <= r.request.size(); at += 4) {
+        uint32_t w;
+        std::memcpy(&w, r.request.data() + at, 4);
+        r.words.push_back(w);
+    }
+    if (r.msgcode != DV_FC_BSG_HST_VENDOR || r.vendor_id != DV_BSG_VENDOR_ID)
+        return -EINVAL;
+    if (hdr->dout_xferp && hdr->dout_xfer_len) {
+        const auto *d = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(hdr->dout_xferp));
+        r.dout.assign(d, d + hdr->dout_xfer_len);
+    }
+    r.din_len = hdr->din_xferp ? hdr->din_xfer_len : 0;
+    r.reply_len = hdr->response ? hdr->max_response_len : 0;
+    r.dout_is_din = hdr->dout_xferp && hdr->dout_xferp == hdr->din_xferp;
+
+    std::string pci;
+    if (const Host *h = st_->sim.host(r.host))
+        pci = h->pci;
+    char key[32];
+    std::snprintf(key, sizeof key, "bsg:0x%x", r.code);
+    Fault fault = st_->sim.fault(key, pci);
+
+    BsgAnswer a;
+    {
+        std::lock_guard lk(st_->mu);
+        st_->requests.push_back(r);
+        auto it = st_->scripts.find(r.code);
+        a = it != st_->scripts.end() ? it->second(r) : st_->answer(r);
+    }
+    if (fault.kind == Fault::Kind::ext_status)
+        a.vendor_status = fault.status;
+    else if (fault && fault.kind != Fault::Kind::corrupt_read)
+        return -fault.as_errno();
+    if (a.error)
+        return -a.error;
+
+    if (a.din && r.din_len) {
+        auto *d = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(hdr->din_xferp));
+        size_t n = std::min<size_t>(a.din->size(), r.din_len);
+        std::memcpy(d, a.din->data(), n);
+        fault.corrupt({d, n});
+    }
+    if (r.reply_len >= sizeof(fc_bsg_reply)) {
+        auto *rep = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(hdr->response));
+        fc_bsg_reply head{};
+        head.reply_payload_rcv_len = r.din_len;
+        head.vendor_rsp[0] = a.vendor_status;
+        std::memcpy(rep, &head, sizeof head);
+        size_t n = std::min<size_t>(a.reply_payload.size(), r.reply_len - sizeof head);
+        if (n)
+            std::memcpy(rep + sizeof head, a.reply_payload.data(), n);
+        hdr->response_len = static_cast<uint32_t>(sizeof head + n);
+    }
+    hdr->transport_status = a.transport_status;
+    return 0;
+}
+
+std::shared_ptr<BsgVendor> install_bsg_vendor(Sim &sim) {
+    auto bsg = std::make_shared<BsgVendor>(sim);
+    for (const Host &h : sim.hosts())
+        if (h.bsg_dev)
+            sim.set_device_handler(h.bsg_dev, bsg);
+    return bsg;
+}
+
+} // namespace dvsim
