@@ -65,3 +65,11 @@ int OSSStopCorePollingLoop();
 int OSSPostCorePollingLoop();
 int OSSInnerCorePollingLoop();
 int OSSOuterCorePollingLoop();
+
+// Local user check against the shadow and group databases (read as files
+// through the OS-call table).
+struct spwd;
+int OSSValidateSystemUser(const char *systemUserName, const char *systemUserPassword);
+int ValidateSystemUserPassword(const struct spwd *pw, const char *password);
+int ValidateSystemUserGroupType(const struct spwd *pw, const char *group);
+int ValidateSystemUserGroup(const struct spwd *pw);

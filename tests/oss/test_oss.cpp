@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <crypt.h>
 #include <csignal>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -231,6 +233,53 @@ TEST_F(Oss, HostInformationRecord)
     EXPECT_STREQ(reinterpret_cast<char *>(info->FoDriverVersion), "");
     EXPECT_EQ(info->bOEM_AlternateFailoverProcessDetected, 0);
     EXPECT_EQ(DeleteHostInformation(info), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Oss, LocalUserCheck)
+{
+    struct crypt_data data {};
+    std::string hash = crypt_r("Right1", "$6$abcdefgh$", &data);
+    ASSERT_EQ(hash.rfind("$6$", 0), 0u);
+    write_file(dir.str() + "/etc/shadow",
+               "root:" + hash + ":19000:0:99999:7:::\n"
+               "ops:" + hash + ":19000:0:99999:7:::\n"
+               "guest:" + hash + ":19000:0:99999:7:::\n"
+               "short:x:19000::::::\n"
+               "empty::19000::::::\n" +
+               std::string(5000, 'L') + "\n"
+               "tail:" + hash + ":19000::::::");
+    write_file(dir.str() + "/etc/group",
+               "root:x:0:root\nadm:x:4:syslog,ops\nusers:x:100:guest,tail\n");
+    struct Case {
+        const char *user, *password;
+        int rc;
+    };
+    const Case cases[] = {
+        {"ops", "Right1", 0},        // in adm
+        {"root", "Right1", 0},       // in root
+        {"ops", "right1", -1},       // wrong password
+        {"guest", "Right1", -1},     // in neither group
+        {"tail", "Right1", -1},      // last line without a line end is read
+        {"nobody", "Right1", -1},
+        {"short", "x", -1},          // hash of one character: salt "Jz", never equal
+        {"empty", "", -1},
+        {"LLLL", "", -1},            // an overlong line is no entry
+        {nullptr, "x", -1},
+        {"ops", nullptr, -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.user ? c.user : "<null>");
+        EXPECT_EQ(OSSValidateSystemUser(c.user, c.password), c.rc);
+    }
+    // Without the group file nobody belongs to a group.
+    std::filesystem::remove(dir.str() + "/etc/group");
+    EXPECT_EQ(OSSValidateSystemUser("ops", "Right1"), -1);
+    std::filesystem::remove(dir.str() + "/etc/shadow");
+    EXPECT_EQ(OSSValidateSystemUser("ops", "Right1"), -1);
 }
 
 } // namespace
