@@ -1,0 +1,227 @@
+// The shared data file: its size, growth, the slot words, the last process's
+// cleanup, what it refuses, and two processes sharing it.
+#include "dv_core_fixture.h"
+
+#include "sdmapi/dv_sdapi.h"
+#include "sdmapi/dv_sem.h"
+#include "sdmapi/dv_types.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class Shared : public CoreSim {
+protected:
+    void SetUp() override
+    {
+        CoreSim::SetUp();
+        add_port_node();
+        fake_discovery.ioctl_ports = {FakePort{}};
+    }
+
+    void write_shared(const std::vector<uint8_t> &bytes)
+    {
+        std::ofstream out(mapped(dv_db_fname), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::vector<uint8_t> shared_bytes() const
+    {
+        std::string s = read_file(dv_db_fname);
+        return {s.begin(), s.end()};
+    }
+
+    // A file with all eight slots marked taken by the given owners.
+    void all_slots_taken(const std::vector<pid_t> &owners)
+    {
+        std::vector<uint8_t> bytes(DV_SHARED_SIZE, 0);
+        auto *sh = reinterpret_cast<dvapi_shared_t *>(bytes.data());
+        for (int i = 0; i < DV_LIB_SLOTS; i++) {
+            sh->libinst_flags[i] = 0x5;
+            int32_t pid = owners[static_cast<size_t>(i)];
+            std::memcpy(sh->hbaptevq[i].rsvd, &pid, sizeof pid);
+            sh->hbaptevq[i].eventbuf[0].AsyncEventCode = 0x8011; // a queued event
+            sh->hbaptevq[i].q_tail = 1;
+        }
+        write_shared(bytes);
+    }
+
+    static pid_t dead_pid()
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(0);
+        waitpid(pid, nullptr, 0);
+        return pid;
+    }
+};
+
+TEST_F(Shared, AShortFileIsGrownKeepingItsBytes)
+{
+    std::vector<uint8_t> old(100000);
+    for (size_t i = 0; i < old.size(); i++)
+        old[i] = static_cast<uint8_t>(i * 7 + 1);
+    // Slot words of a process that is still there, so the claim takes slot 1.
+    uint32_t word = 0x5;
+    std::memcpy(old.data(), &word, sizeof word);
+    int32_t me = getpid();
+    std::memcpy(old.data() + 32 + 16388, &me, sizeof me);
+    for (int i = 1; i < DV_LIB_SLOTS; i++)
+        std::memset(old.data() + 4 * i, 0, 4);
+    write_shared(old);
+
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    EXPECT_EQ(api_library_instance, 1);
+    std::vector<uint8_t> now = shared_bytes();
+    ASSERT_EQ(now.size(), DV_SHARED_SIZE);
+    // Everything outside the slot just claimed is as it was, and zero beyond.
+    size_t q1 = 32 + sizeof(dvapi_hbaptevq_t);
+    for (size_t i = 0; i < old.size(); i++) {
+        if (i >= 4 && i < 8)
+            continue; // slot word 1
+        if (i >= q1 && i < q1 + sizeof(dvapi_hbaptevq_t))
+            continue; // queue 1
+        ASSERT_EQ(now[i], old[i]) << "byte " << i;
+    }
+    for (size_t i = old.size(); i < now.size(); i++)
+        ASSERT_EQ(now[i], 0) << "byte " << i;
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+    EXPECT_TRUE(file_exists(dv_db_fname)) << "slot 0 is still held";
+}
+
+TEST_F(Shared, ALargerFileIsUsedUnchanged)
+{
+    std::vector<uint8_t> big(DV_SHARED_SIZE + 4096, 0xA5);
+    std::memset(big.data(), 0, 32 + sizeof(dvapi_hbaptevq_t)); // slot 0 free, queue 0 clear
+    write_shared(big);
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    EXPECT_EQ(api_library_instance, 0);
+    std::vector<uint8_t> now = shared_bytes();
+    EXPECT_EQ(now.size(), big.size());
+    EXPECT_EQ(now[DV_SHARED_SIZE + 100], 0xA5);
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+TEST_F(Shared, SlotsOfProcessesThatAreGoneAreFreed)
+{
+    pid_t gone = dead_pid();
+    all_slots_taken({gone, 0, gone, gone, gone, gone, gone, gone});
+    sim->set_env("DV_FCAPI_DEBUG", "0x100");
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    EXPECT_EQ(api_library_instance, 0);
+    EXPECT_EQ(api_shared_data->libinst_flags[0], 0x5u);
+    EXPECT_EQ(api_shared_data->hbaptevq[0].q_tail, 0) << "the claimed queue starts empty";
+    for (int i = 1; i < DV_LIB_SLOTS; i++)
+        EXPECT_EQ(api_shared_data->libinst_flags[i], 0x1u) << "slot " << i << " keeps its event bit";
+    std::string log = read_file("/usr/lib/libdvsdm.log");
+    EXPECT_NE(log.find("libdvsdm: INFO - Assigning lib instance number to 0."), std::string::npos) << log;
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+// Only slots of live processes: taking one would clear a live process's queue.
+TEST_F(Shared, WithEverySlotHeldByALiveProcessTheLoadFails)
+{
+    all_slots_taken(std::vector<pid_t>(DV_LIB_SLOTS, getppid()));
+    std::vector<uint8_t> before = shared_bytes();
+    int h = 0;
+    EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
+    EXPECT_EQ(api_priv_database, nullptr);
+    EXPECT_EQ(shared_bytes(), before) << "no live queue was touched";
+}
+
+TEST_F(Shared, ALinkOrAFileOfAnotherOwnerIsRefused)
+{
+    std::string target = sim->root() + "/victim";
+    {
+        std::ofstream(target) << "keep me";
+    }
+    ASSERT_EQ(::symlink(target.c_str(), mapped(dv_db_fname).c_str()), 0);
+    int h = 0;
+    EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
+    EXPECT_EQ(api_priv_database, nullptr);
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+
+    ASSERT_EQ(::unlink(mapped(dv_db_fname).c_str()), 0);
+    write_shared(std::vector<uint8_t>(DV_SHARED_SIZE, 0));
+    ASSERT_EQ(::chown(mapped(dv_db_fname).c_str(), 1000, 1000), 0);
+    EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
+
+    ASSERT_EQ(::chown(mapped(dv_db_fname).c_str(), 0, 0), 0);
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+TEST_F(Shared, AFileThatAppearsBetweenOpenAndCreateIsNotTakenOver)
+{
+    sim->faults().add(std::string("open:") + dv_db_fname, dvsim::Fault::error(ENOENT, 1));
+    // The first open reports no file; then the file is there when we create it.
+    write_shared(std::vector<uint8_t>(16, 0));
+    int h = 0;
+    EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN) << "exclusive create of a file that appeared";
+    std::vector<uint8_t> now = shared_bytes();
+    EXPECT_EQ(now.size(), 16u) << "somebody else's file is left alone";
+}
+
+// Two processes under one simulated root: they share the file and its slots,
+// the one that leaves first keeps the file, the last one removes it.
+TEST_F(Shared, TwoProcessesShareTheFile)
+{
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        // Wait until the parent holds slot 0.
+        if (read(to_child[0], &c, 1) != 1)
+            _exit(10);
+        int h = 0;
+        if (SDOpenDevice(0, &h) != SDERR_SUCCESS)
+            _exit(11);
+        if (api_library_instance != 1 || api_shared_data->libinst_flags[0] != 0x5)
+            _exit(12);
+        // What the child writes the parent sees.
+        api_shared_data->fut[5].token = 4242;
+        if (SDCloseDevice(h) != SDERR_SUCCESS)
+            _exit(13);
+        struct stat st;
+        if (::stat(mapped(dv_db_fname).c_str(), &st) != 0)
+            _exit(14); // the parent still holds a slot
+        if (::semget(DVAPI_DBUPDATE_SEM_KEY, 1, 0) < 0)
+            _exit(15);
+        if (write(to_parent[1], "x", 1) != 1)
+            _exit(16);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    EXPECT_EQ(api_library_instance, 0);
+    ASSERT_EQ(write(to_child[1], "x", 1), 1);
+    char c;
+    ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(api_shared_data->fut[5].token, 4242u);
+    EXPECT_EQ(api_shared_data->libinst_flags[1], 0u) << "the child gave its slot back";
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+    EXPECT_FALSE(file_exists(dv_db_fname));
+    EXPECT_FALSE(sem_exists(DVAPI_DBUPDATE_SEM_KEY));
+}
+
+} // namespace
