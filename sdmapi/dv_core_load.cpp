@@ -234,6 +234,24 @@ uint32_t parse_major(const char *line, bool *ok)
     return v;
 }
 
+void close_netlink_sockets()
+{
+    if (gnl_fd > 0) {
+        std::free(nlm_aen_sendbuf);
+        std::free(nlm_aen_recvbuf);
+        nlm_aen_sendbuf = nullptr;
+        nlm_aen_recvbuf = nullptr;
+        dv_os->close(gnl_fd);
+        gnl_fd = -1;
+    }
+    if (gnl_scsi_fc_fd > 0) {
+        std::free(nlm_scsi_aen_recvbuf);
+        nlm_scsi_aen_recvbuf = nullptr;
+        dv_os->close(gnl_scsi_fc_fd);
+        gnl_scsi_fc_fd = -1;
+    }
+}
+
 // Set while dvapi_terminate runs, so that a second signal only re-raises.
 volatile sig_atomic_t terminate_in_progress = 0;
 const int terminate_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGKILL, SIGTERM, SIGSTOP};
@@ -326,6 +344,10 @@ uint32_t dvapi_load_lib()
     }
 
     if (result != 0 || n == 0) {
+        // Sockets and the node opened for ports that are now dropped would
+        // otherwise stay open, and the next load would not reopen them.
+        close_netlink_sockets();
+        dvapi_close_apidev();
         dvapi_free_api_priv_data_mem();
         dvapi_free_api_phy_info_mem();
         dvapi_sem_signal(api_thread_sem_id);
@@ -345,20 +367,7 @@ uint32_t dvapi_unload_lib()
     // The event thread may be using a socket or its buffers: end it before they go.
     dvapi_stop_event_thread();
 
-    if (gnl_fd > 0) {
-        std::free(nlm_aen_sendbuf);
-        std::free(nlm_aen_recvbuf);
-        nlm_aen_sendbuf = nullptr;
-        nlm_aen_recvbuf = nullptr;
-        dv_os->close(gnl_fd);
-        gnl_fd = -1;
-    }
-    if (gnl_scsi_fc_fd > 0) {
-        std::free(nlm_scsi_aen_recvbuf);
-        nlm_scsi_aen_recvbuf = nullptr;
-        dv_os->close(gnl_scsi_fc_fd);
-        gnl_scsi_fc_fd = -1;
-    }
+    close_netlink_sockets();
 
     uint32_t result = 0;
     if (api_dbupdate_sem_id != -1 && api_shm_fildes >= 0 && api_shared_data)

@@ -272,16 +272,26 @@ TEST_F(Load, WithoutSharedMemorySupportOpensAreRefused)
 TEST_F(Load, AFileThatCannotBeOpenedFailsTheLoadAndFreesEverything)
 {
     add_port_node();
-    fake_discovery.ioctl_ports = {FakePort{}};
+    dvsim::register_api_node(*sim);
     sim->faults().add(std::string("open:") + dv_db_fname, dvsim::Fault::error(EIO));
-    int h = 0;
-    EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
-    EXPECT_EQ(api_priv_database, nullptr);
-    EXPECT_EQ(api_phy_info, nullptr);
-    EXPECT_EQ(api_thread_sem_id, -1);
-    EXPECT_EQ(dvapi_ev_thread_id, pthread_t{});
-    EXPECT_TRUE(sem_exists(DVAPI_THREAD_SEM_KEY));
-    EXPECT_EQ(::semctl(::semget(DVAPI_THREAD_SEM_KEY, 1, 0), 0, GETVAL), 1) << "load semaphore given back";
+    for (uint32_t features : {DV_FEAT_SPECIFICS | DV_FEAT_NEW_IOCTL, DV_FEAT_SYSFS}) {
+        SCOPED_TRACE(features);
+        FakePort p;
+        p.features = features;
+        fake_discovery.ioctl_ports = {p};
+        int h = 0;
+        EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
+        EXPECT_EQ(api_priv_database, nullptr);
+        EXPECT_EQ(api_phy_info, nullptr);
+        EXPECT_EQ(api_thread_sem_id, -1);
+        EXPECT_EQ(dvapi_ev_thread_id, pthread_t{});
+        EXPECT_TRUE(sem_exists(DVAPI_THREAD_SEM_KEY));
+        EXPECT_EQ(::semctl(::semget(DVAPI_THREAD_SEM_KEY, 1, 0), 0, GETVAL), 1) << "load semaphore given back";
+        // The API node opened for a sysfs port does not outlive the failed load.
+        EXPECT_EQ(apidevfd, -1);
+        EXPECT_FALSE(file_exists(DV_APIDEV_PATH));
+    }
+    EXPECT_EQ(sim->mknods().size(), 1u) << "made for the sysfs port";
 }
 
 } // namespace
