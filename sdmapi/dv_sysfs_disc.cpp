@@ -254,6 +254,12 @@ void dvsysfs_get_driver_devices(struct sysfs_driver *driver, uint32_t *api_inst,
         chip.PciDevFunc = dev_func;
 
         for (uint32_t host_no : hosts) {
+            // Records stand in the order found: a lookup or a removal on the
+            // way must not make the next record land elsewhere in the list.
+            if (api_priv_database) {
+                dlist_end(api_priv_database); // the head; one step back is the last record
+                dlist_prev(api_priv_database);
+            }
             dvapi_priv_database *port = nullptr;
             if (dvapi_alloc_api_priv_data_mem(&port) != 0 || !port) {
                 dvsysfs_trc(">> mem alloc failed, exiting", DV_DBG_SYSFS | DV_DBG_ERR);
@@ -345,8 +351,8 @@ uint32_t dvsysfs_add_hostno_in_host_no_list(const char *name) {
         return 0xFFFFFFFF;
     }
     *host_array = number;
-    dlist_end(host_no_list);
-    if (!dlist_insert(host_no_list, host_array, 1)) {
+    dlist_end(host_no_list); // before the head is after the last element
+    if (!dlist_insert(host_no_list, host_array, 0)) {
         dvsysfs_trc("> Unable to insert node in host_no_list");
         dvsysfs_free(host_array);
         drop_host_no_list();
