@@ -13,9 +13,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# The fuzz targets run first so that the closing summary is the whole test suite's.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 	$(MAKE) fuzz
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # Every fuzz target runs briefly as a libFuzzer target in a clang build.
 fuzz: deps
