@@ -20,7 +20,7 @@ namespace {
 
 // Registered text that one compilation may expand in total; stops references that multiply
 // (a name used twice in a name used twice in ...) from building an enormous graph.
-constexpr size_t kMaxExpandedLength = size_t(1) << 20;
+constexpr size_t kMaxExpandedLength = size_t(1) << 16;
 
 template <class C> bool IsDigit(C c) { return c >= C('0') && c <= C('9'); }
 
