@@ -536,6 +536,56 @@ int dvsysfs_is_bsg_supported(uint32_t host_no) {
     return sysfs_path_is_dir(path) == 0 ? 0 : 1;
 }
 
+int dvsysfs_address_host_wwpn(std::string_view addr, uint8_t *wwpn) {
+    size_t host = addr.find("host_traddr");
+    if (host == std::string_view::npos)
+        return 1;
+    size_t pn = addr.find("pn-", host);
+    if (pn == std::string_view::npos)
+        return 1;
+    name_to_wwn(addr.substr(pn + 3), wwpn);
+    return 0;
+}
+
+int dvsysfs_address_target_wwpn(std::string_view addr, uint8_t *wwpn) {
+    size_t tr = addr.find("traddr");
+    if (tr == std::string_view::npos)
+        return 1;
+    size_t pn = addr.find("pn-", tr);
+    if (pn == std::string_view::npos)
+        return 1;
+    size_t comma = addr.find(',', pn);
+    if (comma == std::string_view::npos)
+        return 1;
+    name_to_wwn(addr.substr(pn + 3, comma - pn - 3), wwpn);
+    return 0;
+}
+
+int dvsysfs_address_names(std::string_view addr, uint8_t *wwnn, uint8_t *wwpn) {
+    size_t host = addr.find(",host_traddr");
+    if (host == std::string_view::npos)
+        return 1;
+    // "traddr=<nn-...>:<pn-...>" up to the first blank, as a %s conversion takes it;
+    // the word is bounded by the attribute text, never by a fixed buffer.
+    std::string_view before = addr.substr(0, host);
+    size_t tr = before.find("traddr=");
+    if (tr == std::string_view::npos)
+        return 0;
+    std::string_view word = before.substr(tr + 7);
+    size_t blank = word.find_first_of(" \t\n\v\f\r");
+    if (blank != std::string_view::npos)
+        word = word.substr(0, blank);
+    size_t colon = word.find(':');
+    std::string_view first = word.substr(0, colon);
+    std::string_view second = colon == std::string_view::npos ? std::string_view() : word.substr(colon + 1);
+    second = second.substr(0, second.find(':'));
+    if (wwnn && first.size() > 3)
+        name_to_wwn(first.substr(3), wwnn);
+    if (wwpn && second.size() > 3)
+        name_to_wwn(second.substr(3), wwpn);
+    return 0;
+}
+
 int dvsysfs_is_nvme_on_fchost(const char *rpath, const dvapi_priv_database *port) {
     if (!port)
         return 1;
@@ -545,14 +595,9 @@ int dvsysfs_is_nvme_on_fchost(const char *rpath, const dvapi_priv_database *port
         return 1;
     dvsysfs_read_attr_text(path, addr);
     strip_newlines(addr);
-    size_t host = addr.find("host_traddr");
-    if (host == std::string::npos)
-        return 1;
-    size_t pn = addr.find("pn-", host);
-    if (pn == std::string::npos)
-        return 1;
     uint8_t wwpn[8];
-    name_to_wwn(std::string_view(addr).substr(pn + 3), wwpn);
+    if (dvsysfs_address_host_wwpn(addr, wwpn) != 0)
+        return 1;
     return std::memcmp(wwpn, port->wwpn, 8);
 }
 
@@ -564,17 +609,9 @@ int dvsysfs_is_nvme_target_matched(const char *rpath, const dvapi_nvme_cnt_info 
     if (!rpath || !dvsysfs_path_append(path, dvsysfs_fmt_path(path, "%s", rpath), "address"))
         return 1;
     dvsysfs_read_attr_text(path, addr);
-    size_t tr = addr.find("traddr");
-    if (tr == std::string::npos)
-        return 1;
-    size_t pn = addr.find("pn-", tr);
-    if (pn == std::string::npos)
-        return 1;
-    size_t comma = addr.find(',', pn);
-    if (comma == std::string::npos)
-        return 1;
     uint8_t wwpn[8];
-    name_to_wwn(std::string_view(addr).substr(pn + 3, comma - pn - 3), wwpn);
+    if (dvsysfs_address_target_wwpn(addr, wwpn) != 0)
+        return 1;
     return std::memcmp(wwpn, nvme->wwpn, 8);
 }
 
@@ -628,28 +665,7 @@ int dvsysfs_get_nvme_port_attributes(const char *rpath, const dvapi_priv_databas
             dvsysfs_trc_num("> cntlid==", *cntlid);
         dvsysfs_trc_str("> address==", addr.c_str());
     }
-    size_t host = addr.find(",host_traddr");
-    if (host == std::string::npos)
-        return 1;
-    // "traddr=<nn-...>:<pn-...>" up to the first blank, as a %s conversion takes it;
-    // the word is bounded by the attribute text, never by a fixed buffer.
-    std::string_view before(addr.data(), host);
-    size_t tr = before.find("traddr=");
-    if (tr == std::string_view::npos)
-        return 0;
-    std::string_view word = before.substr(tr + 7);
-    size_t blank = word.find_first_of(" \t\n\v\f\r");
-    if (blank != std::string_view::npos)
-        word = word.substr(0, blank);
-    size_t colon = word.find(':');
-    std::string_view first = word.substr(0, colon);
-    std::string_view second = colon == std::string_view::npos ? std::string_view() : word.substr(colon + 1);
-    second = second.substr(0, second.find(':'));
-    if (wwnn && first.size() > 3)
-        name_to_wwn(first.substr(3), wwnn);
-    if (wwpn && second.size() > 3)
-        name_to_wwn(second.substr(3), wwpn);
-    return 0;
+    return dvsysfs_address_names(addr, wwnn, wwpn);
 }
 
 // ---- discovered targets and ports of NVMe controllers ----

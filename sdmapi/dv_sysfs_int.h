@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "sdmapi/dv_sddbg.h"
 
@@ -36,3 +37,9 @@ char *dvsysfs_fmt_path(char *path, const char *fmt, ...) __attribute__((format(p
 // Zeroed allocation through the transport's allocation seam; NULL on failure.
 void *dvsysfs_zalloc(size_t size);
 void dvsysfs_free(void *p);
+
+// Parsers of an NVMe controller's "address" text (traddr=nn-..:pn-..,
+// host_traddr=nn-..:pn-..). Each returns 1 when what it needs is missing.
+int dvsysfs_address_host_wwpn(std::string_view addr, uint8_t *wwpn);   // the local port's name
+int dvsysfs_address_target_wwpn(std::string_view addr, uint8_t *wwpn); // the target's port name
+int dvsysfs_address_names(std::string_view addr, uint8_t *wwnn, uint8_t *wwpn); // target node and port names
