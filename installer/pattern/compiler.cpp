@@ -692,6 +692,7 @@ template <class C> void PatternT<C>::Analyze()
         for (int w = 0; w < 4; ++w)
             a.low[w] |= b.low[w];
         a.high = a.high || b.high;
+        a.viaEnd = a.viaEnd || b.viaEnd;
         return a;
     };
     auto foldVariants = [&](FirstSet &f, uint32_t code) {
@@ -766,8 +767,10 @@ template <class C> void PatternT<C>::Analyze()
                 foldVariants(f, Code(str[0]));
             return f;
         }
-        case NodeKind::Start:
         case NodeKind::End:
+            f.viaEnd = true;
+            return f;
+        case NodeKind::Start:
         case NodeKind::Reference:
             return anything;
         case NodeKind::Accept:
@@ -781,7 +784,7 @@ template <class C> void PatternT<C>::Analyze()
         case NodeKind::PossessiveQuantifier: {
             auto *q = static_cast<const NFAQuantifierNodeT<C> *>(m);
             const FirstSet &in = of(q->inner);
-            if (in.any)
+            if (in.any || in.viaEnd)
                 return anything;
             return q->min == 0 ? unite(in, of(m->next)) : in;
         }
@@ -813,7 +816,7 @@ template <class C> void PatternT<C>::Analyze()
     }
 
     auto same = [](const FirstSet &a, const FirstSet &b) {
-        return a.any == b.any && a.high == b.high && std::equal(a.low, a.low + 4, b.low);
+        return a.any == b.any && a.high == b.high && a.viaEnd == b.viaEnd && std::equal(a.low, a.low + 4, b.low);
     };
     std::deque<size_t> work;
     std::vector<char> queued(n, 1);

@@ -271,8 +271,11 @@ int MatcherT<C>::Run(Entry entry, const Node *start, const String &text, int p0,
     int r = -1, cur = 0, i = 0, c = 0, d = 0, a = 0;
     uint8_t resume = 0;
 
+    const bool whole = (matchFlags & 1) != 0;
     auto canStart = [&](const Node *n, int at) -> bool {
         if (!n || n->first.any)
+            return true;
+        if (n->first.viaEnd && (!whole || at == len))
             return true;
         return at < len && n->first.Has(Code(s[at]));
     };
@@ -280,7 +283,7 @@ int MatcherT<C>::Run(Entry entry, const Node *start, const String &text, int p0,
     auto nextCandidate = [&](const Node *n, int from) -> int {
         if (from > len)
             return len + 1;
-        if (!n || n->first.any)
+        if (!n || n->first.any || (n->first.viaEnd && !whole))
             return from;
         const FirstSet &f = n->first;
         int at = from;
@@ -295,13 +298,13 @@ int MatcherT<C>::Run(Entry entry, const Node *start, const String &text, int p0,
                         single = w * 64 + __builtin_ctzll(f.low[w]);
             if (single >= 0) {
                 const void *hit = std::memchr(s + at, int(single), size_t(len - at));
-                return hit ? int(static_cast<const C *>(hit) - s) : len + 1;
+                return hit ? int(static_cast<const C *>(hit) - s) : (f.viaEnd ? len : len + 1);
             }
         }
         for (; at < len; ++at)
             if (f.Has(Code(s[at])))
                 return at;
-        return len + 1;
+        return f.viaEnd ? len : len + 1;
     };
 
 #define PATTERN_PUSH(kindValue, nodeValue, pValue, aValue, bValue)                                         \

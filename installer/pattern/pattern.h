@@ -45,6 +45,8 @@ enum class NodeKind : uint8_t {
 struct FirstSet {
     bool any = true;
     bool high = false;          // wide codes from 256 up may start a match
+    bool viaEnd = false;        // may reach the end node without consuming: anywhere in a search,
+                                // only at the subject's end in a whole-subject match
     uint64_t low[4] = {0, 0, 0, 0};
 
     bool Has(uint32_t code) const
