@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/attrs.h"
@@ -248,6 +250,75 @@ TEST_F(Discovery, SysfsPathMovesTheWholeWalk) {
     EXPECT_EQ(std::string(sysfs_mnt_path), other);
     EXPECT_EQ(discover(2), 2u);
     EXPECT_EQ(inst(0), nullptr);
+}
+
+TEST_F(Discovery, VirtualPortHostsByName) {
+    const uint8_t wwpn7[8] = {0x21, 0x01, 0, 0x0e, 0x1e, 0, 0, 0x01};
+    const uint8_t wwpn8[8] = {0x21, 0x02, 0, 0x0e, 0x1e, 0, 0, 0x01};
+    const uint8_t other[8] = {0x21, 0x07, 0, 0x0e, 0x1e, 0, 0, 0x01};
+    EXPECT_EQ(dvsysfs_get_vport_host_no(wwpn7), 7u);
+    EXPECT_EQ(dvsysfs_get_vport_host_no(wwpn8), 8u);
+    EXPECT_EQ(dvsysfs_get_vport_host_no(other), 0u);
+    EXPECT_EQ(dvsysfs_is_vhost_no_wwpn_match(7, wwpn7), 0u); // 0 means it matches
+    EXPECT_NE(dvsysfs_is_vhost_no_wwpn_match(7, wwpn8), 0u);
+    EXPECT_NE(dvsysfs_is_vhost_no_wwpn_match(99, wwpn7), 0u);
+
+    // The index of a virtual port: its vport_id file when there is one, the pool otherwise.
+    dvapi_phy_info phy{};
+    EXPECT_EQ(dvsysfs_get_vport_id(&phy, 8), 16u);
+    EXPECT_EQ(phy.vp_map[0], 0);
+    EXPECT_EQ(dvsysfs_get_vport_id(&phy, 7), 1u);
+    EXPECT_EQ(dvsysfs_get_vport_id(&phy, 7), 2u);
+}
+
+TEST_F(Discovery, DriverSpecificsFromTheVersionText) {
+    struct Case {
+        const char *text;
+        uint8_t major, minor, patch, beta;
+    };
+    const Case cases[] = {{"10.02.09.100-k", 10, 2, 9, 0}, {"8.07.00b3", 8, 7, 0, 3}, {"9", 9, 0, 0, 0}, {"", 0, 0, 0, 0}};
+    for (const Case &c : cases) {
+        {
+            std::ofstream(sim->sys_path("class/scsi_host/host5/driver_version"), std::ios::trunc) << c.text << "\n";
+        }
+        dvapi_priv_database port{};
+        port.host_no = 5;
+        EXT_LN_DRIVER_DATA d;
+        std::memset(&d, 0xEE, sizeof d);
+        uint32_t ext = 9;
+        EXPECT_EQ(dvsysfs_get_driver_specifics(-1, &port, &d, &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        EXPECT_EQ(d.DrvVer.Major, c.major) << c.text;
+        EXPECT_EQ(d.DrvVer.Minor, c.minor) << c.text;
+        EXPECT_EQ(d.DrvVer.Patch, c.patch) << c.text;
+        EXPECT_EQ(d.DrvVer.Beta, c.beta) << c.text;
+        EXPECT_EQ(d.Flags, 0x4u);
+        EXPECT_EQ(d.Reserved[12], 0u);
+    }
+}
+
+TEST_F(Discovery, TracesEveryPortItKeeps) {
+    dv_debug = DV_DBG_SYSFS;
+    testing::internal::CaptureStderr();
+    discover();
+    dv_debug = 0;
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("> found dvfcdrv driver"), std::string::npos);
+    size_t kept = 0;
+    for (size_t at = out.find("API Private Data:"); at != std::string::npos; at = out.find("API Private Data:", at + 1))
+        kept++;
+    EXPECT_EQ(kept, 5u);
+    EXPECT_NE(out.find("serial_num: VPDSERIAL1"), std::string::npos);
+}
+
+TEST_F(Discovery, LibraryLoadFindsTheSysfsPorts) {
+    EXPECT_EQ(SDGetNumberOfAdapters(), 5u);
+    int handle = 0;
+    ASSERT_EQ(SDOpenDevice(1, &handle), 0u);
+    dvapi_priv_database *p = check_handle(static_cast<uint32_t>(handle));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->host_no, 5u);
+    EXPECT_EQ(SDCloseDevice(handle), 0u);
 }
 
 // A large-VPD function whose VPD is only 512 bytes keeps an empty serial number.
