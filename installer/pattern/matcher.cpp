@@ -262,7 +262,6 @@ int MatcherT<C>::Run(Entry entry, const Node *start, const String &text, int p0,
     trail_.clear();
     ++epoch_;
     int boundary = -1;
-    uint64_t steps = 0;
 
     const Node *node = start;
     int p = p0;
@@ -349,7 +348,7 @@ exec:
     for (;;) {
         if (!node)
             goto ret;   // a node without successor ends its (sub-)graph here
-        if ((stepLimit_ && ++steps > stepLimit_) || trail_.size() > kMaxTrail)
+        if ((stepLimit_ && ++stepsUsed_ > stepLimit_) || trail_.size() > kMaxTrail)
             goto abort;
         switch (node->kind) {
         case NodeKind::Char:

@@ -300,10 +300,14 @@ public:
     unsigned long GetFlags() const { return matchFlags; }
     String GetString() const { return subject; }
 
-    // Ends every later match attempt of this matcher as a failure once it has run this many
-    // node steps; 0 (the default) means no limit. For the fuzz target, which must finish fast
-    // on patterns that backtrack exponentially.
-    void SetStepLimit(uint64_t steps) { stepLimit_ = steps; }
+    // From now on, every match attempt of this matcher fails once the attempts together have
+    // run this many node steps; 0 (the default) means no limit. For the fuzz target, which must
+    // finish fast on patterns that backtrack exponentially.
+    void SetStepLimit(uint64_t steps)
+    {
+        stepLimit_ = steps;
+        stepsUsed_ = 0;
+    }
 
     PatternT<C> *pattern;
     String subject;
@@ -343,6 +347,7 @@ private:
     int blockSize_ = 0;
     bool exhausted_ = false;
     uint64_t stepLimit_ = 0;
+    uint64_t stepsUsed_ = 0;
 };
 
 template <class C> class PatternT {

@@ -125,7 +125,10 @@ TEST(PatternLimits, StepLimitEndsExponentialSearches)
     m->SetStepLimit(100000);
     EXPECT_FALSE(m->Matches());
     EXPECT_FALSE(m->FindFirst());
+    // The budget is spent: every further attempt fails until it is set again.
     m->SetString("aab");
+    EXPECT_FALSE(m->Matches());
+    m->SetStepLimit(100000);
     EXPECT_TRUE(m->Matches());
     delete m;
     delete p;
