@@ -1,6 +1,6 @@
-// A small bounds-checked reader over bytes that come from outside (sysfs
-// attributes, VPD images, driver replies). Every read reports a short buffer
-// as failure and leaves the position where it was.
+// The one small bounds-checked reader (and its writer) over bytes that come
+// from outside: sysfs attributes, VPD images, driver replies, files. Every
+// access reports a short buffer as failure and leaves the position where it was.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,14 @@ public:
             return false;
         v = static_cast<uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
         pos_ += 2;
+        return true;
+    }
+    bool be32(uint32_t &v) {
+        if (remaining() < 4)
+            return false;
+        v = uint32_t(data_[pos_]) << 24 | uint32_t(data_[pos_ + 1]) << 16 | uint32_t(data_[pos_ + 2]) << 8 |
+            uint32_t(data_[pos_ + 3]);
+        pos_ += 4;
         return true;
     }
     // A field in host byte order, as the driver's wire records carry them.
@@ -68,5 +76,34 @@ public:
 
 private:
     std::span<const uint8_t> data_;
+    size_t pos_ = 0;
+};
+
+class dv_byte_writer {
+public:
+    explicit dv_byte_writer(std::span<uint8_t> data) : data_(data) {}
+
+    size_t pos() const { return pos_; }
+    size_t remaining() const { return data_.size() - pos_; }
+
+    bool be32(uint32_t v) {
+        if (remaining() < 4)
+            return false;
+        data_[pos_] = uint8_t(v >> 24);
+        data_[pos_ + 1] = uint8_t(v >> 16);
+        data_[pos_ + 2] = uint8_t(v >> 8);
+        data_[pos_ + 3] = uint8_t(v);
+        pos_ += 4;
+        return true;
+    }
+    bool seek(size_t at) {
+        if (at > data_.size())
+            return false;
+        pos_ = at;
+        return true;
+    }
+
+private:
+    std::span<uint8_t> data_;
     size_t pos_ = 0;
 };

@@ -18,7 +18,7 @@
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
-#include "sdmapi/dv_sysfs_bytes.h"
+#include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_sysfs_int.h"
 
 struct dlist *host_no_list = nullptr;

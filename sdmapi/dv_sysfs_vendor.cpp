@@ -12,7 +12,7 @@
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_bsg_int.h"
-#include "sdmapi/dv_sysfs_bytes.h"
+#include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_sysfs_int.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "common/core/core_bytes.h"
+#include "sdmapi/dv_bytes.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ inline uint32_t F(const BLOWFISH_CTX *ctx, uint32_t x)
 // One block between two 8-byte views; false when either is short.
 bool crypt_block(const BLOWFISH_CTX *ctx, std::span<uint8_t> out, std::span<const uint8_t> in, bool decrypt)
 {
-    CoreByteReader r(in);
+    dv_byte_reader r(in);
     uint32_t l, rr;
     if (!r.be32(l) || !r.be32(rr))
         return false;
@@ -27,7 +27,7 @@ bool crypt_block(const BLOWFISH_CTX *ctx, std::span<uint8_t> out, std::span<cons
         BlowfishDecrypt(ctx, &l, &rr);
     else
         BlowfishEncrypt(ctx, &l, &rr);
-    CoreByteWriter w(out);
+    dv_byte_writer w(out);
     return w.be32(l) && w.be32(rr);
 }
 
