@@ -16,6 +16,7 @@ int real_open(const char *p, int f, mode_t m) { return ::open(p, f, m); }
 int real_ioctl(int fd, unsigned long req, void *arg) { return ::ioctl(fd, req, arg); }
 int real_semctl(int id, int num, int cmd, int arg) { return ::semctl(id, num, cmd, arg); }
 int real_usleep(unsigned us) { return ::usleep(us); }
+int real_gettimeofday(struct timeval *tv) { return ::gettimeofday(tv, nullptr); }
 
 const dv_os_calls real_calls = {
     real_open, ::close, ::read, ::write, ::lseek, ::stat, ::lstat, ::fstat, ::readlink,
@@ -25,7 +26,7 @@ const dv_os_calls real_calls = {
     ::mmap, ::munmap, ::msync,
     ::popen, ::pclose, ::system,
     ::uname, ::getuid, ::geteuid, ::getpid, ::kill,
-    ::time, ::localtime_r, ::sleep, real_usleep,
+    ::time, real_gettimeofday, ::localtime_r, ::sleep, real_usleep,
     ::getenv,
 };
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 
@@ -58,6 +59,7 @@ struct dv_os_calls {
     int (*kill)(pid_t pid, int sig);
     // time
     time_t (*time)(time_t *t);
+    int (*gettimeofday)(struct timeval *tv);
     struct tm *(*localtime_r)(const time_t *t, struct tm *out);
     unsigned (*sleep)(unsigned seconds);
     int (*usleep)(unsigned usec);

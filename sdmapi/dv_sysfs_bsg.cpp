@@ -24,17 +24,12 @@ constexpr const char *BSG_TMP_DIR = "/tmp";
 
 std::atomic<int> alloc_countdown{0};
 
-// The time of day. The seam gives whole seconds; the microseconds only keep two
-// requests within one second apart, so they come from the real clock.
 bool time_of_day(unsigned long &sec, unsigned long &usec) {
-    time_t now = dv_os->time(nullptr);
-    if (now == static_cast<time_t>(-1))
+    struct timeval tv {};
+    if (dv_os->gettimeofday(&tv) != 0)
         return false;
-    struct timespec ts {};
-    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
-        return false;
-    sec = static_cast<unsigned long>(now);
-    usec = static_cast<unsigned long>(ts.tv_nsec / 1000);
+    sec = static_cast<unsigned long>(tv.tv_sec);
+    usec = static_cast<unsigned long>(tv.tv_usec);
     return true;
 }
 

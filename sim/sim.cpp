@@ -624,6 +624,14 @@ time_t sim_time(time_t *t)
     return now;
 }
 
+int sim_gettimeofday(struct timeval *tv)
+{
+    int64_t us = st().page->now_us.load();
+    tv->tv_sec = static_cast<time_t>(us / 1000000);
+    tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
+    return 0;
+}
+
 struct tm *sim_localtime_r(const time_t *t, struct tm *out)
 {
     return ::gmtime_r(t, out);
@@ -904,6 +912,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     t.getuid = sim_getuid;
     t.geteuid = sim_geteuid;
     t.time = sim_time;
+    t.gettimeofday = sim_gettimeofday;
     t.localtime_r = sim_localtime_r;
     t.sleep = sim_sleep;
     t.usleep = sim_usleep;
