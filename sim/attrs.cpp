@@ -1,6 +1,7 @@
 #include "sim/attrs.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,18 +65,9 @@ bool parse_hex32(const std::string &t, uint32_t &out)
     if (t.empty() || t.size() > 8)
         return false;
     uint32_t v = 0;
-    for (char c : t) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        v = v << 4 | static_cast<uint32_t>(d);
-    }
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 16);
+    if (ec != std::errc() || end != t.data() + t.size())
+        return false;
     out = v;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "common/core/core_adapters.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "common/core/core_blowfish.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
+#include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_os.h"
 
 namespace {
@@ -21,9 +23,6 @@ constexpr int FIELD_COUNT = 7;
 constexpr int PLAIN_REQUIRED = 5;
 constexpr int ENCRYPTED_REQUIRED = 6;
 constexpr const char *NO_FLAG = "FALSE";
-
-// Key of the hexadecimal string cipher.
-constexpr uint8_t HEX_CIPHER_KEY[7] = {0x5D, 0x91, 0x2A, 0xE7, 0x3C, 0x68, 0xB4};
 
 // The fields of one line split at ",", runs of separators counting as one;
 // nothing is trimmed, so the line end stays with the last field. The line is
@@ -81,37 +80,12 @@ SubSystemIDList *append_copy(SubSystemIDList *list, const SubSystemIDList &e)
                                        e.SupportedEP);
 }
 
-// The lines of a text as fgets with a buffer of `size` returns them.
-std::vector<std::string_view> split_lines(std::string_view text, size_t size)
-{
-    std::vector<std::string_view> lines;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t limit = std::min(text.size() - i, size - 1);
-        size_t nl = text.substr(i, limit).find('\n');
-        size_t len = nl == std::string_view::npos ? limit : nl + 1;
-        lines.push_back(text.substr(i, len));
-        i += len;
-    }
-    return lines;
-}
-
+// One byte from up to two hexadecimal digits, read like strtoul would read
+// the pair: the digits up to the first that is not one (0 for none).
 uint8_t hex_pair(std::string_view digits)
 {
-    // Like strtoul on the pair: digits up to the first that is not one.
     unsigned v = 0;
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            break;
-        v = v * 16 + unsigned(d);
-    }
+    std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
     return uint8_t(v);
 }
 
@@ -259,7 +233,7 @@ SubSystemIDList *BuildSubSystemListFromEncryptedFile(const char *FileName, const
     SubSystemIDList *head = nullptr;
     try {
         std::vector<std::string_view> lines =
-            split_lines(std::string_view(reinterpret_cast<const char *>(clear), size), CORE_ADAPTERS_LINE_SIZE);
+            core_split_lines(std::string_view(reinterpret_cast<const char *>(clear), size), CORE_ADAPTERS_LINE_SIZE);
         head = CreateNewSubSystemID();
         bool appended = false;
         std::string text;
@@ -409,10 +383,8 @@ int CoreEncryptHexBuffer(char *encodedString, const char *clearTextString)
         return -1;
     }
     std::memcpy(clear, clearTextString, len);
-    uint8_t key[sizeof HEX_CIPHER_KEY];
-    std::memcpy(key, HEX_CIPHER_KEY, sizeof key);
     BLOWFISH_CTX ctx{};
-    BlowfishInit(&ctx, key, int16_t(sizeof key));
+    BlowfishInit(&ctx, dv_hexcipher_key, int16_t(sizeof dv_hexcipher_key));
     BlowfishEncryptBuffer(&ctx, cipher, clear, uint32_t(padded));
     ConvertByteArrayToEncodedString(encodedString, cipher, int(padded));
     CoreFree(clear);
@@ -434,10 +406,8 @@ int CoreDecryptHexBuffer(char *clearTextString, const char *encodedString, int e
         return -1;
     for (size_t i = 0; i < n && 2 * i < text.size(); ++i)
         cipher[i] = hex_pair(text.substr(2 * i, 2));
-    uint8_t key[sizeof HEX_CIPHER_KEY];
-    std::memcpy(key, HEX_CIPHER_KEY, sizeof key);
     BLOWFISH_CTX ctx{};
-    BlowfishInit(&ctx, key, int16_t(sizeof key));
+    BlowfishInit(&ctx, dv_hexcipher_key, int16_t(sizeof dv_hexcipher_key));
     BlowfishDecryptBuffer(&ctx, reinterpret_cast<uint8_t *>(clearTextString), cipher, uint32_t(n));
     CoreFree(cipher);
     return 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "sdmapi/dv_bytes.h"
 
@@ -14,6 +15,25 @@ inline uint32_t F(const BLOWFISH_CTX *ctx, uint32_t x)
 {
     uint32_t a = x >> 24, b = (x >> 16) & 0xFF, c = (x >> 8) & 0xFF, d = x & 0xFF;
     return ((ctx->S[0][a] + ctx->S[1][b]) ^ ctx->S[2][c]) + ctx->S[3][d];
+}
+
+// The 16 rounds and the final whitening. Decryption is the same network with
+// the subkeys taken from the other end.
+template <bool Reverse>
+void feistel(const BLOWFISH_CTX *ctx, uint32_t *xl, uint32_t *xr)
+{
+    auto key = [ctx](int i) { return ctx->P[Reverse ? ROUNDS + 1 - i : i]; };
+    uint32_t l = *xl, r = *xr;
+    for (int i = 0; i < ROUNDS; ++i) {
+        l ^= key(i);
+        r ^= F(ctx, l);
+        std::swap(l, r);
+    }
+    std::swap(l, r);
+    r ^= key(ROUNDS);
+    l ^= key(ROUNDS + 1);
+    *xl = l;
+    *xr = r;
 }
 
 // One block between two 8-byte views; false when either is short.
@@ -77,43 +97,9 @@ void BlowfishInit(BLOWFISH_CTX *ctx, const uint8_t *key, int16_t keyLen)
     }
 }
 
-void BlowfishEncrypt(const BLOWFISH_CTX *ctx, uint32_t *xl, uint32_t *xr)
-{
-    uint32_t l = *xl, r = *xr;
-    for (int i = 0; i < ROUNDS; ++i) {
-        l ^= ctx->P[i];
-        r ^= F(ctx, l);
-        uint32_t t = l;
-        l = r;
-        r = t;
-    }
-    uint32_t t = l;
-    l = r;
-    r = t;
-    r ^= ctx->P[ROUNDS];
-    l ^= ctx->P[ROUNDS + 1];
-    *xl = l;
-    *xr = r;
-}
+void BlowfishEncrypt(const BLOWFISH_CTX *ctx, uint32_t *xl, uint32_t *xr) { feistel<false>(ctx, xl, xr); }
 
-void BlowfishDecrypt(const BLOWFISH_CTX *ctx, uint32_t *xl, uint32_t *xr)
-{
-    uint32_t l = *xl, r = *xr;
-    for (int i = ROUNDS + 1; i > 1; --i) {
-        l ^= ctx->P[i];
-        r ^= F(ctx, l);
-        uint32_t t = l;
-        l = r;
-        r = t;
-    }
-    uint32_t t = l;
-    l = r;
-    r = t;
-    r ^= ctx->P[1];
-    l ^= ctx->P[0];
-    *xl = l;
-    *xr = r;
-}
+void BlowfishDecrypt(const BLOWFISH_CTX *ctx, uint32_t *xl, uint32_t *xr) { feistel<true>(ctx, xl, xr); }
 
 void BlowfishEncryptBlock(const BLOWFISH_CTX *ctx, uint8_t *outbuf, int outOff, const uint8_t *inbuf, int inOff)
 {

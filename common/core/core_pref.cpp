@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/core/core_runtime.h"
+#include "common/core/core_util.h"
 #include "sdmapi/dv_os.h"
 
 int32_t g_corePollingInterval = CORE_DEFAULT_POLLING_INTERVAL;
@@ -117,22 +118,6 @@ bool line_has_piece(std::string_view line, std::string_view key)
     return found;
 }
 
-// Chunks of a text as fgets with a buffer of `size` would return them: up to
-// and including a line end, at most size - 1 bytes.
-std::vector<std::string_view> split_chunks(std::string_view text, size_t size)
-{
-    std::vector<std::string_view> chunks;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t limit = std::min(text.size() - i, size - 1);
-        size_t nl = text.substr(i, limit).find('\n');
-        size_t len = nl == std::string_view::npos ? limit : nl + 1;
-        chunks.push_back(text.substr(i, len));
-        i += len;
-    }
-    return chunks;
-}
-
 // Reads a whole stream from its start. False on a read error.
 bool read_all(FILE *fp, std::string &out)
 {
@@ -223,6 +208,36 @@ int lookup_setting(const char *key, const char **value)
     return *value ? 1 : 0;
 }
 
+// A 0/1 switch: a missing key switches it off, 0 or 1 is taken, any other
+// value (or a file that cannot be opened) leaves it as it was.
+int load_switch(const char *key, int32_t &setting)
+{
+    const char *v;
+    int found = lookup_setting(key, &v);
+    if (found < 0)
+        return -1;
+    if (found == 0) {
+        setting = 0;
+        return 0;
+    }
+    long n = std::strtol(v, nullptr, 10);
+    if (n != 0 && n != 1)
+        return -1;
+    setting = int32_t(n);
+    return 0;
+}
+
+// A settings file opened by name; a failure is a warning on the core log.
+FILE *open_named(const char *name, const char *mode, const char *warning)
+{
+    if (!name)
+        return nullptr;
+    FILE *fp = pref_open(name, mode);
+    if (!fp)
+        CoreLogMessage(CORE_LOG_WARNING, warning, name);
+    return fp;
+}
+
 int store_setting(const char *key, const char *value)
 {
     FILE *fp = PrefOpenPreferenceFile(CoreGetConfigFileName());
@@ -237,24 +252,13 @@ int store_setting(const char *key, const char *value)
 
 FILE *PrefOpenPreferenceFile(const char *preferenceFileName)
 {
-    if (!preferenceFileName)
-        return nullptr;
-    FILE *fp = pref_open(preferenceFileName, "r+");
-    if (!fp)
-        CoreLogMessage(CORE_LOG_WARNING, "PrefOpenPreferenceFile: Failed to open preference file (%s).",
-                       preferenceFileName);
-    return fp;
+    return open_named(preferenceFileName, "r+", "PrefOpenPreferenceFile: Failed to open preference file (%s).");
 }
 
 FILE *PrefOpenPreferenceFileWriteMode(const char *preferenceFileName)
 {
-    if (!preferenceFileName)
-        return nullptr;
-    FILE *fp = pref_open(preferenceFileName, "w+");
-    if (!fp)
-        CoreLogMessage(CORE_LOG_WARNING, "PrefOpenPreferenceFile: Failed to open preference file for writing (%s).",
-                       preferenceFileName);
-    return fp;
+    return open_named(preferenceFileName, "w+",
+                      "PrefOpenPreferenceFile: Failed to open preference file for writing (%s).");
 }
 
 int PrefClosePreferenceFile(FILE *preferenceFile)
@@ -339,7 +343,7 @@ int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
             std::string fresh;
             fresh.reserve(old.size() + std::strlen(key) + std::strlen(value) + 2);
             bool replaced = false;
-            for (std::string_view chunk : split_chunks(old, CORE_PREF_LINE_SIZE)) {
+            for (std::string_view chunk : core_split_lines(old, CORE_PREF_LINE_SIZE)) {
                 if (line_has_piece(chunk, key)) {
                     fresh += setting_line(key, value);
                     replaced = true;
@@ -392,39 +396,9 @@ int CoreLoadPollingInterval()
     return 0;
 }
 
-int CoreLoadFabricScanning()
-{
-    const char *v;
-    int found = lookup_setting(CORE_KEY_FABRIC_SCANNING, &v);
-    if (found < 0)
-        return -1;
-    if (found == 0) {
-        g_coreFabricScanningEnable = 0;
-        return 0;
-    }
-    long n = std::strtol(v, nullptr, 10);
-    if (n != 0 && n != 1)
-        return -1;
-    g_coreFabricScanningEnable = int32_t(n);
-    return 0;
-}
+int CoreLoadFabricScanning() { return load_switch(CORE_KEY_FABRIC_SCANNING, g_coreFabricScanningEnable); }
 
-int CoreLoadQuietMode()
-{
-    const char *v;
-    int found = lookup_setting(CORE_KEY_QUIET_MODE, &v);
-    if (found < 0)
-        return -1;
-    if (found == 0) {
-        g_coreQuietModeEnable = 0;
-        return 0;
-    }
-    long n = std::strtol(v, nullptr, 10);
-    if (n != 0 && n != 1)
-        return -1;
-    g_coreQuietModeEnable = int32_t(n);
-    return 0;
-}
+int CoreLoadQuietMode() { return load_switch(CORE_KEY_QUIET_MODE, g_coreQuietModeEnable); }
 
 int CoreGetFlashUpdateConfig()
 {
@@ -582,9 +556,9 @@ int MergePropertiesFiles()
         if (!read_all(current, cur_text) || !read_all(orig, orig_text)) {
             rc = -1;
         } else {
-            std::vector<std::string_view> orig_lines = split_chunks(orig_text, CORE_PREF_LINE_SIZE);
+            std::vector<std::string_view> orig_lines = core_split_lines(orig_text, CORE_PREF_LINE_SIZE);
             std::string merged(orig_text);
-            for (std::string_view line : split_chunks(cur_text, CORE_PREF_LINE_SIZE)) {
+            for (std::string_view line : core_split_lines(cur_text, CORE_PREF_LINE_SIZE)) {
                 std::string_view text = line.substr(0, line.find('\0'));
                 size_t eq = text.find('=');
                 // The key as the merge has always taken it: the text before the

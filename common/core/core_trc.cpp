@@ -8,6 +8,7 @@
 
 #include "Linux/src/oss.h"
 #include "common/core/core_runtime.h"
+#include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sdapi.h"
 
@@ -54,17 +55,15 @@ int32_t ext_attr_bit(const SDMDevice *pDevice, unsigned bit) {
     return pDevice && (pDevice->DeviceDriverProperty.ExtAttributes >> bit) & 1u ? 1 : 0;
 }
 
-// Bounds-checked reads from a boot-code buffer; false when the bytes are not there.
+// Reads from a boot-code buffer at a given offset; false when the bytes are not there.
 bool rd8(std::span<const uint8_t> b, size_t off, uint8_t &v) {
-    if (off >= b.size()) return false;
-    v = b[off];
-    return true;
+    dv_byte_reader r(b);
+    return r.seek(off) && r.u8(v);
 }
 
 bool rd16le(std::span<const uint8_t> b, size_t off, uint16_t &v) {
-    if (off > b.size() || b.size() - off < 2) return false;
-    v = static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
-    return true;
+    dv_byte_reader r(b);
+    return r.seek(off) && r.u16le(v);
 }
 
 // First position of needle in hay at or before last_start, or -1.

@@ -2,62 +2,55 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <sys/stat.h>
 
 #include "common/core/core_runtime.h"
 #include "sdmapi/dv_os.h"
 
-int CoreUnIntPtrToLong(size_t uOperand, int32_t *plResult)
+namespace {
+
+// The checked narrowings: the operand when the destination can hold it, else
+// -1 and the destination untouched.
+template <typename To, typename From>
+int store_checked(From operand, To *result)
 {
-    if (!plResult || uOperand > size_t(INT32_MAX))
+    static_assert(std::is_unsigned_v<From>);
+    if (!result || operand > From(std::numeric_limits<To>::max()))
         return -1;
-    *plResult = int32_t(uOperand);
+    *result = To(operand);
     return 0;
 }
 
-int CoreUnInt64PtrToULong(uint64_t uOperand, uint32_t *plResult)
+// The unchecked narrowings: the low bits of the operand, always 0.
+template <typename To, typename From>
+int store_low_bits(From operand, To *result)
 {
-    if (!plResult || uOperand > UINT32_MAX)
+    if (!result)
         return -1;
-    *plResult = uint32_t(uOperand);
+    using UTo = std::make_unsigned_t<To>;
+    *result = To(UTo(std::make_unsigned_t<From>(operand)));
     return 0;
 }
 
-int CoreUnIntPtrToUnsignedShort(int32_t uOperand, uint16_t *psResult)
-{
-    if (!psResult)
-        return -1;
-    *psResult = uint16_t(uint32_t(uOperand) & 0xFFFF);
-    return 0;
-}
+} // namespace
 
-int CoreIntPtrToShort(int32_t uOperand, int16_t *psResult)
-{
-    if (!psResult)
-        return -1;
-    *psResult = int16_t(uint16_t(uint32_t(uOperand) & 0xFFFF));
-    return 0;
-}
+int CoreUnIntPtrToLong(size_t uOperand, int32_t *plResult) { return store_checked(uOperand, plResult); }
 
-int CoreUnIntPtrToUnsignedChar(int32_t uOperand, uint8_t *pcResult)
-{
-    if (!pcResult)
-        return -1;
-    *pcResult = uint8_t(uint32_t(uOperand) & 0xFF);
-    return 0;
-}
+int CoreUnInt64PtrToULong(uint64_t uOperand, uint32_t *plResult) { return store_checked(uOperand, plResult); }
 
-int CoreUnShortPtrToUnsignedChar(uint16_t uOperand, uint8_t *pcResult)
-{
-    if (!pcResult)
-        return -1;
-    *pcResult = uint8_t(uOperand & 0xFF);
-    return 0;
-}
+int CoreUnIntPtrToUnsignedShort(int32_t uOperand, uint16_t *psResult) { return store_low_bits(uOperand, psResult); }
+
+int CoreIntPtrToShort(int32_t uOperand, int16_t *psResult) { return store_low_bits(uOperand, psResult); }
+
+int CoreUnIntPtrToUnsignedChar(int32_t uOperand, uint8_t *pcResult) { return store_low_bits(uOperand, pcResult); }
+
+int CoreUnShortPtrToUnsignedChar(uint16_t uOperand, uint8_t *pcResult) { return store_low_bits(uOperand, pcResult); }
 
 int CoreReadFileToBuffer(uint8_t **pBuffer, const char *fileName, int32_t *fSize)
 {
@@ -150,6 +143,22 @@ void CoreHexDump(const uint8_t *ptr, int length)
 }
 
 char *CoreNeutralize(char *pName) { return pName; }
+
+std::vector<std::string_view> core_split_lines(std::string_view text, size_t size)
+{
+    std::vector<std::string_view> lines;
+    if (size < 2)
+        return lines;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t limit = std::min(text.size() - i, size - 1);
+        size_t nl = text.substr(i, limit).find('\n');
+        size_t len = nl == std::string_view::npos ? limit : nl + 1;
+        lines.push_back(text.substr(i, len));
+        i += len;
+    }
+    return lines;
+}
 
 uint32_t CoreCalcLunSize(uint64_t lunMaxLogicalBlockAddress, uint32_t lunBytesPerBlock)
 {

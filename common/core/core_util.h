@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 // Checked conversions: the destination is written only when 0 is returned.
 int CoreUnIntPtrToLong(size_t uOperand, int32_t *plResult);
@@ -31,3 +33,9 @@ char *CoreNeutralize(char *pName);
 // LUN size in MiB from its maximum block address and block size; 0 when it
 // does not fit 32 bits or the block size is 0.
 uint32_t CoreCalcLunSize(uint64_t lunMaxLogicalBlockAddress, uint32_t lunBytesPerBlock);
+
+// The lines of a text as fgets with a buffer of `size` bytes hands them out:
+// each up to and including its line end, at most size - 1 bytes, so a longer
+// line comes as several. The settings file and the supported-adapter list
+// are both read this way.
+std::vector<std::string_view> core_split_lines(std::string_view text, size_t size);

@@ -3,13 +3,12 @@
 // fuzzer reaches the line parser; an even one writes the rest as it is.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "common/core/core_adapters.h"
 #include "common/core/core_blowfish.h"
+#include "tests/core/core_test_support.h"
 
 namespace {
 
@@ -35,12 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!body.empty() && body.back() == 0)
             body.pop_back();
     }
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return 0;
-    if (!body.empty())
-        std::fwrite(body.data(), 1, body.size(), out);
-    std::fclose(out);
+    coretest::write_file(path, std::string(body.begin(), body.end()));
 
     SubSystemIDList *list = BuildSubSystemListFromEncryptedFile(path.c_str(), kKey, 34);
     FindSubSystemInSubSystemList(list, 0x0171, 0xC3D5);

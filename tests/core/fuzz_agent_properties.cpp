@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "Linux/src/oss.h"
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
+#include "tests/core/core_test_support.h"
 
 namespace {
 
@@ -29,12 +29,7 @@ const std::string &folder()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string path = folder() + "agent.properties";
-    FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out)
-        return 0;
-    if (size)
-        std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    coretest::write_file(path, std::string(reinterpret_cast<const char *>(data), size));
 
     OSSSetConfigPath(folder().c_str());
     CoreSetQuietMode(1);

@@ -8,6 +8,7 @@
 #include "common/core/core_adapters.h"
 #include "common/core/core_blowfish.h"
 #include "common/core/core_runtime.h"
+#include "sdmapi/dv_ids.h"
 #include "tests/core/core_test_support.h"
 
 namespace {
@@ -256,6 +257,18 @@ TEST(HexCipher, RoundTripAndEncoding)
         ASSERT_EQ(CoreDecryptHexBuffer(clear.data(), encoded.data(), int(2 * padded)), 0);
         EXPECT_STREQ(clear.data(), text);
     }
+    // The cipher runs under the library's one hexadecimal-cipher key.
+    {
+        char encoded[17] = {};
+        ASSERT_EQ(CoreEncryptHexBuffer(encoded, "Key-Test"), 0);
+        BLOWFISH_CTX ctx{};
+        BlowfishInit(&ctx, dv_hexcipher_key, int16_t(sizeof dv_hexcipher_key));
+        uint8_t block[8];
+        BlowfishEncryptBlock(&ctx, block, 0, reinterpret_cast<const uint8_t *>("Key-Test"), 0);
+        char want[17];
+        ConvertByteArrayToEncodedString(want, block, 8);
+        EXPECT_STREQ(encoded, want);
+    }
     char out[8];
     EXPECT_EQ(CoreEncryptHexBuffer(out, ""), -1);
     EXPECT_EQ(CoreEncryptHexBuffer(out, nullptr), -1);
@@ -275,6 +288,11 @@ TEST(HexCipher, ByteArrayConversions)
     uint8_t back[4] = {};
     ConvertEncodedStringToByteArray(back, "000fA5ff");
     EXPECT_EQ(0, std::memcmp(back, bytes, 4));
+    // Each pair counts its digits up to the first that is not one.
+    uint8_t mixed[2] = {9, 9};
+    ConvertEncodedStringToByteArray(mixed, "g11g");
+    EXPECT_EQ(mixed[0], 0x00);
+    EXPECT_EQ(mixed[1], 0x01);
     uint8_t odd[3] = {};
     ConvertEncodedStringToByteArray(odd, "12345");  // a last single digit alone
     EXPECT_EQ(odd[0], 0x12);
