@@ -399,7 +399,9 @@ TEST(MergePropertiesFiles, MergesWithoutTheShell)
 {
     ScratchDir dir;
     FakeOs os(dir.str());
-    write_file(dir.str() + "/etc/agent.properties", "node.agent.polling.interval=10\nnew.key=1\n");
+    // A line's key is the text before its "=" less the last character, so
+    // "keptX" counts as known through "kept".
+    write_file(dir.str() + "/etc/agent.properties", "node.agent.polling.interval=10\nnew.key=1\nkeptX=9\n");
     write_file(dir.str() + "/etc/agent.properties.orig", "node.agent.polling.interval=30\nkept=2\n");
     EXPECT_EQ(MergePropertiesFiles(), 0);
     EXPECT_EQ(os.shell_calls, 0);

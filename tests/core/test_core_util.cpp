@@ -142,9 +142,11 @@ TEST(CoreHexDump, RowsAndFinalLength)
                   "00000010  7a " + std::string(16, ' ') + "z\n"
                   "000020  \n");
 
-    testing::internal::CaptureStdout();
-    CoreHexDump(data, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), header + "000000  \n");
+    for (int length : {0, -5}) {
+        testing::internal::CaptureStdout();
+        CoreHexDump(data, length);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), header + "000000  \n") << length;
+    }
 
     CoreSetQuietMode(1);
     testing::internal::CaptureStdout();
