@@ -790,6 +790,14 @@ template <class C> void PatternT<C>::Analyze()
         }
         case NodeKind::GroupLoop:
             return unite(of(static_cast<const NFAGroupLoopNodeT<C> *>(m)->inner), of(m->next));
+        case NodeKind::GroupTail:
+            // A possessive loop notes on every arrival from its body how far its iterations got,
+            // even on paths that then fail; skipping such a path would let a shallower iteration
+            // go on where it must fail.
+            if (m->next && m->next->kind == NodeKind::GroupLoop &&
+                static_cast<const NFAGroupLoopNodeT<C> *>(m->next)->type == 2)
+                return anything;
+            return of(m->next);
         default:
             // Zero-width tests and group bookkeeping: what follows decides.
             return m->next ? of(m->next) : anything;

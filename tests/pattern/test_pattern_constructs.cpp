@@ -207,6 +207,10 @@ TEST(PatternQuantifiers, QuantifiedGroupsReportTheirLastIteration)
         {"(a|ab)*+c", 0, "abc", W, true, {{0, 3}, {0, 2}}},
         {"(a|ab)*+c", 0, "aabc", W, true, {{0, 4}, {1, 3}}},
         {"(?:a)*+a", 0, "aa", W, false},
+        // An iteration whose rest cannot begin still moves the loop's mark up when it ends in
+        // the loop, so the shallower iterations fail too.
+        {"(a+?)*+.", 0, "aaa", W, false},
+        {"(a+?)*+.", 0, "aaa", F, false},
         {"((a)|b)+", 0, "ab", W, true, {{0, 2}, {1, 2}, {0, 1}}},
         {"(?:(a)|b)+", 0, "ab", W, true, {{0, 2}, {0, 1}}},
     });
