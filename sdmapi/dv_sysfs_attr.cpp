@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unistd.h>
 
 #include <sysfs/libsysfs.h>
@@ -85,8 +86,11 @@ void name_to_wwn(std::string_view text, uint8_t *wwn) {
     dvsysfs_to_array_hex(wwn, field, 8);
 }
 
-// Lists a directory's subdirectories, else its links; NULL when neither lists.
-struct dlist *open_dir_or_link_list(const char *path) {
+} // namespace
+
+// ---- shared helpers ----
+
+struct dlist *dvsysfs_open_dir_or_link_list(const char *path) {
     struct dlist *list = sysfs_open_directory_list(path);
     if (list && list->count == 0) {
         sysfs_close_list(list);
@@ -96,10 +100,6 @@ struct dlist *open_dir_or_link_list(const char *path) {
         list = sysfs_open_link_list(path);
     return list;
 }
-
-} // namespace
-
-// ---- shared helpers ----
 
 bool dvsysfs_read_attr_text(const char *path, std::string &out) {
     out.clear();
@@ -142,13 +142,31 @@ char *dvsysfs_path_append(char *path, char *end, const char *name) {
 
 // ---- whole-file and single-transfer I/O ----
 
-uint32_t dvsysfs_read_file(const char *path, uint8_t *buf, int32_t size) {
-    trace_entry("dvsysfs_read_file", size, path);
+namespace {
+
+// The read and the write side of the file functions, told apart by the
+// constness of the buffer: open flags, the transfer and its failure text.
+struct read_side {
+    static constexpr int flags = O_RDONLY;
+    static constexpr const char *failed = "> Failed read";
+    static ssize_t step(int fd, uint8_t *buf, size_t n) { return dv_os->read(fd, buf, n); }
+};
+struct write_side {
+    static constexpr int flags = O_WRONLY;
+    static constexpr const char *failed = "> Failed write";
+    static ssize_t step(int fd, const uint8_t *buf, size_t n) { return dv_os->write(fd, buf, n); }
+};
+template <typename Buf> using side = std::conditional_t<std::is_const_v<Buf>, write_side, read_side>;
+
+// Whole transfer in steps of at most a page; the bytes not transferred.
+template <typename Buf> uint32_t whole_file(const char *name, const char *path, Buf *buf, int32_t size) {
+    using S = side<Buf>;
+    trace_entry(name, size, path);
     if (size < 0)
         size = 0;
     if (!path || (!buf && size))
         return static_cast<uint32_t>(size);
-    scoped_fd f(dv_os->open(path, O_RDONLY, 0));
+    scoped_fd f(dv_os->open(path, S::flags, 0));
     if (f.fd < 0) {
         dvsysfs_trc("> Failed open");
         return static_cast<uint32_t>(size);
@@ -156,10 +174,9 @@ uint32_t dvsysfs_read_file(const char *path, uint8_t *buf, int32_t size) {
     const long page = page_size();
     int32_t done = 0;
     while (done < size) {
-        size_t step = static_cast<size_t>(std::min<long>(page, size - done));
-        ssize_t n = dv_os->read(f.fd, buf + done, step);
+        ssize_t n = S::step(f.fd, buf + done, static_cast<size_t>(std::min<long>(page, size - done)));
         if (n <= 0) {
-            dvsysfs_trc("> Failed read");
+            dvsysfs_trc(S::failed);
             dvsysfs_trc_num("> n==", static_cast<uint64_t>(n), 1);
             break;
         }
@@ -169,71 +186,43 @@ uint32_t dvsysfs_read_file(const char *path, uint8_t *buf, int32_t size) {
     if (residual)
         dvsysfs_trc_num("> residual==", residual);
     return residual;
+}
+
+// One transfer of at most a page; what it returned, 0 when the open fails.
+template <typename Buf> uint32_t single_transfer(const char *name, const char *path, Buf *buf, int32_t size) {
+    using S = side<Buf>;
+    trace_entry(name, size, path);
+    if (!path || !buf || size < 0)
+        return 0;
+    scoped_fd f(dv_os->open(path, S::flags, 0));
+    if (f.fd < 0) {
+        dvsysfs_trc("> Failed open");
+        return 0;
+    }
+    ssize_t n = S::step(f.fd, buf, static_cast<size_t>(std::min<long>(page_size(), size)));
+    if (n < 0) {
+        dvsysfs_trc(S::failed);
+        dvsysfs_trc_num("> n==", static_cast<uint64_t>(n), 1);
+    }
+    return static_cast<uint32_t>(n);
+}
+
+} // namespace
+
+uint32_t dvsysfs_read_file(const char *path, uint8_t *buf, int32_t size) {
+    return whole_file("dvsysfs_read_file", path, buf, size);
 }
 
 uint32_t dvsysfs_write_file(const char *path, const uint8_t *buf, int32_t size) {
-    trace_entry("dvsysfs_write_file", size, path);
-    if (size < 0)
-        size = 0;
-    if (!path || (!buf && size))
-        return static_cast<uint32_t>(size);
-    scoped_fd f(dv_os->open(path, O_WRONLY, 0));
-    if (f.fd < 0) {
-        dvsysfs_trc("> Failed open");
-        return static_cast<uint32_t>(size);
-    }
-    const long page = page_size();
-    int32_t done = 0;
-    while (done < size) {
-        size_t step = static_cast<size_t>(std::min<long>(page, size - done));
-        ssize_t n = dv_os->write(f.fd, buf + done, step);
-        if (n <= 0) {
-            dvsysfs_trc("> Failed write");
-            dvsysfs_trc_num("> n==", static_cast<uint64_t>(n), 1);
-            break;
-        }
-        done += static_cast<int32_t>(n);
-    }
-    uint32_t residual = static_cast<uint32_t>(size - done);
-    if (residual)
-        dvsysfs_trc_num("> residual==", residual);
-    return residual;
+    return whole_file("dvsysfs_write_file", path, buf, size);
 }
 
 uint32_t dvsysfs_read_data(const char *path, uint8_t *buf, int32_t size) {
-    trace_entry("dvsysfs_read_data", size, path);
-    if (!path || !buf || size < 0)
-        return 0;
-    scoped_fd f(dv_os->open(path, O_RDONLY, 0));
-    if (f.fd < 0) {
-        dvsysfs_trc("> Failed open");
-        return 0;
-    }
-    size_t step = static_cast<size_t>(std::min<long>(page_size(), size));
-    ssize_t n = dv_os->read(f.fd, buf, step);
-    if (n < 0) {
-        dvsysfs_trc("> Failed read");
-        dvsysfs_trc_num("> n==", static_cast<uint64_t>(n), 1);
-    }
-    return static_cast<uint32_t>(n);
+    return single_transfer("dvsysfs_read_data", path, buf, size);
 }
 
 uint32_t dvsysfs_write_data(const char *path, const uint8_t *buf, int32_t size) {
-    trace_entry("dvsysfs_write_data", size, path);
-    if (!path || !buf || size < 0)
-        return 0;
-    scoped_fd f(dv_os->open(path, O_WRONLY, 0));
-    if (f.fd < 0) {
-        dvsysfs_trc("> Failed open");
-        return 0;
-    }
-    size_t step = static_cast<size_t>(std::min<long>(page_size(), size));
-    ssize_t n = dv_os->write(f.fd, buf, step);
-    if (n < 0) {
-        dvsysfs_trc("> Failed write");
-        dvsysfs_trc_num("> n==", static_cast<uint64_t>(n), 1);
-    }
-    return static_cast<uint32_t>(n);
+    return single_transfer("dvsysfs_write_data", path, buf, size);
 }
 
 int dvsysfs_open(const char *mapped_sg, uint8_t op_code) {
@@ -565,14 +554,17 @@ int dvsysfs_address_names(std::string_view addr, uint8_t *wwnn, uint8_t *wwpn) {
     size_t host = addr.find(",host_traddr");
     if (host == std::string_view::npos)
         return 1;
-    // "traddr=<nn-...>:<pn-...>" up to the first blank, as a %s conversion takes it;
-    // the word is bounded by the attribute text, never by a fixed buffer.
+    // The text scanned as "traddr=%s": it must begin with "traddr=", and the word
+    // runs from the first non-blank to the next blank. The word is bounded by
+    // the attribute text, never by a fixed buffer.
+    constexpr std::string_view blanks = " \t\n\v\f\r";
     std::string_view before = addr.substr(0, host);
-    size_t tr = before.find("traddr=");
-    if (tr == std::string_view::npos)
+    if (!before.starts_with("traddr="))
         return 0;
-    std::string_view word = before.substr(tr + 7);
-    size_t blank = word.find_first_of(" \t\n\v\f\r");
+    std::string_view word = before.substr(7);
+    size_t start = word.find_first_not_of(blanks);
+    word = start == std::string_view::npos ? std::string_view() : word.substr(start);
+    size_t blank = word.find_first_of(blanks);
     if (blank != std::string_view::npos)
         word = word.substr(0, blank);
     size_t colon = word.find(':');
@@ -618,7 +610,7 @@ int dvsysfs_is_nvme_target_matched(const char *rpath, const dvapi_nvme_cnt_info 
 int dvsysfs_is_nvme_target_valid(const char *path, const char *name) {
     if (!path || !name)
         return 1;
-    struct dlist *list = open_dir_or_link_list(path);
+    struct dlist *list = dvsysfs_open_dir_or_link_list(path);
     if (!list)
         return 1;
     int result = 1;
@@ -684,54 +676,46 @@ const dvapi_nvme_cnt_info *find_nvme_controller(const dvapi_priv_database *port,
     return nullptr;
 }
 
+// The discovered-target and discovered-port records of a controller share
+// their leading fields: zeroed, then filled from the controller entry.
+template <typename Rec>
+bool fill_nvme_record(const char *name, dvapi_priv_database *port, uint16_t disc_tgt_id, Rec *rec,
+                      uint32_t *pext_stat) {
+    dvsysfs_trc(name);
+    if (pext_stat)
+        *pext_stat = 9;
+    if (!rec)
+        return false;
+    std::memset(rec, 0, sizeof *rec);
+    const dvapi_nvme_cnt_info *nvme = find_nvme_controller(port, disc_tgt_id);
+    if (!nvme)
+        return false;
+    std::memcpy(rec->WWNN, nvme->wwnn, 8);
+    std::memcpy(rec->WWPN, nvme->wwpn, 8);
+    std::memcpy(rec->Id, nvme->port_id, 4);
+    rec->Type = 0x800;
+    rec->TargetId = disc_tgt_id;
+    rec->LoopID = 126;
+    rec->TargetType = 2;
+    if (pext_stat)
+        *pext_stat = 0;
+    return true;
+}
+
 } // namespace
 
 int32_t dvsysfs_query_nvme_disctgt(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
                                    EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat) {
     (void)handle;
-    dvsysfs_trc("dvsysfs_query_nvme_disctgt: entered");
-    if (pext_stat)
-        *pext_stat = 9;
-    if (!pdisc_tgt)
-        return 0;
-    std::memset(pdisc_tgt, 0, sizeof *pdisc_tgt);
-    const dvapi_nvme_cnt_info *nvme = find_nvme_controller(port, disc_tgt_id);
-    if (!nvme)
-        return 0;
-    std::memcpy(pdisc_tgt->WWNN, nvme->wwnn, 8);
-    std::memcpy(pdisc_tgt->WWPN, nvme->wwpn, 8);
-    std::memcpy(pdisc_tgt->Id, nvme->port_id, 4);
-    pdisc_tgt->Type = 0x800;
-    pdisc_tgt->TargetId = disc_tgt_id;
-    pdisc_tgt->LoopID = 126;
-    pdisc_tgt->TargetType = 2;
-    if (pext_stat)
-        *pext_stat = 0;
+    fill_nvme_record("dvsysfs_query_nvme_disctgt: entered", port, disc_tgt_id, pdisc_tgt, pext_stat);
     return 0;
 }
 
 int32_t dvsysfs_query_nvme_discport(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
                                     EXT_DISC_PORT *pdisc_port, uint32_t *pext_stat) {
     (void)handle;
-    dvsysfs_trc("dvsysfs_query_nvme_discport: entered");
-    if (pext_stat)
-        *pext_stat = 9;
-    if (!pdisc_port)
-        return 0;
-    std::memset(pdisc_port, 0, sizeof *pdisc_port);
-    const dvapi_nvme_cnt_info *nvme = find_nvme_controller(port, disc_tgt_id);
-    if (!nvme)
-        return 0;
-    std::memcpy(pdisc_port->WWNN, nvme->wwnn, 8);
-    std::memcpy(pdisc_port->WWPN, nvme->wwpn, 8);
-    std::memcpy(pdisc_port->Id, nvme->port_id, 4);
-    pdisc_port->Type = 0x800;
-    pdisc_port->TargetId = disc_tgt_id;
-    pdisc_port->LoopID = 126;
-    pdisc_port->TargetType = 2;
-    if (pext_stat)
-        *pext_stat = 0;
-    dvsysfs_print_disc_data(pdisc_port);
+    if (fill_nvme_record("dvsysfs_query_nvme_discport: entered", port, disc_tgt_id, pdisc_port, pext_stat))
+        dvsysfs_print_disc_data(pdisc_port);
     return 0;
 }
 
@@ -747,7 +731,7 @@ template <typename Match> int find_rport(char *rpath, uint16_t host_no, const ch
     rpath[0] = 0;
     char base[DVSYSFS_PATH_SIZE];
     char *base_end = dvsysfs_get_fc_rport_path(base, nullptr);
-    struct dlist *list = open_dir_or_link_list(base);
+    struct dlist *list = dvsysfs_open_dir_or_link_list(base);
     if (!list)
         return 0;
     char prefix[32];

@@ -151,22 +151,11 @@ int32_t optrom_header(sg_io_v4 *hdr, uint8_t *poptrom, uint32_t optrom_size, uin
     // Both command words are written, so the request must hold them.
     if (!hdr || !poptrom || !cdb || optrom_size == 0 || request_size < sizeof(fc_bsg_request))
         return 1;
-    cdb->msgcode = DV_FC_BSG_HST_VENDOR;
-    cdb->vendor_id = DV_BSG_VENDOR_ID;
+    // No reply; the buffer goes out, and for a read comes back in the same place.
+    dvsysfs_create_bsg_header(hdr, cdb, request_size, nullptr, 0, poptrom, optrom_size, data_in ? poptrom : nullptr,
+                              data_in ? optrom_size : 0);
     cdb->vendor_cmd[0] = command;
     cdb->vendor_cmd[1] = offset;
-    memset(hdr, 0, sizeof *hdr);
-    hdr->guard = DV_BSG_GUARD;
-    hdr->protocol = DV_BSG_PROTOCOL_SCSI;
-    hdr->subprotocol = DV_BSG_SUB_PROTOCOL_SCSI_TRANSPORT;
-    hdr->request_len = request_size;
-    hdr->request = dvapi_ptr_to_64bit(cdb);
-    hdr->dout_xfer_len = optrom_size;
-    hdr->dout_xferp = dvapi_ptr_to_64bit(poptrom);
-    if (data_in) {
-        hdr->din_xfer_len = optrom_size;
-        hdr->din_xferp = dvapi_ptr_to_64bit(poptrom);
-    }
     return 0;
 }
 

@@ -434,15 +434,18 @@ void dvsysfs_is_chunking_supported(struct sysfs_device *device, dvapi_priv_datab
         return;
     char path[DVSYSFS_PATH_SIZE];
     dvsysfs_fmt_path(path, "%s/host%d/%s", device->path, static_cast<int>(port->host_no), "optrom_ctl");
-    int fd = dv_os->open(path, O_WRONLY, 0);
-    if (fd < 0) {
+    struct stat st {};
+    if (dv_os->stat(path, &st) != 0) {
         dvsysfs_trc("> Failed get control");
     } else {
-        // A driver that takes start-and-size commands refuses the old probe "4".
+        // A driver that takes start-and-size commands refuses the old probe "4";
+        // an attribute that cannot be opened for writing refuses it as well.
         static const char probe[] = "4";
-        if (dv_os->write(fd, probe, sizeof probe) != static_cast<ssize_t>(sizeof probe))
+        int fd = dv_os->open(path, O_WRONLY, 0);
+        if (fd < 0 || dv_os->write(fd, probe, sizeof probe) != static_cast<ssize_t>(sizeof probe))
             port->features |= DV_FEAT_OPTROM_BY_SPAN;
-        dv_os->close(fd);
+        if (fd >= 0)
+            dv_os->close(fd);
     }
     dvsysfs_trc_num("> Is chunking supported=", port->features & DV_FEAT_OPTROM_BY_SPAN, 16);
 }
@@ -623,13 +626,7 @@ uint32_t dvsysfs_get_vport_host_no(const uint8_t *wwpn) {
         return 0;
     char path[DVSYSFS_PATH_SIZE];
     dvsysfs_get_fc_host(path);
-    struct dlist *list = sysfs_open_directory_list(path);
-    if (list && list->count == 0) {
-        sysfs_close_list(list);
-        list = nullptr;
-    }
-    if (!list)
-        list = sysfs_open_link_list(path);
+    struct dlist *list = dvsysfs_open_dir_or_link_list(path);
     if (!list)
         return 0;
     uint32_t found = 0;

@@ -7,6 +7,8 @@
 
 #include "sdmapi/dv_sddbg.h"
 
+struct dlist;
+
 // Traces under the sysfs bit of dv_debug.
 inline bool dvsysfs_tracing(uint32_t bits = DV_DBG_SYSFS) { return (dv_debug & bits) != 0; }
 
@@ -29,6 +31,10 @@ inline void dvsysfs_trc_str(const char *text, const char *value, uint32_t bits =
 // The text of an attribute read through libsysfs (at most one page). False when
 // the attribute cannot be opened or read.
 bool dvsysfs_read_attr_text(const char *path, std::string &out);
+
+// Lists a directory's subdirectories, else (none listed) its links, as
+// libsysfs name lists; NULL when neither lists. The caller closes the list.
+struct dlist *dvsysfs_open_dir_or_link_list(const char *path);
 
 // Formats into a 256-byte path buffer; the text is cut at 255 characters.
 // Returns the end of the text.

@@ -26,6 +26,23 @@ std::vector<uint8_t> bytes_of(const void *p, size_t n) {
 
 template <typename T> std::vector<uint8_t> record_bytes(const T &rec) { return bytes_of(&rec, sizeof rec); }
 
+// The record the caller sent, as far as it was sent; zero where it was not
+// (also when no data-out buffer came at all).
+template <typename T> T record_from(const std::vector<uint8_t> &dout) {
+    T rec{};
+    if (!dout.empty())
+        std::memcpy(&rec, dout.data(), std::min(dout.size(), sizeof rec));
+    return rec;
+}
+
+// Driver state of one host, or the default for host -1.
+template <typename T> void set_per_host(std::map<int, T> &m, T &dflt, int host, T value) {
+    if (host < 0)
+        dflt = std::move(value);
+    else
+        m[host] = std::move(value);
+}
+
 } // namespace
 
 struct BsgVendor::State {
@@ -72,15 +89,13 @@ struct BsgVendor::State {
             break;
         }
         case 0x0C: { // FRU status register read
-            dva_status_reg reg{};
-            std::memcpy(&reg, r.dout.data(), std::min(r.dout.size(), sizeof reg));
+            dva_status_reg reg = record_from<dva_status_reg>(r.dout);
             reg.status_reg = per_host(fru, r.host, fru_default);
             a.din = record_bytes(reg);
             break;
         }
         case 0x0D: { // FRU status register write
-            dva_status_reg reg{};
-            std::memcpy(&reg, r.dout.data(), std::min(r.dout.size(), sizeof reg));
+            dva_status_reg reg = record_from<dva_status_reg>(r.dout);
             fru[r.host] = reg.status_reg;
             break;
         }
@@ -93,14 +108,12 @@ struct BsgVendor::State {
             break;
         }
         case 0x16: { // flash-update capabilities, set
-            dva_flash_update_caps c{};
-            std::memcpy(&c, r.dout.data(), std::min(r.dout.size(), sizeof c));
+            dva_flash_update_caps c = record_from<dva_flash_update_caps>(r.dout);
             caps[r.host] = {c.capabilities, c.outage_duration};
             break;
         }
         case 0x19: { // D-port: the result query returns its words
-            dva_dport_diag d{};
-            std::memcpy(&d, r.dout.data(), std::min(r.dout.size(), sizeof d));
+            dva_dport_diag d = record_from<dva_dport_diag>(r.dout);
             if (d.options == 0)
                 for (uint32_t i = 0; i < 16; i++)
                     d.buf[i] = 0xD0000000u + i;
@@ -165,18 +178,12 @@ void BsgVendor::clear_requests() {
 
 void BsgVendor::set_drv_attr(uint32_t attributes, uint32_t ext_attributes, int host) {
     std::lock_guard lk(st_->mu);
-    if (host < 0)
-        st_->drv_attr_default = {attributes, ext_attributes};
-    else
-        st_->drv_attr[host] = {attributes, ext_attributes};
+    set_per_host(st_->drv_attr, st_->drv_attr_default, host, {attributes, ext_attributes});
 }
 
 void BsgVendor::set_caps(uint64_t capabilities, uint32_t outage, int host) {
     std::lock_guard lk(st_->mu);
-    if (host < 0)
-        st_->caps_default = {capabilities, outage};
-    else
-        st_->caps[host] = {capabilities, outage};
+    set_per_host(st_->caps, st_->caps_default, host, {capabilities, outage});
 }
 
 uint64_t BsgVendor::caps(int host) const {
@@ -186,18 +193,12 @@ uint64_t BsgVendor::caps(int host) const {
 
 void BsgVendor::set_active_regions(const std::vector<uint8_t> &groups, int host) {
     std::lock_guard lk(st_->mu);
-    if (host < 0)
-        st_->regions_default = groups;
-    else
-        st_->regions[host] = groups;
+    set_per_host(st_->regions, st_->regions_default, host, groups);
 }
 
 void BsgVendor::set_speed_code(uint16_t code, int host) {
     std::lock_guard lk(st_->mu);
-    if (host < 0)
-        st_->speed_default = code;
-    else
-        st_->speed[host] = code;
+    set_per_host(st_->speed, st_->speed_default, host, code);
 }
 
 uint16_t BsgVendor::speed_code(int host) const {
@@ -207,10 +208,7 @@ uint16_t BsgVendor::speed_code(int host) const {
 
 void BsgVendor::set_fru_status(uint8_t status, int host) {
     std::lock_guard lk(st_->mu);
-    if (host < 0)
-        st_->fru_default = status;
-    else
-        st_->fru[host] = status;
+    set_per_host(st_->fru, st_->fru_default, host, status);
 }
 
 uint8_t BsgVendor::fru_status(int host) const {
@@ -275,7 +273,7 @@ int BsgVendor::ioctl(OpenFile &f, unsigned long req, void *arg) {
     if (a.error)
         return -a.error;
 
-    if (a.din && r.din_len) {
+    if (a.din && !a.din->empty() && r.din_len) {
         auto *d = reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(hdr->din_xferp));
         size_t n = std::min<size_t>(a.din->size(), r.din_len);
         std::memcpy(d, a.din->data(), n);

@@ -46,6 +46,12 @@ time_t fake_time(time_t *t) {
         *t = 1705312800;
     return 1705312800;
 }
+// Node names follow the time of day; a fixed one keeps runs repeatable.
+int fake_gettimeofday(struct timeval *tv) {
+    tv->tv_sec = 1705312800;
+    tv->tv_usec = 250000;
+    return 0;
+}
 unsigned fake_sleep(unsigned) { return 0; }
 
 int fake_ioctl(int fd, unsigned long req, void *arg) {
@@ -80,6 +86,7 @@ const dv_os_calls &table() {
         c.mknod = fake_mknod;
         c.unlink = fake_unlink;
         c.time = fake_time;
+        c.gettimeofday = fake_gettimeofday;
         c.sleep = fake_sleep;
         c.ioctl = fake_ioctl;
         return c;

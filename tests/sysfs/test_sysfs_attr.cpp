@@ -1,13 +1,17 @@
 // Attribute files, byte utilities, path builders, typed readers and the
 // remote-port and NVMe tests, over a small tree in the working directory.
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sysfs_tree.h"
 
@@ -146,6 +150,38 @@ TEST_F(SysfsTree, ReadsLargerThanAPageComeInPieces) {
     std::vector<uint8_t> buf(10000);
     EXPECT_EQ(dvsysfs_read_file(p("blob").c_str(), buf.data(), 10000), 0u);
     EXPECT_EQ(std::string(buf.begin(), buf.end()), data);
+}
+
+// ---- the SCSI generic node of a LUN ----
+
+struct OpenCall {
+    std::string path;
+    int flags;
+};
+std::vector<OpenCall> g_opens;
+
+int recording_open(const char *path, int flags, mode_t) {
+    g_opens.push_back({path, flags});
+    return 42;
+}
+
+TEST(SysfsGenericNode, OpenedReadOnlyOnlyForTheCommandsThatRead) {
+    dv_os_calls table = dv_os_real();
+    table.open = recording_open;
+    const dv_os_calls *prev = dv_os_install(&table);
+    const std::set<int> reading = {0x00, 0x03, 0x05, 0x08, 0x0F, 0x12, 0x17, 0x1A, 0x1C, 0x25, 0x28,
+                                   0x34, 0x37, 0x3C, 0x3E, 0x43, 0x4D, 0x57, 0x5A, 0xA0, 0xA8, 0xB8};
+    for (int code = 0; code < 256; code++) {
+        g_opens.clear();
+        EXPECT_EQ(dvsysfs_open("sg3", static_cast<uint8_t>(code)), 42);
+        ASSERT_EQ(g_opens.size(), 1u);
+        EXPECT_EQ(g_opens[0].path, "/dev/sg3");
+        EXPECT_EQ(g_opens[0].flags, (reading.count(code) ? O_RDONLY : O_RDWR) | O_NONBLOCK) << std::hex << code;
+    }
+    g_opens.clear();
+    EXPECT_LT(dvsysfs_open(std::string(300, 's').c_str(), 0x28), 0); // a name that would be cut
+    EXPECT_TRUE(g_opens.empty());
+    dv_os_install(prev);
 }
 
 // ---- typed readers ----
@@ -352,6 +388,34 @@ TEST_F(SysfsTree, NvmeControllerAttributes) {
     EXPECT_EQ(dvsysfs_get_nvme_port_attributes(r2.c_str(), nullptr, wwnn, wwpn, model, serial, &state, &cntlid), 0);
     EXPECT_EQ(wwnn[0], 0xAA);
     EXPECT_EQ(wwpn[7], 0xBB);
+
+    // The names are scanned from a text that begins with "traddr=", as a "%s"
+    // word: leading blanks skipped, up to the next blank.
+    struct NameCase {
+        const char *address;
+        Bytes wwnn, wwpn; // empty: left as they were
+    };
+    const Bytes nn = {0x20, 0x00, 0x00, 0x10, 0x9b, 0x57, 0x9b, 0xc8};
+    const Bytes pn = {0x10, 0x00, 0x00, 0x10, 0x9b, 0x57, 0x9b, 0xc8};
+    const NameCase names[] = {
+        {"traddr= nn-0x200000109b579bc8:pn-0x100000109b579bc8,host_traddr=nn-0x1:pn-0x2\n", nn, pn},
+        {"traddr=nn-0x200000109b579bc8:pn-0x100000109b579bc8 x,host_traddr=nn-0x1:pn-0x2\n", nn, pn},
+        {" traddr=nn-0x200000109b579bc8:pn-0x100000109b579bc8,host_traddr=nn-0x1:pn-0x2\n", {}, {}},
+        {"xtraddr=nn-0x200000109b579bc8:pn-0x100000109b579bc8,host_traddr=nn-0x1:pn-0x2\n", {}, {}},
+        {"traddr=nn-0x200000109b579bc8,host_traddr=nn-0x1:pn-0x2\n", nn, {}},
+    };
+    int k = 0;
+    for (const NameCase &c : names) {
+        std::string dir = "names" + std::to_string(k++);
+        t.file(dir + "/address", c.address);
+        std::string r = p(dir) + "/";
+        std::memset(wwnn, 0xEE, 8);
+        std::memset(wwpn, 0xEE, 8);
+        EXPECT_EQ(dvsysfs_get_nvme_port_attributes(r.c_str(), nullptr, wwnn, wwpn, model, serial, &state, &cntlid), 0)
+            << c.address;
+        EXPECT_EQ(Bytes(wwnn, wwnn + 8), c.wwnn.empty() ? Bytes(8, 0xEE) : c.wwnn) << c.address;
+        EXPECT_EQ(Bytes(wwpn, wwpn + 8), c.wwpn.empty() ? Bytes(8, 0xEE) : c.wwpn) << c.address;
+    }
 
     std::string too_long(249, 'x');
     EXPECT_EQ(dvsysfs_get_nvme_port_attributes(too_long.c_str(), nullptr, wwnn, wwpn, model, serial, &state,

@@ -704,6 +704,64 @@ TEST_F(Bsg, SubCodesChosenFromFlags) {
     }
 }
 
+TEST_F(Bsg, VordaManagementRecordPerOperation) {
+    // Request bytes 20-39: cmd, rsrvd, the three parameter words, len.
+    struct Case {
+        uint16_t operation;
+        std::vector<uint32_t> words; // cmd | rsrvd << 16, the parameter words, len
+    };
+    const Case cases[] = {
+        {0, {0, 0x11, 0, 0, 48}},    // memory read: the start address
+        {1, {1, 0x11, 0, 0, 48}},    // memory write: the start address
+        {2, {2, 0x11, 0x22, 0x33, 48}}, // configuration change: id and both values
+        {3, {3, 0x11, 0x22, 0, 48}},    // information query: type and context
+        {7, {0, 0, 0, 0, 48}},          // any other: cmd 0, no parameters, sent all the same
+    };
+    for (const Case &c : cases) {
+        uint8_t data[48] = {};
+        VORDA_MANAGE_INFO mgmt{};
+        mgmt.Operation = c.operation;
+        mgmt.Parameters.VordaConfig = {0x11, 0x22, 0x33};
+        mgmt.TotalByteCount = sizeof data;
+        mgmt.pDataBytes = data;
+        uint32_t ext = 5;
+        size_t before = requests();
+        EXPECT_EQ(dvsysfs_bsg_vorda_mgmt(-1, &port5, &mgmt, &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        ASSERT_EQ(requests(), before + 1) << c.operation;
+        const Bytes req = last().request;
+        ASSERT_EQ(req.size(), 40u);
+        std::vector<uint32_t> words(5);
+        std::memcpy(words.data(), req.data() + 20, 20);
+        EXPECT_EQ(words, c.words) << "operation " << c.operation;
+        EXPECT_TRUE(last().dout_is_din);
+        EXPECT_EQ(last().din_len, 48u);
+    }
+}
+
+// Commands whose caller record the table does not demand go out without one.
+TEST_F(Bsg, CommandsWithoutACallerRecordStillGoOut) {
+    struct Case {
+        const char *what;
+        std::function<int32_t(uint32_t *)> call;
+    };
+    const Case cases[] = {
+        {"FRU status read", [&](uint32_t *e) { return dvsysfs_bsg_fru_status(-1, &port5, nullptr, 14, 0x0C, e); }},
+        {"FRU status write", [&](uint32_t *e) { return dvsysfs_bsg_fru_status(-1, &port5, nullptr, 14, 0x0D, e); }},
+        {"capabilities set", [&](uint32_t *e) { return dvsysfs_flash_update_capabilities(-1, &port5, nullptr, e, 1); }},
+        {"capabilities get", [&](uint32_t *e) { return dvsysfs_flash_update_capabilities(-1, &port5, nullptr, e, 0); }},
+    };
+    for (const Case &c : cases) {
+        uint32_t ext = 5;
+        size_t before = requests();
+        EXPECT_EQ(c.call(&ext), 0) << c.what;
+        EXPECT_EQ(ext, 0u) << c.what;
+        ASSERT_EQ(requests(), before + 1) << c.what;
+        EXPECT_TRUE(last().dout.empty()) << c.what;
+        EXPECT_EQ(last().din_len, 0u) << c.what;
+    }
+}
+
 TEST_F(Bsg, DportResultCopy) {
     struct Case {
         uint32_t options;

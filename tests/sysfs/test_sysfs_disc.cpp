@@ -1,5 +1,6 @@
 // Discovery through sysfs over simulated fleets: which hosts become ports, in
 // which order and with which instance numbers, links and feature bits.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sysfs/libsysfs.h>
+
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sddbg.h"
@@ -16,6 +19,7 @@
 #include "sim/attrs.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
+#include "sysfs_tree.h"
 #include "vpd_image.h"
 
 namespace {
@@ -225,6 +229,17 @@ TEST_F(Discovery, OptionRomProbeWritesFourWithItsTerminator) {
     EXPECT_EQ(cmds[0], "4");
 }
 
+TEST_F(Discovery, AnOptionRomControlThatCannotBeWrittenRefusesTheProbe) {
+    // host12's driver takes "4"; when its control attribute exists but will not
+    // open for writing, the probe counts as refused.
+    const std::string dev = std::filesystem::canonical(sim->sys_path("bus/pci/drivers/dvfca/0000:81:00.0")).string();
+    sim->faults().add("open:" + dev + "/host12/optrom_ctl", dvsim::Fault::error(EACCES, 1));
+    discover();
+    EXPECT_EQ(inst(0)->host_no, 12u);
+    EXPECT_EQ(inst(0)->features & 0x80, 0x80u);
+    EXPECT_TRUE(sim->optrom("0000:81:00.0").commands().empty());
+}
+
 TEST_F(Discovery, SysfsPathMovesTheWholeWalk) {
     const std::string mounted = sim->sys_root();
     struct Restore {
@@ -321,37 +336,68 @@ TEST_F(Discovery, LibraryLoadFindsTheSysfsPorts) {
     EXPECT_EQ(SDCloseDevice(handle), 0u);
 }
 
-// A large-VPD function whose VPD is only 512 bytes keeps an empty serial number.
-TEST(DiscoveryVpd, ShortVpdLeavesTheSerialEmpty) {
-    std::vector<uint8_t> vpd = VpdImage().section(0x90, {{"SN", "SHORTVPD"}}).end().bytes(512);
-    dvsim::Sim sim(dvsim::Fleet::from_json(
-        R"({ "adapters": [ { "serial_num": "", "driver": "dvfcdrv", "transport": "sysfs", "device_id": "0x8210",
-             "vpd": ")" + hex_blob(vpd) + R"(",
-             "functions": [ { "pci": "0000:05:00.0", "host": 3,
-                              "wwnn": "20:00:00:0e:1e:00:00:31", "wwpn": "21:00:00:0e:1e:00:00:31" } ] } ] })"));
-    ASSERT_EQ(dvsysfs_init(), 0);
-    uint32_t n = 0;
-    dvsysfs_supported_driver_exist(&n);
-    ASSERT_EQ(n, 1u);
-    EXPECT_STREQ(dvapi_get_api_priv_inst_from_user_instance(0)->phy_info->serial_num, "");
-    dvapi_free_api_priv_data_mem();
-    dvapi_free_api_phy_info_mem();
+// The serial number from the VPD: the image is 1024 bytes for the large-VPD
+// set, else 512; a shorter attribute leaves the serial number empty.
+TEST(DiscoveryVpd, SerialFromAVpdOfTheFunctionsSize) {
+    struct Case {
+        const char *device_id;
+        size_t vpd_size;
+        const char *want;
+    };
+    const Case cases[] = {{"0x8210", 512, ""}, {"0x7520", 512, "VPD512"}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> vpd = VpdImage().section(0x90, {{"SN", "VPD512"}}).end().bytes(c.vpd_size);
+        dvsim::Sim sim(dvsim::Fleet::from_json(
+            R"({ "adapters": [ { "serial_num": "", "driver": "dvfcdrv", "transport": "sysfs", "device_id": ")" +
+            std::string(c.device_id) + R"(", "vpd": ")" + hex_blob(vpd) + R"(",
+                 "functions": [ { "pci": "0000:05:00.0", "host": 3,
+                                  "wwnn": "20:00:00:0e:1e:00:00:31", "wwpn": "21:00:00:0e:1e:00:00:31" } ] } ] })"));
+        ASSERT_EQ(dvsysfs_init(), 0);
+        uint32_t n = 0;
+        dvsysfs_supported_driver_exist(&n);
+        ASSERT_EQ(n, 1u) << c.device_id;
+        EXPECT_STREQ(dvapi_get_api_priv_inst_from_user_instance(0)->phy_info->serial_num, c.want) << c.device_id;
+        dvapi_free_api_priv_data_mem();
+        dvapi_free_api_phy_info_mem();
+    }
 }
 
-TEST(DiscoveryVpd, SerialFromA512ByteVpd) {
-    std::vector<uint8_t> vpd = VpdImage().section(0x90, {{"SN", "VPD512"}}).end().bytes(512);
-    dvsim::Sim sim(dvsim::Fleet::from_json(
-        R"({ "adapters": [ { "serial_num": "", "driver": "dvfcdrv", "transport": "sysfs", "device_id": "0x7520",
-             "vpd": ")" + hex_blob(vpd) + R"(",
-             "functions": [ { "pci": "0000:05:00.0", "host": 3,
-                              "wwnn": "20:00:00:0e:1e:00:00:31", "wwpn": "21:00:00:0e:1e:00:00:31" } ] } ] })"));
-    ASSERT_EQ(dvsysfs_init(), 0);
-    uint32_t n = 0;
-    dvsysfs_supported_driver_exist(&n);
-    ASSERT_EQ(n, 1u);
-    EXPECT_STREQ(dvapi_get_api_priv_inst_from_user_instance(0)->phy_info->serial_num, "VPD512");
-    dvapi_free_api_priv_data_mem();
-    dvapi_free_api_phy_info_mem();
+// The host numbers below one PCI function: each host, then the hosts of its
+// vport folders folder by folder, then host folders directly below it.
+TEST(DiscoveryHosts, PhysicalHostThenVportHostsThenDirectHosts) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> dirs; // below the PCI device
+        std::vector<uint32_t> want;    // empty: no list
+    };
+    const Case cases[] = {
+        {"vport folders and a direct host",
+         {"host5/vport-5:0-1/host8", "host5/vport-5:0-0/host7", "host5/host9", "host5/vport-6:0-0/host99",
+          "host5/scsi_host", "host6/fc_host", "power"},
+         {5, 7, 8, 9, 6}},
+        {"a vport folder that lists nothing stops the collection",
+         {"host5/vport-5:0-0/host7", "host5/vport-5:0-1", "host5/host9", "host6/fc_host"},
+         {5, 7}},
+        {"a host folder that lists nothing stops the collection", {"host4", "host5/host9"}, {4}},
+        {"no host folder", {"power"}, {}},
+    };
+    for (const Case &c : cases) {
+        TempTree t;
+        t.dir("dev");
+        for (const std::string &d : c.dirs)
+            t.dir("dev/" + d);
+        struct sysfs_device dev {};
+        snprintf(dev.path, sizeof dev.path, "%s", t.path("dev").c_str());
+        dvsysfs_collect_hostno_list_from_devices_path(&dev);
+        std::vector<uint32_t> got;
+        if (host_no_list) {
+            uint32_t *n;
+            dlist_for_each_data(host_no_list, n, uint32_t) got.push_back(*n);
+            dlist_destroy(host_no_list);
+            host_no_list = nullptr;
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
 }
 
 TEST(DiscoveryEmpty, NoDriverOfTheTableFindsNothing) {
