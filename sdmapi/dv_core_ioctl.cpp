@@ -8,13 +8,18 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
+// Both header forms are filled alike; they differ in size, version and in how
+// the buffer addresses are carried (64-bit integers in the new form).
 template <typename H>
-void fill_common(H *pext, uint16_t version, uint16_t subcmd, uint16_t inst, uint32_t req_len,
-                 uint32_t resp_len, dvapi_priv_database *rec)
+uint32_t init_ext_ioctl(H *pext, uint16_t version, uint16_t subcmd, uint16_t inst, void *req_ptr,
+                        uint32_t req_len, void *resp_ptr, uint32_t resp_len, dvapi_priv_database *rec)
 {
+    if (!pext)
+        return 1;
     std::memset(pext, 0, sizeof *pext);
     std::memcpy(pext->Signature, DV_IOCTL_SIGNATURE, sizeof pext->Signature);
     pext->AddrMode = DV_IOCTL_ADDR_MODE;
@@ -23,9 +28,17 @@ void fill_common(H *pext, uint16_t version, uint16_t subcmd, uint16_t inst, uint
     pext->Instance = inst;
     pext->RequestLen = req_len;
     pext->ResponseLen = resp_len;
+    if constexpr (std::is_same_v<H, EXT_IOCTL>) {
+        pext->RequestAdr = dvapi_ptr_to_64bit(req_ptr);
+        pext->ResponseAdr = dvapi_ptr_to_64bit(resp_ptr);
+    } else {
+        pext->RequestAdr = req_ptr;
+        pext->ResponseAdr = resp_ptr;
+    }
     if (rec)
         pext->HbaSelect = static_cast<uint16_t>(rec->drvr_inst);
     pext->VendorSpecificData = DV_IOCTL_VENDOR_DATA;
+    return 0;
 }
 
 } // namespace
@@ -34,24 +47,14 @@ uint32_t dvapi_init_ext_ioctl_n(uint16_t subcmd, uint16_t inst, void *req_ptr, u
                                 void *resp_ptr, uint32_t resp_len, dvapi_priv_database *rec,
                                 EXT_IOCTL *pext)
 {
-    if (!pext)
-        return 1;
-    fill_common(pext, DV_IOCTL_VERSION_NEW, subcmd, inst, req_len, resp_len, rec);
-    pext->RequestAdr = dvapi_ptr_to_64bit(req_ptr);
-    pext->ResponseAdr = dvapi_ptr_to_64bit(resp_ptr);
-    return 0;
+    return init_ext_ioctl(pext, DV_IOCTL_VERSION_NEW, subcmd, inst, req_ptr, req_len, resp_ptr, resp_len, rec);
 }
 
 uint32_t dvapi_init_ext_ioctl_o(uint16_t subcmd, uint16_t inst, void *req_ptr, uint32_t req_len,
                                 void *resp_ptr, uint32_t resp_len, dvapi_priv_database *rec,
                                 EXT_IOCTL_O *pext)
 {
-    if (!pext)
-        return 1;
-    fill_common(pext, DV_IOCTL_VERSION_OLD, subcmd, inst, req_len, resp_len, rec);
-    pext->RequestAdr = req_ptr;
-    pext->ResponseAdr = resp_ptr;
-    return 0;
+    return init_ext_ioctl(pext, DV_IOCTL_VERSION_OLD, subcmd, inst, req_ptr, req_len, resp_ptr, resp_len, rec);
 }
 
 int convert_ioctl(int code)

@@ -40,31 +40,42 @@ bool contains(const char *hay, const char *needle)
     return hay && std::strstr(hay, needle) != nullptr;
 }
 
-// The last line of a command's output (without its line end); false when the
-// command cannot be started. The output is read to the end but only the last
-// line is kept, and that bounded.
+// Hands every line of a stream (without its line end) to `line_fn`; a last
+// line without a line end counts too. Only the first kMaxLine characters of a
+// line are kept: the rest of an over-long line is dropped, never taken for the
+// start of another line.
+constexpr size_t kMaxLine = 4096;
+
+template <typename LineFn>
+void for_each_line(FILE *fp, LineFn line_fn)
+{
+    std::string cur;
+    bool pending = false;
+    int c;
+    while ((c = std::fgetc(fp)) != EOF) {
+        if (c == '\n') {
+            line_fn(cur);
+            cur.clear();
+            pending = false;
+            continue;
+        }
+        if (cur.size() < kMaxLine)
+            cur.push_back(static_cast<char>(c));
+        pending = true;
+    }
+    if (pending)
+        line_fn(cur);
+}
+
+// The last line of a command's output; false when the command cannot be
+// started. The output is read to the end.
 bool last_line_of(const char *cmd, std::string &line)
 {
     line.clear();
     FILE *fp = dv_os->popen(cmd, "r");
     if (!fp)
         return false;
-    std::string cur;
-    bool pending = false;
-    int c;
-    while ((c = std::fgetc(fp)) != EOF) {
-        if (c == '\n') {
-            line = cur;
-            cur.clear();
-            pending = false;
-            continue;
-        }
-        if (cur.size() < 4096)
-            cur.push_back(static_cast<char>(c));
-        pending = true;
-    }
-    if (pending)
-        line = cur;
+    for_each_line(fp, [&](const std::string &l) { line = l; });
     dv_os->pclose(fp);
     return true;
 }
@@ -131,42 +142,45 @@ bool claim_slot(dvapi_shared_t *sh)
     return true;
 }
 
-// Reads exactly n bytes, or fails.
-bool read_all(int fd, uint8_t *buf, size_t n)
+// Moves exactly n bytes with `op` (the table's read or write), going on after
+// interrupted calls; false with errno set on failure, EIO for a short transfer.
+template <typename Op, typename Byte>
+bool transfer_all(Op op, int fd, Byte *buf, size_t n)
 {
     while (n > 0) {
-        ssize_t r = dv_os->read(fd, buf, n);
+        ssize_t r = op(fd, buf, n);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
+        if (r < 0)
             return false;
+        if (r == 0) {
+            errno = EIO;
+            return false;
+        }
         buf += r;
         n -= static_cast<size_t>(r);
     }
     return true;
 }
 
+bool read_all(int fd, uint8_t *buf, size_t n)
+{
+    return transfer_all(dv_os->read, fd, buf, n);
+}
+
 bool write_all(int fd, const uint8_t *buf, size_t n)
 {
-    while (n > 0) {
-        ssize_t w = dv_os->write(fd, buf, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        buf += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    return transfer_all(dv_os->write, fd, buf, n);
 }
 
 // The file in /tmp is shared with every process on the host: refuse a link, a
-// non-regular file or one that someone other than us owns.
+// non-regular file, one that someone other than us owns, and a second name of
+// another file (a hard link would have us overwrite that file).
 bool shared_file_is_ours(int fd, struct stat *st)
 {
     if (dv_os->fstat(fd, st) != 0)
         return false;
-    if (!S_ISREG(st->st_mode) || st->st_uid != dv_os->geteuid()) {
+    if (!S_ISREG(st->st_mode) || st->st_uid != dv_os->geteuid() || st->st_nlink != 1) {
         errno = EPERM;
         return false;
     }
@@ -252,6 +266,24 @@ void close_netlink_sockets()
     }
 }
 
+// Gets the semaphore of `key` into `id` unless this process has it already;
+// false, traced with the semaphore's role, when it cannot be had.
+bool have_semaphore(int &id, key_t key, const char *role)
+{
+    if (id != -1)
+        return true;
+    id = dvapi_sem_get(key);
+    if (id != -1)
+        return true;
+    int e = errno;
+    // One piece: a piece printed after a line end would get a time stamp of its own.
+    std::string text = "libdvsdm: WARNING - semget function not supported.\n Failed creation of ";
+    text += role;
+    text += " semaphore. errno=";
+    dvtrace(DV_DBG_ERR | DV_DBG_LOAD, text.c_str(), static_cast<uint64_t>(e), 10);
+    return false;
+}
+
 // Set while dvapi_terminate runs, so that a second signal only re-raises.
 volatile sig_atomic_t terminate_in_progress = 0;
 const int terminate_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGKILL, SIGTERM, SIGSTOP};
@@ -275,16 +307,8 @@ uint32_t dvapi_load_lib()
         dvapi_is_udevadm_supported();
     }
 
-    if (api_thread_sem_id == -1) {
-        api_thread_sem_id = dvapi_sem_get(DVAPI_THREAD_SEM_KEY);
-        if (api_thread_sem_id == -1) {
-            dvtrace(DV_DBG_ERR | DV_DBG_LOAD,
-                    "libdvsdm: WARNING - semget function not supported.\n Failed creation of thread "
-                    "semaphore. errno=",
-                    static_cast<uint64_t>(errno), 10);
-            return 1;
-        }
-    }
+    if (!have_semaphore(api_thread_sem_id, DVAPI_THREAD_SEM_KEY, "thread"))
+        return 1;
     dvapi_sem_wait(api_thread_sem_id);
     if (api_priv_database) { // another thread loaded meanwhile
         dvapi_sem_signal(api_thread_sem_id);
@@ -293,17 +317,10 @@ uint32_t dvapi_load_lib()
 
     // The load semaphore is never removed: another process may be waiting on it,
     // and a removed semaphore would let that process go on unlocked.
-    if (api_flash_sem_id == -1) {
-        api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
-        if (api_flash_sem_id == -1) {
-            dvtrace(DV_DBG_ERR | DV_DBG_LOAD,
-                    "libdvsdm: WARNING - semget function not supported.\n Failed creation of flash "
-                    "semaphore. errno=",
-                    static_cast<uint64_t>(errno), 10);
-            dvapi_sem_signal(api_thread_sem_id);
-            api_thread_sem_id = -1;
-            return 1;
-        }
+    if (!have_semaphore(api_flash_sem_id, DVAPI_FLASH_SEM_KEY, "flash")) {
+        dvapi_sem_signal(api_thread_sem_id);
+        api_thread_sem_id = -1;
+        return 1;
     }
 
     uint32_t n = 0;
@@ -622,17 +639,16 @@ void dvapi_open_apidev()
         return;
     bool have = false;
     uint32_t major = 0;
-    char line[128];
-    while (std::fgets(line, sizeof line, fp)) {
-        if (!contains(line, DV_APIDEV_NAME))
-            continue;
+    for_each_line(fp, [&](const std::string &line) {
+        if (!contains(line.c_str(), DV_APIDEV_NAME))
+            return;
         bool ok = false;
-        uint32_t m = parse_major(line, &ok);
-        if (ok) {
+        uint32_t m = parse_major(line.c_str(), &ok);
+        if (ok) { // the last such line wins
             major = m;
             have = true;
         }
-    }
+    });
     std::fclose(fp);
     if (!have)
         return;

@@ -31,6 +31,25 @@ bool seek_from_tail(Dlist *list, const void *rec)
     return false;
 }
 
+// Deletes every element of `list` from the last to the first, after `release`
+// has freed what the element owns; then destroys the list and clears the pointer.
+template <typename T, typename Release>
+void destroy_from_tail(Dlist *&list, Release release)
+{
+    while (list->count > 0) {
+        dlist_end(list);
+        auto *rec = static_cast<T *>(dlist_prev(list));
+        if (!rec)
+            break;
+        release(rec);
+        dlist_delete(list, 1);
+    }
+    dlist_destroy(list);
+    list = nullptr;
+}
+
+void release_nothing(void *) {}
+
 // Releases what a port record owns, before the record itself is deleted.
 void release_port_contents(dvapi_priv_database *rec)
 {
@@ -43,12 +62,17 @@ void release_port_contents(dvapi_priv_database *rec)
     // The record's own controller list: the lookup by WWPN that virtual-port
     // deletion uses would hit an earlier record of the same WWPN instead.
     if (rec->nvme_controller_list) {
-        dlist_destroy(rec->nvme_controller_list);
-        rec->nvme_controller_list = nullptr;
+        destroy_from_tail<dvapi_nvme_cnt_info>(rec->nvme_controller_list, release_nothing);
         rec->nvme_controller_count = 0;
     }
     rec->phy_info = nullptr;
     rec->parent = nullptr;
+}
+
+void release_phy_contents(dvapi_phy_info *rec)
+{
+    std::free(rec->pflt_layout);
+    rec->pflt_layout = nullptr;
 }
 
 bool same_chip_location(const dvapi_phy_info *p, const EXT_CHIP *chip)
@@ -127,24 +151,14 @@ void dvapi_free_api_priv_data_mem()
 {
     if (!api_priv_database)
         return;
-    while (api_priv_database->count > 0) {
-        dlist_end(api_priv_database);
-        auto *rec = static_cast<dvapi_priv_database *>(dlist_prev(api_priv_database));
-        if (!rec)
-            break;
-        release_port_contents(rec);
-        dlist_delete(api_priv_database, 1);
-    }
-    dlist_destroy(api_priv_database);
-    api_priv_database = nullptr;
+    destroy_from_tail<dvapi_priv_database>(api_priv_database, release_port_contents);
 }
 
 void dvapi_free_api_phy_info_element(dvapi_phy_info *rec)
 {
     if (!api_phy_info || !rec || !seek_from_tail(api_phy_info, rec))
         return;
-    std::free(rec->pflt_layout);
-    rec->pflt_layout = nullptr;
+    release_phy_contents(rec);
     dlist_delete(api_phy_info, 1);
 }
 
@@ -152,17 +166,7 @@ void dvapi_free_api_phy_info_mem()
 {
     if (!api_phy_info)
         return;
-    while (api_phy_info->count > 0) {
-        dlist_end(api_phy_info);
-        auto *rec = static_cast<dvapi_phy_info *>(dlist_prev(api_phy_info));
-        if (!rec)
-            break;
-        std::free(rec->pflt_layout);
-        rec->pflt_layout = nullptr;
-        dlist_delete(api_phy_info, 1);
-    }
-    dlist_destroy(api_phy_info);
-    api_phy_info = nullptr;
+    destroy_from_tail<dvapi_phy_info>(api_phy_info, release_phy_contents);
 }
 
 void dvapi_delete_nvme_controllers(dvapi_priv_database *rec)
@@ -177,15 +181,8 @@ void dvapi_delete_nvme_controllers(dvapi_priv_database *rec)
     dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
         if (std::memcmp(d->wwpn, rec->wwpn, sizeof d->wwpn) != 0)
             continue;
-        if (Dlist *l = d->nvme_controller_list) {
-            while (l->count > 0) {
-                dlist_end(l);
-                if (!dlist_prev(l))
-                    break;
-                dlist_delete(l, 1);
-            }
-            dlist_destroy(l);
-            d->nvme_controller_list = nullptr;
+        if (d->nvme_controller_list) {
+            destroy_from_tail<dvapi_nvme_cnt_info>(d->nvme_controller_list, release_nothing);
             d->nvme_controller_count = 0;
         }
         return; // only the first match is considered

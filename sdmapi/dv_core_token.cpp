@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 
 namespace {
@@ -142,22 +143,54 @@ bool file_valid_exists(const char *path, uint64_t now)
     return read_token_file(path, &tf) && tf.have_time && tf.valid_time > now;
 }
 
+// The frame of the four shared-file operations: entry and exit traces, the file
+// form on ESX, the adapter's serial number, and the update semaphore held, with
+// the mapping synchronised, around `body`, which gives the status.
+template <typename Esx, typename Body>
+int32_t shared_token_op(const char *name, dvapi_priv_database *rec, Esx esx, Body body)
+{
+    dvtrace2(DV_DBG_FLOW, name, ": entered.");
+    if (OS_Type == DV_OS_ESX)
+        return traced_exit(name, esx());
+    const char *serial = serial_of(rec);
+    if (!serial || !api_shared_data)
+        return traced_exit(name, 1);
+    update_hold hold;
+    sync_shared();
+    return traced_exit(name, body(serial, now_seconds()));
+}
+
+// The frame of the four file forms: the adapter's token file, and the update
+// semaphore held around `body`. No usable file name: 1.
+template <typename Body>
+int32_t file_token_op(dvapi_priv_database *rec, Body body)
+{
+    char path[192];
+    if (!dvapi_fut_file_name(serial_of(rec), path, sizeof path))
+        return 1;
+    update_hold hold;
+    return body(path);
+}
+
 } // namespace
 
 bool dvapi_fut_file_name(const char *serial, char *out, size_t out_size)
 {
     // The serial number comes from the adapter's VPD: only plain names go into a
-    // path in /tmp, so that none can climb out of it or name another file.
-    if (!serial || !*serial || serial[0] == '.' || !out)
+    // path in /tmp, so that none can climb out of it or name another file. The
+    // record's field need not be terminated: look no further than its size.
+    if (!serial || !out)
         return false;
-    for (const char *p = serial; *p; p++) {
-        char c = *p;
+    std::string text(serial, strnlen(serial, sizeof(dvapi_phy_info::serial_num)));
+    if (text.empty() || text[0] == '.')
+        return false;
+    for (char c : text) {
         bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                      c == '-' || c == '_' || c == '.';
         if (!plain)
             return false;
     }
-    int n = std::snprintf(out, out_size, DV_FUT_FILE_FMT, serial);
+    int n = std::snprintf(out, out_size, DV_FUT_FILE_FMT, text.c_str());
     return n > 0 && static_cast<size_t>(n) < out_size;
 }
 
@@ -166,86 +199,65 @@ bool dvapi_fut_file_name(const char *serial, char *out, size_t out_size)
 
 int32_t dvapi_is_fut_exist(dvapi_priv_database *api_priv_data_inst)
 {
-    static const char name[] = "dvapi_is_fut_exist";
-    dvtrace2(DV_DBG_FLOW, name, ": entered.");
-    if (OS_Type == DV_OS_ESX)
-        return traced_exit(name, dvapi_is_fut_exist_esxi(api_priv_data_inst));
-    const char *serial = serial_of(api_priv_data_inst);
-    if (!serial || !api_shared_data)
-        return traced_exit(name, 1);
-    update_hold hold;
-    sync_shared();
-    return traced_exit(name, shared_valid_exists(serial, now_seconds()) ? 0 : 1);
+    return shared_token_op(
+        "dvapi_is_fut_exist", api_priv_data_inst, [&] { return dvapi_is_fut_exist_esxi(api_priv_data_inst); },
+        [](const char *serial, uint64_t now) { return shared_valid_exists(serial, now) ? 0 : 1; });
 }
 
 int32_t dvapi_get_fut(dvapi_priv_database *api_priv_data_inst, uint32_t *ptoken)
 {
-    static const char name[] = "dvapi_get_fut";
-    dvtrace2(DV_DBG_FLOW, name, ": entered.");
-    if (OS_Type == DV_OS_ESX)
-        return traced_exit(name, dvapi_get_fut_esxi(api_priv_data_inst, ptoken));
-    const char *serial = serial_of(api_priv_data_inst);
-    if (!serial || !ptoken || !api_shared_data)
-        return traced_exit(name, 1);
-    update_hold hold;
-    sync_shared();
-    uint64_t now = now_seconds();
-    if (shared_valid_exists(serial, now)) {
-        dvtrace2(DV_DBG_ERR | DV_DBG_FLOW, name, ": a valid token exists.");
-        return traced_exit(name, 1);
-    }
-    for (auto &slot : api_shared_data->fut) {
-        if (slot.token != 0 && !slot_has_serial(slot, serial))
-            continue;
-        std::memset(&slot, 0, sizeof slot);
-        slot.token = static_cast<uint32_t>(dv_os->getpid());
-        std::strncpy(slot.serial_num, serial, sizeof slot.serial_num - 1);
-        slot.valid_time = now + DV_FUT_LIFETIME;
-        *ptoken = slot.token;
-        sync_shared();
-        return traced_exit(name, 0);
-    }
-    return traced_exit(name, 1);
+    return shared_token_op(
+        "dvapi_get_fut", api_priv_data_inst, [&] { return dvapi_get_fut_esxi(api_priv_data_inst, ptoken); },
+        [&](const char *serial, uint64_t now) {
+            if (!ptoken)
+                return 1;
+            if (shared_valid_exists(serial, now)) {
+                dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_get_fut: a valid token exists.");
+                return 1;
+            }
+            for (auto &slot : api_shared_data->fut) {
+                if (slot.token != 0 && !slot_has_serial(slot, serial))
+                    continue;
+                std::memset(&slot, 0, sizeof slot);
+                slot.token = static_cast<uint32_t>(dv_os->getpid());
+                std::strncpy(slot.serial_num, serial, sizeof slot.serial_num - 1);
+                slot.valid_time = now + DV_FUT_LIFETIME;
+                *ptoken = slot.token;
+                sync_shared();
+                return 0;
+            }
+            return 1;
+        });
 }
 
 int32_t dvapi_is_fut_expired(dvapi_priv_database *api_priv_data_inst, uint32_t token)
 {
-    static const char name[] = "dvapi_is_fut_expired";
-    dvtrace2(DV_DBG_FLOW, name, ": entered.");
-    if (OS_Type == DV_OS_ESX)
-        return traced_exit(name, dvapi_is_fut_expired_esxi(api_priv_data_inst, token));
-    const char *serial = serial_of(api_priv_data_inst);
-    if (!serial || !api_shared_data)
-        return traced_exit(name, 1);
-    update_hold hold;
-    sync_shared();
-    uint64_t now = now_seconds();
-    for (const auto &slot : api_shared_data->fut) {
-        if (slot_has_serial(slot, serial) && slot.valid_time < now)
-            return traced_exit(name, 0);
-    }
-    return traced_exit(name, 1);
+    return shared_token_op(
+        "dvapi_is_fut_expired", api_priv_data_inst,
+        [&] { return dvapi_is_fut_expired_esxi(api_priv_data_inst, token); },
+        [](const char *serial, uint64_t now) {
+            for (const auto &slot : api_shared_data->fut) {
+                if (slot_has_serial(slot, serial) && slot.valid_time < now)
+                    return 0;
+            }
+            return 1;
+        });
 }
 
 int32_t dvapi_clear_fut(dvapi_priv_database *api_priv_data_inst, uint32_t token)
 {
-    static const char name[] = "dvapi_clear_fut";
-    dvtrace2(DV_DBG_FLOW, name, ": entered.");
-    if (OS_Type == DV_OS_ESX)
-        return traced_exit(name, dvapi_clear_fut_esxi(api_priv_data_inst, token));
-    const char *serial = serial_of(api_priv_data_inst);
-    if (!serial || !api_shared_data)
-        return traced_exit(name, 1);
-    update_hold hold;
-    sync_shared();
-    for (auto &slot : api_shared_data->fut) {
-        if (slot_has_serial(slot, serial) && slot.token == token) {
-            std::memset(&slot, 0, sizeof slot);
-            sync_shared();
-            return traced_exit(name, 0);
-        }
-    }
-    return traced_exit(name, 1);
+    return shared_token_op(
+        "dvapi_clear_fut", api_priv_data_inst, [&] { return dvapi_clear_fut_esxi(api_priv_data_inst, token); },
+        [&](const char *serial, uint64_t) {
+            for (auto &slot : api_shared_data->fut) {
+                if (slot_has_serial(slot, serial) && slot.token == token) {
+                    std::memset(&slot, 0, sizeof slot);
+                    sync_shared();
+                    return 0;
+                }
+            }
+            return 1;
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -253,64 +265,60 @@ int32_t dvapi_clear_fut(dvapi_priv_database *api_priv_data_inst, uint32_t token)
 
 int32_t dvapi_is_fut_exist_esxi(dvapi_priv_database *api_priv_data_inst)
 {
-    char path[192];
-    if (!dvapi_fut_file_name(serial_of(api_priv_data_inst), path, sizeof path))
-        return 1;
-    update_hold hold;
-    return file_valid_exists(path, now_seconds()) ? 0 : 1;
+    return file_token_op(api_priv_data_inst,
+                         [](const char *path) { return file_valid_exists(path, now_seconds()) ? 0 : 1; });
 }
 
 int32_t dvapi_get_fut_esxi(dvapi_priv_database *api_priv_data_inst, uint32_t *ptoken)
 {
-    char path[192];
-    if (!ptoken || !dvapi_fut_file_name(serial_of(api_priv_data_inst), path, sizeof path))
+    if (!ptoken)
         return 1;
-    update_hold hold;
-    uint64_t now = now_seconds();
-    if (file_valid_exists(path, now))
-        return 1;
-    int fd = dv_os->open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return 1;
-    struct stat st;
-    bool ours = dv_os->fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == dv_os->geteuid();
-    pid_t pid = dv_os->getpid();
-    char text[64];
-    int n = std::snprintf(text, sizeof text, "%" PRIu64 "\n%d\n", now + DV_FUT_LIFETIME, static_cast<int>(pid));
-    bool ok = ours && dv_os->ftruncate(fd, 0) == 0 && n > 0 &&
-              dv_os->write(fd, text, static_cast<size_t>(n)) == n;
-    if (dv_os->close(fd) != 0)
-        ok = false;
-    if (!ok)
-        return 1;
-    *ptoken = static_cast<uint32_t>(pid);
-    return 0;
+    return file_token_op(api_priv_data_inst, [&](const char *path) {
+        uint64_t now = now_seconds();
+        if (file_valid_exists(path, now))
+            return 1;
+        int fd = dv_os->open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return 1;
+        // Only a plain file of ours with no other name is truncated and written.
+        struct stat st;
+        bool ours = dv_os->fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == dv_os->geteuid() &&
+                    st.st_nlink == 1;
+        pid_t pid = dv_os->getpid();
+        char text[64];
+        int n = std::snprintf(text, sizeof text, "%" PRIu64 "\n%d\n", now + DV_FUT_LIFETIME,
+                              static_cast<int>(pid));
+        bool ok = ours && dv_os->ftruncate(fd, 0) == 0 && n > 0 &&
+                  dv_os->write(fd, text, static_cast<size_t>(n)) == n;
+        if (dv_os->close(fd) != 0)
+            ok = false;
+        if (!ok)
+            return 1;
+        *ptoken = static_cast<uint32_t>(pid);
+        return 0;
+    });
 }
 
 int32_t dvapi_is_fut_expired_esxi(dvapi_priv_database *api_priv_data_inst, uint32_t)
 {
-    char path[192];
-    if (!dvapi_fut_file_name(serial_of(api_priv_data_inst), path, sizeof path))
-        return 1;
-    update_hold hold;
-    token_file tf;
-    if (!read_token_file(path, &tf))
-        return 0;
-    uint64_t t = tf.have_time ? tf.valid_time : 0;
-    return t < now_seconds() ? 0 : 1;
+    return file_token_op(api_priv_data_inst, [](const char *path) {
+        token_file tf;
+        if (!read_token_file(path, &tf))
+            return 0;
+        uint64_t t = tf.have_time ? tf.valid_time : 0;
+        return t < now_seconds() ? 0 : 1;
+    });
 }
 
 int32_t dvapi_clear_fut_esxi(dvapi_priv_database *api_priv_data_inst, uint32_t token)
 {
-    char path[192];
-    if (!dvapi_fut_file_name(serial_of(api_priv_data_inst), path, sizeof path))
-        return 1;
-    update_hold hold;
-    token_file tf;
-    if (!read_token_file(path, &tf))
-        return 0;
-    // The token is the holder's process id, compared as the signed number it was written as.
-    if (!tf.have_pid || tf.pid != static_cast<int64_t>(static_cast<int32_t>(token)))
-        return 1;
-    return dv_os->unlink(path) == 0 ? 0 : 1;
+    return file_token_op(api_priv_data_inst, [&](const char *path) {
+        token_file tf;
+        if (!read_token_file(path, &tf))
+            return 0;
+        // The token is the holder's process id, compared as the signed number it was written as.
+        if (!tf.have_pid || tf.pid != static_cast<int64_t>(static_cast<int32_t>(token)))
+            return 1;
+        return dv_os->unlink(path) == 0 ? 0 : 1;
+    });
 }

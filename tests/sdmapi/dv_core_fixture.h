@@ -4,6 +4,7 @@
 #pragma once
 
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_os.h"
 #include "sim/sim.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,25 @@ public:
 private:
     dv_os_calls table_;
     const dv_os_calls *prev_;
+};
+
+// The simulator's table with chosen calls replaced, for one scope. The
+// replacements reach the simulator's own calls through `inner`.
+struct TableOverride {
+    explicit TableOverride(const dv_os_calls &base) : table(base) { inner = &base; }
+    ~TableOverride()
+    {
+        if (prev)
+            dv_os_install(prev);
+    }
+    TableOverride(const TableOverride &) = delete;
+    TableOverride &operator=(const TableOverride &) = delete;
+    // Call after replacing entries of `table`.
+    void install() { prev = dv_os_install(&table); }
+
+    dv_os_calls table;
+    const dv_os_calls *prev = nullptr;
+    static inline const dv_os_calls *inner = nullptr;
 };
 
 // One simulator per test; whatever the test leaves loaded is unloaded and the

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -292,6 +293,190 @@ TEST_F(Load, AFileThatCannotBeOpenedFailsTheLoadAndFreesEverything)
         EXPECT_FALSE(file_exists(DV_APIDEV_PATH));
     }
     EXPECT_EQ(sim->mknods().size(), 1u) << "made for the sysfs port";
+}
+
+// A semaphore that cannot be made fails the load: 1054 and 980 in the load
+// itself, 829 through the shared file. Nothing of the load is left behind and
+// the load semaphore, where there is one, is given back.
+key_t refused_sem_key;
+
+TEST_F(Load, ASemaphoreThatCannotBeMadeFailsTheLoad)
+{
+    add_port_node();
+    struct Case {
+        key_t key;
+        bool discovery_ran;
+        const char *logged; // in the log file with the load bit set
+    } cases[] = {
+        {DVAPI_THREAD_SEM_KEY, false,
+         "libdvsdm: WARNING - semget function not supported.\n Failed creation of thread semaphore. errno=28"},
+        {DVAPI_FLASH_SEM_KEY, false, nullptr},
+        {DVAPI_DBUPDATE_SEM_KEY, true,
+         "libdvsdm: WARNING - semget function not supported.\n  Each adapter instance should be opened at most "
+         "one time. errno=28"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        fake_discovery = {};
+        fake_discovery.ioctl_ports = {FakePort{}};
+        sim->set_env("DV_FCAPI_DEBUG", "0x100");
+        ::unlink(mapped(DVDBG_LOG_FILE).c_str());
+        refused_sem_key = c.key;
+        {
+            TableOverride o(sim->calls());
+            o.table.semget = [](key_t k, int n, int f) {
+                if (k == refused_sem_key) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                return TableOverride::inner->semget(k, n, f);
+            };
+            o.install();
+            int h = 0;
+            EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
+        }
+        EXPECT_EQ(api_priv_database, nullptr);
+        EXPECT_EQ(api_phy_info, nullptr);
+        EXPECT_EQ(api_thread_sem_id, -1);
+        EXPECT_EQ(api_shared_data, nullptr);
+        EXPECT_FALSE(file_exists(dv_db_fname));
+        EXPECT_FALSE(sem_exists(DVAPI_DBUPDATE_SEM_KEY));
+        EXPECT_EQ(!fake_discovery.calls.empty(), c.discovery_ran);
+        if (c.key != DVAPI_THREAD_SEM_KEY) {
+            ASSERT_TRUE(sem_exists(DVAPI_THREAD_SEM_KEY));
+            EXPECT_EQ(::semctl(::semget(DVAPI_THREAD_SEM_KEY, 1, 0), 0, GETVAL), 1) << "load semaphore given back";
+        }
+        if (c.logged) {
+            std::string log = read_file(DVDBG_LOG_FILE);
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+        reset_core_state();
+    }
+}
+
+// A close that the system refuses changes nothing: the port stays open under
+// its handle, and the next close can still succeed.
+int refused_close_fd = -1;
+int refused_close_errno;
+
+TEST_F(Load, AFailedCloseLeavesThePortOpen)
+{
+    add_port_node();
+    fake_discovery.ioctl_ports = {FakePort{}};
+    struct Case {
+        int err;
+        SD_UINT32 status;
+    } cases[] = {{EIO, static_cast<SD_UINT32>(EIO)}, {EINTR, static_cast<SD_UINT32>(EINTR)}, {0, SDERR_UNKNOWN}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        int h = 0;
+        ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+        dvapi_priv_database *rec = check_handle(static_cast<uint32_t>(h));
+        ASSERT_NE(rec, nullptr);
+        int fd = rec->oshandle;
+        int closes = node_closes();
+        refused_close_fd = fd;
+        refused_close_errno = c.err;
+        {
+            TableOverride o(sim->calls());
+            o.table.close = [](int f) {
+                if (f == refused_close_fd) {
+                    refused_close_fd = -1;
+                    errno = refused_close_errno;
+                    return -1;
+                }
+                return TableOverride::inner->close(f);
+            };
+            o.install();
+            EXPECT_EQ(SDCloseDevice(h), c.status);
+        }
+        ASSERT_NE(api_priv_database, nullptr) << "the port is still open";
+        EXPECT_EQ(rec->open_cnt, 1u);
+        EXPECT_EQ(rec->oshandle, fd);
+        EXPECT_EQ(rec->apihandle, static_cast<uint32_t>(h));
+        EXPECT_EQ(node_closes(), closes);
+        EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+        EXPECT_EQ(api_priv_database, nullptr);
+        EXPECT_EQ(node_closes(), closes + 1);
+    }
+}
+
+// The API node: its major number from the last line of /proc/devices that
+// names it, minor 0; a node with other numbers is made again.
+int refused_fstat = 0;
+
+TEST_F(Load, TheApiNodeIsMadeWithTheListedNumber)
+{
+    dev_t api = dvsim::register_api_node(*sim);
+    dev_t other = sim->register_chrdev("dvother");
+    std::string listed = read_file(DV_PROC_DEVICES);
+    char line[64];
+    std::snprintf(line, sizeof line, "%3u dv2xapidev\n", major(api));
+    enum class Node { none, right, other_driver, other_minor };
+    struct Case {
+        const char *what;
+        std::string devices; // /proc/devices; empty: as the simulator lists it
+        Node node;
+        bool fstat_fails;
+        bool made;           // the node is made (again)
+        unsigned made_major; // with this major number
+        bool open;           // apidevfd holds it afterwards
+    } cases[] = {
+        {"not listed", "Character devices:\n  1 mem\n 10 misc\n", Node::none, false, false, 0, false},
+        {"no node yet", "", Node::none, false, true, major(api), true},
+        {"node of the listed number", "", Node::right, false, false, 0, true},
+        {"node of another driver", "", Node::other_driver, false, true, major(api), true},
+        {"node of another minor", "", Node::other_minor, false, true, major(api), true},
+        {"node that cannot be looked at", "", Node::right, true, false, 0, false},
+        {"the last listed line wins", "Character devices:\n 77 dv2xapidev\n" + std::string(line), Node::none,
+         false, true, major(api), true},
+        // The number stands at the start of the line, however long the line.
+        {"an over-long line", "Character devices:\n 10 " + std::string(124, 'a') + "77 dv2xapidev\n", Node::none,
+         false, true, 10, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(mapped(DV_PROC_DEVICES), std::ios::trunc);
+            out << (c.devices.empty() ? listed : c.devices);
+        }
+        ::unlink(mapped(DV_APIDEV_PATH).c_str());
+        dev_t pre = c.node == Node::right          ? makedev(major(api), 0)
+                    : c.node == Node::other_driver ? makedev(major(other), 0)
+                                                   : makedev(major(api), 1);
+        if (c.node != Node::none) {
+            ASSERT_EQ(sim->calls().mknod(DV_APIDEV_PATH, S_IFCHR, pre), 0);
+        }
+        size_t made_before = sim->mknods().size();
+        refused_fstat = c.fstat_fails;
+        {
+            TableOverride o(sim->calls());
+            o.table.fstat = [](int fd, struct stat *st) {
+                if (refused_fstat) {
+                    errno = EIO;
+                    return -1;
+                }
+                return TableOverride::inner->fstat(fd, st);
+            };
+            o.install();
+            dvapi_open_apidev();
+        }
+        auto made = sim->mknods();
+        ASSERT_EQ(made.size() - made_before, c.made ? 1u : 0u);
+        if (c.made) {
+            EXPECT_EQ(made.back().path, DV_APIDEV_PATH);
+            EXPECT_EQ(made.back().dev, makedev(c.made_major, 0));
+            EXPECT_EQ(made.back().mode, static_cast<mode_t>(S_IFCHR));
+        }
+        EXPECT_EQ(apidevfd != -1, c.open);
+        if (apidevfd != -1) {
+            struct stat st;
+            ASSERT_EQ(dv_os->fstat(apidevfd, &st), 0);
+            EXPECT_EQ(st.st_rdev, makedev(major(api), 0));
+        }
+        dvapi_close_apidev();
+        EXPECT_EQ(apidevfd, -1);
+    }
 }
 
 } // namespace

@@ -85,6 +85,30 @@ TEST_F(NoPort, WithoutRootNothingIsCreatedAndTheLogSaysWhy)
               "Jan 15 10:00:00: libdvsdm: ERROR - libdvsdm must be loaded with root privileges.\n");
 }
 
+// What the load writes to the log file under the error bit; with the default
+// mask none of it.
+TEST_F(NoPort, TheLoadTracesItsVersionAndWhatItFound)
+{
+    const char *lines[] = {"API Version: v6.05 build8", "dvapi_load_lib: ERROR finding adapters.",
+                           "SDOpenDevice(3): no adapters found."};
+    struct Case {
+        const char *mask; // DV_FCAPI_DEBUG; NULL: unset
+        bool traced;
+    } cases[] = {{nullptr, false}, {"0x2", true}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.mask ? c.mask : "default");
+        ::unlink(sim->map_path("/usr/lib/libdvsdm.log").c_str());
+        if (c.mask)
+            sim->set_env("DV_FCAPI_DEBUG", c.mask);
+        int h = 0;
+        EXPECT_EQ(SDOpenDevice(3, &h), SDERR_DEVICE_NOT_FOUND);
+        std::string log = read("/usr/lib/libdvsdm.log");
+        for (const char *l : lines)
+            EXPECT_EQ(log.find(l) != std::string::npos, c.traced) << l << " in:\n" << log;
+        api_thread_sem_id = api_flash_sem_id = -1;
+    }
+}
+
 TEST_F(NoPort, HelperModuleChecksRunOnlyOn269Kernels)
 {
     using dvsim::HelperModule;

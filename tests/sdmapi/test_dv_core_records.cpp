@@ -261,14 +261,25 @@ Dlist *controllers(uint16_t n)
 // Two records with one WWPN (a virtual port and a stale copy, say): removing
 // the later one must take its own controller list with it and leave the
 // earlier record whole. The sanitizer reports a list left behind.
-TEST_F(Records, RemovingARecordLeavesAnEarlierOneOfTheSameWwpnWhole)
+// Two port records (host numbers 1 and 2) with one WWPN, each with its own
+// NVMe controller list.
+class SameWwpn : public Records {
+protected:
+    void SetUp() override
+    {
+        first = port(1);
+        second = port(2);
+        std::memset(first->wwpn, 0x55, 8);
+        std::memset(second->wwpn, 0x55, 8);
+        first->nvme_controller_list = controllers(2);
+        second->nvme_controller_list = controllers(3);
+    }
+    dvapi_priv_database *first = nullptr;
+    dvapi_priv_database *second = nullptr;
+};
+
+TEST_F(SameWwpn, RemovingARecordLeavesAnEarlierOneOfTheSameWwpnWhole)
 {
-    dvapi_priv_database *first = port(1);
-    dvapi_priv_database *second = port(2);
-    std::memset(first->wwpn, 0x55, 8);
-    std::memset(second->wwpn, 0x55, 8);
-    first->nvme_controller_list = controllers(2);
-    second->nvme_controller_list = controllers(3);
     second->api_event_cbs->hbapt_event_cb.prmcb_handle = std::malloc(16);
 
     dvapi_free_api_priv_data_element(second);
@@ -277,14 +288,8 @@ TEST_F(Records, RemovingARecordLeavesAnEarlierOneOfTheSameWwpnWhole)
     EXPECT_EQ(first->nvme_controller_list->count, 2u);
 }
 
-TEST_F(Records, DeleteNvmeControllersTakesTheFirstRecordOfTheWwpn)
+TEST_F(SameWwpn, DeleteNvmeControllersTakesTheFirstRecordOfTheWwpn)
 {
-    dvapi_priv_database *first = port(1);
-    dvapi_priv_database *second = port(2);
-    std::memset(first->wwpn, 0x55, 8);
-    std::memset(second->wwpn, 0x55, 8);
-    first->nvme_controller_list = controllers(2);
-    second->nvme_controller_list = controllers(1);
     dvapi_delete_nvme_controllers(second);
     EXPECT_EQ(first->nvme_controller_list, nullptr);
     EXPECT_NE(second->nvme_controller_list, nullptr);

@@ -224,4 +224,72 @@ TEST_F(Shared, TwoProcessesShareTheFile)
     EXPECT_FALSE(sem_exists(DVAPI_DBUPDATE_SEM_KEY));
 }
 
+// A second name of a file of ours (root's) in place of the shared file: using
+// it would write the slot words into that file.
+TEST_F(Shared, AHardLinkInPlaceOfTheFileIsRefused)
+{
+    std::string target = sim->root() + "/victim";
+    {
+        std::ofstream(target, std::ios::binary) << std::string(DV_SHARED_SIZE, 'v');
+    }
+    ASSERT_EQ(::link(target.c_str(), mapped(dv_db_fname).c_str()), 0);
+    int h = 0;
+    EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
+    EXPECT_EQ(api_priv_database, nullptr);
+    std::ifstream in(target, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, std::string(DV_SHARED_SIZE, 'v'));
+}
+
+// The last process removes the file, but deletes the semaphores only when no
+// other process is blocked on the update semaphore; a count that cannot be
+// read keeps them too.
+int waiting_on_update;
+
+TEST_F(Shared, TheLastProcessKeepsTheSemaphoresForAWaiter)
+{
+    struct Case {
+        const char *what;
+        int waiting; // GETNCNT of the update semaphore; -1 fails
+        bool kept;
+    } cases[] = {
+        {"nobody waits", 0, false},
+        {"a process waits", 1, true},
+        {"the count cannot be read", -1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        waiting_on_update = c.waiting;
+        {
+            TableOverride o(sim->calls());
+            o.table.semctl = [](int id, int num, int cmd, int arg) {
+                if (cmd == GETNCNT) {
+                    if (waiting_on_update < 0)
+                        errno = EINVAL;
+                    return waiting_on_update;
+                }
+                return TableOverride::inner->semctl(id, num, cmd, arg);
+            };
+            o.install();
+            int h = 0;
+            ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+            EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+        }
+        EXPECT_EQ(api_priv_database, nullptr);
+        EXPECT_FALSE(file_exists(dv_db_fname)) << "removed even when the semaphores stay";
+        EXPECT_EQ(sem_exists(DVAPI_DBUPDATE_SEM_KEY), c.kept);
+        EXPECT_EQ(sem_exists(DVAPI_FLASH_SEM_KEY), c.kept);
+        if (c.kept) {
+            int id = ::semget(DVAPI_DBUPDATE_SEM_KEY, 1, 0);
+            EXPECT_EQ(::semctl(id, 0, GETVAL), 1) << "given back for the waiter";
+            ::semctl(id, 0, IPC_RMID);
+            ::semctl(::semget(DVAPI_FLASH_SEM_KEY, 1, 0), 0, IPC_RMID);
+        } else {
+            EXPECT_EQ(api_dbupdate_sem_id, -1);
+            EXPECT_EQ(api_flash_sem_id, -1);
+        }
+        reset_core_state();
+    }
+}
+
 } // namespace

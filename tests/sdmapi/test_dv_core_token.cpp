@@ -215,9 +215,32 @@ TEST_F(Tokens, OnEsxALinkInPlaceOfTheTokenFileIsNotFollowed)
     ASSERT_EQ(::symlink(target.c_str(), mapped("/tmp/dvfu_RFD0001").c_str()), 0);
     uint32_t token = 0;
     EXPECT_EQ(dvapi_get_fut(port(0), &token), 1);
-    std::ifstream in(target);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "keep me");
+    auto target_text = [&] {
+        std::ifstream in(target);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(target_text(), "keep me");
+
+    // A second name of a file of ours is not written either.
+    ASSERT_EQ(::unlink(mapped("/tmp/dvfu_RFD0001").c_str()), 0);
+    ASSERT_EQ(::link(target.c_str(), mapped("/tmp/dvfu_RFD0001").c_str()), 0);
+    EXPECT_EQ(dvapi_get_fut(port(0), &token), 1);
+    EXPECT_EQ(target_text(), "keep me");
+}
+
+// A serial number that fills its whole field has no terminator in the record:
+// the file name takes the field and nothing that follows it.
+TEST_F(Tokens, OnEsxASerialNumberThatFillsItsFieldIsReadNoFurther)
+{
+    load(true);
+    dvapi_phy_info *phy = port(2)->phy_info;
+    std::memset(phy->serial_num, 'X', sizeof phy->serial_num);
+    phy->pci_domain = 0x4141; // the bytes right after the field
+    uint32_t token = 0;
+    ASSERT_EQ(dvapi_get_fut(port(2), &token), 0);
+    EXPECT_TRUE(file_exists("/tmp/dvfu_" + std::string(sizeof phy->serial_num, 'X')));
+    EXPECT_EQ(dvapi_is_fut_exist(port(2)), 0);
+    EXPECT_EQ(dvapi_clear_fut(port(2), token), 0);
 }
 
 // Both processes find no valid token, then both try to take one: exactly one
