@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -287,6 +288,36 @@ TEST_F(Shared, TheLastProcessKeepsTheSemaphoresForAWaiter)
         } else {
             EXPECT_EQ(api_dbupdate_sem_id, -1);
             EXPECT_EQ(api_flash_sem_id, -1);
+        }
+        reset_core_state();
+    }
+}
+
+// On ESX the mapping is private to the process; everywhere else it is shared.
+int mapped_with;
+
+TEST_F(Shared, TheMappingIsPrivateOnlyOnEsx)
+{
+    struct Case {
+        dvsim::UnameMode host;
+        int flags;
+    } cases[] = {{dvsim::UnameMode::linux_host, MAP_SHARED}, {dvsim::UnameMode::esx, MAP_PRIVATE}};
+    for (auto c : cases) {
+        SCOPED_TRACE(c.flags);
+        sim->set_uname_mode(c.host);
+        mapped_with = -1;
+        {
+            TableOverride o(sim->calls());
+            o.table.mmap = [](void *a, size_t l, int p, int f, int fd, off_t off) {
+                if (l == DV_SHARED_SIZE)
+                    mapped_with = f;
+                return TableOverride::inner->mmap(a, l, p, f, fd, off);
+            };
+            o.install();
+            int h = 0;
+            ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+            EXPECT_EQ(mapped_with, c.flags);
+            EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
         }
         reset_core_state();
     }
