@@ -762,6 +762,96 @@ TEST_F(Bsg, CommandsWithoutACallerRecordStillGoOut) {
     }
 }
 
+// The trace texts of the template: entry, the refused buffers with each
+// operation's own wording, the node, and the failed call.
+TEST_F(Bsg, TraceTexts) {
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        std::vector<std::string> texts;
+    };
+    uint32_t ext = 0;
+    uint8_t buf[64] = {};
+    const std::vector<Case> cases = {
+        {"lockdown without a buffer",
+         [&] { dvsysfs_get_lockdown_info(-1, &port5, nullptr, 64, &ext); },
+         {"dvsysfs_get_lockdown_info: entered", "dvsysfs_get_lockdown_info: Invalid buf/buf_size"}},
+        {"secure port without port data",
+         [&] { dvsysfs_get_secure_port_info(-1, &port5, buf, 73, nullptr, 0, &ext); },
+         {"dvsysfs_get_secure_port_info: Invalid request/port data"}},
+        {"remote ports without a size",
+         [&] { dvsysfs_get_remote_port_info(-1, &port5, buf, 0, 1, &ext); },
+         {"dvsysfs_get_remote_port_info: Invalid port_data/port_data_len"}},
+        {"SFP load without an image",
+         [&] { dvsysfs_sfp_fw_load_ops(-1, &port5, nullptr, 0, 0, 1, nullptr, 0, &ext); },
+         {"dvsysfs_sfp_fw_load_ops: Invalid buffer or buffer size"}},
+        {"active regions without a buffer",
+         [&] { dvsysfs_get_active_regions(&port5, nullptr, 37, &ext); },
+         {"dvsysfs_get_active_regions: Invalid request data"}},
+        {"driver attributes sent", [&] {
+             uint32_t a = 0, e = 0;
+             dvsysfs_get_drv_attr(-1, &port5, &a, &e, &ext);
+         },
+         {"dvsysfs_get_drv_attr: entered", "> dvsysfs_open_bsg_dev wpath_buf==/dev/bsg/sdmapi",
+          "> wpath==/dev/bsg/sdmapi/t5"}},
+        {"a refused call", [&] {
+             sim->faults().add("bsg:0x17", dvsim::Fault::refuse(1));
+             dva_bbcr_data b{};
+             dvsysfs_get_bbcr_data(-1, &port5, &b, &ext);
+         },
+         {"> IOCTL Failed=-1"}},
+        {"no request record", [&] {
+             dvsysfs_fail_alloc_at(1);
+             dvsysfs_get_bbcr_data(-1, &port5, reinterpret_cast<dva_bbcr_data *>(buf), &ext);
+         },
+         {"> Unable to allocate memory -- cdb"}},
+        {"no reply record", [&] {
+             dvsysfs_fail_alloc_at(2);
+             dvsysfs_get_bbcr_data(-1, &port5, reinterpret_cast<dva_bbcr_data *>(buf), &ext);
+         },
+         {"> Unable to allocate memory -- reply"}},
+        {"no D-port staging record", [&] {
+             uint32_t size = 64;
+             dvsysfs_fail_alloc_at(3);
+             dvsysfs_bsg_dport_ops(&port5, 0, buf, &size, &ext);
+         },
+         {"> Unable to allocate memory -- ddiag"}},
+        {"no LUN QoS request record", [&] {
+             dva_lun_qos q{};
+             dvsysfs_fail_alloc_at(3);
+             dvsysfs_set_lun_qos(&port5, &q, sizeof q, &ext);
+         },
+         {"> Unable to allocate memory -- request buffer"}},
+        {"no LUN QoS response record", [&] {
+             dva_lun_qos q{};
+             dvsysfs_fail_alloc_at(4);
+             dvsysfs_get_lun_qos(&port5, &q, sizeof q, &ext);
+         },
+         {"> Unable to allocate memory -- response buffer"}},
+        {"busy D-port v2", [&] {
+             sim->faults().add("bsg:0x2c", dvsim::Fault::busy(1));
+             dva_dport_diag_v2 d{};
+             dvsysfs_dport_ops_v2(&port5, &d, &ext);
+         },
+         {"> dport v2 ops: driver busy, retrying"}},
+        {"busy SFP load", [&] {
+             sim->faults().add("bsg:0x2e", dvsim::Fault::busy(1));
+             dvsysfs_sfp_fw_load_ops(-1, &port5, buf, sizeof buf, 0, 2, nullptr, 0, &ext);
+         },
+         {"> sfp fw update: driver busy, retrying"}},
+    };
+    for (const Case &c : cases) {
+        dv_debug = DV_DBG_SYSFS;
+        testing::internal::CaptureStderr();
+        c.call();
+        dv_debug = 0;
+        dvsysfs_fail_alloc_at(0);
+        const std::string out = testing::internal::GetCapturedStderr();
+        for (const std::string &text : c.texts)
+            EXPECT_NE(out.find(text), std::string::npos) << c.what << ": " << text << "\n" << out;
+    }
+}
+
 TEST_F(Bsg, DportResultCopy) {
     struct Case {
         uint32_t options;
@@ -815,7 +905,11 @@ TEST_F(Bsg, LoopbackFillsTheResponseOnlyFromACompletedCall) {
     rsp.BufferAddress = reinterpret_cast<uint64_t>(rx.data());
     rsp.BufferLength = 64;
     uint32_t ext = 5;
+    dv_debug = DV_DBG_SYSFS;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(dvsysfs_bsg_loopback_test(-1, &port5, &req, 40, &rsp, 40, &ext), 0);
+    dv_debug = 0;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Loopback Test Error=4005"), std::string::npos);
     EXPECT_EQ(ext, 0u); // the caller judges the completion status
     EXPECT_EQ(rsp.CompletionStatus, 0x4005);
     EXPECT_EQ(rsp.CrcErrorCount, 3);
@@ -836,7 +930,12 @@ TEST_F(Bsg, ActiveRegions) {
     bsg->set_active_regions({1, 2, 1, 2, 1, 2}, 5);
     dva_active_regions ar{};
     uint32_t ext = 5;
+    dv_debug = DV_DBG_API; // the record is dumped under the public-call bit
+    testing::internal::CaptureStderr();
     EXPECT_EQ(dvsysfs_get_active_regions(&port5, &ar, sizeof ar, &ext), 0);
+    dv_debug = 0;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("dvsysfs_get_active_regions: after ioctl. active_regions="),
+              std::string::npos);
     EXPECT_EQ(ext, 0u);
     EXPECT_EQ(ar.ActiveGlobalRegions, 1);
     EXPECT_EQ(ar.ActiveBoardConfig, 2);
