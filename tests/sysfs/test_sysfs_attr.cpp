@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "sdmapi/dv_os.h"
+#include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sysfs_tree.h"
 
@@ -140,6 +141,34 @@ TEST_F(SysfsTree, FileTransfersReportWhatWasNotTransferred) {
     t.file("big", std::string(1300, 'z'));
     EXPECT_EQ(dvsysfs_get_file_size(p("big").c_str()), 1300u);
     EXPECT_EQ(dvsysfs_get_file_size(p("missing").c_str()), 0u);
+}
+
+TEST_F(SysfsTree, FileTransfersTraceUnderTheSysfsBit) {
+    t.file("ten", std::string(10, 'x'));
+    uint8_t buf[16] = {};
+    struct Case {
+        std::function<void()> call;
+        std::vector<std::string> texts;
+    };
+    const std::string ten = p("ten"), missing = p("missing");
+    const Case cases[] = {
+        {[&] { dvsysfs_read_file(missing.c_str(), buf, 16); },
+         {"dvsysfs_read_file\n> size==16\n> path==" + missing + "\n> Failed open\n"}},
+        {[&] { dvsysfs_read_file(ten.c_str(), buf, 16); }, {"> Failed read\n> n==0\n> residual==6\n"}},
+        {[&] { dvsysfs_write_file(missing.c_str(), buf, 4); }, {"dvsysfs_write_file\n> size==4\n"}},
+        {[&] { dvsysfs_read_data(ten.c_str(), buf, 16); }, {"dvsysfs_read_data\n> size==16\n> path==" + ten}},
+        {[&] { dvsysfs_write_data(missing.c_str(), buf, 16); }, {"dvsysfs_write_data\n", "> Failed open"}},
+        {[&] { dvsysfs_get_file_size(ten.c_str()); }, {"> Got file size==10\n"}},
+    };
+    for (const Case &c : cases) {
+        dv_debug = DV_DBG_SYSFS;
+        testing::internal::CaptureStderr();
+        c.call();
+        dv_debug = 0;
+        const std::string out = testing::internal::GetCapturedStderr();
+        for (const std::string &text : c.texts)
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n---\n" << out;
+    }
 }
 
 TEST_F(SysfsTree, ReadsLargerThanAPageComeInPieces) {
