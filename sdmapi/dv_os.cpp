@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -21,6 +22,7 @@ int real_gettimeofday(struct timeval *tv) { return ::gettimeofday(tv, nullptr); 
 const dv_os_calls real_calls = {
     real_open, ::close, ::read, ::write, ::lseek, ::stat, ::lstat, ::fstat, ::readlink,
     ::mkdir, ::mknod, ::unlink, ::rename, ::ftruncate, ::getcwd,
+    ::access, ::opendir, ::readdir, ::closedir,
     real_ioctl, ::socket, ::bind, ::setsockopt, ::sendmsg, ::recvmsg,
     ::semget, ::semop, real_semctl,
     ::mmap, ::munmap, ::msync,

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -32,6 +33,10 @@ struct dv_os_calls {
     int (*rename)(const char *from, const char *to);
     int (*ftruncate)(int fd, off_t len);
     char *(*getcwd)(char *buf, size_t n);
+    int (*access)(const char *path, int mode);
+    DIR *(*opendir)(const char *path);
+    struct dirent *(*readdir)(DIR *dir);
+    int (*closedir)(DIR *dir);
     // devices and sockets
     int (*ioctl)(int fd, unsigned long req, void *arg);
     int (*socket)(int domain, int type, int protocol);

@@ -448,6 +448,22 @@ int sim_rename(const char *from, const char *to)
     return ::rename(st().map(from).c_str(), st().map(to).c_str());
 }
 
+int sim_access(const char *path, int mode)
+{
+    if (!path)
+        return fail(EFAULT);
+    return ::access(st().map(path).c_str(), mode);
+}
+
+DIR *sim_opendir(const char *path)
+{
+    if (!path) {
+        errno = EFAULT;
+        return nullptr;
+    }
+    return ::opendir(st().map(path).c_str());
+}
+
 int sim_ioctl(int fd, unsigned long req, void *arg)
 {
     auto e = st().entry(fd);
@@ -898,6 +914,8 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     t.mknod = sim_mknod;
     t.unlink = sim_unlink;
     t.rename = sim_rename;
+    t.access = sim_access;
+    t.opendir = sim_opendir;
     t.ioctl = sim_ioctl;
     t.socket = sim_socket;
     t.bind = sim_bind;

@@ -73,3 +73,11 @@ int OSSValidateSystemUser(const char *systemUserName, const char *systemUserPass
 int ValidateSystemUserPassword(const struct spwd *pw, const char *password);
 int ValidateSystemUserGroupType(const struct spwd *pw, const char *group);
 int ValidateSystemUserGroup(const struct spwd *pw);
+
+// File and directory copying (through the OS-call table). CopyFile: 0 when the
+// whole file was copied; -1 when either file cannot be opened, the two names
+// are one file, or a read, write or the final flush fails. CopyDirectory
+// copies the regular files of a folder (not its subfolders) into another,
+// creating it when missing: 0 when every one was copied, -1 otherwise.
+int CopyFile(const char *from, const char *to);
+int CopyDirectory(const char *pSourceDirectory, const char *pDestinationDirectory);

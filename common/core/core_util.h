@@ -1,10 +1,13 @@
-// Core utilities: checked narrowing conversions, reading a whole file, the
-// console hex dump and LUN size arithmetic.
+// Core utilities: checked narrowing conversions, reading, saving and copying
+// files, file permissions, the console hex dump, text replacement and LUN
+// size arithmetic.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 // Checked conversions: the destination is written only when 0 is returned.
@@ -24,6 +27,38 @@ constexpr uint32_t CORE_MAX_FILE_SIZE = 409600000;
 // -17 without memory.
 int CoreReadFileToBuffer(uint8_t **pBuffer, const char *fileName, int32_t *fSize);
 
+// Writes bufSize bytes to a file ("wb") and reads the file back: 0 when it
+// holds exactly those bytes; -1 for a null argument, a file that cannot be
+// opened, or a read-back that differs. The buffer itself is never changed.
+int CoreSaveBufferToFile(const uint8_t *pBuffer, size_t bufSize, const char *pImageFile);
+
+// Copies a file of at most CORE_MAX_FILE_SIZE bytes: 0, or -1 when the source
+// cannot be opened or is too long, the target cannot be created or is the
+// source itself, a read or write fails, or fewer bytes were copied than the
+// source holds.
+int CoreCopyFile(const char *src, const char *des);
+
+// pPath itself when it names an existing file or folder, else null.
+char *CoreGetFullPathName(char *pPath);
+
+// Whether a file may be used in a way: mode 0 answers 0 for an existing
+// file; modes 1, 2, 4 and 6 (execute, write, read, read and write) answer the
+// mode when it is granted; -1 for a missing file, a refusal or another mode.
+int CoreGetFilePermission(const char *pFileName, int mode);
+
+// Has the tunnel service reload its settings when its control program is
+// there and executable: the shell's status, else -1.
+int CoreRestartStrongSwanService();
+
+constexpr size_t CORE_REPLACE_SIZE = 512;
+
+// Writes strOriginal with every strUnwanted replaced by strWanted into
+// strReplaced (CORE_REPLACE_SIZE bytes with the NUL): 0, or -1 (strReplaced
+// untouched) for a null argument, an empty strUnwanted, an empty original or
+// one longer than CORE_REPLACE_SIZE, a strReplaced already holding
+// CORE_REPLACE_SIZE characters or more, or a result that does not fit.
+int CoreReplaceString(const char *strOriginal, const char *strUnwanted, const char *strWanted, char *strReplaced);
+
 // Prints a buffer as offset, hexadecimal bytes and characters (CorePrint).
 void CoreHexDump(const uint8_t *ptr, int length);
 
@@ -39,3 +74,27 @@ uint32_t CoreCalcLunSize(uint64_t lunMaxLogicalBlockAddress, uint32_t lunBytesPe
 // line comes as several. The settings file and the supported-adapter list
 // are both read this way.
 std::vector<std::string_view> core_split_lines(std::string_view text, size_t size);
+
+// A descriptor opened through the OS-call table and closed through it when it
+// goes out of scope; close() reports the closing's result.
+class CoreFd {
+public:
+    explicit CoreFd(int fd = -1) : fd_(fd) {}
+    ~CoreFd() { close(); }
+    CoreFd(const CoreFd &) = delete;
+    CoreFd &operator=(const CoreFd &) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int close();
+
+private:
+    int fd_;
+};
+
+// One read through the OS-call table, repeated when a signal interrupts it:
+// the byte count, 0 at the end, -1 on an error.
+ssize_t core_read_some(int fd, std::span<uint8_t> buf);
+
+// Writes every byte through the OS-call table, going on after a partial
+// write: false on an error or a write that makes no progress.
+bool core_write_all(int fd, std::span<const uint8_t> data);

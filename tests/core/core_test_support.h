@@ -76,6 +76,8 @@ public:
         table_.open = [](const char *p, int f, mode_t m) { return self().do_open(p, f, m); };
         table_.stat = [](const char *p, struct stat *st) { return dv_os_real().stat(self().map(p).c_str(), st); };
         table_.unlink = [](const char *p) { return self().do_unlink(p); };
+        table_.access = [](const char *p, int m) { return self().do_access(p, m); };
+        table_.opendir = [](const char *p) { return dv_os_real().opendir(self().map(p).c_str()); };
         table_.rename = [](const char *a, const char *b) { return self().do_rename(a, b); };
         table_.write = [](int fd, const void *b, size_t n) { return self().do_write(fd, b, n); };
         table_.getcwd = [](char *b, size_t n) { return self().do_getcwd(b, n); };
@@ -86,7 +88,11 @@ public:
         table_.time = [](time_t *t) { return self().do_time(t); };
         table_.localtime_r = [](const time_t *t, struct tm *out) { return self().do_localtime(t, out); };
         table_.sleep = [](unsigned s) { return self().do_sleep(s); };
-        table_.system = [](const char *) { ++self().shell_calls; return -1; };
+        table_.system = [](const char *c) {
+            ++self().shell_calls;
+            self().shell_commands.emplace_back(c ? c : "");
+            return self().shell_status;
+        };
         table_.popen = [](const char *, const char *) -> FILE * { ++self().shell_calls; return nullptr; };
         std::memset(&uts, 0, sizeof uts);
         std::strcpy(uts.sysname, "Linux");
@@ -127,7 +133,11 @@ public:
     std::function<int(const std::string &path, int flags)> open_error;  // errno to fail with, or 0
     std::function<ssize_t(int fd, const void *b, size_t n)> write_hook;  // for files the code created
     std::function<int(const std::string &from, const std::string &to)> rename_error;
+    // Answers access() instead of the file system when set: 0, or an errno.
+    std::function<int(const std::string &path, int mode)> access_answer;
     int shell_calls = 0;
+    std::vector<std::string> shell_commands;  // what system() was handed
+    int shell_status = -1;                    // what system() answers
 
 private:
     static FakeOs *&current()
@@ -152,6 +162,16 @@ private:
         return fd;
     }
     int do_unlink(const char *p) { return dv_os_real().unlink(map(p).c_str()); }
+    int do_access(const char *p, int m)
+    {
+        if (!access_answer)
+            return dv_os_real().access(map(p).c_str(), m);
+        if (int e = access_answer(p ? p : "", m)) {
+            errno = e;
+            return -1;
+        }
+        return 0;
+    }
     int do_rename(const char *a, const char *b)
     {
         if (rename_error) {
