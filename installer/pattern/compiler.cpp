@@ -156,65 +156,29 @@ template <class C> bool PatternT<C>::ParseRepetition(int &minimum, int &maximum)
     return true;
 }
 
-template <class C> typename PatternT<C>::Node *PatternT<C>::ParseQuantifier(Node *atom)
+// Reads a quantifier at `position` with its suffix: the counts and the kind (0 greedy, 1 lazy,
+// 2 possessive). False, with nothing read, where there is none (braces that are no repetition
+// included).
+template <class C> bool PatternT<C>::ReadQuantifier(int &minimum, int &maximum, int &type)
 {
     if (position >= int(text.size()))
-        return atom;
-    C c = text[size_t(position)];
-    int lo, hi;
+        return false;
+    const C c = text[size_t(position)];
     if (c == C('*')) {
-        lo = 0;
-        hi = INT_MAX;
+        minimum = 0;
+        maximum = INT_MAX;
     } else if (c == C('+')) {
-        lo = 1;
-        hi = INT_MAX;
+        minimum = 1;
+        maximum = INT_MAX;
     } else if (c == C('?')) {
-        lo = 0;
-        hi = 1;
-    } else if (c == C('{')) {
-        if (!ParseRepetition(lo, hi))
-            return atom;
-    } else {
-        return atom;
+        minimum = 0;
+        maximum = 1;
+    } else if (c != C('{') || !ParseRepetition(minimum, maximum)) {
+        return false;
     }
     if (c != C('{'))
         ++position;
-    if (position < int(text.size()) && text[size_t(position)] == C('+')) {
-        ++position;
-        return RegisterNode(new NFAPossessiveQuantifierNodeT<C>(this, atom, lo, hi));
-    }
-    if (position < int(text.size()) && text[size_t(position)] == C('?')) {
-        ++position;
-        return RegisterNode(new NFALazyQuantifierNodeT<C>(this, atom, lo, hi));
-    }
-    return RegisterNode(new NFAGreedyQuantifierNodeT<C>(this, atom, lo, hi));
-}
-
-template <class C>
-typename PatternT<C>::Node *PatternT<C>::ParseGroupQuantifier(Node *groupHead, Node *groupTail, int groupIndex)
-{
-    if (position >= int(text.size()))
-        return nullptr;
-    C c = text[size_t(position)];
-    int lo, hi;
-    if (c == C('*')) {
-        lo = 0;
-        hi = INT_MAX;
-    } else if (c == C('+')) {
-        lo = 1;
-        hi = INT_MAX;
-    } else if (c == C('?')) {
-        lo = 0;
-        hi = 1;
-    } else if (c == C('{')) {
-        if (!ParseRepetition(lo, hi))
-            return nullptr;
-    } else {
-        return nullptr;
-    }
-    if (c != C('{'))
-        ++position;
-    int type = 0;
+    type = 0;
     if (position < int(text.size()) && text[size_t(position)] == C('+')) {
         ++position;
         type = 2;
@@ -222,6 +186,27 @@ typename PatternT<C>::Node *PatternT<C>::ParseGroupQuantifier(Node *groupHead, N
         ++position;
         type = 1;
     }
+    return true;
+}
+
+template <class C> typename PatternT<C>::Node *PatternT<C>::ParseQuantifier(Node *atom)
+{
+    int lo, hi, type;
+    if (!ReadQuantifier(lo, hi, type))
+        return atom;
+    if (type == 2)
+        return RegisterNode(new NFAPossessiveQuantifierNodeT<C>(this, atom, lo, hi));
+    if (type == 1)
+        return RegisterNode(new NFALazyQuantifierNodeT<C>(this, atom, lo, hi));
+    return RegisterNode(new NFAGreedyQuantifierNodeT<C>(this, atom, lo, hi));
+}
+
+template <class C>
+typename PatternT<C>::Node *PatternT<C>::ParseGroupQuantifier(Node *groupHead, Node *groupTail, int groupIndex)
+{
+    int lo, hi, type;
+    if (!ReadQuantifier(lo, hi, type))
+        return nullptr;
     Node *prologue = RegisterNode(new NFAGroupLoopPrologueNodeT<C>(groupIndex));
     Node *loop = RegisterNode(new NFAGroupLoopNodeT<C>(groupHead, lo, hi, groupIndex, type));
     prologue->next = loop;
@@ -301,33 +286,87 @@ template <class C> typename PatternT<C>::Node *PatternT<C>::Escape()
     C c = text[size_t(position)];
     if (c >= C('1') && c <= C('9'))
         return ParseBackReference();
+    // The escapes that stand for a position rather than for characters.
+    Node *anchor = nullptr;
     switch (c) {
-    case C('A'):
+    case C('A'): anchor = new NFAStartOfInputNodeT<C>(); break;
+    case C('z'): anchor = new NFAEndOfInputNodeT<C>(false); break;
+    case C('Z'): anchor = new NFAEndOfInputNodeT<C>(true); break;
+    case C('b'): anchor = new NFAWordBoundaryNodeT<C>(true); break;
+    case C('B'): anchor = new NFAWordBoundaryNodeT<C>(false); break;
+    case C('G'): anchor = new NFAEndOfMatchNodeT<C>(); break;
+    default: break;
+    }
+    if (anchor) {
         ++position;
-        return RegisterNode(new NFAStartOfInputNodeT<C>());
-    case C('z'):
-        ++position;
-        return RegisterNode(new NFAEndOfInputNodeT<C>(false));
-    case C('Z'):
-        ++position;
-        return RegisterNode(new NFAEndOfInputNodeT<C>(true));
-    case C('b'):
-        ++position;
-        return RegisterNode(new NFAWordBoundaryNodeT<C>(true));
-    case C('B'):
-        ++position;
-        return RegisterNode(new NFAWordBoundaryNodeT<C>(false));
-    case C('G'):
-        ++position;
-        return RegisterNode(new NFAEndOfMatchNodeT<C>());
-    default:
-        break;
+        return RegisterNode(anchor);
     }
     bool inverted = false, quote = false;
     CharSet members = ParseEscape(inverted, quote);
     if (quote)
         return ParseQuote();
     return AtomFromMembers(members, inverted);
+}
+
+// With `position` after a `{` that is no repetition: checks the name up to the next `}` and
+// switches to the registered text and flags, keeping ours to go back to. False, with nothing
+// changed, when there is no `}`, the name is malformed or not registered, or expanding it would
+// reach itself or pass the bound on expanded text.
+template <class C> bool PatternT<C>::EnterRegistered(String &savedText, PatternFlags &savedFlags, int &resume)
+{
+    const size_t close = text.find(C('}'), size_t(position));
+    if (close == String::npos)
+        return false;
+    const String name = text.substr(size_t(position), close - size_t(position));
+    bool ok = name.size() >= 2 && (IsAsciiLetter(Code(name[0])) || name[0] == C('_'));
+    for (C n : name)
+        ok = ok && (IsAsciiLetter(Code(n)) || IsDigit(n) || n == C('_'));
+    const auto found = ok ? registeredPatterns.find(name) : registeredPatterns.end();
+    if (found == registeredPatterns.end())
+        return false;
+    for (const String &outer : expanding_)
+        if (outer == name)
+            return false;   // a name already being expanded would expand forever
+    if (expandedLength_ + found->second.first.size() > kMaxExpandedLength)
+        return false;
+    expandedLength_ += found->second.first.size();
+    expanding_.push_back(name);
+    savedText = std::move(text);
+    savedFlags = flags;
+    resume = int(close) + 1;
+    text = found->second.first;
+    flags = found->second.second;
+    position = 0;
+    return true;
+}
+
+template <class C> void PatternT<C>::LeaveRegistered(String &&savedText, PatternFlags savedFlags, int resume)
+{
+    text = std::move(savedText);
+    flags = savedFlags;
+    position = resume;
+    expanding_.pop_back();
+}
+
+template <class C> typename PatternT<C>::Node *PatternT<C>::ParseRegisteredPattern(Node **tail)
+{
+    String savedText;
+    PatternFlags savedFlags = 0;
+    int resume = 0;
+    Node *node = nullptr;
+    if (!EnterRegistered(savedText, savedFlags, resume)) {
+        RaiseError();
+    } else {
+        groupCount -= 1;   // the whole-pattern sequence takes a number and gives it back
+        node = Parse(false, false, tail, 0, false);
+        LeaveRegistered(std::move(savedText), savedFlags, resume);
+    }
+    if (error) {
+        node = nullptr;
+        if (tail)
+            *tail = nullptr;
+    }
+    return node;
 }
 
 // At `(`: opens the group's sequence on the frame stack, or yields at once the node of a
@@ -567,35 +606,12 @@ typename PatternT<C>::Node *PatternT<C>::Parse(bool inGroup, bool continuation, 
                 } else if (c == C('{')) {
                     // A registered pattern: parsed like a whole pattern from its own text, its
                     // groups numbered on from ours.
-                    size_t close = text.find(C('}'), size_t(position));
-                    String name;
-                    bool ok = close != String::npos;
-                    if (ok) {
-                        name = text.substr(size_t(position), close - size_t(position));
-                        ok = name.size() >= 2 && (IsAsciiLetter(Code(name[0])) || name[0] == C('_'));
-                        for (C n : name)
-                            ok = ok && (IsAsciiLetter(Code(n)) || IsDigit(n) || n == C('_'));
-                    }
-                    auto found = ok ? registeredPatterns.find(name) : registeredPatterns.end();
-                    ok = ok && found != registeredPatterns.end();
-                    // A name already being expanded would expand forever.
-                    for (const String &outer : expanding_)
-                        ok = ok && outer != name;
-                    ok = ok && expandedLength_ + found->second.first.size() <= kMaxExpandedLength;
-                    if (!ok) {
+                    Frame g;
+                    if (!EnterRegistered(g.savedText, g.savedFlags, g.resume)) {
                         RaiseError();
                         f.last->next = nullptr;
                     } else {
-                        expandedLength_ += found->second.first.size();
-                        expanding_.push_back(name);
-                        Frame g;
                         g.kind = Frame::kRegistered;
-                        g.savedText = text;
-                        g.savedFlags = flags;
-                        g.resume = int(close) + 1;
-                        text = found->second.first;
-                        flags = found->second.second;
-                        position = 0;
                         g.number = groupCount - 1;   // the sequence gives back the number it takes
                         g.saved = flags;
                         g.first = g.last = RegisterNode(new NFASubStartNodeT<C>());
@@ -642,10 +658,7 @@ typename PatternT<C>::Node *PatternT<C>::Parse(bool inGroup, bool continuation, 
         Frame done = std::move(frames.back());
         frames.pop_back();
         if (done.kind == Frame::kRegistered) {
-            text = std::move(done.savedText);
-            flags = done.savedFlags;
-            position = done.resume;
-            expanding_.pop_back();
+            LeaveRegistered(std::move(done.savedText), done.savedFlags, done.resume);
             if (error)
                 result = resultTail = nullptr;
         }
@@ -865,7 +878,7 @@ template <class C> PatternT<C> *PatternT<C>::Compile(const String &patternText, 
         start->next = quote;
         quote->next = p->RegisterNode(new NFAEndNodeT<C>());
         p->head = start;
-        p->groupCount = 1;
+        p->groupCount = 1;   // group 0, which the start and end nodes record, needs its entry too
         p->position = int(patternText.size());
     } else {
         Node *tail = nullptr;

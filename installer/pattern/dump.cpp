@@ -45,6 +45,18 @@ const char *TypeName(NodeKind k)
 
 const char *Bool(bool b) { return b ? "true" : "false"; }
 
+// The group index of a node that prints one.
+int GroupIndex(const NFANode *n)
+{
+    switch (n->kind) {
+    case NodeKind::Reference: return static_cast<const NFAReferenceNode *>(n)->gi;
+    case NodeKind::GroupHead: return static_cast<const NFAGroupHeadNode *>(n)->gi;
+    case NodeKind::GroupTail: return static_cast<const NFAGroupTailNode *>(n)->gi;
+    case NodeKind::GroupLoopPrologue: return static_cast<const NFAGroupLoopPrologueNode *>(n)->gi;
+    default: return 0;
+    }
+}
+
 enum Category { kSpecial, kHex, kDigit, kLowerCase, kUpperCase, kPrintable };
 
 Category CategoryOf(unsigned c)
@@ -135,17 +147,19 @@ void NodeDebug<char>::Dump(int level) const
         const char *name = TypeName(n->kind);
         switch (n->kind) {
         case NodeKind::Char:
-            std::printf("%*c%s(0x%02X)\n", w, ' ', name, unsigned(static_cast<unsigned char>(static_cast<const NFACharNode *>(n)->ch)));
+        case NodeKind::CIChar: {
+            const char ch = n->kind == NodeKind::Char ? static_cast<const NFACharNode *>(n)->ch
+                                                      : static_cast<const NFACICharNode *>(n)->ch;
+            std::printf("%*c%s(0x%02X)\n", w, ' ', name, unsigned(static_cast<unsigned char>(ch)));
             break;
-        case NodeKind::CIChar:
-            std::printf("%*c%s(0x%02X)\n", w, ' ', name, unsigned(static_cast<unsigned char>(static_cast<const NFACICharNode *>(n)->ch)));
-            break;
+        }
         case NodeKind::Quote:
-            std::printf("%*c%s(%s)\n", w, ' ', name, static_cast<const NFAQuoteNode *>(n)->str.c_str());
+        case NodeKind::CIQuote: {
+            const std::string &str = n->kind == NodeKind::Quote ? static_cast<const NFAQuoteNode *>(n)->str
+                                                                : static_cast<const NFACIQuoteNode *>(n)->str;
+            std::printf("%*c%s(%s)\n", w, ' ', name, str.c_str());
             break;
-        case NodeKind::CIQuote:
-            std::printf("%*c%s(%s)\n", w, ' ', name, static_cast<const NFACIQuoteNode *>(n)->str.c_str());
-            break;
+        }
         case NodeKind::Class: {
             auto *k = static_cast<const NFAClassNode *>(n);
             std::printf("%*c%s(%d vals, inv=%s)\n", w, ' ', name, int(k->vals.Count()), Bool(k->inv));
@@ -185,16 +199,10 @@ void NodeDebug<char>::Dump(int level) const
             break;
         }
         case NodeKind::Reference:
-            std::printf("%*c%s(gi=%d)\n", w, ' ', name, static_cast<const NFAReferenceNode *>(n)->gi);
-            break;
         case NodeKind::GroupHead:
-            std::printf("%*c%s(gi=%d)\n", w, ' ', name, static_cast<const NFAGroupHeadNode *>(n)->gi);
-            break;
         case NodeKind::GroupTail:
-            std::printf("%*c%s(gi=%d)\n", w, ' ', name, static_cast<const NFAGroupTailNode *>(n)->gi);
-            break;
         case NodeKind::GroupLoopPrologue:
-            std::printf("%*c%s(gi=%d)\n", w, ' ', name, static_cast<const NFAGroupLoopPrologueNode *>(n)->gi);
+            std::printf("%*c%s(gi=%d)\n", w, ' ', name, GroupIndex(n));
             break;
         case NodeKind::EndOfInput:
             std::printf("%*c%s(term=%s)\n", w, ' ', name, Bool(static_cast<const NFAEndOfInputNode *>(n)->term));

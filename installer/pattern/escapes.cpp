@@ -108,14 +108,12 @@ template <class C> CharSet PatternT<C>::ParseEscape(bool &inverted, bool &quote)
     ++position;
     switch (c) {
     case C('d'):
-        return Members(kDigits);
     case C('D'):
-        inverted = true;
+        inverted = c == C('D');
         return Members(kDigits);
     case C('s'):
-        return Members(" \t\r\n\f");
     case C('S'):
-        inverted = true;
+        inverted = c == C('S');
         return Members(" \t\r\n\f");
     case C('w'):
     case C('W'): {
@@ -132,19 +130,6 @@ template <class C> CharSet PatternT<C>::ParseEscape(bool &inverted, bool &quote)
         inverted = c == C('P');
         return s;
     }
-    case C('t'):
-        return One<C>(9);
-    case C('n'):
-        return One<C>(10);
-    case C('r'):
-        return One<C>(13);
-    case C('f'):
-        return One<C>(12);
-    case C('a'):
-        return One<C>(7);
-    case C('e'):
-        // Carriage return here, like \r; not the escape character.
-        return One<C>(13);
     case C('0'):
         return ParseOctalEscape();
     case C('x'):
@@ -153,8 +138,17 @@ template <class C> CharSet PatternT<C>::ParseEscape(bool &inverted, bool &quote)
         quote = true;
         return CharSet();
     default:
-        return One<C>(Code(c));
+        break;
     }
+    // One control character each; \e is a carriage return here, like \r, not the escape character.
+    static const struct {
+        char name;
+        uint32_t code;
+    } kControls[] = {{'t', 9}, {'n', 10}, {'r', 13}, {'f', 12}, {'a', 7}, {'e', 13}};
+    for (const auto &k : kControls)
+        if (c == C(k.name))
+            return One<C>(k.code);
+    return One<C>(Code(c));
 }
 
 template <class C> CharSet PatternT<C>::ParseHexEscape()

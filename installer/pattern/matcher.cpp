@@ -25,11 +25,10 @@ namespace {
 
 enum ChoiceKind : uint8_t {
     kChoiceStart,        // search: next start position
-    kChoiceOr,           // alternation: second branch
+    kChoiceRun,          // run a node at a position: an alternation's second branch, the
+                         // continuation after a greedy quantifier or after a greedy group loop
     kChoiceGreedyRange,  // greedy quantifier on a one-step node: give back occurrences of fixed width
-    kChoiceGreedyBack,   // greedy quantifier, general: continuation at one position
     kChoiceLazy,         // lazy quantifier: one more occurrence
-    kChoiceLoopExit,     // greedy group loop: leave the loop
     kChoiceLoopLazy,     // lazy group loop: one more iteration
     kChoiceLoopPossessive,
     kChoiceSub,          // boundary of a sub-graph run
@@ -123,17 +122,15 @@ static inline int StepNode(const NFANodeT<C> *n, const C *s, int len, int p, con
         auto *k = static_cast<const NFACIClassNodeT<C> *>(n);
         return (p < len && k->vals.Contains(Code(Fold(s[p]))) != k->inv) ? p + 1 : -1;
     }
-    case NodeKind::Quote: {
-        const auto &str = static_cast<const NFAQuoteNodeT<C> *>(n)->str;
-        if (size_t(len - p) < str.size())
-            return -1;
-        return SameText(s + p, str.data(), str.size()) ? p + int(str.size()) : -1;
-    }
+    case NodeKind::Quote:
     case NodeKind::CIQuote: {
-        const auto &str = static_cast<const NFACIQuoteNodeT<C> *>(n)->str;
+        const bool folded = n->kind == NodeKind::CIQuote;
+        const auto &str = folded ? static_cast<const NFACIQuoteNodeT<C> *>(n)->str
+                                 : static_cast<const NFAQuoteNodeT<C> *>(n)->str;
         if (size_t(len - p) < str.size())
             return -1;
-        return SameTextFolded(s + p, str.data(), str.size()) ? p + int(str.size()) : -1;
+        const bool same = folded ? SameTextFolded(s + p, str.data(), str.size()) : SameText(s + p, str.data(), str.size());
+        return same ? p + int(str.size()) : -1;
     }
     case NodeKind::LookBehind: {
         auto *k = static_cast<const NFALookBehindNodeT<C> *>(n);
@@ -267,7 +264,8 @@ int MatcherT<C>::Run(Entry entry, const Node *start, const String &text, int p0,
     int p = p0;
     const NFAQuantifierNodeT<C> *q = nullptr;
     const NFAGroupLoopNodeT<C> *L = nullptr;
-    int r = -1, cur = 0, i = 0, c = 0, d = 0, a = 0;
+    int r = -1, i = 0, c = 0, d = 0, a = 0;
+    int loopType = 0;   // how the group loop L chooses: 0 greedy, 1 lazy, 2 possessive
     uint8_t resume = 0;
 
     const bool whole = (matchFlags & 1) != 0;
@@ -331,16 +329,13 @@ int MatcherT<C>::Run(Entry entry, const Node *start, const String &text, int p0,
         q = static_cast<const NFAQuantifierNodeT<C> *>(start);
         c = p;
         i = count0;
-        goto repeat;
+        goto more;
     case Entry::LoopGreedy:
-        L = static_cast<const NFAGroupLoopNodeT<C> *>(start);
-        goto loopGreedy;
     case Entry::LoopLazy:
-        L = static_cast<const NFAGroupLoopNodeT<C> *>(start);
-        goto loopLazy;
     case Entry::LoopPossessive:
         L = static_cast<const NFAGroupLoopNodeT<C> *>(start);
-        goto loopPossessive;
+        loopType = entry == Entry::LoopGreedy ? 0 : entry == Entry::LoopLazy ? 1 : 2;
+        goto loopChoose;
     }
     return -1;
 
@@ -381,7 +376,7 @@ exec:
             bool first = canStart(o->one, p), second = canStart(o->two, p);
             if (first) {
                 if (second)
-                    PATTERN_PUSH(kChoiceOr, o->two, p, 0, 0);
+                    PATTERN_PUSH(kChoiceRun, o->two, p, 0, 0);
                 node = o->one;
                 continue;
             }
@@ -400,17 +395,13 @@ exec:
             PATTERN_SUB(kResumeLookAhead, node, p, 0);
             node = static_cast<const NFALookAheadNodeT<C> *>(node)->sub;
             continue;
-        case NodeKind::GroupHead: {
-            int g = static_cast<const NFAGroupHeadNodeT<C> *>(node)->gi;
-            if (ValidIndex(g))
-                Set(Slot(kStarts, g), p);
-            node = node->next;
-            continue;
-        }
+        case NodeKind::GroupHead:
         case NodeKind::GroupTail: {
-            int g = static_cast<const NFAGroupTailNodeT<C> *>(node)->gi;
+            const bool opens = node->kind == NodeKind::GroupHead;
+            const int g = opens ? static_cast<const NFAGroupHeadNodeT<C> *>(node)->gi
+                                : static_cast<const NFAGroupTailNodeT<C> *>(node)->gi;
             if (ValidIndex(g))
-                Set(Slot(kEnds, g), p);
+                Set(Slot(opens ? kStarts : kEnds, g), p);
             node = node->next;
             continue;
         }
@@ -470,7 +461,7 @@ startNode: {
 quantifier: {
     const Node *in = q->inner;
     if (FastInner(q)) {
-        cur = p;
+        int cur = p;
         r = p;
         for (i = 0; i < q->min; ++i) {
             r = StepNode(in, s, len, cur, this);
@@ -483,21 +474,21 @@ quantifier: {
         c = r;
         if (q->kind == NodeKind::GreedyQuantifier) {
             int pos = c, count = q->min, w = 0;
+            // Takes occurrences while `test` passes; each is one character wide.
+            auto take = [&](auto test) {
+                while (count < q->max && pos < len && test(s[pos])) {
+                    ++pos;
+                    ++count;
+                }
+                w = 1;
+            };
             if (count < q->max) {
                 if (in->kind == NodeKind::Char) {
-                    C ch = static_cast<const NFACharNodeT<C> *>(in)->ch;
-                    while (count < q->max && pos < len && s[pos] == ch) {
-                        ++pos;
-                        ++count;
-                    }
-                    w = 1;
+                    const C ch = static_cast<const NFACharNodeT<C> *>(in)->ch;
+                    take([ch](C x) { return x == ch; });
                 } else if (in->kind == NodeKind::Class) {
                     auto *k = static_cast<const NFAClassNodeT<C> *>(in);
-                    while (count < q->max && pos < len && k->vals.Contains(Code(s[pos])) != k->inv) {
-                        ++pos;
-                        ++count;
-                    }
-                    w = 1;
+                    take([k](C x) { return k->vals.Contains(Code(x)) != k->inv; });
                 } else {
                     while (count < q->max) {
                         int e = StepNode(in, s, len, pos, this);
@@ -527,52 +518,51 @@ quantifier: {
                 break;
             c = d;
         }
-        p = c;
-        node = q->next;
-        goto exec;
-    }
-    if (q->min > 0) {
-        cur = p;
-        PATTERN_SUB(kResumeMinimum, q, cur, 0);
-        node = in;
-        goto exec;
+        goto quantifierDone;
     }
     c = p;
+    if (q->min > 0) {
+        i = 0;
+        resume = kResumeMinimum;
+        goto occurrence;
+    }
     goto phase;
 }
 
 phase:
     // The minimum is taken; c is where it ended.
     i = q->min;
-    if (q->kind == NodeKind::GreedyQuantifier)
-        goto repeat;
     if (q->kind == NodeKind::LazyQuantifier)
         goto lazyLoop;
-    goto possessiveLoop;
+    goto more;
 
-repeat:
-    // Greedy, general occurrence: one more when allowed, the continuation on the way back.
-    if (i >= q->max) {
-        node = q->next;
-        p = c;
-        goto exec;
-    }
-    PATTERN_SUB(kResumeGreedy, q, c, i);
+more:
+    // Greedy and possessive: one more occurrence while the maximum allows. A greedy quantifier
+    // tries the continuation on the way back; a possessive one only after its longest run.
+    if (i >= q->max)
+        goto quantifierDone;
+    resume = q->kind == NodeKind::GreedyQuantifier ? kResumeGreedy : kResumePossessive;
+    goto occurrence;
+
+occurrence:
+    // One occurrence of the quantified node from c, run as a sub-graph; `resume` says how the
+    // quantifier goes on with where it ended.
+    PATTERN_SUB(resume, q, c, i);
     node = q->inner;
     p = c;
     goto exec;
 
+quantifierDone:
+    node = q->next;
+    p = c;
+    goto exec;
+
 lazyLoop:
-    if (i >= q->max) {
-        node = q->next;
-        p = c;
-        goto exec;
-    }
+    if (i >= q->max)
+        goto quantifierDone;
     if (canStart(q->next, c)) {
         PATTERN_PUSH(kChoiceLazy, q, c, i, 0);
-        node = q->next;
-        p = c;
-        goto exec;
+        goto quantifierDone;
     }
     goto lazyAdvance;
 
@@ -581,10 +571,8 @@ lazyAdvance:
         d = StepNode(q->inner, s, len, c, this);
         goto lazyStep;
     }
-    PATTERN_SUB(kResumeLazy, q, c, i);
-    node = q->inner;
-    p = c;
-    goto exec;
+    resume = kResumeLazy;
+    goto occurrence;
 
 lazyStep:
     ++i;
@@ -593,54 +581,54 @@ lazyStep:
     c = d;
     goto lazyLoop;
 
-possessiveLoop:
-    if (i >= q->max) {
-        node = q->next;
-        p = c;
-        goto exec;
-    }
-    PATTERN_SUB(kResumePossessive, q, c, i);
-    node = q->inner;
-    p = c;
-    goto exec;
-
 loopNode: {
     int g = L->gi;
     if (!ValidIndex(g))
         goto fail;
     int count = loopCounts[g];
     bool progress = loopStarts[g] < p;
-    if (progress && count < L->min) {
-        Set(Slot(kCounts, g), count + 1);
-        Set(Slot(kLoopStarts, g), p);
-        node = L->inner;
-        goto exec;
-    }
+    if (progress && count < L->min)
+        goto loopIterate;   // an iteration is required
     if (!progress || count >= L->max) {
         node = L->next;
         goto exec;
     }
-    if (L->type == 0)
-        goto loopGreedy;
-    if (L->type == 1)
-        goto loopLazy;
-    if (L->type == 2)
-        goto loopPossessive;
-    goto fail;
+    if (L->type < 0 || L->type > 2)
+        goto fail;
+    loopType = L->type;
+    goto loopChoose;
 }
 
-loopGreedy: {
-    int g = L->gi;
+loopChoose: {
+    // Another iteration or the continuation, in the order of the loop's kind; the other way
+    // stays as a choice point where it can begin at all.
+    const int g = L->gi;
     if (!ValidIndex(g))
         goto fail;
-    bool body = canStart(L->inner, p), rest = canStart(L->next, p);
+    const bool body = canStart(L->inner, p), rest = canStart(L->next, p);
+    if (loopType == 1) {
+        if (rest) {
+            if (body)
+                PATTERN_PUSH(kChoiceLoopLazy, L, p, 0, 0);
+            node = L->next;
+            goto exec;
+        }
+        if (body)
+            goto loopIterate;
+        goto fail;
+    }
+    // Not put back on failure: a deeper iteration moves the mark up, so that the shallower
+    // ones fail instead of trying the continuation.
+    if (loopType == 2)
+        loopMarks[g] = loopCounts[g];
     if (body) {
-        if (rest)
-            PATTERN_PUSH(kChoiceLoopExit, L, p, 0, 0);
-        Set(Slot(kLoopStarts, g), p);
-        Set(Slot(kCounts, g), loopCounts[g] + 1);
-        node = L->inner;
-        goto exec;
+        if (rest) {
+            if (loopType == 2)
+                PATTERN_PUSH(kChoiceLoopPossessive, L, p, 0, 0);
+            else
+                PATTERN_PUSH(kChoiceRun, L->next, p, 0, 0);
+        }
+        goto loopIterate;
     }
     if (!rest)
         goto fail;
@@ -648,44 +636,12 @@ loopGreedy: {
     goto exec;
 }
 
-loopLazy: {
-    int g = L->gi;
-    if (!ValidIndex(g))
-        goto fail;
-    bool body = canStart(L->inner, p), rest = canStart(L->next, p);
-    if (rest) {
-        if (body)
-            PATTERN_PUSH(kChoiceLoopLazy, L, p, 0, 0);
-        node = L->next;
-        goto exec;
-    }
-    if (!body)
-        goto fail;
+loopIterate: {
+    // One more iteration of L's group from p.
+    const int g = L->gi;
     Set(Slot(kLoopStarts, g), p);
     Set(Slot(kCounts, g), loopCounts[g] + 1);
     node = L->inner;
-    goto exec;
-}
-
-loopPossessive: {
-    int g = L->gi;
-    if (!ValidIndex(g))
-        goto fail;
-    bool body = canStart(L->inner, p), rest = canStart(L->next, p);
-    // Not put back on failure: a deeper iteration moves the mark up, so that the shallower
-    // ones fail instead of trying the continuation.
-    loopMarks[g] = loopCounts[g];
-    if (body) {
-        if (rest)
-            PATTERN_PUSH(kChoiceLoopPossessive, L, p, 0, 0);
-        Set(Slot(kLoopStarts, g), p);
-        Set(Slot(kCounts, g), loopCounts[g] + 1);
-        node = L->inner;
-        goto exec;
-    }
-    if (!rest)
-        goto fail;
-    node = L->next;
     goto exec;
 }
 
@@ -713,58 +669,7 @@ ret:
 
 resumed:
     // A sub-graph run for `node` ended with r (-1: failed).
-    switch (resume) {
-    case kResumeMinimum:
-        q = static_cast<const NFAQuantifierNodeT<C> *>(node);
-        cur = p;
-        i = a;
-        if (r <= cur) {
-            if (r < 0)
-                goto fail;
-            c = r;
-            goto phase;
-        }
-        cur = r;
-        ++i;
-        if (i < q->min) {
-            PATTERN_SUB(kResumeMinimum, q, cur, i);
-            node = q->inner;
-            p = cur;
-            goto exec;
-        }
-        c = cur;
-        goto phase;
-    case kResumeGreedy:
-        q = static_cast<const NFAQuantifierNodeT<C> *>(node);
-        c = p;
-        i = a;
-        if (r != -1 && r != c) {
-            PATTERN_PUSH(kChoiceGreedyBack, q, c, 0, 0);
-            c = r;
-            ++i;
-            goto repeat;
-        }
-        node = q->next;
-        p = c;
-        goto exec;
-    case kResumeLazy:
-        q = static_cast<const NFAQuantifierNodeT<C> *>(node);
-        c = p;
-        i = a;
-        d = r;
-        goto lazyStep;
-    case kResumePossessive:
-        q = static_cast<const NFAQuantifierNodeT<C> *>(node);
-        c = p;
-        i = a + 1;
-        if (r <= c) {
-            node = q->next;
-            p = c;
-            goto exec;
-        }
-        c = r;
-        goto possessiveLoop;
-    case kResumeLookAhead: {
+    if (resume == kResumeLookAhead) {
         auto *la = static_cast<const NFALookAheadNodeT<C> *>(node);
         if (la->pos ? r != -1 : r == -1) {
             node = la->next;
@@ -772,6 +677,39 @@ resumed:
         }
         goto fail;
     }
+    // An occurrence of the quantifier `node` that began at p, after i occurrences.
+    q = static_cast<const NFAQuantifierNodeT<C> *>(node);
+    c = p;
+    i = a;
+    switch (resume) {
+    case kResumeMinimum:
+        if (r <= c) {
+            if (r < 0)
+                goto fail;
+            c = r;   // an occurrence that consumed nothing satisfies the rest of the minimum
+            goto phase;
+        }
+        c = r;
+        if (++i < q->min)
+            goto occurrence;
+        goto phase;
+    case kResumeGreedy:
+        if (r != -1 && r != c) {
+            PATTERN_PUSH(kChoiceRun, q->next, c, 0, 0);
+            c = r;
+            ++i;
+            goto more;
+        }
+        goto quantifierDone;
+    case kResumeLazy:
+        d = r;
+        goto lazyStep;
+    case kResumePossessive:
+        ++i;
+        if (r <= c)
+            goto quantifierDone;
+        c = r;
+        goto more;
     }
     goto fail;
 
@@ -800,7 +738,7 @@ fail:
             p = at;
             goto exec;
         }
-        case kChoiceOr:
+        case kChoiceRun:
             choices_.pop_back();
             node = cp.node;
             p = cp.p;
@@ -820,32 +758,17 @@ fail:
             p = t;
             goto exec;
         }
-        case kChoiceGreedyBack:
-            choices_.pop_back();
-            node = cp.node->next;
-            p = cp.p;
-            goto exec;
         case kChoiceLazy:
             choices_.pop_back();
             q = static_cast<const NFAQuantifierNodeT<C> *>(cp.node);
             c = cp.p;
             i = cp.a;
             goto lazyAdvance;
-        case kChoiceLoopExit:
-            choices_.pop_back();
-            node = cp.node->next;
-            p = cp.p;
-            goto exec;
-        case kChoiceLoopLazy: {
+        case kChoiceLoopLazy:
             choices_.pop_back();
             L = static_cast<const NFAGroupLoopNodeT<C> *>(cp.node);
-            int g = L->gi;
             p = cp.p;
-            Set(Slot(kLoopStarts, g), p);
-            Set(Slot(kCounts, g), loopCounts[g] + 1);
-            node = L->inner;
-            goto exec;
-        }
+            goto loopIterate;
         case kChoiceLoopPossessive: {
             choices_.pop_back();
             L = static_cast<const NFAGroupLoopNodeT<C> *>(cp.node);

@@ -434,6 +434,9 @@ public:
 
 private:
     struct Frame;
+    bool ReadQuantifier(int &minimum, int &maximum, int &type);
+    bool EnterRegistered(String &savedText, PatternFlags &savedFlags, int &resume);
+    void LeaveRegistered(String &&savedText, PatternFlags savedFlags, int resume);
     Node *Escape();
     Node *AtomFromMembers(const CharSet &members, bool inverted);
     bool OpenGroup(std::vector<Frame> &frames, Node *&immediate, Node *&immediateTail);

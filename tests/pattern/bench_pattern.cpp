@@ -34,8 +34,8 @@ std::string QueryOutput(int ports)
         out += std::string(70, '-') + "\n";
         std::snprintf(line, sizeof line, "HBA Instance                   : %d\n", i);
         out += line;
-        out += "HBA Model                      : QX2692-SR\n";
-        std::snprintf(line, sizeof line, "Port Name                      : 21:00:00:24:ff:%02x:%02x:5e\n", i, i * 3);
+        out += "HBA Model                      : DV-2P-32G\n";
+        std::snprintf(line, sizeof line, "Port Name                      : 21:00:00:00:00:%02x:%02x:5e\n", i, i * 3);
         out += line;
         std::snprintf(line, sizeof line, "Flash Image (MBI) Version      : %02d.%02d.%02d\n", 3, 12, i % 10);
         out += line;
@@ -79,7 +79,7 @@ std::vector<BenchCase> Cases()
     return {
         {"q_instance", "HBA Instance.*: (.+).*", 4, {"HBA Instance                   : 3"}, kWhole},
         {"q_flash", "Flash Image.*: (.+).*", 4, {"Flash Image (MBI) Version      : 03.12.05"}, kWhole},
-        {"q_port", "Port Name.*: (.+).*", 4, {"Port Name                      : 21:00:00:24:ff:3c:4d:5e"}, kWhole},
+        {"q_port", "Port Name.*: (.+).*", 4, {"Port Name                      : 21:00:00:00:00:3c:4d:5e"}, kWhole},
         {"q_instance_all_lines", "HBA Instance.*: (.+).*", 4, lines, kWhole},
         {"q_flash_all_lines", "Flash Image.*: (.+).*", 4, lines, kWhole},
         {"q_port_all_lines", "Port Name.*: (.+).*", 4, lines, kWhole},
@@ -92,7 +92,7 @@ std::vector<BenchCase> Cases()
         {"back_reference", "(\\w+) \\1", 0, {prose}, kSearchAll},
         {"word_boundary", "\\bthe\\b", 0, {prose}, kSearchAll},
         {"group_loop", "(a|b)*c", 0, {ab}, kWhole},
-        {"version", "(\\d+\\.\\d+\\.\\d+).*", 0, {"5.14.0-70.13.1.el9_0.x86_64"}, kWhole},
+        {"version", "(\\d+\\.\\d+\\.\\d+).*", 0, {"5.14.0-70.13.1.x86_64"}, kWhole},
     };
 }
 

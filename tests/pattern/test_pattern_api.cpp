@@ -190,6 +190,31 @@ TYPED_TEST(PatternForms, RegisteredPatterns)
         EXPECT_EQ(m->GetGroup(4), T<C>("AB"));
         EXPECT_FALSE(c.p->MatchesText(T<C>("xa=bABC")));
     }
+    // The reference routine by itself, called with the position after the `{`: it leaves the
+    // text as it was, goes on after the `}` and numbers the groups on from the count so far.
+    {
+        P q(T<C>("x{pair}y"));
+        q.position = 2;
+        q.groupCount = 1;
+        typename P::Node *tail = nullptr;
+        typename P::Node *head = q.ParseRegisteredPattern(&tail);
+        ASSERT_NE(head, nullptr);
+        EXPECT_EQ(head->kind, NodeKind::SubStart);
+        ASSERT_NE(tail, nullptr);
+        EXPECT_EQ(tail->kind, NodeKind::GroupTail);
+        EXPECT_EQ(q.position, 7);
+        EXPECT_EQ(q.text, T<C>("x{pair}y"));
+        EXPECT_EQ(q.groupCount, 3);
+        EXPECT_FALSE(q.error);
+
+        P bad(T<C>("x{nope}"));
+        bad.position = 2;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(bad.ParseRegisteredPattern(&tail), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), Report("x{nope}", " ", false));
+        EXPECT_EQ(tail, nullptr);
+        EXPECT_TRUE(bad.error);
+    }
     // Replacing a name changes later compilations only.
     Compiled<C> before("{num}");
     EXPECT_TRUE(P::RegisterPattern(T<C>("num"), T<C>("[a-z]+")));
