@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <sys/ipc.h>
@@ -188,6 +189,12 @@ bool shared_file_is_ours(int fd, struct stat *st)
 }
 
 // Opens, grows or creates the shared file; the descriptor or -1 with errno set.
+// calloc'd, so that running out of memory is a status, not an exception.
+struct free_deleter {
+    void operator()(uint8_t *p) const { std::free(p); }
+};
+using zero_buffer = std::unique_ptr<uint8_t, free_deleter>;
+
 int open_shared_file()
 {
     int fd = dv_os->open(dv_db_fname, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -202,10 +209,10 @@ int open_shared_file()
         if (static_cast<uint64_t>(st.st_size) >= DV_SHARED_SIZE)
             return fd;
         // An older, shorter file: keep what it holds and grow it with zeros.
-        std::vector<uint8_t> buf(DV_SHARED_SIZE, 0);
+        zero_buffer buf(static_cast<uint8_t *>(std::calloc(DV_SHARED_SIZE, 1)));
         size_t have = static_cast<size_t>(st.st_size);
-        bool ok = read_all(fd, buf.data(), have) && dv_os->lseek(fd, 0, SEEK_SET) == 0 &&
-                  write_all(fd, buf.data(), buf.size());
+        bool ok = buf && read_all(fd, buf.get(), have) && dv_os->lseek(fd, 0, SEEK_SET) == 0 &&
+                  write_all(fd, buf.get(), DV_SHARED_SIZE) && dv_os->fsync(fd) == 0;
         if (!ok) {
             int e = errno ? errno : EIO;
             dvtrace(DV_DBG_ERR | DV_DBG_LOAD, "dvapi_open_database: upgrading the shared file failed.");
@@ -220,8 +227,14 @@ int open_shared_file()
     fd = dv_os->open(dv_db_fname, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
-    std::vector<uint8_t> zeros(DV_SHARED_SIZE, 0);
-    if (!write_all(fd, zeros.data(), zeros.size())) {
+    zero_buffer zeros(static_cast<uint8_t *>(std::calloc(DV_SHARED_SIZE, 1)));
+    if (!zeros) {
+        // The empty file stays; the next load grows it.
+        dv_os->close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
+    if (!write_all(fd, zeros.get(), DV_SHARED_SIZE) || dv_os->fsync(fd) != 0) {
         int e = errno ? errno : EIO;
         dv_os->close(fd);
         dv_os->unlink(dv_db_fname);
@@ -505,7 +518,7 @@ uint32_t dvapi_open_database(int *ret_handle)
         return 1;
     }
     api_shared_data = sh;
-    // The mapping's sync also puts the freshly written or grown file on disk.
+    // The slot word goes to disk before others look at it.
     dv_os->msync(map, DV_SHARED_SIZE, MS_SYNC);
     dvapi_sem_signal(api_dbupdate_sem_id);
 

@@ -32,6 +32,7 @@ struct dv_os_calls {
     int (*unlink)(const char *path);
     int (*rename)(const char *from, const char *to);
     int (*ftruncate)(int fd, off_t len);
+    int (*fsync)(int fd);
     char *(*getcwd)(char *buf, size_t n);
     int (*access)(const char *path, int mode);
     DIR *(*opendir)(const char *path);

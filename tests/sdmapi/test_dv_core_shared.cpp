@@ -113,6 +113,38 @@ TEST_F(Shared, ALargerFileIsUsedUnchanged)
     EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
 }
 
+// The file is on disk before anyone maps it: a failed sync fails the load, and a
+// file just created is removed again rather than left half written.
+TEST_F(Shared, AFailedSyncOfTheNewOrGrownFileFailsTheLoad)
+{
+    struct Row {
+        const char *what;
+        size_t existing; // 0: no file yet
+        bool file_left;
+    };
+    for (const Row &row : {Row{"created", 0, false}, Row{"grown", 1000, true}}) {
+        SCOPED_TRACE(row.what);
+        if (row.existing)
+            write_shared(std::vector<uint8_t>(row.existing, 0));
+        else
+            ::unlink(mapped(dv_db_fname).c_str());
+        TableOverride o(sim->calls());
+        static int syncs;
+        syncs = 0;
+        o.table.fsync = [](int) {
+            syncs++;
+            errno = EIO;
+            return -1;
+        };
+        o.install();
+        int h = 0;
+        EXPECT_EQ(SDOpenDevice(0, &h), SDERR_UNKNOWN);
+        EXPECT_EQ(syncs, 1);
+        EXPECT_EQ(api_shared_data, nullptr);
+        EXPECT_EQ(file_exists(dv_db_fname), row.file_left);
+    }
+}
+
 TEST_F(Shared, SlotsOfProcessesThatAreGoneAreFreed)
 {
     pid_t gone = dead_pid();
