@@ -221,7 +221,7 @@ template <class C> typename PatternT<C>::Node *PatternT<C>::ParseBackReference()
     const int length = int(text.size());
     int n = 0, digits = 0;
     while (position < length && IsDigit(text[size_t(position)])) {
-        if (digits >= 2 && n >= groupCount)
+        if (digits >= 2 && (n >= groupCount || n > (INT_MAX - 9) / 10))
             break;
         n = n * 10 + (text[size_t(position)] - C('0'));
         ++position;

@@ -93,6 +93,8 @@ template <class C> bool SameText(const C *a, const C *b, size_t n)
     return std::char_traits<C>::compare(a, b, n) == 0;
 }
 
+// Every character counts, a NUL included: a C-string comparison would stop there and let
+// texts that differ after a NUL compare equal.
 template <class C> bool SameTextFolded(const C *a, const C *b, size_t n)
 {
     for (size_t i = 0; i < n; ++i)

@@ -45,6 +45,14 @@ TEST(PatternLiterals, CharactersDotAndCaseFlag)
     });
 }
 
+TEST(PatternLiterals, CaseIgnoredTextsCompareEveryCharacter)
+{
+    // A NUL inside the text does not end the comparison.
+    EXPECT_TRUE(Pattern::Matches("A\0B"s, "a\0b"s, 3));
+    EXPECT_FALSE(Pattern::Matches("a\0b"s, "a\0c"s, 3));
+    EXPECT_FALSE(UPattern::Matches(L"a\0b"s, L"a\0c"s, 3));
+}
+
 TEST(PatternAnchors, LinesInputAndWordBoundaries)
 {
     RunCases({
