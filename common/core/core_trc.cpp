@@ -8,26 +8,39 @@
 
 #include "Linux/src/oss.h"
 #include "common/core/core_runtime.h"
+#include "common/core/core_util.h"
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sdapi.h"
+#include "sdmapi/dv_sderr.h"
 
 namespace {
 
 constexpr int LOG_ERROR = 3;
 constexpr int LOG_DEBUG = 100;
 
-// NVRAM variable numbers of the subsystem IDs.
+// NVRAM variable numbers.
 constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = 127;
 constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = 128;
+constexpr uint32_t NVRAM_VAR_ENABLE_VIRTUAL_LANE = 187;
 
 uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size); }
 
 // Until the device API's NVRAM calls land no variable can be read.
 uint32_t no_variable_value(int32_t, const uint8_t *, uint32_t) { return 0; }
 
-const core_trc_calls real_calls = {api_version, OSSGetHostInformation, GetHostInformation, no_variable_value,
-                                   CoreLogMessage};
+// Until the device API's query, NVRAM and transceiver calls land they answer as
+// the API does for a command it does not support, so nothing passes for success.
+uint32_t no_port_property(int32_t, uint32_t, DEVICEPORTPROPERTY *) { return SDERR_NOT_SUPPORTED; }
+uint32_t no_nvram(int32_t, uint32_t, uint32_t, uint8_t *, uint32_t) { return SDERR_NOT_SUPPORTED; }
+int32_t no_valid_nvram(const SDMDevice *, const uint8_t *, uint32_t) { return 0; }
+uint32_t no_sfp_data(int32_t, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t, uint16_t, uint16_t *) {
+    return SDERR_NOT_SUPPORTED;
+}
+
+const core_trc_calls real_calls = {api_version,    OSSGetHostInformation, GetHostInformation, no_variable_value,
+                                   no_port_property, no_nvram,            no_valid_nvram,     no_sfp_data,
+                                   no_sfp_data,      OSSSleep,            CoreLogMessage};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
     return pDevice ? dv_id_find(pDevice->DeviceChipProperty.DeviceID) : nullptr;
@@ -374,4 +387,106 @@ int32_t CoreIsOnlineFlashUpdateSupportedSDMAPI() {
                   "versionMinor = %d  versionBuild = %d",
                   major, minor, 0);
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// SAN congestion and virtual lanes
+
+uint8_t CoreGetSanCongMgmtFabricConnectionMode(SDMDevice *pDevice) {
+    uint8_t mode = 0;
+    if (pDevice) {
+        DEVICEPORTPROPERTY property;
+        std::memset(&property, 0, sizeof property);
+        if (core_trc->get_port_property(pDevice->DeviceHandle, 0, &property) == 0) {
+            std::memcpy(&pDevice->DevicePortProperty, &property, sizeof property);
+            mode = property.ScmFabricConnectionFlags;
+        }
+    }
+    core_trc->log(LOG_DEBUG, "CoreGetSanCongMgmtFabricConnectionMode: SCM Fabric Connection Mode=0x%x", mode);
+    return mode;
+}
+
+uint8_t CoreIsAdapterVirtualLaneEnabled(SDMDevice *pDevice) {
+    if (CoreGetTRCType(pDevice) <= 26) return 0;
+
+    // Read into a scratch image: a read that fails midway must not leave the
+    // record's current image half overwritten.
+    uint8_t image[SDM_NVRAM_SIZE] = {};
+    uint32_t status = core_trc->get_nvram(pDevice->DeviceHandle, 0, 1, image, SDM_NVRAM_SIZE);
+    if (status != 0) {
+        core_trc->log(LOG_ERROR, "CoreIsAdapterVirtualLaneEnabled: SDGetNVRam() returned 0x%x (%s)", status,
+                      SDGetErrorString(status));
+        return 0;
+    }
+    std::memcpy(pDevice->DeviceCurrentNVRAM, image, SDM_NVRAM_SIZE);
+    if (!core_trc->is_valid_nvram(pDevice, pDevice->DeviceCurrentNVRAM, SDM_NVRAM_SIZE)) return 0;
+
+    uint32_t value =
+        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, NVRAM_VAR_ENABLE_VIRTUAL_LANE);
+    uint8_t enabled = 0;
+    CoreUnIntPtrToUnsignedChar(static_cast<int32_t>(value), &enabled);
+    return enabled;
+}
+
+// ---------------------------------------------------------------------------
+// Flash version in the optic's I2C VPD
+
+namespace {
+
+constexpr uint32_t kVpdRegion = 20;
+constexpr uint16_t kVpdDevice = 0xA0;
+constexpr uint16_t kVpdVersionAddr = 0x406;
+constexpr uint16_t kVpdOptions = 0x1000;
+constexpr size_t kVpdVersionSize = 36;
+constexpr uint16_t kStatusDevice = 0xE0;
+constexpr uint16_t kStatusReadAddr = 0;
+// The status byte goes back one address above where it was read.
+constexpr uint16_t kStatusWriteAddr = 1;
+constexpr uint16_t kStatusOptions = 0x1001;
+constexpr uint8_t kStatusCommitBit = 0x10;
+
+}  // namespace
+
+uint32_t CoreUpdateVersionInI2cVpdOverAll(int32_t Device, uint16_t HbaDevPortNum, const char *flashVerStr,
+                                          const char *dateStr, uint32_t Region) {
+    if (Region != kVpdRegion || !flashVerStr || flashVerStr[0] == '\0') return 0;
+
+    uint16_t exitParam = 0;
+    char text[kVpdVersionSize] = {};
+    std::snprintf(text, sizeof text, "V:%s,D:%s,A:Y,T:M", flashVerStr, dateStr ? dateStr : "");
+    core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: writing \"%s\" to the optic's VPD", text);
+    uint32_t status = core_trc->write_sfp_data(Device, HbaDevPortNum, kVpdDevice, reinterpret_cast<uint8_t *>(text),
+                                               kVpdVersionSize, kVpdVersionAddr, kVpdOptions, &exitParam);
+    core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: version write returned 0x%x", status);
+    if (status != 0) return status;
+
+    // Clearing and then setting the status bit makes the optic take the new
+    // version. A byte that could not be read is not written back.
+    uint8_t statusByte = 0;
+    status = core_trc->read_sfp_data(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1, kStatusReadAddr,
+                                     kStatusOptions, &exitParam);
+    core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: status byte read returned 0x%x, byte=0x%x", status,
+                  statusByte);
+    if (status != 0) return status;
+
+    statusByte = static_cast<uint8_t>(statusByte & ~kStatusCommitBit);
+    uint32_t cleared = core_trc->write_sfp_data(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1,
+                                                kStatusWriteAddr, kStatusOptions, &exitParam);
+    core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: status bit clear (0x%x) returned 0x%x", statusByte,
+                  cleared);
+    core_trc->sleep(1);
+
+    // The bit is set again even when clearing it failed, so the register is not
+    // left cleared; that failure is still the result.
+    statusByte = static_cast<uint8_t>(statusByte | kStatusCommitBit);
+    status = core_trc->write_sfp_data(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1, kStatusWriteAddr,
+                                      kStatusOptions, &exitParam);
+    core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: status bit set (0x%x) returned 0x%x", statusByte,
+                  status);
+    return cleared != 0 ? cleared : status;
+}
+
+uint32_t CoreHandleVersionInI2cVpdOverAll(int32_t Device, uint32_t Region, const char *FlashVerStr,
+                                          const char *DateStr) {
+    return CoreUpdateVersionInI2cVpdOverAll(Device, 0, FlashVerStr, DateStr, Region);
 }

@@ -65,6 +65,23 @@ int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOri
 // 1 when the device API is new enough for online flash activation, else 0.
 int32_t CoreIsOnlineFlashUpdateSupportedSDMAPI();
 
+// The port's SAN congestion fabric connection flags, read afresh from the driver;
+// the fresh port property replaces the record's. 0 for a null record or a failed read.
+uint8_t CoreGetSanCongMgmtFabricConnectionMode(SDMDevice *pDevice);
+
+// The adapter's virtual-lane setting from its current NVRAM (chip types above 26
+// only); the fresh image replaces the record's. 0 when off, unreadable or invalid.
+uint8_t CoreIsAdapterVirtualLaneEnabled(SDMDevice *pDevice);
+
+// Stamps the flash version and date into the I2C VPD of the port's optic and
+// pulses its status bit so the optic takes them. Only for region 20 with a
+// version text; otherwise 0 and nothing is written. Returns the device API status.
+uint32_t CoreUpdateVersionInI2cVpdOverAll(int32_t Device, uint16_t HbaDevPortNum, const char *flashVerStr,
+                                          const char *dateStr, uint32_t Region);
+// The same for port 0.
+uint32_t CoreHandleVersionInI2cVpdOverAll(int32_t Device, uint32_t Region, const char *FlashVerStr,
+                                          const char *DateStr);
+
 // ---------------------------------------------------------------------------
 // The calls this file makes outside the core go through one table, so tests can
 // answer them; by default they are the real calls.
@@ -79,6 +96,32 @@ struct core_trc_calls {
     // the default answers 0 (so no board is taken for a Pelkor board). Wire it to
     // SDGetVariableValue when that call lands.
     uint32_t (*get_variable_value)(int32_t handle, const uint8_t *nvram, uint32_t variable);
+    // SDGetHbaDevicePortProperty: one port's port property from the driver.
+    // SEAM: the device API's query calls are not in the tree yet; until they are,
+    // the default answers 0x20000066 "Command not supported" and fills nothing.
+    // Wire it to SDGetHbaDevicePortProperty when that call lands.
+    uint32_t (*get_port_property)(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property);
+    // SDGetNVRam: reads the port's NVRAM image.
+    // SEAM: the device API's NVRAM calls are not in the tree yet; until they are,
+    // the default answers 0x20000066 "Command not supported" and reads nothing.
+    // Wire it to SDGetNVRam when that call lands.
+    uint32_t (*get_nvram)(int32_t handle, uint32_t port, uint32_t mode, uint8_t *buffer, uint32_t size);
+    // CoreIsValidNvram: signature and checksum of an NVRAM image; non-zero when valid.
+    // SEAM: the NVRAM checks of the core are not in the tree yet; until they are,
+    // the default finds every image invalid. Wire it to CoreIsValidNvram when that
+    // call lands.
+    int32_t (*is_valid_nvram)(const SDMDevice *pDevice, const uint8_t *buffer, uint32_t size);
+    // SDReadSFPData and SDWriteSFPData: bytes at a data address of an I2C device
+    // of the port's optic.
+    // SEAM: the device API's transceiver calls are not in the tree yet; until they
+    // are, the defaults answer 0x20000066 "Command not supported" and move nothing.
+    // Wire them to SDReadSFPData and SDWriteSFPData when those calls land.
+    uint32_t (*read_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
+                              uint16_t data_addr, uint16_t options, uint16_t *exit_param);
+    uint32_t (*write_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
+                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
+    // OSSSleep: waits whole seconds (virtual under the simulator).
+    int (*sleep)(uint32_t seconds);
     // CoreLogMessage.
     void (*log)(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
 };

@@ -2,6 +2,8 @@
 // carry-over into new BIOS images and the API version check.
 #include "common/core/core_trc.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -29,10 +31,47 @@ protected:
     static inline std::vector<uint32_t> variables_read;
     static inline uint32_t ssvid, ssdid;
 
+    // The device API and core calls below answer from these, and each call is
+    // noted in trail in the order made.
+    static inline std::vector<std::string> trail;
+    static inline std::vector<std::string> logs;
+    static inline uint32_t port_status;
+    static inline DEVICEPORTPROPERTY port_answer;
+    static inline uint32_t nvram_status;
+    static inline uint8_t nvram_fill;
+    static inline int32_t nvram_valid;
+    static inline uint32_t virtual_lane;
+    static inline const uint8_t *image_validated, *image_of_variable;
+    struct Sfp {
+        bool write;
+        uint16_t port, dev, data_addr, options;
+        std::vector<uint8_t> bytes;
+    };
+    static inline std::vector<Sfp> sfp;
+    static inline std::vector<uint32_t> sfp_status;  // answer of the n-th transceiver call; 0 past the end
+    static inline uint8_t optic_status;
+
     const core_trc_calls *prev = nullptr;
     core_trc_calls calls{};
 
-    static void quiet(int, const char *, ...) {}
+    static void note(int, const char *format, ...) {
+        char text[512];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+        logs.push_back(text);
+    }
+
+    static uint32_t sfp_call(bool write, int32_t handle, uint16_t port, uint16_t dev, uint8_t *buffer, uint32_t size,
+                             uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
+        EXPECT_NE(exit_param, nullptr);
+        trail.push_back((write ? "write " : "read ") + std::to_string(handle));
+        uint32_t status = sfp.size() < sfp_status.size() ? sfp_status[sfp.size()] : 0;
+        if (!write && status == 0) std::memset(buffer, optic_status, size);
+        sfp.push_back({write, port, dev, data_addr, options, std::vector<uint8_t>(buffer, buffer + size)});
+        return status;
+    }
 
     static int fill_host(HostInformation *host) {
         if (host_fails) return -1;
@@ -46,17 +85,57 @@ protected:
         api_version = "v6.05 build8";
         variables_read.clear();
         ssvid = ssdid = 0;
+        trail.clear();
+        logs.clear();
+        port_status = 0;
+        std::memset(&port_answer, 0, sizeof port_answer);
+        nvram_status = 0;
+        nvram_fill = 0;
+        nvram_valid = 1;
+        virtual_lane = 0;
+        image_validated = image_of_variable = nullptr;
+        sfp.clear();
+        sfp_status.clear();
+        optic_status = 0;
         calls.get_api_version = [](char *text, uint32_t size) -> uint32_t {
             std::snprintf(text, size, "%s", api_version.c_str());
             return 0x06050800;
         };
         calls.oss_get_host_information = fill_host;
         calls.get_host_information = fill_host;
-        calls.get_variable_value = [](int32_t, const uint8_t *, uint32_t var) -> uint32_t {
+        calls.get_variable_value = [](int32_t, const uint8_t *nvram, uint32_t var) -> uint32_t {
             variables_read.push_back(var);
-            return var == 127 ? ssvid : var == 128 ? ssdid : 0;
+            trail.push_back("variable " + std::to_string(var));
+            image_of_variable = nvram;
+            return var == 127 ? ssvid : var == 128 ? ssdid : var == 187 ? virtual_lane : 0;
         };
-        calls.log = quiet;
+        calls.get_port_property = [](int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property) -> uint32_t {
+            trail.push_back("port property " + std::to_string(handle) + " " + std::to_string(port));
+            // A failed read may leave anything in the record it was given.
+            if (port_status != 0) std::memset(property, 0xCD, sizeof *property);
+            else *property = port_answer;
+            return port_status;
+        };
+        calls.get_nvram = [](int32_t handle, uint32_t port, uint32_t mode, uint8_t *buffer, uint32_t size) -> uint32_t {
+            trail.push_back("nvram " + std::to_string(handle) + " " + std::to_string(port) + " " +
+                            std::to_string(mode) + " " + std::to_string(size));
+            std::memset(buffer, nvram_fill, size);
+            return nvram_status;
+        };
+        calls.is_valid_nvram = [](const SDMDevice *, const uint8_t *buffer, uint32_t size) -> int32_t {
+            trail.push_back("valid " + std::to_string(size));
+            image_validated = buffer;
+            return nvram_valid;
+        };
+        calls.read_sfp_data = [](int32_t h, uint16_t p, uint16_t d, uint8_t *b, uint32_t n, uint16_t a, uint16_t o,
+                                 uint16_t *e) { return sfp_call(false, h, p, d, b, n, a, o, e); };
+        calls.write_sfp_data = [](int32_t h, uint16_t p, uint16_t d, uint8_t *b, uint32_t n, uint16_t a, uint16_t o,
+                                  uint16_t *e) { return sfp_call(true, h, p, d, b, n, a, o, e); };
+        calls.sleep = [](uint32_t seconds) {
+            trail.push_back("sleep " + std::to_string(seconds));
+            return 0;
+        };
+        calls.log = note;
         prev = core_trc_install(&calls);
     }
     void TearDown() override { core_trc_install(prev); }
@@ -310,6 +389,233 @@ TEST(OnlineActivation, TheDeviceApiOfThisSystemIsRecentEnough) {
     // The real calls: this device API reports version 6.05, and the test host is no ESX host.
     const core_trc_calls *prev = core_trc_install(nullptr);
     EXPECT_EQ(CoreIsOnlineFlashUpdateSupportedSDMAPI(), 1);
+    core_trc_install(prev);
+}
+
+TEST_F(Calls, FabricConnectionModeIsReadAfreshIntoTheRecord) {
+    struct Row {
+        const char *name;
+        uint32_t status;
+        uint8_t flags;
+        uint8_t want;
+    };
+    const Row rows[] = {
+        {"flags reported", 0, 0x5, 0x5},
+        {"no flags", 0, 0, 0},
+        {"read refused", 0x20000066, 0x5, 0},
+        {"unknown handle", 0x20000065, 0x5, 0},
+    };
+    for (const Row &row : rows) {
+        trail.clear();
+        logs.clear();
+        auto d = device(0x7800);
+        d->DeviceHandle = 7;
+        std::memset(&d->DevicePortProperty, 0xEE, sizeof d->DevicePortProperty);
+        const DEVICEPORTPROPERTY stale = d->DevicePortProperty;
+        port_status = row.status;
+        std::memset(&port_answer, 0, sizeof port_answer);
+        port_answer.ScmFabricConnectionFlags = row.flags;
+        port_answer.WWN[0] = 0x21;
+        port_answer.VirtualLaneMode = 1;
+
+        EXPECT_EQ(CoreGetSanCongMgmtFabricConnectionMode(d.get()), row.want) << row.name;
+        EXPECT_EQ(trail, std::vector<std::string>{"port property 7 0"}) << row.name;
+        // On success the whole fresh record replaces the old one; on failure nothing of the read is kept.
+        const DEVICEPORTPROPERTY &expect = row.status == 0 ? port_answer : stale;
+        EXPECT_EQ(std::memcmp(&d->DevicePortProperty, &expect, sizeof expect), 0) << row.name;
+        char line[100];
+        std::snprintf(line, sizeof line, "CoreGetSanCongMgmtFabricConnectionMode: SCM Fabric Connection Mode=0x%x",
+                      row.want);
+        EXPECT_EQ(logs, std::vector<std::string>{line}) << row.name;
+    }
+
+    trail.clear();
+    logs.clear();
+    EXPECT_EQ(CoreGetSanCongMgmtFabricConnectionMode(nullptr), 0);
+    EXPECT_TRUE(trail.empty());
+    EXPECT_EQ(logs, std::vector<std::string>{"CoreGetSanCongMgmtFabricConnectionMode: SCM Fabric Connection Mode=0x0"});
+}
+
+TEST_F(Calls, VirtualLaneSettingComesFromTheCurrentNvram) {
+    struct Row {
+        const char *name;
+        uint32_t nvram;
+        int32_t valid;
+        uint32_t value;
+        uint8_t want;
+        std::vector<std::string> trail;
+    };
+    const std::vector<std::string> all = {"nvram 9 0 1 512", "valid 512", "variable 187"};
+    const Row rows[] = {
+        {"enabled", 0, 1, 1, 1, all},
+        {"disabled", 0, 1, 0, 0, all},
+        {"value kept as read", 0, 1, 2, 2, all},
+        // Only the low byte counts.
+        {"low byte zero", 0, 1, 0x100, 0, all},
+        {"low byte of a wide value", 0, 1, 0x1234, 0x34, all},
+        {"invalid image", 0, 0, 1, 0, {"nvram 9 0 1 512", "valid 512"}},
+        {"read refused", 0x20000066, 1, 1, 0, {"nvram 9 0 1 512"}},
+    };
+    for (const Row &row : rows) {
+        trail.clear();
+        logs.clear();
+        auto d = device(0x7808);
+        d->DeviceHandle = 9;
+        std::memset(d->DeviceCurrentNVRAM, 0x11, sizeof d->DeviceCurrentNVRAM);
+        nvram_status = row.nvram;
+        nvram_fill = 0x5A;
+        nvram_valid = row.valid;
+        virtual_lane = row.value;
+
+        EXPECT_EQ(CoreIsAdapterVirtualLaneEnabled(d.get()), row.want) << row.name;
+        EXPECT_EQ(trail, row.trail) << row.name;
+        // A good read replaces the record's image and is what gets checked and read;
+        // a failed one leaves the record's image as it was.
+        const uint8_t kept = row.nvram == 0 ? 0x5A : 0x11;
+        EXPECT_EQ(std::count(std::begin(d->DeviceCurrentNVRAM), std::end(d->DeviceCurrentNVRAM), kept),
+                  static_cast<long>(sizeof d->DeviceCurrentNVRAM))
+            << row.name;
+        if (row.nvram == 0) {
+            EXPECT_EQ(image_validated, d->DeviceCurrentNVRAM) << row.name;
+        }
+        if (row.trail.size() == 3) {
+            EXPECT_EQ(image_of_variable, d->DeviceCurrentNVRAM) << row.name;
+        }
+        if (row.nvram != 0) {
+            EXPECT_EQ(logs, std::vector<std::string>{
+                                "CoreIsAdapterVirtualLaneEnabled: SDGetNVRam() returned 0x20000066 (Command not supported)"})
+                << row.name;
+        }
+    }
+
+    // Chip types up to 26 have no virtual lanes: the adapter is not asked.
+    for (uint16_t id : {0x8411, 0x7520, 0x7460, 0x1234}) {
+        trail.clear();
+        virtual_lane = 1;
+        EXPECT_EQ(CoreIsAdapterVirtualLaneEnabled(device(id).get()), 0) << std::hex << id;
+        EXPECT_TRUE(trail.empty()) << std::hex << id;
+    }
+    EXPECT_EQ(CoreIsAdapterVirtualLaneEnabled(nullptr), 0);
+    EXPECT_TRUE(trail.empty());
+}
+
+// The 36 bytes written for a version text: the text, then zeros.
+std::vector<uint8_t> vpd_bytes(const std::string &text) {
+    std::vector<uint8_t> b(36, 0);
+    std::memcpy(b.data(), text.data(), std::min<size_t>(text.size(), 35));
+    return b;
+}
+
+TEST_F(Calls, VersionIsWrittenToTheOpticsVpdAndCommitted) {
+    struct Row {
+        uint8_t optic;             // status byte as read
+        uint8_t cleared, set;      // as written back
+    };
+    for (const Row &row : {Row{0x5A, 0x4A, 0x5A}, Row{0x21, 0x21, 0x31}, Row{0xFF, 0xEF, 0xFF}}) {
+        trail.clear();
+        sfp.clear();
+        optic_status = row.optic;
+        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(4, 2, "9.10.1", "2024-03-05", 20), 0u);
+        EXPECT_EQ(trail, (std::vector<std::string>{"write 4", "read 4", "write 4", "sleep 1", "write 4"}));
+        ASSERT_EQ(sfp.size(), 4u);
+        // The version text at 0x406 of device 0xA0.
+        EXPECT_EQ(sfp[0].port, 2);
+        EXPECT_EQ(sfp[0].dev, 0xA0);
+        EXPECT_EQ(sfp[0].data_addr, 0x406);
+        EXPECT_EQ(sfp[0].options, 0x1000);
+        EXPECT_EQ(sfp[0].bytes, vpd_bytes("V:9.10.1,D:2024-03-05,A:Y,T:M"));
+        // The status byte is read at address 0 and written back at address 1 of device 0xE0.
+        EXPECT_EQ(sfp[1].dev, 0xE0);
+        EXPECT_EQ(sfp[1].data_addr, 0);
+        EXPECT_EQ(sfp[1].options, 0x1001);
+        EXPECT_EQ(sfp[1].bytes.size(), 1u);
+        for (size_t i : {2u, 3u}) {
+            EXPECT_EQ(sfp[i].port, 2);
+            EXPECT_EQ(sfp[i].dev, 0xE0);
+            EXPECT_EQ(sfp[i].data_addr, 1);
+            EXPECT_EQ(sfp[i].options, 0x1001);
+        }
+        EXPECT_EQ(sfp[2].bytes, std::vector<uint8_t>{row.cleared});
+        EXPECT_EQ(sfp[3].bytes, std::vector<uint8_t>{row.set});
+    }
+}
+
+TEST_F(Calls, VersionTextIsBoundedToTheVpdField) {
+    struct Row {
+        const char *version;
+        const char *date;
+        std::string written;
+    };
+    const Row rows[] = {
+        {"1", "", "V:1,D:,A:Y,T:M"},
+        {"1", nullptr, "V:1,D:,A:Y,T:M"},
+        // Cut to 35 characters; the 36th byte stays zero.
+        {"0123456789012345678901234567890123456789", "2024-03-05", "V:0123456789012345678901234567890123"},
+    };
+    for (const Row &row : rows) {
+        sfp.clear();
+        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(1, 0, row.version, row.date, 20), 0u) << row.version;
+        ASSERT_FALSE(sfp.empty());
+        EXPECT_EQ(sfp[0].bytes, vpd_bytes(row.written)) << row.version;
+        EXPECT_EQ(sfp[0].bytes[35], 0) << row.version;
+    }
+}
+
+TEST_F(Calls, VersionIsWrittenOnlyForTheVpdRegionWithAVersion) {
+    struct Row {
+        uint32_t region;
+        const char *version;
+    };
+    for (const Row &row : {Row{19, "9.10.1"}, Row{21, "9.10.1"}, Row{0, "9.10.1"}, Row{20, ""}, Row{20, nullptr}}) {
+        trail.clear();
+        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(1, 0, row.version, "2024-03-05", row.region), 0u) << row.region;
+        EXPECT_EQ(CoreHandleVersionInI2cVpdOverAll(1, row.region, row.version, "2024-03-05"), 0u) << row.region;
+        EXPECT_TRUE(trail.empty()) << row.region;
+    }
+}
+
+TEST_F(Calls, OpticFailuresAreReported) {
+    struct Row {
+        const char *name;
+        std::vector<uint32_t> answers;  // of the transceiver calls in order
+        uint32_t want;
+        std::vector<std::string> trail;
+    };
+    const Row rows[] = {
+        {"version write refused", {0x20000066}, 0x20000066, {"write 3"}},
+        // A status byte that could not be read is never written back.
+        {"status read fails", {0, 0x20000070}, 0x20000070, {"write 3", "read 3"}},
+        // The bit is still set again, but the failed clear is the result.
+        {"clear fails", {0, 0, 0x20000075}, 0x20000075, {"write 3", "read 3", "write 3", "sleep 1", "write 3"}},
+        {"set fails", {0, 0, 0, 0x20000070}, 0x20000070, {"write 3", "read 3", "write 3", "sleep 1", "write 3"}},
+        {"both status writes fail", {0, 0, 0x20000075, 0x20000070}, 0x20000075,
+         {"write 3", "read 3", "write 3", "sleep 1", "write 3"}},
+    };
+    for (const Row &row : rows) {
+        trail.clear();
+        sfp.clear();
+        sfp_status = row.answers;
+        EXPECT_EQ(CoreHandleVersionInI2cVpdOverAll(3, 20, "9.10.1", "2024-03-05"), row.want) << row.name;
+        EXPECT_EQ(trail, row.trail) << row.name;
+        for (const auto &call : sfp) EXPECT_EQ(call.port, 0) << row.name;
+    }
+}
+
+TEST(DeviceApiNotYetThere, CallsAnswerAsUnsupportedAndChangeNothing) {
+    // Until the device API's calls land, nothing may pass for success.
+    const core_trc_calls *prev = core_trc_install(nullptr);
+    auto d = device(0x7808);
+    d->DeviceHandle = 12345;
+    std::memset(&d->DevicePortProperty, 0xEE, sizeof d->DevicePortProperty);
+    d->DevicePortProperty.ScmFabricConnectionFlags = 0x3;
+    std::memset(d->DeviceCurrentNVRAM, 0x11, sizeof d->DeviceCurrentNVRAM);
+    const auto *raw = reinterpret_cast<const uint8_t *>(d.get());
+    const std::vector<uint8_t> before(raw, raw + sizeof(SDMDevice));
+
+    EXPECT_EQ(CoreGetSanCongMgmtFabricConnectionMode(d.get()), 0);
+    EXPECT_EQ(CoreIsAdapterVirtualLaneEnabled(d.get()), 0);
+    EXPECT_NE(CoreUpdateVersionInI2cVpdOverAll(12345, 0, "9.10.1", "2024-03-05", 20), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + sizeof(SDMDevice)), before);
     core_trc_install(prev);
 }
 
