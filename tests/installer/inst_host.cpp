@@ -117,6 +117,10 @@ void RunScenario(const std::string &fleet_json, const std::function<void(const H
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0) << std::strerror(errno);
     if (pid == 0) {
+        // Only what fails in the child counts: the parent may have failed
+        // in an earlier scenario.
+        const ::testing::TestResult *result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int first = result->total_part_count();
         try {
             Scenario(fleet_json, body);
         } catch (const std::exception &e) {
@@ -124,7 +128,10 @@ void RunScenario(const std::string &fleet_json, const std::function<void(const H
         }
         std::fflush(stdout);
         std::fflush(stderr);
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        bool failed = false;
+        for (int i = first; i < result->total_part_count(); ++i)
+            failed |= result->GetTestPartResult(i).failed();
+        ::_exit(failed ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
