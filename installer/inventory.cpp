@@ -131,6 +131,56 @@ void FcHbaPort::UpdateStatistics(const HBA_PORTSTATISTICS &statistics)
             counters_[i] = c[i];
 }
 
+std::string FcHbaPort::SpeedText(uint32_t speed)
+{
+    static const std::pair<uint32_t, const char *> bits[] = {
+        {0x8000, "Not Negotiated"}, {0x20, "16 GB"}, {0x4, "10 GB"}, {0x10, "8 GB"},
+        {0x8, "4 GB"},              {0x2, "2 GB"},   {0x1, "1 GB"},
+    };
+    for (auto [bit, text] : bits)
+        if (speed & bit)
+            return text;
+    return "Unknown";
+}
+
+std::string FcHbaPort::GetPortStateText() const
+{
+    static const char *const texts[] = {"Online", "Offline", "Bypassed", "Diagnostics Mode",
+                                        "Link Down", "Error", "Loopback"};
+    return state_ >= 2 && state_ <= 8 ? texts[state_ - 2] : "Unknown";
+}
+
+std::string FcHbaPort::GetPortTypeText() const
+{
+    static const std::pair<uint32_t, const char *> types[] = {
+        {2, "Other"},         {3, "Not Present"},  {5, "Fabric"},
+        {6, "Public Loop"},   {7, "FL Port"},      {8, "Fabric Port"},
+        {9, "Fabric expansion port"}, {10, "Generic Fabric Port"}, {20, "Private Loop"},
+        {21, "Point to Point"},
+    };
+    for (auto [type, text] : types)
+        if (type_ == type)
+            return text;
+    return "Unknown";
+}
+
+void FcHbaPort::FillSample(int index)
+{
+    port_wwn_.fill(0xFA);
+    fabric_name_.fill(0xFB);
+    fc_id_ = 99;
+    type_ = 5;
+    state_ = 2;
+    symbolic_name_ = "ACME FC Port";
+    os_device_name_ = "ACME OS Device";
+    supported_speeds_ = 4;
+    speed_ = 4;
+    max_frame_size_ = 1024;
+    index_ = index;
+    for (size_t i = 0; i < counters_.size(); ++i)
+        counters_[i] = static_cast<int64_t>(i + 1);
+}
+
 // ---- adapters
 
 FcHbaAdapter::~FcHbaAdapter() { HBA_FreeLibrary(); }

@@ -54,6 +54,12 @@ public:
     // Copies each counter that the library supplies (not -1).
     void UpdateStatistics(const HBA_PORTSTATISTICS &statistics);
     std::string GetPortWwnText() const { return WwnText(port_wwn_); }
+    std::string GetFabricNameText() const { return WwnText(fabric_name_); }
+    std::string GetPortStateText() const;
+    std::string GetPortTypeText() const;
+    static std::string SpeedText(uint32_t speed);
+    // Fixed sample values, for showing the record without an adapter.
+    void FillSample(int index);
 
     const Wwn8 &GetPortWwn() const { return port_wwn_; }
     const Wwn8 &GetFabricName() const { return fabric_name_; }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/installer/inst_host.h"
@@ -315,6 +316,49 @@ TEST(Collect, NothingConfigured)
         EXPECT_EQ(list.Collect(), 1);
         EXPECT_EQ(list.size(), 0u);
     });
+}
+
+} // namespace
+
+namespace {
+
+TEST(FcHbaPort, Texts)
+{
+    const std::vector<std::pair<uint32_t, const char *>> speeds = {
+        {0x8001, "Not Negotiated"}, {0x24, "16 GB"}, {0x14, "10 GB"}, {0x18, "8 GB"}, {0x8, "4 GB"},
+        {0x3, "2 GB"},              {0x1, "1 GB"},   {0x0, "Unknown"}, {0x40, "Unknown"}};
+    for (auto [v, t] : speeds)
+        EXPECT_EQ(FcHbaPort::SpeedText(v), t) << v;
+
+    const std::vector<std::tuple<uint32_t, const char *, const char *>> codes = {
+        {1, "Unknown", "Unknown"},          {2, "Online", "Other"},       {3, "Offline", "Not Present"},
+        {4, "Bypassed", "Unknown"},         {5, "Diagnostics Mode", "Fabric"}, {6, "Link Down", "Public Loop"},
+        {7, "Error", "FL Port"},            {8, "Loopback", "Fabric Port"}, {9, "Unknown", "Fabric expansion port"},
+        {10, "Unknown", "Generic Fabric Port"}, {20, "Unknown", "Private Loop"}, {21, "Unknown", "Point to Point"},
+        {22, "Unknown", "Unknown"},
+    };
+    for (auto [v, state, type] : codes) {
+        HBA_PORTATTRIBUTES a{};
+        a.PortState = v;
+        a.PortType = v;
+        FcHbaPort p;
+        p.SetAttributes(a, 0);
+        EXPECT_EQ(p.GetPortStateText(), state) << v;
+        EXPECT_EQ(p.GetPortTypeText(), type) << v;
+    }
+
+    FcHbaPort p;
+    p.FillSample(4);
+    EXPECT_EQ(p.GetPortWwnText(), "FA:FA:FA:FA:FA:FA:FA:FA");
+    EXPECT_EQ(p.GetFabricNameText(), "FB:FB:FB:FB:FB:FB:FB:FB");
+    EXPECT_EQ(p.GetPortStateText(), "Online");
+    EXPECT_EQ(p.GetPortTypeText(), "Fabric");
+    EXPECT_EQ(p.GetSymbolicName(), "ACME FC Port");
+    EXPECT_EQ(p.GetOsDeviceName(), "ACME OS Device");
+    EXPECT_EQ(FcHbaPort::SpeedText(p.GetSpeed()), "10 GB");
+    EXPECT_EQ(p.GetIndex(), 4);
+    EXPECT_EQ(p.GetMaxFrameSize(), 1024u);
+    EXPECT_EQ(p.GetCounter(14), 15);
 }
 
 } // namespace

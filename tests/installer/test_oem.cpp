@@ -138,8 +138,9 @@ TEST(OemFind, ResultCodes)
                 EXPECT_EQ(f.subsys, 0x11111111u);
                 EXPECT_EQ(f.bus, 0x22);
             }
-            if (c.log)
+            if (c.log) {
                 EXPECT_EQ(h.LibraryLog(c.lib), c.log);
+            }
         });
     }
 }
@@ -152,7 +153,10 @@ TEST(OemFind, PathsTriedInOrder)
         h.InstallLibrary("/usr/lib/libdvsdm.so", "fail.VTZFC_LoadLibrary=1\n");
         EXPECT_EQ(Find("dravik-X", kWwnA).code, -7);
         EXPECT_EQ(h.LibraryLog("/usr/lib64/libdvsdm-x86_64.so"), "");
-        std::filesystem::remove("/usr/lib/libdvsdm.so");
+    });
+    RunScenario([](const Host &h) {
+        h.InstallLibrary("/lib/cim/libdvsdm.so");
+        h.InstallLibrary("/usr/lib64/libdvsdm-x86_64.so");
         EXPECT_EQ(Find("dravik-X", kWwnA).code, 0);
         EXPECT_NE(h.LibraryLog("/usr/lib64/libdvsdm-x86_64.so"), "");
         EXPECT_EQ(h.LibraryLog("/lib/cim/libdvsdm.so"), "");
