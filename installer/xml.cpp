@@ -1,6 +1,7 @@
 #include "installer/xml.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <sys/stat.h>
 
@@ -151,31 +152,40 @@ bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path)
         return e;
     };
 
-    leaf(root, "type", data.type);
-    leaf(root, "alt_name", data.alt_name);
-    leaf(root, "version", data.version);
-    leaf(root, "takes_effect", data.takes_effect);
+    struct Leaf {
+        const char *name;
+        const std::wstring *value;
+    };
+    auto leaves = [&leaf](xmlNode *parent, std::initializer_list<Leaf> list) {
+        for (const Leaf &l : list)
+            leaf(parent, l.name, *l.value);
+    };
+
+    leaves(root, {{"type", &data.type},
+                  {"alt_name", &data.alt_name},
+                  {"version", &data.version},
+                  {"takes_effect", &data.takes_effect}});
     xmlNode *devices = branch(root, "devices");
     for (const DeviceRecord &r : data.devices) {
         xmlNode *device = branch(devices, "device");
         if (!device)
             break;
-        leaf(device, "device_id", r.device_id);
-        leaf(device, "product_id", r.product_id);
-        leaf(device, "busnumber", r.busnumber);
-        leaf(device, "funcnumber", r.funcnumber);
+        leaves(device, {{"device_id", &r.device_id},
+                        {"product_id", &r.product_id},
+                        {"busnumber", &r.busnumber},
+                        {"funcnumber", &r.funcnumber}});
         for (const FwItem &it : r.fw_items) {
             xmlNode *item = branch(device, "fw_item");
             if (!item)
                 break;
-            leaf(item, "type", it.type);
-            leaf(item, "firmware_id", it.firmware_id);
-            leaf(item, "version", it.version);
-            leaf(item, "active_version", it.active_version);
-            leaf(item, "action", it.action);
-            leaf(item, "duration", it.duration);
-            leaf(item, "message", it.message);
-            leaf(item, "shared", it.shared);
+            leaves(item, {{"type", &it.type},
+                          {"firmware_id", &it.firmware_id},
+                          {"version", &it.version},
+                          {"active_version", &it.active_version},
+                          {"action", &it.action},
+                          {"duration", &it.duration},
+                          {"message", &it.message},
+                          {"shared", &it.shared}});
         }
     }
     if (!built)

@@ -163,39 +163,40 @@ TEST(OemFind, PathsTriedInOrder)
     });
 }
 
+// Loads the OEM-capable library as the wrapper's only one and finds its
+// OEM entry through the second adapter's row.
+void CheckSecondAdapter(const Host &h, const std::string &keys)
+{
+    h.InstallLibrary("/usr/lib/libdvsdm.so", keys);
+    h.HbaConf("dv\t/usr/lib/libdvsdm.so\n");
+    ASSERT_EQ(HBA_LoadLibrary(), 0u);
+    ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
+    char path[kHbaPathSize];
+    void *lib = HbaGetAdapterLibrary(1, path);
+    std::string text;
+    int error = 1;
+    ASSERT_EQ(OemCheckLibrary("dravik-DV10000002", path, lib, text, error), 1);
+    ASSERT_EQ(error, 0);
+}
+
 TEST(OemRead, StoresOnlyOnAWwnMatch)
 {
     RunScenario([](const Host &h) {
-        h.InstallLibrary("/usr/lib/libdvsdm.so", "oem.wwn_flip@1=1\nfail.VTZFC_GetAdapterAttributes2@0=9\n");
-        h.HbaConf("dv\t/usr/lib/libdvsdm.so\n");
-        ASSERT_EQ(HBA_LoadLibrary(), 0u);
-        ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
-        char path[kHbaPathSize];
-        void *lib = HbaGetAdapterLibrary(1, path);
-        std::string text;
-        int error = 1;
-        ASSERT_EQ(OemCheckLibrary("dravik-DV10000002", path, lib, text, error), 1);
-        ASSERT_EQ(error, 0);
+        CheckSecondAdapter(h, "oem.wwn_flip@1=1\nfail.VTZFC_GetAdapterAttributes2@0=9\n");
+        std::string text = "before";
         uint32_t subsys = 7;
         uint8_t bus = 7, fn = 7, dom = 7;
         // The wrapper handle 0x00002 reaches the entry as its low 16 bits.
         EXPECT_EQ(OemReadAttributes(kWwnB, subsys, bus, fn, dom, text, 0x2), 0);
         EXPECT_EQ(subsys, 7u);
-        EXPECT_EQ(text, "dlsym for VTZFC_GetAdapterAttributes2 success!");
+        EXPECT_EQ(text, "before");
         EXPECT_EQ(OemReadAttributes(kWwnA, subsys, bus, fn, dom, text, 0x30001), -3);
         EXPECT_EQ(text, "fail to read adapter attribs: handle used is 0x1: retStatus is 0x9");
         EXPECT_EQ(subsys, 7u);
     });
     RunScenario([](const Host &h) {
-        h.InstallLibrary("/usr/lib/libdvsdm.so");
-        h.HbaConf("dv\t/usr/lib/libdvsdm.so\n");
-        ASSERT_EQ(HBA_LoadLibrary(), 0u);
-        ASSERT_EQ(HBA_GetNumberOfAdapters(), 2u);
-        char path[kHbaPathSize];
-        void *lib = HbaGetAdapterLibrary(1, path);
+        CheckSecondAdapter(h, "");
         std::string text;
-        int error = 1;
-        ASSERT_EQ(OemCheckLibrary("dravik-DV10000002", path, lib, text, error), 1);
         uint32_t subsys = 7;
         uint8_t bus = 7, fn = 7, dom = 7;
         EXPECT_EQ(OemReadAttributes(kWwnB, subsys, bus, fn, dom, text, 0x2), 0);

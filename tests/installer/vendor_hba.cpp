@@ -215,13 +215,20 @@ HBA_HANDLE OpenAdapter(char *name)
 
 void CloseAdapter(HBA_HANDLE h) { Log("CloseAdapter 0x%x", h); }
 
-HBA_STATUS GetAdapterAttributes(HBA_HANDLE h, HBA_ADAPTERATTRIBUTES *r)
+// The adapter of a handle for an entry's call, or the status it answers.
+HBA_STATUS Target(const char *entry, HBA_HANDLE h, long p, long &a)
 {
-    long a = ByHandle(h);
-    Log("GetAdapterAttributes 0x%x", h);
+    a = ByHandle(h);
     if (a < 0)
         return HBA_STATUS_ERROR_INVALID_HANDLE;
-    if (HBA_STATUS s = Fail("GetAdapterAttributes", a))
+    return Fail(entry, a, p);
+}
+
+HBA_STATUS GetAdapterAttributes(HBA_HANDLE h, HBA_ADAPTERATTRIBUTES *r)
+{
+    Log("GetAdapterAttributes 0x%x", h);
+    long a;
+    if (HBA_STATUS s = Target("GetAdapterAttributes", h, -1, a))
         return s;
     FillAdapter(a, *r);
     return 0;
@@ -229,10 +236,8 @@ HBA_STATUS GetAdapterAttributes(HBA_HANDLE h, HBA_ADAPTERATTRIBUTES *r)
 
 HBA_STATUS GetAdapterPortAttributes(HBA_HANDLE h, HBA_UINT32 p, HBA_PORTATTRIBUTES *r)
 {
-    long a = ByHandle(h);
-    if (a < 0)
-        return HBA_STATUS_ERROR_INVALID_HANDLE;
-    if (HBA_STATUS s = Fail("GetAdapterPortAttributes", a, p))
+    long a;
+    if (HBA_STATUS s = Target("GetAdapterPortAttributes", h, p, a))
         return s;
     const dvsim::Adapter &ad = Adapter(a);
     if (p >= ad.functions.size())
@@ -255,10 +260,8 @@ HBA_STATUS GetAdapterPortAttributes(HBA_HANDLE h, HBA_UINT32 p, HBA_PORTATTRIBUT
 
 HBA_STATUS GetPortStatistics(HBA_HANDLE h, HBA_UINT32 p, HBA_PORTSTATISTICS *r)
 {
-    long a = ByHandle(h);
-    if (a < 0)
-        return HBA_STATUS_ERROR_INVALID_HANDLE;
-    if (HBA_STATUS s = Fail("GetPortStatistics", a, p))
+    long a;
+    if (HBA_STATUS s = Target("GetPortStatistics", h, p, a))
         return s;
     HBA_INT64 *c = &r->SecondsSinceLastReset;
     for (int k = 0; k < 15; ++k)
@@ -331,10 +334,8 @@ __attribute__((visibility("default"))) HBA_HANDLE VTZFC_OpenAdapter(char *name)
 __attribute__((visibility("default"))) HBA_STATUS VTZFC_GetAdapterAttributes2(HBA_HANDLE h, OemAdapterAttributes *r)
 {
     Log("VTZFC_GetAdapterAttributes2 0x%x", h);
-    long a = ByHandle(h);
-    if (a < 0)
-        return HBA_STATUS_ERROR_INVALID_HANDLE;
-    if (HBA_STATUS s = Fail("VTZFC_GetAdapterAttributes2", a))
+    long a;
+    if (HBA_STATUS s = Target("VTZFC_GetAdapterAttributes2", h, -1, a))
         return s;
     HBA_ADAPTERATTRIBUTES snia;
     FillAdapter(a, snia);
