@@ -167,6 +167,8 @@ HBA_STATUS HBA_FreeLibrary()
             r.entries.FreeLibraryHandler();
         if (r.handle)
             ::dlclose(r.handle);
+        // Nobody may reach the closed library through its old handle.
+        r.handle = nullptr;
         r.status = 2;
     }
     return HBA_STATUS_OK;

@@ -332,6 +332,9 @@ TEST(HbaLoad, FreeAndReloadKeepTheAdapterTable)
         HBA_HANDLE v;
         EXPECT_EQ(HbaSplitHandle(1, &lib, &v), 1u);
         EXPECT_EQ(Open(0), 0u); // a freed library is not called
+        char path[kHbaPathSize];
+        EXPECT_EQ(HbaGetAdapterLibrary(0, path), nullptr);
+        EXPECT_STREQ(path, kLibA);
         EXPECT_EQ(Name(1), "dravik-DV10000002");
         ASSERT_EQ(HBA_LoadLibrary(), 0u);
         EXPECT_EQ(Open(1), 2u);
