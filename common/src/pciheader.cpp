@@ -23,7 +23,10 @@ template <typename Handle> chain_end pci_walk(std::span<const uint8_t> buf, Hand
     core_rom_walk_end end = core_rom_walk(
         buf, [&](size_t pos) { return IsThisPciImage(buf.subspan(pos)); },
         [&](const core_rom_image &img) {
-            if (img.length() > buf.size() - img.offset) return !(outside = true);
+            // An image must lie wholly inside the component, and a non-last
+            // image of length 0 would be visited again and again.
+            if (img.length() > buf.size() - img.offset || (img.length() == 0 && !img.last()))
+                return !(outside = true);
             return handle(img);
         });
     if (outside) return chain_end::broken;
