@@ -102,6 +102,29 @@ public:
         pos_ = at;
         return true;
     }
+    bool u8(uint8_t v) {
+        if (remaining() < 1)
+            return false;
+        data_[pos_++] = v;
+        return true;
+    }
+    bool u16le(uint16_t v) {
+        if (remaining() < 2)
+            return false;
+        data_[pos_] = uint8_t(v);
+        data_[pos_ + 1] = uint8_t(v >> 8);
+        pos_ += 2;
+        return true;
+    }
+    // n bytes as they are (a record in the format's byte order, a text).
+    bool bytes(const void *src, size_t n) {
+        if (remaining() < n)
+            return false;
+        if (n)
+            std::memcpy(data_.data() + pos_, src, n);
+        pos_ += n;
+        return true;
+    }
 
 private:
     std::span<uint8_t> data_;

@@ -4,12 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 #include "Linux/src/oss.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
-#include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sderr.h"
@@ -66,65 +64,6 @@ int32_t attr_bit(const SDMDevice *pDevice, unsigned bit) {
 
 int32_t ext_attr_bit(const SDMDevice *pDevice, unsigned bit) {
     return pDevice && (pDevice->DeviceDriverProperty.ExtAttributes >> bit) & 1u ? 1 : 0;
-}
-
-// Reads from a boot-code buffer at a given offset; false when the bytes are not there.
-bool rd8(std::span<const uint8_t> b, size_t off, uint8_t &v) {
-    dv_byte_reader r(b);
-    return r.seek(off) && r.u8(v);
-}
-
-bool rd16le(std::span<const uint8_t> b, size_t off, uint16_t &v) {
-    dv_byte_reader r(b);
-    return r.seek(off) && r.u16le(v);
-}
-
-// First position of needle in hay at or before last_start, or -1.
-long find_marker(std::span<const uint8_t> hay, size_t last_start, std::span<const uint8_t> needle) {
-    if (hay.size() < needle.size()) return -1;
-    size_t limit = hay.size() - needle.size();
-    if (last_start < limit) limit = last_start;
-    for (size_t p = 0; p <= limit; ++p)
-        if (std::memcmp(hay.data() + p, needle.data(), needle.size()) == 0) return static_cast<long>(p);
-    return -1;
-}
-
-constexpr uint8_t kMarker[] = {'M', 'E', 'T', 'R', 'C', ' '};
-constexpr uint8_t kSvid[] = {'S', 'V', 'I', 'D'};
-constexpr size_t kDefaultsBlock = 512;
-// The copy starts at the marker's third byte.
-constexpr size_t kMarkerSkip = 2;
-
-// One x86 BIOS image of the new option ROM: subsystem vendor bytes, the defaults
-// block after the marker, then the checksum byte.
-void patch_bios_image(std::span<const uint8_t> ori, std::span<uint8_t> img) {
-    if (ori.size() >= 34 && img.size() >= 34 && std::memcmp(ori.data() + 28, kSvid, 4) == 0 &&
-        std::memcmp(img.data() + 28, kSvid, 4) == 0 && (img[32] != ori[32] || img[33] != ori[33])) {
-        img[32] = ori[32];
-        img[33] = ori[33];
-    }
-
-    // The current boot code is searched from its start up to its seventh-last byte.
-    long om = ori.size() >= 7 ? find_marker(ori, ori.size() - 7, kMarker) : -1;
-    long im = find_marker(img, img.size(), kMarker);
-    if (om >= 0 && im >= 0) {
-        size_t from = static_cast<size_t>(om) + kMarkerSkip;
-        size_t to = static_cast<size_t>(im) + kMarkerSkip;
-        // The block must lie inside the current boot code and inside this image;
-        // an image too short for it keeps its own block rather than spilling
-        // into the next image.
-        if (ori.size() - from >= kDefaultsBlock && img.size() - to >= kDefaultsBlock) {
-            std::memmove(img.data() + to, ori.data() + from, kDefaultsBlock);
-        } else {
-            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: defaults block at 0x%zx does not fit, kept.\n", to);
-        }
-    }
-
-    // The checksum byte makes the image sum to 0; the byte before it is not summed.
-    size_t size = img.size();
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 2 < size; ++i) sum = static_cast<uint8_t>(sum + img[i]);
-    img[size - 1] = static_cast<uint8_t>(0x100 - sum);
 }
 
 }  // namespace
@@ -270,61 +209,6 @@ int32_t CoreIsHostSystemEFISupportedType() {
     for (const char *t : {"IA64", "ia64", "Mac OS X i386"})
         if (CoreIsHostSystemType(t)) return 1;
     return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Chip defaults in new BIOS images
-
-int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOriBuf, uint8_t *pBuffer,
-                                int32_t iMaxSize) {
-    if (CoreGetTRCType(pDevice) < 12) return -1;
-    if (!biosOriBuf || !pBuffer || iMaxSize <= 0) return -1;
-
-    const size_t max = static_cast<size_t>(iMaxSize);
-    std::span<const uint8_t> ori(biosOriBuf, max);
-    std::span<uint8_t> buf(pBuffer, max);
-
-    size_t pos = 0;
-    for (;;) {
-        // Every field of the image header and data structure must be inside the
-        // buffer; a chain that leads out of it is a failure, not a success.
-        uint16_t ds_off = 0, units = 0;
-        uint8_t code_type = 0, indicator = 0;
-        if (!rd16le(buf, pos + 0x18, ds_off) || !rd16le(buf, pos + ds_off + 0x10, units) ||
-            !rd8(buf, pos + ds_off + 0x14, code_type) || !rd8(buf, pos + ds_off + 0x15, indicator)) {
-            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: image at 0x%zx runs past the buffer.\n", pos);
-            return -1;
-        }
-
-        if (code_type == 0) {
-            uint8_t blocks = 0;
-            rd8(buf, pos + 2, blocks);
-            size_t size = static_cast<size_t>(blocks) * 512;
-            core_trc->log(LOG_DEBUG, pos == 0 ? "initial BIOS Image size is %d.\n" : "next BIOS Image size is %d.\n",
-                          static_cast<int>(size));
-            if (size == 0 || size > max - pos) {
-                core_trc->log(LOG_ERROR,
-                              pos == 0 ? "Skipping initial image with length %d.\n"
-                                       : "Skipping next image with length %d.\n",
-                              static_cast<int>(size));
-                return -1;
-            }
-            patch_bios_image(ori, buf.subspan(pos, size));
-        }
-
-        if (indicator & 0x80) return 0;
-        // A zero length that is not flagged last would visit the same image forever.
-        if (units == 0) {
-            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: image at 0x%zx has no length.\n", pos);
-            return -1;
-        }
-        size_t step = static_cast<size_t>(units) * 512;
-        if (step >= max - pos) {
-            core_trc->log(LOG_ERROR, "CorePreserveTRCDefaults: next image after 0x%zx is past the buffer.\n", pos);
-            return -1;
-        }
-        pos += step;
-    }
 }
 
 // ---------------------------------------------------------------------------

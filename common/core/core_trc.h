@@ -1,8 +1,7 @@
 // Chip-type classification: the TRC type (0..27) that most update decisions
-// branch on, the narrower family and speed tests, the driver feature tests, the
-// chip-defaults carry-over into new BIOS images and the device API version check
-// for online activation. The device IDs behind every test are the rows of
-// sdmapi/dv_ids.h.
+// branch on, the narrower family and speed tests, the driver feature tests and
+// the device API version check for online activation. The device IDs behind
+// every test are the rows of sdmapi/dv_ids.h.
 #pragma once
 
 #include <cstddef>
@@ -53,14 +52,6 @@ int32_t CoreIsEfiAvailableWithAdapter(const SDMDevice *pDevice);
 // Host type tests on the host record's HostType text.
 int32_t CoreIsHostSystemType(const char *text);
 int32_t CoreIsHostSystemEFISupportedType();
-
-// Carries the adapter's chip-defaults block and subsystem vendor bytes from its
-// current boot code (biosOriBuf) into every x86 BIOS image of the new option ROM
-// (pBuffer), fixing each image's checksum. Both buffers hold iMaxSize bytes.
-// 0 when done, -1 for chip types below 12, a missing buffer, or an image chain
-// that does not fit the buffer.
-int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOriBuf, uint8_t *pBuffer,
-                                int32_t iMaxSize);
 
 // 1 when the device API is new enough for online flash activation, else 0.
 int32_t CoreIsOnlineFlashUpdateSupportedSDMAPI();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/core_optrom.h"
 #include "sdmapi/dv_ids.h"
 
 namespace {
@@ -644,10 +645,11 @@ void put_image(std::vector<uint8_t> &b, size_t pos, uint8_t code_type, uint8_t b
 
 void put_text(std::vector<uint8_t> &b, size_t pos, const char *t) { std::memcpy(&b[pos], t, std::strlen(t)); }
 
+// A patched image sums to 0 over all its bytes, as the host firmware checks it.
 bool checksum_ok(const std::vector<uint8_t> &b, size_t pos, size_t size) {
     uint8_t sum = 0;
-    for (size_t i = 0; i + 2 < size; ++i) sum = static_cast<uint8_t>(sum + b[pos + i]);
-    return static_cast<uint8_t>(sum + b[pos + size - 1]) == 0;
+    for (size_t i = 0; i < size; ++i) sum = static_cast<uint8_t>(sum + b[pos + i]);
+    return sum == 0;
 }
 
 class PreserveDefaults : public ::testing::Test {

@@ -1,0 +1,37 @@
+// Captures the engine's levelled lines (debug lines on) for the length of a test.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/src/output.h"
+
+class LogCapture {
+public:
+    LogCapture() : file_(open_memstream(&buf_, &len_)), prev_(g_fp), prev_debug_(g_CoreEnableDebugMessage) {
+        g_fp = file_;
+        g_CoreEnableDebugMessage = 1;
+    }
+    ~LogCapture() {
+        g_fp = prev_;
+        g_CoreEnableDebugMessage = prev_debug_;
+        if (file_) std::fclose(file_);
+        std::free(buf_);
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    std::string text() const {
+        std::fflush(file_);
+        return std::string(buf_ ? buf_ : "", len_);
+    }
+    bool has(const std::string &line) const { return text().find(line) != std::string::npos; }
+
+private:
+    char *buf_ = nullptr;
+    size_t len_ = 0;
+    FILE *file_;
+    FILE *prev_;
+    int prev_debug_;
+};
