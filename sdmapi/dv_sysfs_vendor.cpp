@@ -639,17 +639,20 @@ int32_t dvsysfs_bsg_dport_ops(dvapi_priv_database *api_priv_data_inst, uint32_t 
                  .mem = mem_17_0,
                  .stages = {{.size = sizeof(dva_dport_diag), .oom_text = "> Unable to allocate memory -- ddiag"}}};
     op.prepare = [&](std::span<uint8_t *const> stage, transfer &t) {
-        auto *diag = reinterpret_cast<dva_dport_diag *>(stage[0]);
-        diag->options = static_cast<uint16_t>(options);
-        t = both_ways(diag, sizeof *diag);
+        dva_dport_diag diag{};
+        diag.options = static_cast<uint16_t>(options);
+        std::memcpy(stage[0], &diag, sizeof diag);
+        t = both_ways(stage[0], sizeof diag);
     };
     if (options == 0) {
         // The result query: the result bytes go back whatever the reply word says.
         op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t) {
             if (!pbuf || !psize)
                 return;
-            auto *diag = reinterpret_cast<const dva_dport_diag *>(stage[0]);
-            std::memcpy(pbuf, diag->buf, std::min<uint32_t>(*psize, sizeof diag->buf));
+            dv_byte_reader r({stage[0], sizeof(dva_dport_diag)});
+            size_t n = std::min<size_t>(*psize, sizeof(dva_dport_diag::buf));
+            if (!r.seek(offsetof(dva_dport_diag, buf)) || !r.copy(pbuf, n))
+                dvsysfs_trc_short("> ddiag result", r);
         };
     }
     return run_vendor(api_priv_data_inst, op, pext_stat);
@@ -677,22 +680,24 @@ int32_t lun_qos_op(dvapi_priv_database *port, const char *name, uint32_t code, v
         op.stages.push_back(
             {.size = sizeof(dva_lun_qos), .oom_text = "> Unable to allocate memory -- response buffer"});
     op.prepare = [&](std::span<uint8_t *const> stage, transfer &t) {
-        auto *out = reinterpret_cast<dva_lun_qos *>(stage[0]);
-        std::memcpy(out->wwpn, caller->wwpn, sizeof out->wwpn);
-        t.dout = out;
-        t.dout_len = sizeof *out;
+        dva_lun_qos out{};
+        std::memcpy(out.wwpn, caller->wwpn, sizeof out.wwpn);
+        if (!get)
+            std::memcpy(out.lun_qos_data, caller->lun_qos_data, sizeof out.lun_qos_data);
+        std::memcpy(stage[0], &out, sizeof out);
+        t.dout = stage[0];
+        t.dout_len = sizeof out;
         if (get) {
-            auto *in = reinterpret_cast<dva_lun_qos *>(stage[1]);
-            t.din = in->lun_qos_data;
-            t.din_len = sizeof in->lun_qos_data;
-        } else {
-            std::memcpy(out->lun_qos_data, caller->lun_qos_data, sizeof out->lun_qos_data);
+            t.din = stage[1] + offsetof(dva_lun_qos, lun_qos_data);
+            t.din_len = sizeof out.lun_qos_data;
         }
     };
     if (get) {
         op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t) {
-            auto *in = reinterpret_cast<const dva_lun_qos *>(stage[1]);
-            std::memcpy(caller->lun_qos_data, in->lun_qos_data, sizeof caller->lun_qos_data);
+            dv_byte_reader r({stage[1], sizeof(dva_lun_qos)});
+            if (!r.seek(offsetof(dva_lun_qos, lun_qos_data)) ||
+                !r.copy(caller->lun_qos_data, sizeof caller->lun_qos_data))
+                dvsysfs_trc_short("> lun qos reply", r);
         };
     }
     return run_vendor(port, op, pext_stat);
