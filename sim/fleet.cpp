@@ -198,7 +198,8 @@ void parse_port_names(const json &j, const std::string &where, Port &p)
         p.port_id = static_cast<uint32_t>(number(*n, where + ".port_id", 0xFFFFFF));
 }
 
-// The SCSI and FC host attribute sets that both carry.
+// The attribute sets of a SCSI and FC host, which adapters, functions and
+// virtual ports carry, and of the host folder and PCI device, where they have them.
 template <typename Port>
 void parse_host_attr_sets(const json &j, const std::string &where, Port &p)
 {
@@ -206,6 +207,12 @@ void parse_host_attr_sets(const json &j, const std::string &where, Port &p)
         p.scsi_host = attrs(*a, where + ".scsi_host");
     if (auto *a = member(j, "fc_host"))
         p.fc_host = attrs(*a, where + ".fc_host");
+    if constexpr (requires { p.host_attrs; p.pci_attrs; }) {
+        if (auto *a = member(j, "host_attrs"))
+            p.host_attrs = attrs(*a, where + ".host_attrs");
+        if (auto *a = member(j, "pci_attrs"))
+            p.pci_attrs = attrs(*a, where + ".pci_attrs");
+    }
 }
 
 VPort parse_vport(const json &j, const std::string &where)
@@ -254,10 +261,6 @@ Function parse_function(const json &j, const std::string &where, const std::stri
     if (auto *p = member(j, "vpd"))
         f.vpd = blob(*p, where + ".vpd", base_dir);
     parse_host_attr_sets(j, where, f);
-    if (auto *a = member(j, "host_attrs"))
-        f.host_attrs = attrs(*a, where + ".host_attrs");
-    if (auto *a = member(j, "pci_attrs"))
-        f.pci_attrs = attrs(*a, where + ".pci_attrs");
     if (auto *v = member(j, "vports")) {
         if (!v->is_array())
             fail(where + ".vports", "expected an array");
@@ -360,14 +363,7 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
         a.vpd = blob(*p, where + ".vpd", base_dir);
     if (auto *p = member(j, "firmware"))
         a.firmware = attrs(*p, where + ".firmware");
-    if (auto *p = member(j, "scsi_host"))
-        a.scsi_host = attrs(*p, where + ".scsi_host");
-    if (auto *p = member(j, "fc_host"))
-        a.fc_host = attrs(*p, where + ".fc_host");
-    if (auto *p = member(j, "host_attrs"))
-        a.host_attrs = attrs(*p, where + ".host_attrs");
-    if (auto *p = member(j, "pci_attrs"))
-        a.pci_attrs = attrs(*p, where + ".pci_attrs");
+    parse_host_attr_sets(j, where, a);
     const json *fns = member(j, "functions");
     if (!fns || !fns->is_array() || fns->empty())
         fail(where, "an adapter needs a non-empty \"functions\" array");
