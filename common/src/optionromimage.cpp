@@ -169,10 +169,10 @@ int read_versions(const char *name, const char *invalid_format, std::span<const 
     core_rom_walk_end end = core_rom_walk(
         bootcode, [](size_t) { return true; },
         [&](const core_rom_image &img) {
-            const bool whole = CompareSignature(img.header.signature, "\x55\xAA") &&
-                               CompareSignature(img.data.signature, "PCIR") && IsDriverImage(&img.data);
-            if (!whole) return (result = BOOTCODE_UNREADABLE), false;
-            if (img.data.codetype > 3) return (result = BOOTCODE_OTHER_TYPE), false;
+            // The header reader takes only driver images of code types 0 to 3.
+            Pci_Header_t h{};
+            Pci_Data_t d{};
+            if (!GetHeaderAndData(bootcode.subspan(img.offset), &h, &d)) return (result = BOOTCODE_UNREADABLE), false;
             const vpair<Rec> *p = row ? &row->by_code[img.data.codetype] : nullptr;
             if (!p || !p->major) {
                 ZELKLogMessage(kDebug, invalid_format, name, kind);

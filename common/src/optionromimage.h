@@ -16,7 +16,6 @@
 
 // Results of the boot-code readers.
 constexpr int BOOTCODE_READ = 0;
-constexpr int BOOTCODE_OTHER_TYPE = 2;
 constexpr int BOOTCODE_UNREADABLE = 3;
 constexpr int BOOTCODE_KIND_NOT_SERVED = 4;
 
@@ -52,7 +51,8 @@ int ValidateTolvaImages(const ILT_Region_t *region, ilt_bytes image, MultibootVe
 int ValidateGenericImages(const ILT_Region_t *region, ilt_bytes image, FlashComponentVersion *v,
                           const sHbaIdentifiers *ids);
 
-// Boot-code version readers over one boot-code component: 0, 2, 3 or 4.
+// Boot-code version readers over one boot-code component: 0, 3 or 4 (the header
+// reader takes code types 0 to 3 only, so another code type is unreadable).
 int GetImageVersions(std::span<const uint8_t> bootcode, MultibootVersions *v, uint16_t kind);
 int GetR7KImageVersions(std::span<const uint8_t> bootcode, MultibootVersions *v, uint16_t kind);
 int GetVarnoImageVersions(std::span<const uint8_t> bootcode, MultibootVersions *v, uint16_t kind);
