@@ -115,11 +115,6 @@ int patch(const bios_patcher &p, uint32_t subsysVendorId, std::span<uint8_t> m_D
 
 }  // namespace
 
-const char *bootimg_hardware_type(const char *TRCString) {
-    const char *s = or_empty(TRCString);
-    return std::strstr(s, "TRC") ? s + 3 : s;
-}
-
 bool bios_checksum_holds(std::span<const uint8_t> m_Data, size_t iOffset) {
     size_t size = 0;
     bool fits = image_extent(m_Data, iOffset, size);
