@@ -295,6 +295,11 @@ inline constexpr dv_boot_kind_row dv_boot_kinds[] = {
     {DV_LINE_PRUNA, DV_FN_ISCSI, 0x8040},
 };
 
+// Model texts of raw FC firmware files: the whole-file check accepts a file for
+// one of these hardware types (chip types 10, 11, 12 and 15) only; the Vorda
+// bridge chip's firmware has its own.
+inline constexpr const char *dv_firmware_models[] = {"TRC7250", "TRC7251", "TRC7380", "TRC8110"};
+inline constexpr char DV_VORDA_MODEL[] = "TRC7260";
 // ---------------------------------------------------------------------------
 // Boot-image device tables, keyed by device string ("TRC" and four upper-case
 // hexadecimal digits; one OEM board adds "s") or by hardware type (the digits).

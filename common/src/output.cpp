@@ -72,3 +72,14 @@ void ZELKOSSLogMessage(int32_t kind, const char *text) {
 int32_t SetCoreEnableDebugMessage(int32_t value) { return g_CoreEnableDebugMessage = value; }
 
 int32_t GetCoreEnableDebugMessage() { return g_CoreEnableDebugMessage; }
+
+void scfxPrint(const char *format, ...) {
+    if (!format || CoreGetQuietMode()) return;
+    char text[kLineSize];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    std::fprintf(g_fp ? g_fp : stdout, "%s\n", text);
+    if (g_fp) std::fflush(g_fp);
+}

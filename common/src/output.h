@@ -31,3 +31,7 @@ void ZELKOSSLogMessage(int32_t kind, const char *text);
 
 int32_t SetCoreEnableDebugMessage(int32_t value);
 int32_t GetCoreEnableDebugMessage();
+
+// One user-facing line, formatted into 256 characters: to the trace log when one
+// is open, else to standard output; nothing for a null format or in quiet mode.
+void scfxPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));

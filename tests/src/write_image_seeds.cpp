@@ -1,12 +1,14 @@
 // Writes the seed files of the image fuzz targets with the fixture builder:
 // write_image_seeds <folder> makes <folder>/<target>/<n> for each target.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "sim/imgbuild.h"
+#include "tests/src/family_images.h"
 
 namespace {
 
@@ -75,6 +77,50 @@ void write(const fs::path &dir, const std::vector<Bytes> &seeds) {
     }
 }
 
+// Seeds of the image checks: each family's image (sound and with a part
+// broken), raw firmware files and components, boot-code chains per kind.
+void write_check_seeds(const fs::path &root) {
+    std::vector<Bytes> walks, validators, components, readers;
+    for (famimg::Family f : famimg::kAllFamilies) {
+        const uint8_t pick = static_cast<uint8_t>(f);
+        Bytes sound = build_image(famimg::image_of(f));
+        walks.push_back(with_prefix({pick}, sound));
+        walks.push_back(with_prefix({pick}, build_image(famimg::image_of(f, 1))));
+        const famimg::Adapter a = famimg::adapter_of(f);
+        validators.push_back(with_prefix({uint8_t(a.chip_rev), uint8_t(a.chip_rev >> 8)}, sound));
+    }
+    ILT_Region_t entry{};
+    entry.regionType = 0x01;
+    entry.regionVerMajor = 1, entry.regionVerMinor = 2, entry.regionVerUpdate = 3;
+    auto located = [&](uint16_t code, const Bytes &c) {
+        ILT_Region_t e = entry;
+        e.regionType = code;
+        e.sizeLo = static_cast<uint16_t>(c.size());
+        e.sizeHi = static_cast<uint16_t>(c.size() >> 16);
+        Bytes out(sizeof e);
+        std::memcpy(out.data(), &e, sizeof e);
+        out.insert(out.end(), c.begin(), c.end());
+        return out;
+    };
+    RiscFirmware raw;
+    raw.digits = "72";
+    components.push_back(located(0x01, build_risc_firmware(raw)));
+    components.push_back(located(0x41, build_mpi_config({})));
+    components.push_back(located(0x45, build_edc_mpi_firmware({})));
+    MarkedComponent m;
+    m.size = 0x400;
+    components.push_back(located(0x72, build_marked_component(m)));
+    components.push_back(located(0x9E, build_signature_region({})));
+    components.push_back(located(0xD1, build_versioned_component({})));
+    components.push_back(located(0x00, build_version_block({})));
+    for (uint16_t kind : {0x8100, 0x8110, 0x8201, 0x8310, 0x7460, 0x7520, 0x7800})
+        readers.push_back(with_prefix({uint8_t(kind), uint8_t(kind >> 8)}, famimg::bootcode(kind, kind == 0x8100, false)));
+    write(root / "fuzz_family_walks", walks);
+    write(root / "fuzz_ilt_validators", validators);
+    write(root / "fuzz_components", components);
+    write(root / "fuzz_bootcode_readers", readers);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -97,5 +143,6 @@ int main(int argc, char **argv) {
     write(root / "fuzz_pci_chain", chain);
     write(root / "fuzz_boot_image", boot);
     write(root / "fuzz_file_header", file);
+    write_check_seeds(root);
     return 0;
 }

@@ -1,0 +1,122 @@
+// The fixture builder's component writers: every component format a multiboot
+// image carries (RISC firmware header and the raw two-segment file, EDC and MPI
+// firmware headers, MPI configuration parameters with their checksum, the
+// trailer- and header-marked components, the multiboot version block, the
+// signature region, the version bytes of the two-image-set regions) and the
+// image-status record. Each writes a sound component by default and breaks it
+// on request; the bytes go into a Component of build_image, or stand alone as a
+// raw file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "sim/imgbuild.h"
+
+namespace dvsim {
+
+// RISC firmware: the 120-byte big-endian header at the start of segment 1; with
+// seg2_words the second segment behind it, as in a raw firmware file. Each
+// segment's last word makes its big-endian words sum to 0.
+struct RiscFirmware {
+    std::array<uint32_t, 3> revision = {1, 2, 3};
+    uint32_t supported = 0x40;
+    uint32_t attribute = 0;
+    // Two digits of the hardware type in the name text "TRCddxx Firmware".
+    std::string digits = "72";
+    std::optional<std::string> name;  // the whole name text at byte 76 instead
+    uint32_t seg1_words = 64;  // at least the header's 30 words
+    uint32_t seg2_words = 32;  // 0: no second segment
+    uint8_t fill_seed = 3;
+
+    // Breaks.
+    bool no_firmware_text = false;
+    bool bad_seg1_sum = false;
+    bool bad_seg2_sum = false;
+    std::optional<uint32_t> length_field;       // the header's length instead of seg1_words
+    std::optional<uint32_t> seg2_length_field;  // segment 2's word 3 instead of seg2_words
+    std::optional<size_t> truncate;
+};
+Bytes build_risc_firmware(const RiscFirmware &fw);
+
+// EDC or MPI firmware: the 36-byte header and a body.
+struct EdcMpiFirmware {
+    bool mpi = false;
+    std::array<uint8_t, 3> version = {2, 1, 0};
+    size_t size = 256;
+    std::optional<uint32_t> supported;  // default: the kind's code
+    std::optional<uint32_t> cookie;     // default: the EDC cookie (MPI: 0)
+};
+Bytes build_edc_mpi_firmware(const EdcMpiFirmware &fw);
+
+// MPI configuration parameters with the checksum over the first 0x500 bytes.
+struct MpiConfig {
+    uint32_t revision = 0x00030201;  // major 3, minor 2, sub-minor 1
+    size_t size = 0x600;
+    uint8_t fill_seed = 5;
+    bool bad_cookie = false;
+    bool bad_checksum = false;
+};
+Bytes build_mpi_config(const MpiConfig &cfg);
+
+// Marked components: the marker word and version bytes in a 32-byte trailer at
+// the end (boot loader, CRBinit, PEGtune) or in a header at byte 0 (NIC firmware).
+struct MarkedComponent {
+    uint32_t marker = 0x40400002;
+    std::array<uint8_t, 3> version = {4, 5, 6};
+    size_t size = 0x20000;
+    bool header = false;
+    uint8_t fill_seed = 7;
+    bool bad_marker = false;
+};
+Bytes build_marked_component(const MarkedComponent &c);
+
+// The multiboot version block "ZMBV".
+struct VersionBlock {
+    std::array<uint8_t, 3> version = {7, 1, 2};
+    bool bad_signature = false;
+};
+Bytes build_version_block(const VersionBlock &b);
+
+// The signature region of the Gresk family: both signatures, versions, and the
+// checksum over `length` bytes.
+struct SignatureRegion {
+    uint8_t major = 1, minor = 2, sub_minor = 3, test = 4;
+    size_t size = 392;
+    std::optional<uint32_t> length;  // default: size
+    bool no_signature = false;
+    bool no_tail_signature = false;
+    bool bad_checksum = false;
+};
+Bytes build_signature_region(const SignatureRegion &s);
+
+// Components of the two-image-set families identified by their version bytes:
+// PEP firmware and soft ROM at bytes 79 down to 76, board configurations,
+// preload area and serdes table at bytes 7 down to 4 after a signature.
+enum class VersionPlace { Pep, Config };
+struct VersionedComponent {
+    VersionPlace place = VersionPlace::Pep;
+    uint8_t major = 3, minor = 4, sub_minor = 5, test = 6;
+    uint32_t signature = 0x28464243;
+    size_t size = 512;
+    uint8_t fill_seed = 9;
+};
+Bytes build_versioned_component(const VersionedComponent &c);
+
+// The 16-byte image-status record (in a region of `size` bytes).
+struct ImageStatus {
+    uint8_t mask = 1;
+    uint16_t generation = 1;
+    uint8_t major = 1, minor = 0;
+    uint8_t bitmap = 0;
+    uint8_t tool = 4;
+    uint32_t signature = 0xFACEFADE;
+    size_t size = 16;
+    bool bad_checksum = false;
+};
+Bytes build_image_status(const ImageStatus &s);
+
+}  // namespace dvsim
