@@ -4,6 +4,7 @@
 #include "sdmapi/dv_event_int.h"
 
 #include "sdmapi/dv_core_trace.h"
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_netlink.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sdapi.h"
@@ -114,9 +115,9 @@ void dvapi_poll_for_events(dvapi_priv_database *port)
         return;
     EXT_ASYNC_EVENT buf[DV_NL_AEN_MAX] = {};
     uint32_t size = EV_BUF_SIZE;
-    uint32_t ext = 0;
+    uint32_t ext = DV_EXT_OK;
     int32_t rc = dvapi_async_event_get(port->oshandle, port, buf, &size, &ext);
-    if (rc != 0 || ext != 0) {
+    if (rc != 0 || ext != DV_EXT_OK) {
         if (dv_debug & (DV_DBG_ERR | DV_DBG_FLOW | DV_DBG_LOAD)) {
             dvdbg_print("dvapi_poll_for_events: handle=", port->apihandle, 10, 0);
             dvdbg_print(", event ioctl failed.", 0, 0, 1);
@@ -140,7 +141,7 @@ int32_t dvapi_async_event_reg(int handle, dvapi_priv_database *port, uint32_t en
     if ((port->features & DV_FEAT_SYSFS) && (port->features & (DV_FEAT_NL_VENDOR | DV_FEAT_NL_SCSI))) {
         // The netlink sockets carry the events: nothing to tell the driver.
         if (pext_stat)
-            *pext_stat = 0;
+            *pext_stat = DV_EXT_OK;
     } else {
         EXT_REG_AEN reg = {};
         reg.Enable = enable;
@@ -168,7 +169,7 @@ int32_t dvapi_async_event_get(int handle, dvapi_priv_database *port, EXT_ASYNC_E
     if (!port || !pevent_buf || !buf_size)
         return 1;
     if (pext_stat)
-        *pext_stat = 0;
+        *pext_stat = DV_EXT_OK;
     if (port->features & DV_FEAT_SYSFS) {
         int result = 1;
         if ((port->features & DV_FEAT_NL_VENDOR) && !(port->features & DV_FEAT_NO_AEN_LOG)) {
@@ -320,12 +321,12 @@ SD_UINT32 SDEnableAen(int Device)
     dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
     if (!port)
         return SDERR_INVALID_HANDLE;
-    uint32_t ext = 0;
+    uint32_t ext = DV_EXT_OK;
     errno = 0;
     int32_t rc = dvapi_async_event_reg(port->oshandle, port, 1, nullptr, &ext);
     int e = errno;
     SD_UINT32 status = SDERR_SUCCESS;
-    if (ext != 0)
+    if (ext != DV_EXT_OK)
         status = SDXlateSDMErr(ext, 0);
     else if (rc < 0)
         status = e ? static_cast<SD_UINT32>(e) : SDERR_UNKNOWN;
@@ -346,10 +347,10 @@ SD_UINT32 SDDisableAen(int Device)
         port->features &= ~DV_FEAT_AEN;
         return SDERR_SUCCESS;
     }
-    uint32_t ext = 0;
+    uint32_t ext = DV_EXT_OK;
     int32_t rc = dvapi_async_event_reg(port->oshandle, port, 0, nullptr, &ext);
     SD_UINT32 status = SDERR_SUCCESS;
-    if (ext != 0)
+    if (ext != DV_EXT_OK)
         status = SDXlateSDMErr(ext, 0);
     else if (rc != 0)
         status = SDERR_UNKNOWN;

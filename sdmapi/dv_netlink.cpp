@@ -5,6 +5,7 @@
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_event_int.h"
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_os.h"
 
 #include <algorithm>
@@ -28,13 +29,6 @@ namespace {
 // One send-and-receive at a time on the vendor socket: the event thread's log
 // query and the forms of other threads would otherwise take each other's answers.
 std::mutex vendor_socket_lock;
-
-// Extended statuses the forms write.
-constexpr uint32_t EXT_OK = 0;
-constexpr uint32_t EXT_FAILED = 1;
-constexpr uint32_t EXT_INVALID = 6;
-constexpr uint32_t EXT_NO_MEMORY = 17;
-constexpr uint32_t EXT_NL_ENODEV = 20;
 
 constexpr size_t MSG = DV_NL_REQ_MSG_OFFSET;                 // dva_fc_msg in a request
 constexpr size_t REC = MSG + DV_FC_MSG_RECORD_OFFSET;         // its record u
@@ -122,7 +116,7 @@ public:
             std::free(s);
             std::free(r);
             dvtrace2(DV_DBG_ERR, name_, ": buffer allocation failed.");
-            set_ext(pext_, EXT_NO_MEMORY);
+            set_ext(pext_, DV_EXT_NO_MEMORY);
             return false;
         }
         send_.reset(static_cast<uint8_t *>(s));
@@ -156,10 +150,10 @@ public:
     bool exchange(size_t n, size_t need)
     {
         if (preset_)
-            set_ext(pext_, EXT_FAILED);
+            set_ext(pext_, DV_EXT_FAILED);
         if (dv_nl_space(n) > recv_size_ || len_ > send_size_) {
             dvtrace2(DV_DBG_ERR, name_, ": request does not fit its buffers.");
-            return fail(EXT_FAILED);
+            return fail(DV_EXT_FAILED);
         }
         int got;
         {
@@ -167,39 +161,39 @@ public:
             drain_stale(fd_);
             if (send_datagram(fd_, send_.get(), len_) != 0) {
                 dvtrace2(DV_DBG_ERR, name_, ": sendmsg failed. errno=", static_cast<uint64_t>(errno), 10);
-                return fail(EXT_FAILED);
+                return fail(DV_EXT_FAILED);
             }
             got = dvapi_rcv_msg(fd_, static_cast<int>(n), dv_src_addr, recv_.get());
         }
         if (got < 0) {
             dvtrace2(DV_DBG_ERR, name_, ": recvmsg failed. errno=", static_cast<uint64_t>(errno), 10);
-            return fail(EXT_FAILED);
+            return fail(DV_EXT_FAILED);
         }
         dv_byte_reader rd({recv_.get(), static_cast<size_t>(got)});
         uint16_t type = 0;
         if (!rd.seek(4) || !rd.host(type)) {
             dvtrace2(DV_DBG_ERR, name_, ": short answer. len=", static_cast<uint64_t>(got), 10);
-            return fail(EXT_FAILED);
+            return fail(DV_EXT_FAILED);
         }
         if (type == DV_NLMSG_ERROR) {
             int32_t err = 0;
             if (!rd.seek(DV_NL_HDR_LEN) || !rd.host(err)) {
                 dvtrace2(DV_DBG_ERR, name_, ": short error answer. len=", static_cast<uint64_t>(got), 10);
-                return fail(EXT_FAILED);
+                return fail(DV_EXT_FAILED);
             }
             dvtrace2(DV_DBG_ERR, name_, ": NLMSG_ERROR. error=", static_cast<uint64_t>(-static_cast<int64_t>(err)), 10);
-            return fail(err == -ENODEV ? EXT_NL_ENODEV : EXT_FAILED);
+            return fail(err == -ENODEV ? DV_EXT_NETLINK_NO_DEVICE : DV_EXT_FAILED);
         }
         uint32_t drv_error = 0;
         size_t msg_len = static_cast<size_t>(got) > DV_NL_REPLY_MSG_OFFSET ? got - DV_NL_REPLY_MSG_OFFSET : 0;
         if (msg_len < std::max<size_t>(std::min(need, n), 20) ||
             !rd.seek(DV_NL_REPLY_MSG_OFFSET + offsetof(dva_fc_msg, error)) || !rd.host(drv_error)) {
             dvtrace2(DV_DBG_ERR, name_, ": short answer. len=", static_cast<uint64_t>(got), 10);
-            return fail(EXT_FAILED);
+            return fail(DV_EXT_FAILED);
         }
         if (drv_error != 0) {
             dvtrace2(DV_DBG_ERR, name_, ": driver error=", drv_error, 16);
-            return fail(EXT_FAILED);
+            return fail(DV_EXT_FAILED);
         }
         answer_ = {recv_.get() + DV_NL_REPLY_MSG_OFFSET, recv_size_ - DV_NL_REPLY_MSG_OFFSET};
         return true;
@@ -216,7 +210,7 @@ public:
 
     int succeed()
     {
-        set_ext(pext_, EXT_OK);
+        set_ext(pext_, DV_EXT_OK);
         dvtrace2(DV_DBG_ERR, name_, ": success.");
         return 0;
     }
@@ -244,7 +238,7 @@ private:
 // Fails a form for a request field that did not pass its own check.
 int invalid(const char *name, const char *text, uint32_t *pext_stat)
 {
-    set_ext(pext_stat, EXT_INVALID);
+    set_ext(pext_stat, DV_EXT_INVALID_PARAMETER);
     if (text)
         dvtrace(DV_DBG_ERR, text);
     exiting(name);
@@ -476,7 +470,7 @@ int dvapi_nl_whxx_mgmt(int dv_nl_fd, uint32_t host_no, VORDA_MANAGE_INFO *pMgmtI
     if (reads) {
         dv_byte_reader rd = c.answer(40);
         if (!rd.copy(pMgmtInfo->pDataBytes, total)) {
-            c.fail(EXT_FAILED);
+            c.fail(DV_EXT_FAILED);
             return exiting(name), 1;
         }
         if (dv_debug & (DV_DBG_ERR | DV_DBG_API))
@@ -510,7 +504,7 @@ int dvapi_nl_loopback_test(int dv_nl_fd, uint32_t host_no, void *ploopback_req, 
     nl_call c(name, dv_nl_fd, host_no, pext_stat, true);
     if (!c.alloc(BIG_BUF, BIG_BUF))
         return exiting(name), 1;
-    set_ext(pext_stat, EXT_FAILED);
+    set_ext(pext_stat, DV_EXT_FAILED);
     msg_loopback last = {};
     for (uint32_t done = 0; done < count;) {
         uint32_t chunk = std::min(DV_NL_CHUNK, count - done);
@@ -547,7 +541,7 @@ int dvapi_nl_loopback_test(int dv_nl_fd, uint32_t host_no, void *ploopback_req, 
         c.record_v<uint32_t>(offsetof(msg_loopback, total_len), rsp->BufferLength);
         size_t n = 112 + size_t{chunk};
         if (!c.exchange(n, n) || !c.answer(112).copy(rx + done, chunk)) {
-            c.fail(EXT_FAILED);
+            c.fail(DV_EXT_FAILED);
             return exiting(name), 1;
         }
         done += chunk;
@@ -641,7 +635,7 @@ int dvapi_nl_get_qos_config(int dv_nl_fd, uint32_t host_no, void *qos, uint32_t 
     c.record(0, &p, sizeof p);
     size_t n = QOS_CFG_OFFSET + size_t{qos_size};
     if (!c.exchange(n, n) || !c.answer(QOS_CFG_OFFSET).copy(qos, qos_size)) {
-        c.fail(EXT_FAILED);
+        c.fail(DV_EXT_FAILED);
         return exiting(name), 1;
     }
     c.succeed();
@@ -675,7 +669,7 @@ int dvapi_nl_set_reset_diag_mode(int dv_nl_fd, uint32_t host_no, uint8_t mode, u
         nl_call c("dvapi_nl_set_reset_diag_mode", dv_nl_fd, host_no, pext_stat, true);
         if (!c.alloc(DV_NL_REQ_LEN, DV_NL_REQ_LEN))
             return 1;
-        set_ext(pext_stat, EXT_FAILED);
+        set_ext(pext_stat, DV_EXT_FAILED);
         if (mode != 0 && mode != 1)
             return 1;
         c.start(DV_NLC_DIAG_MODE, DV_NL_REQ_LEN);

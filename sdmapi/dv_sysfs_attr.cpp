@@ -15,6 +15,7 @@
 
 #include <sysfs/libsysfs.h>
 
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_int.h"
@@ -683,7 +684,7 @@ bool fill_nvme_record(const char *name, dvapi_priv_database *port, uint16_t disc
                       uint32_t *pext_stat) {
     dvsysfs_trc(name);
     if (pext_stat)
-        *pext_stat = 9;
+        *pext_stat = DV_EXT_NOT_FOUND;
     if (!rec)
         return false;
     std::memset(rec, 0, sizeof *rec);
@@ -698,7 +699,7 @@ bool fill_nvme_record(const char *name, dvapi_priv_database *port, uint16_t disc
     rec->LoopID = 126;
     rec->TargetType = 2;
     if (pext_stat)
-        *pext_stat = 0;
+        *pext_stat = DV_EXT_OK;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_bsg_int.h"
@@ -184,7 +185,7 @@ dvsysfs_bsg_stage dvsysfs_bsg_on_node(const dvapi_priv_database *port, uint32_t 
     dvsysfs_trc_str("> wpath==", node);
 
     if (pext_stat)
-        *pext_stat = 1;
+        *pext_stat = DV_EXT_FAILED;
     int fd = dv_os->open(node, O_WRONLY | O_NOFOLLOW, 0);
     dvsysfs_bsg_stage stage = dvsysfs_bsg_stage::open_failed;
     if (fd < 0) {

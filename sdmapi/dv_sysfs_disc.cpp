@@ -16,6 +16,7 @@
 #include <sysfs/libsysfs.h>
 
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_bytes.h"
@@ -118,7 +119,7 @@ void set_link_state(dvapi_priv_database *port) {
 }
 
 void set_driver_attribute_features(dvapi_priv_database *port) {
-    uint32_t attr = 0, ext_attr = 0, ext_stat = 9;
+    uint32_t attr = 0, ext_attr = 0, ext_stat = DV_EXT_NOT_FOUND;
     if (dvsysfs_get_drv_attr(-1, port, &attr, &ext_attr, &ext_stat) != 0)
         return;
     dvsysfs_trc_num(">> drv_attr=", attr, 16);
@@ -175,10 +176,10 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
     // wrapper; with no bsg node it reports nothing reached and the attributes
     // stay zero.
     dva_flash_update_caps caps{};
-    uint32_t ext_stat = 9;
+    uint32_t ext_stat = DV_EXT_NOT_FOUND;
     errno = 0;
     int32_t rc = dvsysfs_flash_update_capabilities(-1, port, &caps, &ext_stat, 0);
-    if (rc == 0 && ext_stat == 0) {
+    if (rc == 0 && ext_stat == DV_EXT_OK) {
         phy->running_fw_attributes = caps.capabilities;
     } else if (dv_debug & DV_DBG_SYSFS) {
         dvdbg_print(">> get caps failed. stat=", ext_stat, 10, 0);
@@ -660,7 +661,7 @@ int32_t dvsysfs_get_driver_specifics(int handle, dvapi_priv_database *port, EXT_
     if (port)
         version = class_str_attr("scsi_host", port->host_no, "driver_version", 128);
     if (pext_stat)
-        *pext_stat = 0;
+        *pext_stat = DV_EXT_OK;
     sscanf(version.c_str(), "%2hhu . %2hhu . %2hhu b %2hhu", &pdata->DrvVer.Major, &pdata->DrvVer.Minor,
            &pdata->DrvVer.Patch, &pdata->DrvVer.Beta);
     pdata->Flags |= 0x4;

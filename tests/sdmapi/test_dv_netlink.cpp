@@ -4,6 +4,7 @@
 #include "nl_fleet.h"
 
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_os.h"
 
 #include <gtest/gtest.h>
@@ -245,7 +246,7 @@ TEST_F(Nl, EveryFormBuildsItsDatagram)
         nl->clear_requests();
         uint32_t ext = 9;
         EXPECT_EQ(c.call(&ext), 0);
-        EXPECT_EQ(ext, 0u);
+        EXPECT_EQ(ext, DV_EXT_OK);
         std::vector<uint8_t> d = last();
         ASSERT_EQ(d.size(), c.len);
         EXPECT_EQ(at<uint32_t>(d, 0), c.len);
@@ -306,14 +307,14 @@ TEST_F(Nl, OutcomesOfEveryKindOfAnswer)
         int rc;
         uint32_t ext;
     } cases[] = {
-        {"success", {}, 5, 0, 0},
-        {"no answer", dvsim::Fault::refuse(1), 5, 1, 1},
-        {"NLMSG_ERROR ENODEV", dvsim::Fault::error(ENODEV, 1), 5, 1, 20},
-        {"NLMSG_ERROR EINVAL", dvsim::Fault::error(EINVAL, 1), 5, 1, 1},
-        {"NLMSG_ERROR 0 fails too", dvsim::Fault::error(0, 1), 5, 1, 1},
-        {"driver error word", dvsim::Fault::ext_status(3, 1), 5, 1, 1},
-        {"short answer", dvsim::Fault::torn_write(24, 1), 5, 1, 1},
-        {"not a netlink host", {}, 7, 1, 20},
+        {"success", {}, 5, 0, DV_EXT_OK},
+        {"no answer", dvsim::Fault::refuse(1), 5, 1, DV_EXT_FAILED},
+        {"NLMSG_ERROR ENODEV", dvsim::Fault::error(ENODEV, 1), 5, 1, DV_EXT_NETLINK_NO_DEVICE},
+        {"NLMSG_ERROR EINVAL", dvsim::Fault::error(EINVAL, 1), 5, 1, DV_EXT_FAILED},
+        {"NLMSG_ERROR 0 fails too", dvsim::Fault::error(0, 1), 5, 1, DV_EXT_FAILED},
+        {"driver error word", dvsim::Fault::ext_status(3, 1), 5, 1, DV_EXT_FAILED},
+        {"short answer", dvsim::Fault::torn_write(24, 1), 5, 1, DV_EXT_FAILED},
+        {"not a netlink host", {}, 7, 1, DV_EXT_NETLINK_NO_DEVICE},
     };
     for (const Case &c : cases) {
         for (bool presets : {true, false}) {
@@ -342,7 +343,7 @@ TEST_F(Nl, AStaleAnswerDoesNotShiftTheNextOne)
     uint32_t ext = 0;
     dva_serdes_reg r1 = {1, 1, 0};
     EXPECT_EQ(dvapi_nl_serdes_reg_ops(gnl_fd, 5, &r1, &ext), 1);
-    EXPECT_EQ(ext, 1u);
+    EXPECT_EQ(ext, DV_EXT_FAILED);
     dva_serdes_reg r2 = {1, 2, 0};
     EXPECT_EQ(dvapi_nl_serdes_reg_ops(gnl_fd, 5, &r2, &ext), 0);
     EXPECT_EQ(uint32_t{r2.val}, 0x2222);
@@ -384,7 +385,7 @@ TEST_F(Nl, RequestFieldChecksGiveStatus6AndSendNothing)
         nl->clear_requests();
         uint32_t ext = 0;
         EXPECT_EQ(c.call(&ext), 1);
-        EXPECT_EQ(ext, 6u);
+        EXPECT_EQ(ext, DV_EXT_INVALID_PARAMETER);
         EXPECT_TRUE(nl->requests().empty());
     }
     // The largest that fit are sent whole.
@@ -403,7 +404,7 @@ TEST_F(Nl, DiagModeOtherThan0Or1SendsNothing)
 {
     uint32_t ext = 0;
     EXPECT_EQ(dvapi_nl_set_reset_diag_mode(gnl_fd, 5, 2, &ext), 1);
-    EXPECT_EQ(ext, 1u);
+    EXPECT_EQ(ext, DV_EXT_FAILED);
     EXPECT_TRUE(nl->requests().empty());
     EXPECT_EQ(dvapi_nl_set_reset_diag_mode(gnl_fd, 5, 1, &ext), 0);
     EXPECT_EQ(nl->diag_mode(5), 1u);
@@ -450,7 +451,7 @@ TEST_F(Nl, BridgeFirmwareGoesIn64KiBChunks)
     VORDA_UPDATE_FW fw = {8, 0, static_cast<uint32_t>(image.size()), image.data()};
     uint32_t ext = 9;
     ASSERT_EQ(dvapi_nl_whxx_updatefw(gnl_fd, 5, &fw, &ext), 0);
-    EXPECT_EQ(ext, 0u);
+    EXPECT_EQ(ext, DV_EXT_OK);
     auto reqs = nl->requests();
     ASSERT_EQ(reqs.size(), 2u);
     struct Want {
@@ -469,7 +470,7 @@ TEST_F(Nl, BridgeFirmwareGoesIn64KiBChunks)
     nl->clear_requests();
     VORDA_UPDATE_FW none = {0, 0, 0, nullptr};
     EXPECT_EQ(dvapi_nl_whxx_updatefw(gnl_fd, 5, &none, &ext), 0);
-    EXPECT_EQ(ext, 0u);
+    EXPECT_EQ(ext, DV_EXT_OK);
     EXPECT_TRUE(nl->requests().empty());
 }
 
@@ -484,7 +485,7 @@ TEST_F(Nl, AChunkedFormStopsAtTheFirstFailedChunk)
     VORDA_UPDATE_FW fw = {0, 0, static_cast<uint32_t>(image.size()), image.data()};
     uint32_t ext = 0;
     EXPECT_EQ(dvapi_nl_whxx_updatefw(gnl_fd, 5, &fw, &ext), 1);
-    EXPECT_EQ(ext, 1u);
+    EXPECT_EQ(ext, DV_EXT_FAILED);
     EXPECT_EQ(nl->count(2), 2u);
 }
 
@@ -525,7 +526,7 @@ TEST_F(Nl, LoopbackWritesThenReadsInChunks)
     rsp.BufferLength = 70000;
     uint32_t ext = 9;
     ASSERT_EQ(dvapi_nl_loopback_test(gnl_fd, 5, &req, 40, &rsp, 40, &ext), 0);
-    EXPECT_EQ(ext, 0u);
+    EXPECT_EQ(ext, DV_EXT_OK);
     EXPECT_EQ(rx, tx);
     EXPECT_EQ(uint32_t{rsp.CompletionStatus}, 0x4000);
     EXPECT_EQ(rsp.CommandSent, 1);
