@@ -566,11 +566,54 @@ TEST_F(Nl, TheEventLogQueryTakesTheLast64OfAtMost256)
         uint32_t size = 1024;
         ASSERT_EQ(dvapi_nl_get_aen(5, buf, &size), 0);
         ASSERT_EQ(size, 16 * c.count);
+        std::vector<uint8_t> d = last();
+        EXPECT_EQ(d.size(), 2096u);
+        EXPECT_EQ(at<uint32_t>(d, kMsg + 12), 4u);
+        EXPECT_EQ(at<uint16_t>(d, kMsg + 8), 5);
         for (uint32_t i = 0; i < c.count; i++) {
             EXPECT_EQ(buf[i].AsyncEventCode, 0x100 + c.first + i);
             EXPECT_EQ(buf[i].Payload.RSCN.host_no, 5u);
         }
     }
+}
+
+struct RecvSeen {
+    int flags = -1;
+    size_t iov_len = 0;
+    socklen_t namelen = 0;
+} recv_seen;
+
+TEST_F(Nl, ReceivingNeverWaitsAndTakesAtMostNlmsgSpace)
+{
+    gnl_scsi_fc_fd = dvapi_nl_scsi_fc_open();
+    ASSERT_GE(gnl_scsi_fc_fd, 0);
+    dv_os_calls t = sim->calls();
+    inner = &sim->calls();
+    t.recvmsg = [](int fd, msghdr *m, int flags) {
+        recv_seen = {flags, m->msg_iov[0].iov_len, m->msg_namelen};
+        return inner->recvmsg(fd, m, flags);
+    };
+    const dv_os_calls *prev = dv_os_install(&t);
+    std::vector<uint8_t> first(100, 0x11), second(30, 0x22);
+    nl->inject_datagram(first);
+    nl->inject_datagram(second);
+    uint8_t buf[0x20100];
+    std::memset(buf, 0xEE, sizeof buf);
+    EXPECT_EQ(dvapi_rcv_msg(gnl_scsi_fc_fd, 0x20001, dv_scsi_src_addr, buf), -1);
+    EXPECT_EQ(recv_seen.flags, -1) << "refused without receiving";
+    EXPECT_EQ(dvapi_rcv_msg(gnl_scsi_fc_fd, 40, dv_scsi_src_addr, buf), 56) << "cut to NLMSG_SPACE(40)";
+    EXPECT_EQ(recv_seen.flags, MSG_DONTWAIT);
+    EXPECT_EQ(recv_seen.iov_len, 56u);
+    EXPECT_EQ(recv_seen.namelen, 12u);
+    EXPECT_EQ(buf[55], 0x11);
+    EXPECT_EQ(buf[56], 0xEE);
+    EXPECT_EQ(dvapi_rcv_msg(gnl_scsi_fc_fd, 41, dv_scsi_src_addr, buf), 30);
+    EXPECT_EQ(buf[40], 0) << "the receive size, aligned, is cleared first";
+    EXPECT_EQ(buf[60], 0xEE);
+    errno = 0;
+    EXPECT_EQ(dvapi_rcv_msg(gnl_scsi_fc_fd, 40, dv_scsi_src_addr, buf), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    dv_os_install(prev);
 }
 
 TEST_F(Nl, RscnBytesOfTheEventLog)
