@@ -48,8 +48,17 @@ void set_ext(uint32_t *pext_stat, uint32_t v)
         *pext_stat = v;
 }
 
-void entered(const char *name) { dvtrace2(DV_DBG_FLOW, name, ": entered"); }
-void exiting(const char *name) { dvtrace2(DV_DBG_FLOW, name, ": exiting"); }
+// Traces a routine's entry and, on every way out, its return.
+class flow_trace {
+public:
+    explicit flow_trace(const char *name) : name_(name) { dvtrace2(DV_DBG_FLOW, name_, ": entered"); }
+    ~flow_trace() { dvtrace2(DV_DBG_FLOW, name_, ": exiting"); }
+    flow_trace(const flow_trace &) = delete;
+    flow_trace &operator=(const flow_trace &) = delete;
+
+private:
+    const char *name_;
+};
 
 // Writes `n` bytes at `off` of a request buffer of `size` bytes; the offsets
 // are the form's own, so a miss is a programming error and fails the form.
@@ -236,23 +245,14 @@ private:
 };
 
 // Fails a form for a request field that did not pass its own check.
-int invalid(const char *name, const char *text, uint32_t *pext_stat)
+int invalid(const char *text, uint32_t *pext_stat)
 {
     set_ext(pext_stat, DV_EXT_INVALID_PARAMETER);
     if (text)
         dvtrace(DV_DBG_ERR, text);
-    exiting(name);
     return 1;
 }
 
-// A whole form around one body; the body returns 0 or 1.
-template <typename Body> int form(const char *name, Body body)
-{
-    entered(name);
-    int rc = body();
-    exiting(name);
-    return rc;
-}
 
 int alloc_global(void **global, int data_size)
 {
@@ -287,7 +287,7 @@ int dvapi_nlm_buf_alloc(int data_size, void **nlm_buf)
 
 int dvapi_nl_open()
 {
-    entered("dvapi_nl_open");
+    flow_trace trace("dvapi_nl_open");
     int fd = dv_os->socket(AF_NETLINK, SOCK_RAW, DV_NETLINK_VENDOR);
     if (fd < 0) {
         dvtrace(DV_DBG_ERR, "dvapi_nl_open: socket failed. errno=", static_cast<uint64_t>(errno), 10);
@@ -311,13 +311,12 @@ int dvapi_nl_open()
     }
     dv_dest_addr = {};
     dv_dest_addr.nl_family = AF_NETLINK;
-    exiting("dvapi_nl_open");
     return fd;
 }
 
 int dvapi_nl_scsi_fc_open()
 {
-    entered("dvapi_nl_scsi_fc_open");
+    flow_trace trace("dvapi_nl_scsi_fc_open");
     int fd = dv_os->socket(AF_NETLINK, SOCK_DGRAM, DV_NETLINK_SCSITRANSPORT);
     if (fd < 0) {
         dvtrace(DV_DBG_ERR, "dvapi_nl_scsi_fc_open: socket failed. errno=", static_cast<uint64_t>(errno), 10);
@@ -346,7 +345,6 @@ int dvapi_nl_scsi_fc_open()
         release_global(nlm_scsi_aen_recvbuf);
         return -1;
     }
-    exiting("dvapi_nl_scsi_fc_open");
     return fd;
 }
 
@@ -384,25 +382,24 @@ int dvapi_rcv_msg(int dv_nl_fd, int size, sockaddr_nl src_addr, void *buf)
 
 int dvapi_nl_whxx_reset(int dv_nl_fd, uint32_t host_no, int diag_fw, uint32_t *pext_stat)
 {
-    return form("dvapi_nl_whxx_reset", [&] {
-        nl_call c("dvapi_nl_whxx_reset", dv_nl_fd, host_no, pext_stat, true);
-        if (!c.alloc(MGMT_SEND, BIG_BUF))
-            return 1;
-        c.start(DV_NLC_WHXX_RESET, DV_NL_REQ_LEN);
-        c.record_v<uint32_t>(0, static_cast<uint32_t>(diag_fw));
-        return c.exchange(20, 20) ? c.succeed() : 1;
-    });
+    flow_trace trace("dvapi_nl_whxx_reset");
+    nl_call c("dvapi_nl_whxx_reset", dv_nl_fd, host_no, pext_stat, true);
+    if (!c.alloc(MGMT_SEND, BIG_BUF))
+        return 1;
+    c.start(DV_NLC_WHXX_RESET, DV_NL_REQ_LEN);
+    c.record_v<uint32_t>(0, static_cast<uint32_t>(diag_fw));
+    return c.exchange(20, 20) ? c.succeed() : 1;
 }
 
 int dvapi_nl_whxx_updatefw(int dv_nl_fd, uint32_t host_no, VORDA_UPDATE_FW *pFwInfo, uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_whxx_updatefw";
-    entered(name);
+    flow_trace trace(name);
     if (!pFwInfo || (pFwInfo->TotalByteCount && !pFwInfo->pFwDataBytes))
-        return invalid(name, "dvapi_nl_whxx_updatefw: no image.", pext_stat);
+        return invalid("dvapi_nl_whxx_updatefw: no image.", pext_stat);
     nl_call c(name, dv_nl_fd, host_no, pext_stat, true);
     if (!c.alloc(BIG_BUF, BIG_BUF))
-        return exiting(name), 1;
+        return 1;
     uint32_t total = pFwInfo->TotalByteCount;
     for (uint32_t done = 0; done < total;) {
         uint32_t chunk = std::min(DV_NL_CHUNK, total - done);
@@ -411,30 +408,28 @@ int dvapi_nl_whxx_updatefw(int dv_nl_fd, uint32_t host_no, VORDA_UPDATE_FW *pFwI
         c.record(0, &m, sizeof m);
         c.record(sizeof m, pFwInfo->pFwDataBytes + done, chunk);
         if (!c.exchange(20, 20))
-            return exiting(name), 1;
+            return 1;
         done += chunk;
     }
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 int dvapi_nl_whxx_mgmt(int dv_nl_fd, uint32_t host_no, VORDA_MANAGE_INFO *pMgmtInfo, uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_whxx_mgmt";
-    entered(name);
+    flow_trace trace(name);
     if (!pMgmtInfo)
-        return invalid(name, "dvapi_nl_whxx_mgmt: no request.", pext_stat);
+        return invalid("dvapi_nl_whxx_mgmt: no request.", pext_stat);
     uint16_t op = pMgmtInfo->Operation;
     uint32_t total = pMgmtInfo->TotalByteCount;
     bool moves_data = op == 0 || op == 1 || op == 3;
     // The write data must fit the fixed request, and the answer the receive buffer.
     if ((op == 1 && total > MGMT_SEND - MGMT_PAYLOAD) ||
         dv_nl_space(size_t{40} + total) > BIG_BUF || (moves_data && total && !pMgmtInfo->pDataBytes))
-        return invalid(name, "dvapi_nl_whxx_mgmt: data length beyond the request or answer.", pext_stat);
+        return invalid("dvapi_nl_whxx_mgmt: data length beyond the request or answer.", pext_stat);
     nl_call c(name, dv_nl_fd, host_no, pext_stat, true);
     if (!c.alloc(MGMT_SEND, BIG_BUF))
-        return exiting(name), 1;
+        return 1;
     c.start(DV_NLC_WHXX_MGMT, static_cast<uint32_t>(MGMT_SEND));
     dvawh_msg_mgmt m = {};
     const VORDA_ACCESS_PARAMETERS &p = pMgmtInfo->Parameters;
@@ -466,44 +461,42 @@ int dvapi_nl_whxx_mgmt(int dv_nl_fd, uint32_t host_no, VORDA_MANAGE_INFO *pMgmtI
         c.record(sizeof m, pMgmtInfo->pDataBytes, total);
     bool reads = op == 0 || op == 3;
     if (!c.exchange(40 + size_t{total}, reads ? 40 + size_t{total} : 20))
-        return exiting(name), 1;
+        return 1;
     if (reads) {
         dv_byte_reader rd = c.answer(40);
         if (!rd.copy(pMgmtInfo->pDataBytes, total)) {
             c.fail(DV_EXT_FAILED);
-            return exiting(name), 1;
+            return 1;
         }
         if (dv_debug & (DV_DBG_ERR | DV_DBG_API))
             dvdbg_dump("Payload:", pMgmtInfo->pDataBytes, 8, std::min<uint32_t>(total, 128));
     }
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 int dvapi_nl_loopback_test(int dv_nl_fd, uint32_t host_no, void *ploopback_req, uint32_t, void *ploopback_rsp,
                            uint32_t, uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_loopback_test";
-    entered(name);
+    flow_trace trace(name);
     if (!ploopback_req || !ploopback_rsp)
-        return invalid(name, "dvapi_nl_loopback_test: no request or response.", pext_stat);
+        return invalid("dvapi_nl_loopback_test: no request or response.", pext_stat);
     auto *req = static_cast<INT_LOOPBACK_REQ *>(ploopback_req);
     auto *rsp = static_cast<INT_LOOPBACK_RSP *>(ploopback_rsp);
     uint32_t count = req->TransferCount;
     if (rsp->BufferLength < req->BufferLength)
-        return invalid(name, "dvapi_nl_loopback_test: Rx buffer smaller than Tx buffer", pext_stat);
+        return invalid("dvapi_nl_loopback_test: Rx buffer smaller than Tx buffer", pext_stat);
     if (count == 0)
-        return invalid(name, "dvapi_nl_loopback_test: Zero xfer count", pext_stat);
+        return invalid("dvapi_nl_loopback_test: Zero xfer count", pext_stat);
     // The chunks run over TransferCount: it must stay inside both buffers.
     auto *tx = static_cast<const uint8_t *>(dvapi_64bit_to_ptr(req->BufferAddress));
     auto *rx = static_cast<uint8_t *>(dvapi_64bit_to_ptr(rsp->BufferAddress));
     if (count > req->BufferLength || !tx || !rx)
-        return invalid(name, "dvapi_nl_loopback_test: Transfer count beyond the buffers", pext_stat);
+        return invalid("dvapi_nl_loopback_test: Transfer count beyond the buffers", pext_stat);
 
     nl_call c(name, dv_nl_fd, host_no, pext_stat, true);
     if (!c.alloc(BIG_BUF, BIG_BUF))
-        return exiting(name), 1;
+        return 1;
     set_ext(pext_stat, DV_EXT_FAILED);
     msg_loopback last = {};
     for (uint32_t done = 0; done < count;) {
@@ -523,7 +516,7 @@ int dvapi_nl_loopback_test(int dv_nl_fd, uint32_t host_no, void *ploopback_req, 
         c.record(0, &m, sizeof m);
         c.record(sizeof m, tx + done, chunk);
         if (!c.exchange(112, DV_FC_MSG_RECORD_OFFSET + offsetof(msg_loopback, reserved)))
-            return exiting(name), 1;
+            return 1;
         c.answer(DV_FC_MSG_RECORD_OFFSET).copy(&last, offsetof(msg_loopback, reserved));
         done += chunk;
     }
@@ -542,13 +535,11 @@ int dvapi_nl_loopback_test(int dv_nl_fd, uint32_t host_no, void *ploopback_req, 
         size_t n = 112 + size_t{chunk};
         if (!c.exchange(n, n) || !c.answer(112).copy(rx + done, chunk)) {
             c.fail(DV_EXT_FAILED);
-            return exiting(name), 1;
+            return 1;
         }
         done += chunk;
     }
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 namespace {
@@ -565,13 +556,13 @@ constexpr speed_code port_speeds[] = {{1, 0}, {2, 1}, {4, 3}, {8, 4}, {16, 19}, 
 int dvapi_nl_port_param(int dv_nl_fd, uint32_t host_no, void *pbuf, uint32_t, uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_port_param";
-    entered(name);
+    flow_trace trace(name);
     auto *pp = static_cast<INT_PORT_PARAM *>(pbuf);
     if (!pp || pp->FCScsiAddr.DestType != 2)
-        return invalid(name, "dvapi_nl_port_param: Invalid destination type", pext_stat);
+        return invalid("dvapi_nl_port_param: Invalid destination type", pext_stat);
     nl_call c(name, dv_nl_fd, host_no, pext_stat, false);
     if (!c.alloc(PORT_BUF, PORT_BUF))
-        return exiting(name), 1;
+        return 1;
     dva_port_param rec = {};
     std::memcpy(&rec.fc_scsi_addr.dest_addr, &pp->FCScsiAddr.DestAddr, sizeof rec.fc_scsi_addr.dest_addr);
     rec.fc_scsi_addr.dest_type = pp->FCScsiAddr.DestType;
@@ -579,14 +570,14 @@ int dvapi_nl_port_param(int dv_nl_fd, uint32_t host_no, void *pbuf, uint32_t, ui
         const speed_code *s = std::find_if(std::begin(port_speeds), std::end(port_speeds),
                                            [&](const speed_code &e) { return e.gbit == pp->Speed; });
         if (s == std::end(port_speeds))
-            return invalid(name, "dvapi_nl_port_param: Invalid speed", pext_stat);
+            return invalid("dvapi_nl_port_param: Invalid speed", pext_stat);
         rec.mode = pp->Mode;
         rec.speed = s->code;
     }
     c.start(DV_NLC_PORT_PARAM, DV_NL_REQ_LEN);
     c.record(0, &rec, sizeof rec);
     if (!c.exchange(40, pp->Mode == 0 ? 40 : 20))
-        return exiting(name), 1;
+        return 1;
     if (pp->Mode == 0) {
         uint16_t code = 0;
         c.answer(DV_FC_MSG_RECORD_OFFSET + offsetof(dva_port_param, speed)).host(code);
@@ -594,24 +585,21 @@ int dvapi_nl_port_param(int dv_nl_fd, uint32_t host_no, void *pbuf, uint32_t, ui
                                            [&](const speed_code &e) { return e.code == code; });
         pp->Speed = s == std::end(port_speeds) ? 0xFFFF : s->gbit;
     }
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 namespace {
 
 int qos_request(const char *name, int fd, uint32_t host_no, uint8_t oper, uint32_t *pext_stat)
 {
-    return form(name, [&] {
-        nl_call c(name, fd, host_no, pext_stat, true);
-        if (!c.alloc(DV_NL_REQ_LEN, DV_NL_REQ_LEN))
-            return 1;
-        c.start(DV_NLC_QOS, DV_NL_REQ_LEN);
-        dva_fcp_prio_param p = {1, oper, {0, 0}, 0};
-        c.record(0, &p, sizeof p);
-        return c.exchange(20, 20) ? c.succeed() : 1;
-    });
+    flow_trace trace(name);
+    nl_call c(name, fd, host_no, pext_stat, true);
+    if (!c.alloc(DV_NL_REQ_LEN, DV_NL_REQ_LEN))
+        return 1;
+    c.start(DV_NLC_QOS, DV_NL_REQ_LEN);
+    dva_fcp_prio_param p = {1, oper, {0, 0}, 0};
+    c.record(0, &p, sizeof p);
+    return c.exchange(20, 20) ? c.succeed() : 1;
 }
 
 } // namespace
@@ -624,58 +612,53 @@ int dvapi_nl_enable_disable_qos(int dv_nl_fd, uint32_t host_no, uint8_t flag, ui
 int dvapi_nl_get_qos_config(int dv_nl_fd, uint32_t host_no, void *qos, uint32_t qos_size, uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_get_qos_config";
-    entered(name);
+    flow_trace trace(name);
     if ((qos_size && !qos) || qos_size > DV_NL_RCV_MAX - QOS_CFG_OFFSET)
-        return invalid(name, "dvapi_nl_get_qos_config: configuration size beyond the answer.", pext_stat);
+        return invalid("dvapi_nl_get_qos_config: configuration size beyond the answer.", pext_stat);
     nl_call c(name, dv_nl_fd, host_no, pext_stat, true);
     if (!c.alloc(DV_NL_REQ_LEN, dv_nl_align(size_t{qos_size} + DV_NL_REQ_LEN)))
-        return exiting(name), 1;
+        return 1;
     c.start(DV_NLC_QOS, DV_NL_REQ_LEN);
     dva_fcp_prio_param p = {1, 2, {0, 0}, qos_size};
     c.record(0, &p, sizeof p);
     size_t n = QOS_CFG_OFFSET + size_t{qos_size};
     if (!c.exchange(n, n) || !c.answer(QOS_CFG_OFFSET).copy(qos, qos_size)) {
         c.fail(DV_EXT_FAILED);
-        return exiting(name), 1;
+        return 1;
     }
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 int dvapi_nl_set_qos_config(int dv_nl_fd, uint32_t host_no, void *qos, uint32_t qos_size, uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_set_qos_config";
-    entered(name);
+    flow_trace trace(name);
     // Only so much of a configuration travels in the fixed request: refuse
     // more rather than report success for a configuration cut short.
     if ((qos_size && !qos) || qos_size > QOS_SET_MAX)
-        return invalid(name, "dvapi_nl_set_qos_config: configuration larger than the request.", pext_stat);
+        return invalid("dvapi_nl_set_qos_config: configuration larger than the request.", pext_stat);
     nl_call c(name, dv_nl_fd, host_no, pext_stat, true);
     if (!c.alloc(dv_nl_align(size_t{qos_size} + DV_NL_REQ_LEN), DV_NL_REQ_LEN))
-        return exiting(name), 1;
+        return 1;
     c.start(DV_NLC_QOS, DV_NL_REQ_LEN);
     dva_fcp_prio_param p = {1, 3, {0, 0}, qos_size};
     c.record(0, &p, sizeof p);
     c.record(sizeof p, qos, qos_size);
-    int rc = c.exchange(20, 20) ? c.succeed() : 1;
-    exiting(name);
-    return rc;
+    return c.exchange(20, 20) ? c.succeed() : 1;
 }
 
 int dvapi_nl_set_reset_diag_mode(int dv_nl_fd, uint32_t host_no, uint8_t mode, uint32_t *pext_stat)
 {
-    return form("dvapi_nl_set_reset_diag_mode", [&] {
-        nl_call c("dvapi_nl_set_reset_diag_mode", dv_nl_fd, host_no, pext_stat, true);
-        if (!c.alloc(DV_NL_REQ_LEN, DV_NL_REQ_LEN))
-            return 1;
-        set_ext(pext_stat, DV_EXT_FAILED);
-        if (mode != 0 && mode != 1)
-            return 1;
-        c.start(DV_NLC_DIAG_MODE, DV_NL_REQ_LEN);
-        c.record_v<uint32_t>(0, mode);
-        return c.exchange(20, 20) ? c.succeed() : 1;
-    });
+    flow_trace trace("dvapi_nl_set_reset_diag_mode");
+    nl_call c("dvapi_nl_set_reset_diag_mode", dv_nl_fd, host_no, pext_stat, true);
+    if (!c.alloc(DV_NL_REQ_LEN, DV_NL_REQ_LEN))
+        return 1;
+    set_ext(pext_stat, DV_EXT_FAILED);
+    if (mode != 0 && mode != 1)
+        return 1;
+    c.start(DV_NLC_DIAG_MODE, DV_NL_REQ_LEN);
+    c.record_v<uint32_t>(0, mode);
+    return c.exchange(20, 20) ? c.succeed() : 1;
 }
 
 namespace {
@@ -689,41 +672,37 @@ int dvapi_nl_update_fru_versions(int dv_nl_fd, uint32_t host_no, void *fru_img, 
                                  uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_update_fru_versions";
-    entered(name);
+    flow_trace trace(name);
     if ((fru_size && !fru_img) || fru_size > FRU_MAX)
-        return invalid(name, nullptr, pext_stat);
+        return invalid(nullptr, pext_stat);
     size_t len = dv_nl_align(size_t{fru_size} + DV_NL_REQ_LEN);
     nl_call c(name, dv_nl_fd, host_no, pext_stat, false);
     if (!c.alloc(len, PORT_BUF))
-        return exiting(name), 1;
+        return 1;
     c.start(DV_NLC_FRU_VERSIONS, static_cast<uint32_t>(len));
     c.record(0, fru_img, fru_size);
-    int rc = c.exchange(20, 20) ? c.succeed() : 1;
-    exiting(name);
-    return rc;
+    return c.exchange(20, 20) ? c.succeed() : 1;
 }
 
 int dvapi_nl_fru_status(int dv_nl_fd, uint32_t host_no, void *stat_reg, uint32_t stat_size, uint32_t cmd,
                         uint32_t *pext_stat)
 {
     const char *name = "dvapi_nl_fru_status";
-    entered(name);
+    flow_trace trace(name);
     if ((stat_size && !stat_reg) || stat_size > FRU_MAX)
-        return invalid(name, nullptr, pext_stat);
+        return invalid(nullptr, pext_stat);
     size_t len = dv_nl_align(size_t{stat_size} + DV_NL_REQ_LEN);
     nl_call c(name, dv_nl_fd, host_no, pext_stat, false);
     if (!c.alloc(len, len))
-        return exiting(name), 1;
+        return 1;
     c.start(cmd, static_cast<uint32_t>(len));
     c.record(0, stat_reg, stat_size);
     bool reads = cmd == DV_NLC_FRU_STATUS_READ;
     if (!c.exchange(34, reads ? DV_FC_MSG_RECORD_OFFSET + size_t{stat_size} : 20))
-        return exiting(name), 1;
+        return 1;
     if (reads)
         c.answer(DV_FC_MSG_RECORD_OFFSET).copy(stat_reg, stat_size);
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 namespace {
@@ -731,12 +710,12 @@ namespace {
 int i2c_form(const char *name, uint32_t cmd, int fd, uint32_t host_no, uint16_t dev, uint16_t adr, uint16_t opt,
              uint16_t len, uint8_t *i2c, uint32_t *pext_stat)
 {
-    entered(name);
+    flow_trace trace(name);
     if (len && !i2c)
-        return invalid(name, nullptr, pext_stat);
+        return invalid(nullptr, pext_stat);
     nl_call c(name, fd, host_no, pext_stat, false);
     if (!c.alloc(I2C_SEND, PORT_BUF))
-        return exiting(name), 1;
+        return 1;
     bool reads = cmd == DV_NLC_GET_I2C;
     uint32_t done = 0;
     do { // at least one request, so that a length of 0 is sent too
@@ -752,14 +731,12 @@ int i2c_form(const char *name, uint32_t cmd, int fd, uint32_t host_no, uint16_t 
         c.record(0, &a, sizeof a);
         constexpr size_t buf_at = DV_FC_MSG_RECORD_OFFSET + offsetof(dva_i2c_access, buffer);
         if (!c.exchange(92, reads ? buf_at + chunk : 20))
-            return exiting(name), 1;
+            return 1;
         if (reads && chunk)
             c.answer(buf_at).copy(i2c + done, chunk);
         done += chunk;
     } while (done < len);
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 } // namespace
@@ -782,12 +759,12 @@ namespace {
 template <typename R>
 int serdes_form(const char *name, uint32_t cmd, int fd, uint32_t host_no, R *serdes, uint32_t *pext_stat)
 {
-    entered(name);
+    flow_trace trace(name);
     if (!serdes)
-        return invalid(name, nullptr, pext_stat);
+        return invalid(nullptr, pext_stat);
     nl_call c(name, fd, host_no, pext_stat, false);
     if (!c.alloc(DV_NL_REQ_LEN, DV_NL_REQ_LEN))
-        return exiting(name), 1;
+        return 1;
     c.start(cmd, DV_NL_REQ_LEN);
     R r = {};
     r.cmd = serdes->cmd;
@@ -798,15 +775,13 @@ int serdes_form(const char *name, uint32_t cmd, int fd, uint32_t host_no, R *ser
     constexpr size_t val_at = DV_FC_MSG_RECORD_OFFSET + offsetof(R, val);
     constexpr size_t n = DV_FC_MSG_RECORD_OFFSET + sizeof(R);
     if (!c.exchange(n, serdes->cmd == 1 ? n : 20))
-        return exiting(name), 1;
+        return 1;
     if (serdes->cmd == 1) {
         decltype(r.val) v = 0;
         c.answer(val_at).host(v);
         serdes->val = v;
     }
-    c.succeed();
-    exiting(name);
-    return 0;
+    return c.succeed();
 }
 
 } // namespace
@@ -871,9 +846,9 @@ int dvapi_nl_decode_aen_log(const uint8_t *answer, size_t len, uint32_t host_no,
 int dvapi_nl_get_aen(uint32_t host_no, EXT_ASYNC_EVENT *pevent_buf, uint32_t *buf_size)
 {
     const char *name = "dvapi_nl_get_aen";
-    entered(name);
+    flow_trace trace(name);
     if (!pevent_buf || !buf_size || gnl_fd < 0 || !nlm_aen_sendbuf || !nlm_aen_recvbuf)
-        return exiting(name), 1;
+        return 1;
     auto *sb = static_cast<uint8_t *>(nlm_aen_sendbuf);
     int got;
     {
@@ -887,27 +862,26 @@ int dvapi_nl_get_aen(uint32_t host_no, EXT_ASYNC_EVENT *pevent_buf, uint32_t *bu
         drain_stale(gnl_fd);
         if (send_datagram(gnl_fd, sb, DV_NL_REQ_LEN) != 0) {
             dvtrace(DV_DBG_ERR, "dvapi_nl_get_aen: sendmsg failed. errno=", static_cast<uint64_t>(errno), 10);
-            return exiting(name), 1;
+            return 1;
         }
         got = dvapi_rcv_msg(gnl_fd, static_cast<int>(DV_FC_MSG_SIZE), dv_src_addr, nlm_aen_recvbuf);
     }
     if (got < 0) {
         dvtrace(DV_DBG_ERR, "dvapi_nl_get_aen: recvmsg failed. errno=", static_cast<uint64_t>(errno), 10);
-        return exiting(name), 1;
+        return 1;
     }
     uint32_t err = 0;
     int made = dvapi_nl_decode_aen_log(static_cast<const uint8_t *>(nlm_aen_recvbuf), static_cast<size_t>(got),
                                        host_no, pevent_buf, &err);
     if (made < 0) {
         dvtrace(DV_DBG_ERR, "dvapi_nl_get_aen: short answer. len=", static_cast<uint64_t>(got), 10);
-        return exiting(name), 1;
+        return 1;
     }
     if (err != 0) {
         dvtrace(DV_DBG_ERR, "dvapi_nl_get_aen: driver error=", err, 16);
-        return exiting(name), 2;
+        return 2;
     }
     *buf_size = static_cast<uint32_t>(made) * sizeof(EXT_ASYNC_EVENT);
-    exiting(name);
     return 0;
 }
 
@@ -934,9 +908,9 @@ bool dvapi_nl_decode_fc_event(const uint8_t *datagram, size_t len, uint32_t *hos
 int dvapi_nl_scsi_fc_get_aen(uint32_t, EXT_ASYNC_EVENT *pevent_buf, uint32_t *buf_size)
 {
     const char *name = "dvapi_nl_scsi_fc_get_aen";
-    entered(name);
+    flow_trace trace(name);
     if (!pevent_buf || !buf_size || gnl_scsi_fc_fd < 0 || !nlm_scsi_aen_recvbuf)
-        return exiting(name), 1;
+        return 1;
     auto *buf = static_cast<uint8_t *>(nlm_scsi_aen_recvbuf);
     int made = 0;
     bool drained = false;
@@ -956,6 +930,5 @@ int dvapi_nl_scsi_fc_get_aen(uint32_t, EXT_ASYNC_EVENT *pevent_buf, uint32_t *bu
         pevent_buf[made++] = ev;
     }
     *buf_size = static_cast<uint32_t>(made) * sizeof(EXT_ASYNC_EVENT);
-    exiting(name);
     return made > 0 || drained ? 0 : 1;
 }

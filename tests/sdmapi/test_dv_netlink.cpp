@@ -398,6 +398,13 @@ TEST_F(Nl, RequestFieldChecksGiveStatus6AndSendNothing)
     mi.Parameters.VordaMemory.StartingAddr = 0x100;
     EXPECT_EQ(dvapi_nl_whxx_mgmt(gnl_fd, 5, &mi, &ext), 0);
     EXPECT_EQ(nl->memory(5, 0x100, 18416), std::vector<uint8_t>(big, big + 18416));
+    // And read back: the data come from message offset 40 of the answer.
+    static uint8_t back[18416];
+    mi.Operation = 0;
+    mi.pDataBytes = back;
+    EXPECT_EQ(dvapi_nl_whxx_mgmt(gnl_fd, 5, &mi, &ext), 0);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + sizeof back), std::vector<uint8_t>(big, big + 18416));
+    EXPECT_EQ(at<uint32_t>(last(), kRec + 16), 18416u) << "len";
 }
 
 TEST_F(Nl, DiagModeOtherThan0Or1SendsNothing)
