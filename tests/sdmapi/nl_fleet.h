@@ -47,6 +47,20 @@ template <typename T> T at(const std::vector<uint8_t> &b, size_t off)
     return v;
 }
 
+// Moves the virtual clock one second at a time, each time until the event
+// thread is parked in its next sleep: afterwards it has run exactly n rounds.
+// False when the thread did not come round.
+inline bool tick(dvsim::Sim &sim, int n)
+{
+    for (int i = 0; i < n; i++) {
+        uint64_t parked = sim.parked_sleeps();
+        sim.advance(1);
+        if (!sim.wait_parked(parked + 1))
+            return false;
+    }
+    return true;
+}
+
 // Offsets of a request datagram.
 constexpr size_t kMsg = 24;
 constexpr size_t kRec = 44;

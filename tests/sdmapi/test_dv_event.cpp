@@ -214,16 +214,7 @@ protected:
             dvapi_unload_lib();
         sim.reset();
     }
-    // Moves the clock one second at a time, each time until the thread is
-    // parked in its next sleep: after it the thread has run exactly n rounds.
-    void tick(int n)
-    {
-        for (int i = 0; i < n; i++) {
-            uint64_t parked = sim->parked_sleeps();
-            sim->advance(1);
-            ASSERT_TRUE(sim->wait_parked(parked + 1));
-        }
-    }
+    void tick(int n) { ASSERT_TRUE(nltest::tick(*sim, n)); }
     std::vector<uint32_t> get_aen(uint32_t size = 1024, uint32_t *count = nullptr)
     {
         ASYNCEVENT out[64];

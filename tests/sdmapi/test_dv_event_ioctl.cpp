@@ -1,6 +1,7 @@
 // Events of ioctl ports (registration and fetch through the driver's request
 // header) and of sysfs ports without a netlink socket.
 #include "dv_core_fixture.h"
+#include "nl_fleet.h"
 
 #include "sdmapi/dv_event_int.h"
 #include "sdmapi/dv_sdapi.h"
@@ -51,14 +52,7 @@ protected:
         driver = std::make_shared<EventDriver>();
         sim->add_node("/dev/dvfcdrv", driver);
     }
-    void tick(int n)
-    {
-        for (int i = 0; i < n; i++) {
-            uint64_t parked = sim->parked_sleeps();
-            sim->advance(1);
-            ASSERT_TRUE(sim->wait_parked(parked + 1));
-        }
-    }
+    void tick(int n) { ASSERT_TRUE(nltest::tick(*sim, n)); }
     std::shared_ptr<EventDriver> driver;
 };
 
