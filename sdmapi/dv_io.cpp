@@ -97,6 +97,30 @@ ssize_t dv_read_some(int fd, std::span<uint8_t> buf) { return one_call(read_call
 
 ssize_t dv_write_some(int fd, std::span<const uint8_t> data) { return one_call(write_call, fd, data); }
 
+dv_copy_result dv_copy(int in, int out, std::span<uint8_t> piece, uint64_t limit)
+{
+    dv_copy_result r;
+    for (;;) {
+        ssize_t got = dv_read_some(in, piece);
+        if (got < 0) {
+            r.stop = dv_copy_result::read_failed;
+            break;
+        }
+        if (got == 0)
+            break;
+        r.read += uint64_t(got);
+        if (r.read > limit) {
+            r.stop = dv_copy_result::too_long;
+            break;
+        }
+        if (!dv_write_all(out, piece.first(size_t(got)))) {
+            r.stop = dv_copy_result::write_failed;
+            break;
+        }
+    }
+    return r;
+}
+
 bool dv_is_own_plain_file(int fd, struct stat *st)
 {
     struct stat local {};

@@ -58,6 +58,17 @@ dv_io_result dv_write_all(int fd, std::span<const uint8_t> data, size_t step = 0
 // not an error (`ended` tells it), a failed call is.
 dv_io_result dv_read_upto(int fd, std::span<uint8_t> buf, size_t step = 0);
 
+// Copies `in` to `out` until `in` ends, a piece at a time through `piece`, so
+// a large file never has to fit in memory. A source that gives more than
+// `limit` bytes (one that keeps growing, or never ends) is cut off as too long.
+struct dv_copy_result {
+    enum stop_kind { end, read_failed, write_failed, too_long };
+    uint64_t read = 0; // bytes read, the piece that went past the limit included
+    stop_kind stop = end;
+    explicit operator bool() const { return stop == end; }
+};
+dv_copy_result dv_copy(int in, int out, std::span<uint8_t> piece, uint64_t limit = UINT64_MAX);
+
 // One call, repeated only when a signal interrupts it: the count, or -1.
 ssize_t dv_read_some(int fd, std::span<uint8_t> buf);
 ssize_t dv_write_some(int fd, std::span<const uint8_t> data);

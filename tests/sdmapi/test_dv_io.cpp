@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -125,6 +126,33 @@ TEST_F(Io, OneCallIsRepeatedOnlyWhenInterrupted)
     steps = {{-1, EAGAIN}};
     EXPECT_EQ(dv_write_some(3, std::span<const uint8_t>(buf)), -1);
     EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(Io, CopyGoesToTheEndAndSaysWhereItStopped)
+{
+    // Reads and writes share the script: read, write, read, write, ...
+    struct Case {
+        const char *what;
+        std::deque<Step> steps;
+        uint64_t limit;
+        uint64_t read;
+        dv_copy_result::stop_kind stop;
+    } cases[] = {
+        {"to the end", {{4}, {4}, {3}, {3}, {0}}, UINT64_MAX, 7, dv_copy_result::end},
+        {"a failed read", {{4}, {4}, {-1, EIO}}, UINT64_MAX, 4, dv_copy_result::read_failed},
+        {"a write that makes no progress", {{4}, {0}}, UINT64_MAX, 4, dv_copy_result::write_failed},
+        {"past the limit, the piece is not written", {{4}, {4}, {4}}, 6, 8, dv_copy_result::too_long},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        steps = c.steps;
+        asked.clear();
+        uint8_t piece[4];
+        dv_copy_result r = dv_copy(3, 4, piece, c.limit);
+        EXPECT_EQ(r.read, c.read);
+        EXPECT_EQ(r.stop, c.stop);
+        EXPECT_EQ(bool(r), c.stop == dv_copy_result::end);
+    }
 }
 
 TEST_F(Io, TheScopedDescriptorClosesOnceThroughTheTable)
