@@ -301,8 +301,6 @@ int dvsysfs_init();
 int dvsysfs_supported_driver_exist(uint32_t *start_inst);
 
 uint32_t dvapi_start_event_thread();
-// Wakes the event thread so that it sees dvapi_ev_terminate at once.
-void dvapi_ev_wake();
 int32_t dvapi_async_event_reg(int handle, dvapi_priv_database *port, uint32_t enable,
                               uint32_t *pbuf_len_needed, uint32_t *pext_stat);
 

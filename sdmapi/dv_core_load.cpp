@@ -372,8 +372,8 @@ void dvapi_stop_event_thread()
 {
     if (dvapi_ev_thread_id == 0)
         return;
+    // The thread looks at the flag after each cycle and during its sleeps.
     __atomic_store_n(&dvapi_ev_terminate, 1, __ATOMIC_SEQ_CST);
-    dvapi_ev_wake();
     int rc = pthread_join(dvapi_ev_thread_id, nullptr);
     if (rc == 0)
         dvapi_ev_thread_id = 0;
