@@ -275,6 +275,13 @@ uint32_t find_all_instances(const walk_form &form, const char *driver_name, uint
     added_records added;
 
     while (api_inst < num_hosts && drvr_inst < DV_MAX_DRIVER_INSTANCES) {
+        // Records stand in the order found: a lookup or a removal on the way
+        // must not make the next record land elsewhere in the list (an
+        // instance number out of turn, two ports with one port number).
+        if (api_priv_database) {
+            dlist_end(api_priv_database); // the head; one step back is the last record
+            dlist_prev(api_priv_database);
+        }
         dvapi_priv_database *port = nullptr;
         if (dvapi_alloc_api_priv_data_mem(&port) != 0 || !port) {
             trc(DV_DBG_ERR, "mem alloc failed, exiting");
@@ -514,8 +521,9 @@ uint8_t dvapi_charnode_exist(char *charnode_name, size_t charnode_size, const ch
         int esx = dv_os->open(path, O_RDWR | O_CLOEXEC, 0);
         if (esx >= 0)
             dv_os->close(esx);
-        if (esx >= 0 && OS_Type == DV_OS_ESX &&
-            std::snprintf(charnode_name, charnode_size, "%s", DV_ESX_NEW_NODE) < static_cast<int>(charnode_size)) {
+        // The caller's buffer takes the ESX name only when it fits whole.
+        if (esx >= 0 && OS_Type == DV_OS_ESX && std::strlen(DV_ESX_NEW_NODE) < charnode_size) {
+            std::snprintf(charnode_name, charnode_size, "%s", DV_ESX_NEW_NODE);
             trc(bits, "esx char file found for ", driver_name);
             return 1;
         }

@@ -41,8 +41,13 @@ inline const char *kFleetJson = R"({ "adapters": [
 class IoctlSim : public ::testing::Test {
 protected:
     void SetUp() override { start(dvsim::Fleet::from_json(kFleetJson)); }
+    // A fresh simulator (and no records) for `fleet`.
     void start(dvsim::Fleet fleet)
     {
+        dvapi_free_api_priv_data_mem();
+        dvapi_free_api_phy_info_mem();
+        drv.reset();
+        sim.reset();
         sim = std::make_unique<dvsim::Sim>(std::move(fleet));
         drv = dvsim::install_ioctl_driver(*sim);
         dv_debug = 0;
