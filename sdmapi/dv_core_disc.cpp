@@ -8,6 +8,7 @@
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_vendor.h"
@@ -54,20 +55,13 @@ bool answered(int32_t rc, uint32_t ext)
     return rc == 0 && (ext == DV_EXT_OK || ext == DV_EXT_DATA_OVERRUN || ext == DV_EXT_DATA_UNDERRUN);
 }
 
-void close_fd(int &fd)
-{
-    if (fd >= 0)
-        dv_os->close(fd);
-    fd = -1;
-}
-
 uint32_t open_device(const walk_form &form, dvapi_priv_database *port, uint16_t drvr_inst, uint16_t api_inst,
                      int *handle, const char *hba_path, uint16_t *host_no, uint16_t *num_hosts)
 {
     *handle = -1;
     *host_no = 0;
-    int fd = dv_os->open(hba_path, O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) {
+    dv_fd node = dv_open(hba_path, O_RDWR | O_CLOEXEC);
+    if (!node.valid()) {
         if (form.is_new) {
             trc(DV_DBG_ERR, "HbaApiNode open error.");
             return 1;
@@ -84,34 +78,29 @@ uint32_t open_device(const walk_form &form, dvapi_priv_database *port, uint16_t 
     cmd.pinstance = &count;
     uint32_t ext = DV_EXT_OK;
     errno = 0;
-    int32_t rc = dvapi_ioctl_frame(fd, port, cmd, &ext);
+    int32_t rc = dvapi_ioctl_frame(node.get(), port, cmd, &ext);
     if (ext != DV_EXT_OK) {
         trc(DV_DBG_ERR, "EXT_CC_GET_HBA_CNT ERROR.");
-        close_fd(fd);
         return 1;
     }
     if (rc != 0) {
         trc_num(DV_DBG_ERR, "CC_GET_HBA_CNT ioctl failed. errno=", static_cast<uint32_t>(errno));
-        close_fd(fd);
         return 1;
     }
     if (num_hosts)
         *num_hosts = count;
     if (api_inst >= count) {
         trc_num(DV_DBG_ERR, "invalid instance. Total inst = ", count);
-        close_fd(fd);
         return 1;
     }
 
     uint16_t host = 0;
     ext = DV_EXT_NOT_FOUND;
-    rc = dvapi_set_instance(static_cast<uint32_t>(fd), drvr_inst, port, &ext, &host);
-    if (rc != 0 || ext != DV_EXT_OK) {
-        close_fd(fd);
+    rc = dvapi_set_instance(static_cast<uint32_t>(node.get()), drvr_inst, port, &ext, &host);
+    if (rc != 0 || ext != DV_EXT_OK)
         return 1;
-    }
     *host_no = host;
-    *handle = fd;
+    *handle = node.release();
     return 0;
 }
 
@@ -292,10 +281,13 @@ uint32_t find_all_instances(const walk_form &form, const char *driver_name, uint
         if (form.is_new)
             port->features |= DV_FEAT_NEW_IOCTL;
 
-        int fd = -1;
+        int opened = -1;
         uint16_t host_no = 0;
-        result = form.is_new ? dvapi_open_device_n(port, drvr_inst, api_inst, &fd, path, &host_no, &host_count)
-                             : dvapi_open_device_o(port, drvr_inst, api_inst, &fd, path, &host_no, &host_count);
+        result = form.is_new ? dvapi_open_device_n(port, drvr_inst, api_inst, &opened, path, &host_no, &host_count)
+                             : dvapi_open_device_o(port, drvr_inst, api_inst, &opened, path, &host_no, &host_count);
+        // The node is open only while this port is filled.
+        dv_fd held(opened);
+        const int fd = opened;
         if (!form.is_new && result == 2) {
             trc_num(DV_DBG_ERR, "device open failed, errno=", static_cast<uint32_t>(errno));
             // Only what this call added goes: ports kept by an earlier walk
@@ -387,7 +379,6 @@ uint32_t find_all_instances(const walk_form &form, const char *driver_name, uint
                 out = virtual_port(port, chip);
             if (out == chip_outcome::abandon) {
                 free_library_records();
-                close_fd(fd);
                 return 1;
             }
             if (out == chip_outcome::dropped) {
@@ -398,7 +389,6 @@ uint32_t find_all_instances(const walk_form &form, const char *driver_name, uint
                     num_hosts--;
                 dropped++;
                 drvr_inst++;
-                close_fd(fd);
                 continue;
             }
             port->features |= DV_FEAT_CHIP;
@@ -418,7 +408,7 @@ uint32_t find_all_instances(const walk_form &form, const char *driver_name, uint
                 port->features &= ~DV_FEAT_DRV_FLAG8;
         }
 
-        close_fd(fd);
+        held.close();
         dvsysfs_print_priv_data(port);
         api_inst++;
         drvr_inst++;
@@ -501,12 +491,10 @@ uint8_t dvapi_charnode_exist(char *charnode_name, size_t charnode_size, const ch
 
     char path[256];
     std::snprintf(path, sizeof path, "/sys/class/%s/%s/dev", driver_name, driver_name);
-    int fd = dv_os->open(path, O_RDONLY | O_CLOEXEC, 0);
-    if (fd >= 0) {
+    if (dv_fd cls = dv_open(path, O_RDONLY | O_CLOEXEC); cls.valid()) {
         uint8_t buf[80];
-        ssize_t n = dv_os->read(fd, buf, sizeof buf);
-        dv_os->close(fd);
-        if (n <= 0 || !dvapi_parse_devnum({buf, static_cast<size_t>(n)}, &major, &minor)) {
+        dv_io_result got = dv_read_upto(cls.get(), buf);
+        if (got.error || got.done == 0 || !dvapi_parse_devnum({buf, got.done}, &major, &minor)) {
             trc(bits, "no device number for ", driver_name);
             return 0;
         }
@@ -518,11 +506,9 @@ uint8_t dvapi_charnode_exist(char *charnode_name, size_t charnode_size, const ch
     } else {
         // An ESX host has neither; its driver offers a node of its own.
         std::snprintf(path, sizeof path, "%s%s", DV_ESX_NODE_DIR, driver_name);
-        int esx = dv_os->open(path, O_RDWR | O_CLOEXEC, 0);
-        if (esx >= 0)
-            dv_os->close(esx);
+        bool esx_node = dv_open(path, O_RDWR | O_CLOEXEC).valid();
         // The caller's buffer takes the ESX name only when it fits whole.
-        if (esx >= 0 && OS_Type == DV_OS_ESX && std::strlen(DV_ESX_NEW_NODE) < charnode_size) {
+        if (esx_node && OS_Type == DV_OS_ESX && std::strlen(DV_ESX_NEW_NODE) < charnode_size) {
             std::snprintf(charnode_name, charnode_size, "%s", DV_ESX_NEW_NODE);
             trc(bits, "esx char file found for ", driver_name);
             return 1;
@@ -532,9 +518,7 @@ uint8_t dvapi_charnode_exist(char *charnode_name, size_t charnode_size, const ch
     }
 
     dv_node_outcome out;
-    fd = dvapi_make_char_node(charnode_name, makedev(major, minor), 0600, O_RDWR, &out);
-    if (fd >= 0)
-        dv_os->close(fd);
+    dv_fd(dvapi_make_char_node(charnode_name, makedev(major, minor), 0600, O_RDWR, &out)).close();
     switch (out) {
     case dv_node_outcome::matched: trc(bits, "char file exists and matches for ", driver_name); return 1;
     case dv_node_outcome::created: trc(bits, "char file created for ", driver_name); return 1;

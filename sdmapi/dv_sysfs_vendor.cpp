@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_busy.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_bsg_int.h"
@@ -39,15 +40,22 @@ struct mem_rule {
     int32_t other_result;
 };
 
-constexpr mem_rule mem_9_1{9, 1, 9, 1};
-constexpr mem_rule mem_17_1_9_1{17, 1, 9, 1};
-constexpr mem_rule mem_17_1_17_0{17, 1, 17, 0};
-constexpr mem_rule mem_17_0{17, 0, 17, 0};
-constexpr mem_rule mem_9_0{9, 0, 9, 0};
-constexpr mem_rule mem_1_1{1, 1, 1, 1};
+// Named by their extended statuses and results: 9 not found, 17 no memory, 1 failed.
+constexpr mem_rule mem_9_1{
+    .req_stat = DV_EXT_NOT_FOUND, .req_result = 1, .other_stat = DV_EXT_NOT_FOUND, .other_result = 1};
+constexpr mem_rule mem_17_1_9_1{
+    .req_stat = DV_EXT_NO_MEMORY, .req_result = 1, .other_stat = DV_EXT_NOT_FOUND, .other_result = 1};
+constexpr mem_rule mem_17_1_17_0{
+    .req_stat = DV_EXT_NO_MEMORY, .req_result = 1, .other_stat = DV_EXT_NO_MEMORY, .other_result = 0};
+constexpr mem_rule mem_17_0{
+    .req_stat = DV_EXT_NO_MEMORY, .req_result = 0, .other_stat = DV_EXT_NO_MEMORY, .other_result = 0};
+constexpr mem_rule mem_9_0{
+    .req_stat = DV_EXT_NOT_FOUND, .req_result = 0, .other_stat = DV_EXT_NOT_FOUND, .other_result = 0};
+constexpr mem_rule mem_1_1{
+    .req_stat = DV_EXT_FAILED, .req_result = 1, .other_stat = DV_EXT_FAILED, .other_result = 1};
 
-constexpr unsigned BUSY_RETRIES = 5;
-constexpr unsigned BUSY_WAIT = 20;
+// A bsg request that the driver turns away busy is sent five times more.
+constexpr unsigned BSG_BUSY_RETRIES = 5;
 
 struct staging {
     size_t size;
@@ -73,28 +81,29 @@ struct vendor_op {
     completion comp;
     result_rule rule;
     mem_rule mem;
-    std::vector<staging> stages;
+    std::vector<staging> stages = {};
     const char *busy_text = nullptr; // set: EBUSY and EIO are retried
     bool check_transport = false;    // a completed call with transport status counts as failed
     // Fills the transfer from the staging records (in the order of `stages`).
-    std::function<void(std::span<uint8_t *const> stage, transfer &)> prepare;
+    std::function<void(std::span<uint8_t *const> stage, transfer &)> prepare = nullptr;
     // After a completed call that the rules let through: the reply (its whole
     // buffer) and the staging records.
-    std::function<void(std::span<const uint8_t> reply, std::span<uint8_t *const> stage, uint32_t ext)> complete;
+    std::function<void(std::span<const uint8_t> reply, std::span<uint8_t *const> stage, uint32_t ext)> complete =
+        nullptr;
     // Trace after a completed call (before the reply handling).
-    std::function<void(uint32_t ext)> after;
+    std::function<void(uint32_t ext)> after = nullptr;
 };
 
 int32_t no_call_result(result_rule rule) { return rule == result_rule::fixed ? 0 : 1; }
 
-// Step 2's refusal: traced, no call, extended status 9.
+// Step 2's refusal: traced, no call, extended status "not found".
 int32_t refuse(const char *name, const char *why, result_rule rule, uint32_t *pext_stat) {
     if (dvsysfs_tracing()) {
         dvdbg_print(name, 0, 0, 0);
         dvdbg_print(why, 0, 0, 1);
     }
     if (pext_stat)
-        *pext_stat = 9;
+        *pext_stat = DV_EXT_NOT_FOUND;
     return no_call_result(rule);
 }
 
@@ -110,7 +119,7 @@ struct zbuf {
 // The vendor command template. Step 1 (entry trace, extended status 9) and
 // step 2 (the caller's buffers) are the operation's own.
 int32_t run_vendor(dvapi_priv_database *port, const vendor_op &op, uint32_t *pext_stat) {
-    uint32_t ext_local = 9;
+    uint32_t ext_local = DV_EXT_NOT_FOUND;
     uint32_t *pext = pext_stat ? pext_stat : &ext_local;
 
     // Step 3: request, reply and staging records, zeroed.
@@ -157,22 +166,15 @@ int32_t run_vendor(dvapi_priv_database *port, const vendor_op &op, uint32_t *pex
     int rc = 1;
     int err = 0;
     dvsysfs_bsg_stage stage = dvsysfs_bsg_on_node(port, pext, [&](int fd) {
-        unsigned retries = 0;
-        for (;;) {
-            errno = 0;
-            rc = dv_os->ioctl(fd, DV_SG_IO, &hdr);
-            err = errno;
-            if (rc == 0)
-                break;
-            if (op.busy_text && (err == EBUSY || err == EIO) && retries < BUSY_RETRIES) {
-                retries++;
-                *pext = 2;
-                dvsysfs_trc(op.busy_text);
-                dv_os->sleep(BUSY_WAIT);
-                continue;
-            }
-            break;
-        }
+        dv_retry_busy(
+            op.busy_text ? BSG_BUSY_RETRIES : 0, pext,
+            [&](bool) {
+                errno = 0;
+                rc = dv_os->ioctl(fd, DV_SG_IO, &hdr);
+                err = errno;
+                return rc != 0 && (err == EBUSY || err == EIO);
+            },
+            [&] { dvsysfs_trc(op.busy_text); });
     });
 
     if (stage != dvsysfs_bsg_stage::called)
@@ -181,7 +183,7 @@ int32_t run_vendor(dvapi_priv_database *port, const vendor_op &op, uint32_t *pex
     if (rc != 0) {
         dvsysfs_trc_num("> IOCTL Failed=", static_cast<uint32_t>(rc), 1);
         if (err == ENOSYS || err == EPERM)
-            *pext = 27;
+            *pext = DV_EXT_REFUSED;
         errno = err;
     } else if (op.check_transport && hdr.transport_status != 0) {
         dvsysfs_trc_num("> IOCTL Failed=", hdr.transport_status, 16);
@@ -190,7 +192,7 @@ int32_t run_vendor(dvapi_priv_database *port, const vendor_op &op, uint32_t *pex
         uint32_t word = 0;
         r.seek(offsetof(fc_bsg_reply, vendor_rsp));
         r.host(word);
-        *pext = op.comp == completion::vendor ? word : 0;
+        *pext = op.comp == completion::vendor ? word : uint32_t(DV_EXT_OK);
         if (op.after)
             op.after(*pext);
         if (op.complete)
@@ -208,14 +210,14 @@ int32_t run_vendor(dvapi_priv_database *port, const vendor_op &op, uint32_t *pex
     return rc;
 }
 
-// The start of every operation: entry trace and extended status 9.
+// The start of every operation: entry trace and extended status "not found".
 void enter(const char *name, uint32_t *pext_stat) {
     if (dvsysfs_tracing()) {
         dvdbg_print(name, 0, 0, 0);
         dvdbg_print(": entered", 0, 0, 1);
     }
     if (pext_stat)
-        *pext_stat = 9;
+        *pext_stat = DV_EXT_NOT_FOUND;
 }
 
 // One caller buffer that travels both ways.
@@ -230,8 +232,16 @@ transfer both_ways(void *buf, uint32_t size) {
 int32_t simple_op(dvapi_priv_database *port, const char *name, uint32_t code, uint32_t request_size,
                   uint32_t reply_size, completion comp, result_rule rule, mem_rule mem, transfer t,
                   uint32_t *pext_stat, const char *busy_text = nullptr, bool check_transport = false) {
-    vendor_op op{name, code, request_size, reply_size, comp, rule, mem, {}, busy_text, check_transport,
-                 [t](std::span<uint8_t *const>, transfer &out) { out = t; }, nullptr, nullptr};
+    vendor_op op{.name = name,
+                 .code = code,
+                 .request_size = request_size,
+                 .reply_size = reply_size,
+                 .comp = comp,
+                 .rule = rule,
+                 .mem = mem,
+                 .busy_text = busy_text,
+                 .check_transport = check_transport,
+                 .prepare = [t](std::span<uint8_t *const>, transfer &out) { out = t; }};
     return run_vendor(port, op, pext_stat);
 }
 
@@ -258,8 +268,13 @@ int32_t dvsysfs_bsg_loopback_test(int handle, dvapi_priv_database *api_priv_data
     std::memcpy(&req, ploopback_req, sizeof req);
     auto *rsp = static_cast<INT_LOOPBACK_RSP *>(ploopback_rsp);
 
-    vendor_op op{name, 0x01, 24, 81, completion::plain, result_rule::loopback, mem_1_1, {}, nullptr, false,
-                 nullptr, nullptr, nullptr};
+    vendor_op op{.name = name,
+                 .code = 0x01,
+                 .request_size = 24,
+                 .reply_size = 81,
+                 .comp = completion::plain,
+                 .rule = result_rule::loopback,
+                 .mem = mem_1_1};
     op.prepare = [&](std::span<uint8_t *const>, transfer &t) {
         t.dout = dvapi_64bit_to_ptr(req.BufferAddress);
         t.dout_len = t.dout ? req.BufferLength : 0;
@@ -384,15 +399,20 @@ int32_t dvsysfs_bsg_port_param(int handle, dvapi_priv_database *api_priv_data_in
         if (sc == std::end(speed_codes)) {
             dvsysfs_trc_num("> unsupported port speed=", param->Speed, 16);
             if (pext_stat)
-                *pext_stat = 6;
+                *pext_stat = DV_EXT_INVALID_PARAMETER;
             return 0;
         }
         rec.mode = param->Mode;
         rec.speed = sc->driver;
     }
 
-    vendor_op op{name, 0x05, 40, 36, completion::plain, result_rule::fixed, mem_9_1, {}, nullptr, false,
-                 nullptr, nullptr, nullptr};
+    vendor_op op{.name = name,
+                 .code = 0x05,
+                 .request_size = 40,
+                 .reply_size = 36,
+                 .comp = completion::plain,
+                 .rule = result_rule::fixed,
+                 .mem = mem_9_1};
     op.prepare = [&](std::span<uint8_t *const>, transfer &t) {
         t.record = &rec;
         t.record_len = sizeof rec;
@@ -610,21 +630,29 @@ int32_t dvsysfs_bsg_dport_ops(dvapi_priv_database *api_priv_data_inst, uint32_t 
                               uint32_t *psize, uint32_t *pext_stat) {
     const char *name = "dvsysfs_bsg_dport_ops";
     enter(name, pext_stat);
-    vendor_op op{name, 0x19, 20, 20, completion::vendor, result_rule::fixed, mem_17_0,
-                 {{sizeof(dva_dport_diag), "> Unable to allocate memory -- ddiag"}}, nullptr, false,
-                 nullptr, nullptr, nullptr};
+    vendor_op op{.name = name,
+                 .code = 0x19,
+                 .request_size = 20,
+                 .reply_size = 20,
+                 .comp = completion::vendor,
+                 .rule = result_rule::fixed,
+                 .mem = mem_17_0,
+                 .stages = {{.size = sizeof(dva_dport_diag), .oom_text = "> Unable to allocate memory -- ddiag"}}};
     op.prepare = [&](std::span<uint8_t *const> stage, transfer &t) {
-        auto *diag = reinterpret_cast<dva_dport_diag *>(stage[0]);
-        diag->options = static_cast<uint16_t>(options);
-        t = both_ways(diag, sizeof *diag);
+        dva_dport_diag diag{};
+        diag.options = static_cast<uint16_t>(options);
+        std::memcpy(stage[0], &diag, sizeof diag);
+        t = both_ways(stage[0], sizeof diag);
     };
     if (options == 0) {
         // The result query: the result bytes go back whatever the reply word says.
         op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t) {
             if (!pbuf || !psize)
                 return;
-            auto *diag = reinterpret_cast<const dva_dport_diag *>(stage[0]);
-            std::memcpy(pbuf, diag->buf, std::min<uint32_t>(*psize, sizeof diag->buf));
+            dv_byte_reader r({stage[0], sizeof(dva_dport_diag)});
+            size_t n = std::min<size_t>(*psize, sizeof(dva_dport_diag::buf));
+            if (!r.seek(offsetof(dva_dport_diag, buf)) || !r.copy(pbuf, n))
+                dvsysfs_trc_short("> ddiag result", r);
         };
     }
     return run_vendor(api_priv_data_inst, op, pext_stat);
@@ -639,28 +667,37 @@ int32_t lun_qos_op(dvapi_priv_database *port, const char *name, uint32_t code, v
     if (!lun_qos)
         return refuse(name, ": Invalid request data", result_rule::fixed, pext_stat);
     auto *caller = static_cast<dva_lun_qos *>(lun_qos);
-    vendor_op op{name, code, 20, 16, completion::plain, result_rule::fixed, mem_9_0,
-                 {{sizeof(dva_lun_qos), "> Unable to allocate memory -- request buffer"}}, nullptr, false,
-                 nullptr, nullptr, nullptr};
+    vendor_op op{.name = name,
+                 .code = code,
+                 .request_size = 20,
+                 .reply_size = 16,
+                 .comp = completion::plain,
+                 .rule = result_rule::fixed,
+                 .mem = mem_9_0,
+                 .stages = {{.size = sizeof(dva_lun_qos),
+                             .oom_text = "> Unable to allocate memory -- request buffer"}}};
     if (get)
-        op.stages.push_back({sizeof(dva_lun_qos), "> Unable to allocate memory -- response buffer"});
+        op.stages.push_back(
+            {.size = sizeof(dva_lun_qos), .oom_text = "> Unable to allocate memory -- response buffer"});
     op.prepare = [&](std::span<uint8_t *const> stage, transfer &t) {
-        auto *out = reinterpret_cast<dva_lun_qos *>(stage[0]);
-        std::memcpy(out->wwpn, caller->wwpn, sizeof out->wwpn);
-        t.dout = out;
-        t.dout_len = sizeof *out;
+        dva_lun_qos out{};
+        std::memcpy(out.wwpn, caller->wwpn, sizeof out.wwpn);
+        if (!get)
+            std::memcpy(out.lun_qos_data, caller->lun_qos_data, sizeof out.lun_qos_data);
+        std::memcpy(stage[0], &out, sizeof out);
+        t.dout = stage[0];
+        t.dout_len = sizeof out;
         if (get) {
-            auto *in = reinterpret_cast<dva_lun_qos *>(stage[1]);
-            t.din = in->lun_qos_data;
-            t.din_len = sizeof in->lun_qos_data;
-        } else {
-            std::memcpy(out->lun_qos_data, caller->lun_qos_data, sizeof out->lun_qos_data);
+            t.din = stage[1] + offsetof(dva_lun_qos, lun_qos_data);
+            t.din_len = sizeof out.lun_qos_data;
         }
     };
     if (get) {
         op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t) {
-            auto *in = reinterpret_cast<const dva_lun_qos *>(stage[1]);
-            std::memcpy(caller->lun_qos_data, in->lun_qos_data, sizeof caller->lun_qos_data);
+            dv_byte_reader r({stage[1], sizeof(dva_lun_qos)});
+            if (!r.seek(offsetof(dva_lun_qos, lun_qos_data)) ||
+                !r.copy(caller->lun_qos_data, sizeof caller->lun_qos_data))
+                dvsysfs_trc_short("> lun qos reply", r);
         };
     }
     return run_vendor(port, op, pext_stat);
@@ -698,11 +735,16 @@ int32_t dvsysfs_get_active_regions(dvapi_priv_database *api_priv_data_inst, void
         return refuse(name, ": Invalid request data", result_rule::issued, pext_stat);
     // The driver's reply word is honoured: a refusal must not pass for a zeroed
     // (neither primary nor secondary) record that reads as success.
-    vendor_op op{name, 0x1E, 20, 16, completion::vendor, result_rule::issued, mem_9_1, {}, nullptr, false,
-                 nullptr, nullptr, nullptr};
+    vendor_op op{.name = name,
+                 .code = 0x1E,
+                 .request_size = 20,
+                 .reply_size = 16,
+                 .comp = completion::vendor,
+                 .rule = result_rule::issued,
+                 .mem = mem_9_1};
     op.prepare = [&](std::span<uint8_t *const>, transfer &t) { t = both_ways(pactive_regions, resp_buf_size); };
     op.after = [&](uint32_t ext) {
-        if (ext != 0)
+        if (ext != DV_EXT_OK)
             dvsysfs_trc_num("> driver status=", ext, 10, DV_DBG_SYSFS | DV_DBG_ERR);
         if (dv_debug & DV_DBG_API)
             dvdbg_dump("dvsysfs_get_active_regions: after ioctl. active_regions=",
@@ -764,12 +806,17 @@ int32_t dvsysfs_get_drv_attr(int handle, dvapi_priv_database *api_priv_data_inst
     enter(name, pext_stat);
     if (!pattr || !pext_attr)
         return refuse(name, ": Invalid request data", result_rule::issued, pext_stat);
-    vendor_op op{name, 0x22, 20, 20, completion::vendor, result_rule::issued, mem_9_1,
-                 {{sizeof(dva_drv_attr), "> Unable to allocate memory -- drv_attr"}}, nullptr, false,
-                 nullptr, nullptr, nullptr};
+    vendor_op op{.name = name,
+                 .code = 0x22,
+                 .request_size = 20,
+                 .reply_size = 20,
+                 .comp = completion::vendor,
+                 .rule = result_rule::issued,
+                 .mem = mem_9_1,
+                 .stages = {{.size = sizeof(dva_drv_attr), .oom_text = "> Unable to allocate memory -- drv_attr"}}};
     op.prepare = [](std::span<uint8_t *const> stage, transfer &t) { t = both_ways(stage[0], sizeof(dva_drv_attr)); };
     op.complete = [&](std::span<const uint8_t>, std::span<uint8_t *const> stage, uint32_t ext) {
-        if (ext != 0)
+        if (ext != DV_EXT_OK)
             return;
         dv_byte_reader r({stage[0], sizeof(dva_drv_attr)});
         uint32_t attr = 0, ext_attr = 0;
