@@ -143,8 +143,9 @@ TEST_F(CharNode, EveryWayToTheNode)
         EXPECT_STREQ(name, "/dev/dvfcdrv");
         EXPECT_EQ(node_dev(), c.want);
         EXPECT_EQ(sim->mknods().size() > made_before, c.made);
-        if (c.made && !sim->mknods().empty())
+        if (c.made && !sim->mknods().empty()) {
             EXPECT_EQ(sim->mknods().back().mode, S_IFCHR | 0600);
+        }
         EXPECT_TRUE(has(out, c.trace)) << out;
         EXPECT_EQ(open_fds(), fds) << "every descriptor of the check is closed";
     }
