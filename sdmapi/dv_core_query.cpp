@@ -259,16 +259,30 @@ int32_t dvapi_query_chip(int handle, dvapi_priv_database *port, EXT_CHIP *pchip,
         .send(handle, port, pext_stat);
 }
 
+namespace {
+
+// The three statistics queries differ in sub-code and destination only.
+int32_t statistics(const char *name, uint16_t subcode, int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pdest,
+                   EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat, uint32_t *pext_dstat)
+{
+    query q(name, DV_CC_QUERY_STATS, subcode);
+    if (pdest)
+        q.request(pdest, sizeof *pdest);
+    q.response(pstats, sizeof *pstats);
+    q.cmd.pdetail_stat = pext_dstat;
+    return q.send(handle, port, pext_stat);
+}
+
+} // namespace
+
 int32_t dvapi_get_port_statistics(int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pextdestaddr,
                                   EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat, uint32_t *pext_dstat)
 {
     entered("dvapi_get_port_statistics");
     if (on_sysfs(port))
         return dvsysfs_get_port_statistics(handle, port, pextdestaddr, pstats, pext_stat);
-    query q("dvapi_get_port_statistics", DV_CC_QUERY_STATS, DV_SC_GET_PORT_STATISTICS);
-    q.request(pextdestaddr, sizeof *pextdestaddr).response(pstats, sizeof *pstats);
-    q.cmd.pdetail_stat = pext_dstat;
-    return q.send(handle, port, pext_stat);
+    return statistics("dvapi_get_port_statistics", DV_SC_GET_PORT_STATISTICS, handle, port, pextdestaddr, pstats,
+                      pext_stat, pext_dstat);
 }
 
 int32_t dvapi_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat,
@@ -277,10 +291,8 @@ int32_t dvapi_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT
     entered("dvapi_get_statistics");
     if (on_sysfs(port))
         return dvsysfs_get_statistics(handle, port, pstats, pext_stat);
-    query q("dvapi_get_statistics", DV_CC_QUERY_STATS, DV_SC_GET_STATISTICS);
-    q.response(pstats, sizeof *pstats);
-    q.cmd.pdetail_stat = pext_dstat;
-    return q.send(handle, port, pext_stat);
+    return statistics("dvapi_get_statistics", DV_SC_GET_STATISTICS, handle, port, nullptr, pstats, pext_stat,
+                      pext_dstat);
 }
 
 int32_t dvapi_get_fc4_statistics(int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pdestaddr,
@@ -288,10 +300,8 @@ int32_t dvapi_get_fc4_statistics(int handle, dvapi_priv_database *port, EXT_DEST
 {
     entered("dvapi_get_fc4_statistics");
     // No sysfs form: the ioctl goes out on every port.
-    query q("dvapi_get_fc4_statistics", DV_CC_QUERY_STATS, DV_SC_GET_FC4_STATISTICS);
-    q.request(pdestaddr, sizeof *pdestaddr).response(pstats, sizeof *pstats);
-    q.cmd.pdetail_stat = pext_dstat;
-    return q.send(handle, port, pext_stat);
+    return statistics("dvapi_get_fc4_statistics", DV_SC_GET_FC4_STATISTICS, handle, port, pdestaddr, pstats,
+                      pext_stat, pext_dstat);
 }
 
 int32_t dvapi_get_port_summary(int handle, dvapi_priv_database *port, uint32_t *pdb_type, EXT_DEVICEDATA *pdev_data,

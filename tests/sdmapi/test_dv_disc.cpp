@@ -586,12 +586,21 @@ TEST_F(Load, OldIoctlFleet)
     open_close(0, "/proc/scsi/dvfcx/HbaApiNode", 9);
 }
 
-TEST_F(Load, EsxFleet)
+TEST_F(Load, EsxFleets)
 {
-    sim->set_uname_mode(dvsim::UnameMode::esx);
-    sim->faults().add("open:/sys/class/dvfcdrv/dvfcdrv/dev", dvsim::Fault::error(ENOENT));
-    sim->faults().add("open:/proc/devices", dvsim::Fault::error(ENOENT));
-    open_close(1, "/dev/char/vmkdriver/dvfcdrv", 7);
+    for (bool old_form : {false, true}) {
+        SCOPED_TRACE(old_form ? "old interface" : "new interface");
+        auto fleet = dvsim::Fleet::from_json(ioctltest::kFleetJson);
+        fleet.adapters.erase(fleet.adapters.begin() + (old_form ? 0 : 1));
+        start(std::move(fleet));
+        sim->set_uname_mode(dvsim::UnameMode::esx);
+        sim->faults().add("open:/sys/class/dvfcdrv/dvfcdrv/dev", dvsim::Fault::error(ENOENT));
+        sim->faults().add("open:/proc/devices", dvsim::Fault::error(ENOENT));
+        if (old_form)
+            open_close(0, "/dev/char/vmkdriver/HbaApiDev", 9);
+        else
+            open_close(1, "/dev/char/vmkdriver/dvfcdrv", 7);
+    }
 }
 
 } // namespace
