@@ -202,35 +202,41 @@ int32_t dvapi_query_disctgt(int handle, dvapi_priv_database *port, uint16_t disc
     return rc;
 }
 
+namespace {
+
 // NVMe controllers are known on sysfs ports only. Elsewhere the query has no
 // form: answering success with the caller's record untouched would hand back
 // a made-up target, so it reports "no form on this kind of port".
-int32_t dvapi_query_nvme_disctgt(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
-                                 EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat)
+template <typename Rec, typename Form>
+int32_t nvme_query(const char *name, dvapi_priv_database *port, Rec *rec, uint32_t *pext_stat, Form sysfs_form)
 {
-    entered("dvapi_query_nvme_disctgt");
+    entered(name);
     status_out st(pext_stat);
     if (!on_sysfs(port)) {
         *st.p = DV_EXT_INVALID_SUBCODE;
         return 2;
     }
-    int32_t rc = dvsysfs_query_nvme_disctgt(handle, port, disc_tgt_id, pdisc_tgt, st.p);
-    alpa_fill_in(rc, st, pdisc_tgt);
+    int32_t rc = sysfs_form(st.p);
+    alpa_fill_in(rc, st, rec);
     return rc;
+}
+
+} // namespace
+
+int32_t dvapi_query_nvme_disctgt(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
+                                 EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat)
+{
+    return nvme_query("dvapi_query_nvme_disctgt", port, pdisc_tgt, pext_stat, [&](uint32_t *ps) {
+        return dvsysfs_query_nvme_disctgt(handle, port, disc_tgt_id, pdisc_tgt, ps);
+    });
 }
 
 int32_t dvapi_query_nvme_discport(int handle, dvapi_priv_database *port, uint16_t disc_port_idx,
                                   EXT_DISC_PORT *pdisc_port, uint32_t *pext_stat)
 {
-    entered("dvapi_query_nvme_discport");
-    status_out st(pext_stat);
-    if (!on_sysfs(port)) {
-        *st.p = DV_EXT_INVALID_SUBCODE;
-        return 2;
-    }
-    int32_t rc = dvsysfs_query_nvme_discport(handle, port, disc_port_idx, pdisc_port, st.p);
-    alpa_fill_in(rc, st, pdisc_port);
-    return rc;
+    return nvme_query("dvapi_query_nvme_discport", port, pdisc_port, pext_stat, [&](uint32_t *ps) {
+        return dvsysfs_query_nvme_discport(handle, port, disc_port_idx, pdisc_port, ps);
+    });
 }
 
 int32_t dvapi_query_driver(int handle, dvapi_priv_database *port, EXT_DRIVER *pdrvr, uint32_t *pext_stat)
