@@ -155,6 +155,7 @@ struct Sim::State {
     std::map<std::string, std::shared_ptr<BytesAttr>> nvrams, vpds;
     std::map<std::string, std::shared_ptr<ResetAttr>> resets;
     std::map<int, std::shared_ptr<BeaconAttr>> beacons;
+    std::map<int, std::shared_ptr<StatsResetAttr>> stats_resets;
 
     std::string map(const std::string &path) const
     {
@@ -878,11 +879,15 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
                     s.vpds[pci] = attr;
                     add_attr_handler(hd + "/vpd", attr);
                 }
-                std::string beacon = hd + "/scsi_host/host" + std::to_string(h->number) + "/beacon";
-                auto b = std::make_shared<BeaconAttr>(*this, pci, beacon);
-                s.beacons[h->number] = b;
-                add_attr_handler(beacon, b);
             }
+        }
+        for (const Host &h : s.hosts)
+            add_host_attrs(*this, h, s.beacons[h.number], s.stats_resets[h.number]);
+        for (const auto &n : tree::dev_nodes(s.fleet, s.hosts)) {
+            if (n.link.empty())
+                s.make_marker(s.root + n.path, (n.block ? S_IFBLK : S_IFCHR) | 0660, n.dev);
+            else if (::symlink(n.link.c_str(), (s.root + n.path).c_str()) != 0)
+                throw std::runtime_error("dvsim: cannot link " + n.path);
         }
     } catch (...) {
         g_sim = nullptr;
@@ -1192,6 +1197,7 @@ BytesAttr &Sim::vpd(const std::string &pci) { return lookup(s_->vpds, pci, "vpd 
 ResetAttr &Sim::reset(const std::string &pci) { return lookup(s_->resets, pci, "reset for that PCI location"); }
 Optrom &Sim::optrom(const std::string &pci) { return lookup(s_->optroms, pci, "option ROM for that PCI location"); }
 BeaconAttr &Sim::beacon(int host) { return lookup(s_->beacons, host, "beacon for that host"); }
+StatsResetAttr &Sim::stats_reset(int host) { return lookup(s_->stats_resets, host, "statistics for that host"); }
 FlashModel &Sim::flash(const std::string &pci) { return lookup(s_->flashes, pci, "flash for that PCI location"); }
 
 void Sim::set_socket_handler(int domain, int protocol, std::shared_ptr<NodeHandler> handler)
