@@ -140,6 +140,30 @@ uint32_t dvsysfs_get_vport_host_no(const uint8_t *wwpn);
 int32_t dvsysfs_get_driver_specifics(int handle, dvapi_priv_database *port, EXT_LN_DRIVER_DATA *pdata,
                                      uint32_t *pext_stat);
 
+// ---- identity, topology and statistics queries ----
+
+int32_t dvsysfs_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NODE *phba_node, uint32_t *pext_stat);
+int32_t dvsysfs_query_hbaport(int handle, dvapi_priv_database *port, EXT_HBA_PORT *phba_port, uint32_t *pext_stat);
+int32_t dvsysfs_query_cnaport(int handle, dvapi_priv_database *port, EXT_CNA_PORT *pcna_port, uint32_t *pext_stat);
+int32_t dvsysfs_query_discport(int handle, dvapi_priv_database *port, uint16_t disc_port_idx,
+                               EXT_DISC_PORT *pdisc_port, uint32_t *pext_stat);
+int32_t dvsysfs_query_disctgt(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
+                              EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat);
+int32_t dvsysfs_query_driver(int handle, dvapi_priv_database *port, EXT_DRIVER *pdrvr, uint32_t *pext_stat);
+int32_t dvsysfs_query_fw(int handle, dvapi_priv_database *port, EXT_FW *pfw, uint32_t *pext_stat);
+int32_t dvsysfs_query_chip(int handle, dvapi_priv_database *port, EXT_CHIP *pchip, uint32_t *pext_stat);
+int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pextdestaddr,
+                                    EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat);
+int32_t dvsysfs_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT_STAT *pstats,
+                               uint32_t *pext_stat);
+int32_t dvsysfs_get_port_summary(int handle, dvapi_priv_database *port, uint32_t *pdb_type,
+                                 EXT_DEVICEDATA *pdev_data, uint32_t devdata_size, uint32_t *pext_stat,
+                                 uint32_t *pext_dstat);
+int32_t dvsysfs_wwpn_to_scsiaddr(int handle, dvapi_priv_database *port, uint8_t *pwwpn_buf, uint32_t buf_len,
+                                 EXT_SCSI_ADDR *pscsi_addr, uint32_t *pext_stat);
+int32_t dvsysfs_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdcbx_params,
+                               uint32_t *pdcbx_param_size, uint32_t *pext_stat);
+
 // ---- bsg request transport ----
 
 void dvsysfs_open_bsg_dev(char *path, char *new_path, uint32_t new_path_len);
