@@ -65,7 +65,7 @@ bool under(const std::string &path, const std::string &top)
            (path.size() == top.size() || path[top.size()] == '/');
 }
 
-std::optional<dev_t> read_marker(const std::string &path, const struct stat &st)
+std::optional<dev_t> read_marker(const std::string &path, const struct stat &st, bool *block = nullptr)
 {
     if (!S_ISREG(st.st_mode) || !(st.st_mode & S_ISVTX) || st.st_size > 64)
         return std::nullopt;
@@ -83,12 +83,14 @@ std::optional<dev_t> read_marker(const std::string &path, const struct stat &st)
     if (std::sscanf(buf, "%15s %c %u %u", magic, &kind, &maj, &min) != 4 ||
         std::strcmp(magic, kNodeMagic) != 0 || (kind != 'c' && kind != 'b'))
         return std::nullopt;
+    if (block)
+        *block = kind == 'b';
     return makedev(maj, min);
 }
 
-void patch_node_stat(struct stat *st, dev_t dev)
+void patch_node_stat(struct stat *st, dev_t dev, bool block)
 {
-    st->st_mode = S_IFCHR | (st->st_mode & 0777);
+    st->st_mode = (block ? S_IFBLK : S_IFCHR) | (st->st_mode & 0777);
     st->st_rdev = dev;
     st->st_size = 0;
 }
@@ -371,9 +373,10 @@ int stat_common(const char *path, struct stat *out, bool follow)
         return fail(EFAULT);
     std::string mapped = st().map(path);
     int r = follow ? ::stat(mapped.c_str(), out) : ::lstat(mapped.c_str(), out);
+    bool block = false;
     if (r == 0)
-        if (auto node = read_marker(mapped, *out))
-            patch_node_stat(out, *node);
+        if (auto node = read_marker(mapped, *out, &block))
+            patch_node_stat(out, *node, block);
     return r;
 }
 
@@ -384,8 +387,11 @@ int sim_fstat(int fd, struct stat *out)
 {
     auto e = st().entry(fd);
     int r = ::fstat(fd, out);
-    if (r == 0 && e && e->file->dev)
-        patch_node_stat(out, e->file->dev);
+    if (r == 0 && e && e->file->dev) {
+        bool block = false;
+        read_marker(e->file->path, *out, &block);
+        patch_node_stat(out, e->file->dev, block);
+    }
     return r;
 }
 
