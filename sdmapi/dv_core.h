@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <sysfs/dlist.h>
 
+#include "sdmapi/dv_busy.h"
 #include "sdmapi/dv_ioctl.h"
 
 // ---------------------------------------------------------------------------
@@ -362,7 +363,6 @@ struct dvapi_ioctl_cmd {
     uint32_t offset;
     uint32_t busy_retries;   // repetitions while the driver answers busy, 20 s apart
 };
-constexpr unsigned DV_BUSY_WAIT_SECONDS = 20;
 
 // Steps 3 to 6 of the wrapper frame: header fill, ioctl with the busy rule,
 // extended status, ResponseLen copy-back, traces. The result is sdm_ioctl's,

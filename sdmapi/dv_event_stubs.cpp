@@ -46,7 +46,7 @@ int32_t dvapi_async_event_reg(int, dvapi_priv_database *port, uint32_t enable, u
     if (!port)
         return 1;
     if (pext_stat)
-        *pext_stat = 0;
+        *pext_stat = DV_EXT_OK;
     if (enable)
         port->features |= DV_FEAT_AEN;
     else
