@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ void dvsysfs_free(void *p);
 int dvsysfs_address_host_wwpn(std::string_view addr, uint8_t *wwpn);   // the local port's name
 int dvsysfs_address_target_wwpn(std::string_view addr, uint8_t *wwpn); // the target's port name
 int dvsysfs_address_names(std::string_view addr, uint8_t *wwnn, uint8_t *wwpn); // target node and port names
+
+// Walks the names of mnt/class/scsi_device/ in list order until fn answers
+// false; false when the class cannot be listed.
+bool dvsysfs_each_scsi_device(const std::function<bool(const char *name)> &fn);
 
 // Attributes of a class host directory mnt/class/<cls>/host<N>/<name>.
 bool dvsysfs_class_attr_path(char *path, const char *cls, uint32_t host_no, const char *name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -13,17 +14,14 @@
 #include <dirent.h>
 #include <sysfs/libsysfs.h>
 
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_int.h"
 
 namespace {
-
-constexpr uint32_t EXT_STATUS_OK = 0;
-constexpr uint32_t EXT_STATUS_NOT_REACHED = 9;
-constexpr uint32_t EXT_STATUS_BUFFER_TOO_SMALL = 16;
-constexpr uint32_t EXT_STATUS_NO_MEMORY = 17;
 
 // Summary entries after the 8-byte header.
 constexpr uint32_t SUMMARY_HEADER = 8;
@@ -127,22 +125,6 @@ template <typename Fn> bool each_rport(uint32_t host_no, Fn fn) {
     return true;
 }
 
-// Walks the names of mnt/class/scsi_device/; false when it cannot be listed.
-template <typename Fn> bool each_scsi_device(Fn fn) {
-    char path[DVSYSFS_PATH_SIZE];
-    dvsysfs_get_scsi_dev_path(path, nullptr);
-    struct dlist *list = dvsysfs_open_dir_or_link_list(path);
-    if (!list)
-        return false;
-    char *name;
-    dlist_for_each_data(list, name, char) {
-        if (!fn(name))
-            break;
-    }
-    sysfs_close_list(list);
-    return true;
-}
-
 // Boot-image version from an attribute text, or from a VPD keyword of the
 // VPD-fallback set when the text is empty.
 void boot_version(dvapi_priv_database *port, const char *dir, const char *attr, const char *keyword, int numbers,
@@ -191,12 +173,27 @@ void trace_locate(const char *const *texts, locate l) {
 
 } // namespace
 
+bool dvsysfs_each_scsi_device(const std::function<bool(const char *name)> &fn) {
+    char path[DVSYSFS_PATH_SIZE];
+    dvsysfs_get_scsi_dev_path(path, nullptr);
+    struct dlist *list = dvsysfs_open_dir_or_link_list(path);
+    if (!list)
+        return false;
+    char *name;
+    dlist_for_each_data(list, name, char) {
+        if (!fn(name))
+            break;
+    }
+    sysfs_close_list(list);
+    return true;
+}
+
 // ---- node ----
 
 int32_t dvsysfs_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NODE *phba_node,
                               uint32_t *pext_stat) {
     dvsysfs_trc("dvsysfs_query_hbanode: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!phba_node || !port)
         return 0;
     EXT_HBA_NODE &n = *phba_node;
@@ -278,7 +275,7 @@ int32_t dvsysfs_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NOD
     n.PortCount = static_cast<uint16_t>(port->vp_idx);
     n.DriverAttr = 0;
     n.FWAttr = 0;
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -340,7 +337,7 @@ uint16_t dvsysfs_count_target(dvapi_priv_database *port) {
     snprintf(prefix, sizeof prefix, "%d:", static_cast<int>(port->host_no));
     bool seen[256] = {};
     uint16_t count = 0;
-    each_scsi_device([&](const char *name) {
+    dvsysfs_each_scsi_device([&](const char *name) {
         if (strncmp(name, prefix, strlen(prefix)) != 0)
             return true;
         uint16_t tid = dvsysfs_get_target_id(name);
@@ -359,7 +356,7 @@ uint16_t dvsysfs_count_target(dvapi_priv_database *port) {
 int32_t dvsysfs_query_hbaport(int handle, dvapi_priv_database *port, EXT_HBA_PORT *phba_port, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_query_hbaport: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!phba_port || !port)
         return 0;
     EXT_HBA_PORT &p = *phba_port;
@@ -406,14 +403,14 @@ int32_t dvsysfs_query_hbaport(int handle, dvapi_priv_database *port, EXT_HBA_POR
 
     p.DiscPortCount = dvsysfs_count_port(port);
     p.DiscTargetCount = dvsysfs_count_target(port);
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
 int32_t dvsysfs_query_cnaport(int handle, dvapi_priv_database *port, EXT_CNA_PORT *pcna_port, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_query_cnaport: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!pcna_port || !port)
         return 0;
     std::memset(pcna_port, 0, sizeof *pcna_port);
@@ -423,7 +420,7 @@ int32_t dvsysfs_query_cnaport(int handle, dvapi_priv_database *port, EXT_CNA_POR
     dvsysfs_scan_mac(host_text(port->host_no, "vn_port_mac_address", 32).c_str(), pcna_port->VNPortMACAddress);
     pcna_port->FabricParam =
         static_cast<uint16_t>(dvsysfs_class_int_attr("scsi_host", port->host_no, "fabric_param"));
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -451,7 +448,7 @@ int32_t dvsysfs_query_discport(int handle, dvapi_priv_database *port, uint16_t d
                                EXT_DISC_PORT *pdisc_port, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_query_discport: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!pdisc_port || !port)
         return 0;
     std::memset(pdisc_port, 0, sizeof *pdisc_port);
@@ -477,7 +474,7 @@ int32_t dvsysfs_query_discport(int handle, dvapi_priv_database *port, uint16_t d
     pdisc_port->Bus = 0;
     pdisc_port->TargetType = 1;
     dvsysfs_print_disc_data(pdisc_port);
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -485,7 +482,7 @@ int32_t dvsysfs_query_disctgt(int handle, dvapi_priv_database *port, uint16_t di
                               EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_query_disctgt: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!pdisc_tgt || !port)
         return 0;
     std::memset(pdisc_tgt, 0, sizeof *pdisc_tgt);
@@ -493,7 +490,7 @@ int32_t dvsysfs_query_disctgt(int handle, dvapi_priv_database *port, uint16_t di
         return 0;
     char prefix[16];
     snprintf(prefix, sizeof prefix, "%d:", static_cast<int>(port->host_no));
-    bool listed = each_scsi_device([&](const char *name) {
+    bool listed = dvsysfs_each_scsi_device([&](const char *name) {
         if (strncmp(name, prefix, strlen(prefix)) == 0 && dvsysfs_get_target_id(name) == disc_tgt_id)
             pdisc_tgt->LunCount++;
         return true;
@@ -508,7 +505,7 @@ int32_t dvsysfs_query_disctgt(int handle, dvapi_priv_database *port, uint16_t di
     pdisc_tgt->TargetId = tid;
     pdisc_tgt->Type = 2;
     pdisc_tgt->TargetType = 1;
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -517,7 +514,7 @@ int32_t dvsysfs_wwpn_to_scsiaddr(int handle, dvapi_priv_database *port, uint8_t 
     (void)handle;
     (void)len;
     dvsysfs_trc("dvsysfs_wwpn_to_scsiaddr: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!port || !wwpn || !pscsi_addr)
         return 0;
     char rpath[DVSYSFS_PATH_SIZE];
@@ -529,7 +526,7 @@ int32_t dvsysfs_wwpn_to_scsiaddr(int handle, dvapi_priv_database *port, uint8_t 
         dvsysfs_path_append(path, end, "scsi_target_id") ? static_cast<uint16_t>(dvsysfs_get_int_attr(path)) : 0;
     pscsi_addr->Bus = 0;
     pscsi_addr->Lun = 0;
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -537,7 +534,7 @@ int dvsysfs_get_first_lun(uint16_t host_no, uint16_t tgt_id) {
     char prefix[32];
     snprintf(prefix, sizeof prefix, "%d:0:%d:", static_cast<int16_t>(host_no), static_cast<int16_t>(tgt_id));
     int lun = 0;
-    bool listed = each_scsi_device([&](const char *name) {
+    bool listed = dvsysfs_each_scsi_device([&](const char *name) {
         if (strncmp(name, prefix, strlen(prefix)) != 0)
             return true;
         lun = dvsysfs_get_lun_no(name);
@@ -550,7 +547,7 @@ int dvsysfs_get_first_lun(uint16_t host_no, uint16_t tgt_id) {
 
 int32_t dvsysfs_query_driver(int handle, dvapi_priv_database *port, EXT_DRIVER *pdrvr, uint32_t *pext_stat) {
     dvsysfs_trc("dvsysfs_query_driver: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!pdrvr || !port)
         return 0;
     // A host that is gone answers nothing: its empty texts and zero numbers
@@ -569,14 +566,14 @@ int32_t dvsysfs_query_driver(int handle, dvapi_priv_database *port, EXT_DRIVER *
     dvsysfs_get_drv_attr(handle, port, &attrib, &ext_attributes, pext_stat);
     pdrvr->Attrib = attrib;
     pdrvr->ExtAttributes = ext_attributes;
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
 int32_t dvsysfs_query_fw(int handle, dvapi_priv_database *port, EXT_FW *pfw, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_query_fw: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!pfw || !port)
         return 0;
     if (!host_dir_exists(port->host_no)) {
@@ -584,14 +581,14 @@ int32_t dvsysfs_query_fw(int handle, dvapi_priv_database *port, EXT_FW *pfw, uin
         return 0;
     }
     dvsysfs_scan_fw_version(host_text(port->host_no, "fw_version", 80).c_str(), pfw->Version);
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
 int32_t dvsysfs_query_chip(int handle, dvapi_priv_database *port, EXT_CHIP *pchip, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_query_chip: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!pchip || !port)
         return 0;
     pci_device pci;
@@ -643,7 +640,7 @@ int32_t dvsysfs_query_chip(int handle, dvapi_priv_database *port, EXT_CHIP *pchi
     c.PcieLinkStat = static_cast<uint16_t>(word);
     c.ChipType = config[8];
     dvsysfs_free(config);
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -744,13 +741,13 @@ int32_t dvsysfs_get_port_summary(int handle, dvapi_priv_database *port, uint32_t
     (void)handle;
     (void)pdb_type;
     dvsysfs_trc("dvsysfs_get_port_summary: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!port || !pdev_data)
         return 0;
     // Not even the header fits: nothing is written.
     if (devdata_size < SUMMARY_HEADER) {
         dvsysfs_trc("dvsysfs_get_port_summary: buffer too small", DV_DBG_SYSFS | DV_DBG_ERR);
-        set_stat(pext_stat, EXT_STATUS_BUFFER_TOO_SMALL);
+        set_stat(pext_stat, DV_EXT_BUFFER_TOO_SMALL);
         return 0;
     }
     const uint32_t capacity = (devdata_size - SUMMARY_HEADER) / SUMMARY_ENTRY;
@@ -759,7 +756,7 @@ int32_t dvsysfs_get_port_summary(int handle, dvapi_priv_database *port, uint32_t
     uint32_t c = 0;
     auto added = [&] {
         c++;
-        set_stat(pext_stat, EXT_STATUS_OK);
+        set_stat(pext_stat, DV_EXT_OK);
         if (pext_dstat)
             *pext_dstat = 0;
     };
@@ -808,7 +805,7 @@ int32_t dvsysfs_get_port_summary(int handle, dvapi_priv_database *port, uint32_t
                 dvsysfs_alloc_allowed() ? dlist_new(sizeof(dvapi_nvme_cnt_info)) : nullptr;
             if (!port->nvme_controller_list) {
                 dvsysfs_trc("dvsysfs_get_port_summary: not enough memory for nvme_controller_list", DV_DBG_ERR);
-                set_stat(pext_stat, EXT_STATUS_NO_MEMORY);
+                set_stat(pext_stat, DV_EXT_NO_MEMORY);
                 return false;
             }
         }
@@ -817,7 +814,7 @@ int32_t dvsysfs_get_port_summary(int handle, dvapi_priv_database *port, uint32_t
             nvme = static_cast<dvapi_nvme_cnt_info *>(dvsysfs_zalloc(sizeof *nvme));
             if (!nvme) {
                 dvsysfs_trc("dvsysfs_get_port_summary: not enough memory for nvme controller info", DV_DBG_ERR);
-                set_stat(pext_stat, EXT_STATUS_NO_MEMORY);
+                set_stat(pext_stat, DV_EXT_NO_MEMORY);
                 return false;
             }
             std::memcpy(nvme->wwnn, wwnn, 8);
@@ -1076,7 +1073,7 @@ int32_t dvsysfs_query_adapter_versions(int handle, dvapi_priv_database *port,
                                        uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_query_adapter_versions: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!port || !padapter_version || !puser_count)
         return 0;
     if (!in_set(port, DV_SET_CONVERGED)) {
@@ -1100,6 +1097,6 @@ int32_t dvsysfs_query_adapter_versions(int handle, dvapi_priv_database *port,
         dvsysfs_scan_version3(host_text(port->host_no, regions[i].attr, 32).c_str(), r.Version);
         padapter_version->Length++;
     }
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }

@@ -10,16 +10,14 @@
 #include <sysfs/libsysfs.h>
 
 #include "sdmapi/dv_bytes.h"
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_int.h"
 
 namespace {
-
-constexpr uint32_t EXT_STATUS_OK = 0;
-constexpr uint32_t EXT_STATUS_FAILED = 1;
-constexpr uint32_t EXT_STATUS_NOT_REACHED = 9;
 
 constexpr uint32_t BEACON_ON = 0x1ED0017;
 constexpr uint32_t BEACON_OFF = 0x1ED00FF;
@@ -91,7 +89,7 @@ bool beacon_path(char *path, uint32_t host_no) {
 int32_t dvsysfs_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_get_statistics: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!port || !pstats)
         return 0;
     EXT_HBA_PORT_STAT &s = *pstats;
@@ -112,31 +110,29 @@ int32_t dvsysfs_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PO
     s.TotalIoCount = static_cast<uint32_t>(dvsysfs_class_int_attr("scsi_host", host, "diag_requests"));
     s.TotalMBytes = static_cast<uint32_t>(dvsysfs_class_int_attr("scsi_host", host, "diag_megabytes"));
 
-    dvsysfs_get_scsi_dev_path(path, nullptr);
-    struct dlist *list = dvsysfs_open_dir_or_link_list(path);
-    if (!list)
-        return 0;
     char prefix[32];
     snprintf(prefix, sizeof prefix, "%d:0:", static_cast<int>(host));
-    char *name;
-    dlist_for_each_data(list, name, char) {
+    bool too_long = false;
+    bool listed = dvsysfs_each_scsi_device([&](const char *name) {
         if (strncmp(name, prefix, strlen(prefix)) != 0)
-            continue;
+            return true;
         char dev[DVSYSFS_PATH_SIZE];
         char *dev_end = dvsysfs_get_scsi_dev_path(dev, name);
         if (strlen(dev) + 1 > 238) {
-            sysfs_close_list(list);
-            return 0;
+            too_long = true;
+            return false;
         }
         dev_end = dvsysfs_path_append(dev, dev_end, "/");
         if (dvsysfs_path_append(dev, dev_end, "device/ioerr_cnt"))
             s.DeviceErrorCount += static_cast<uint32_t>(counter(dev));
         if (dvsysfs_path_append(dev, dev_end, "device/iodone_cnt"))
             s.TotalIoCount += static_cast<uint32_t>(counter(dev));
-    }
-    sysfs_close_list(list);
+        return true;
+    });
+    if (!listed || too_long)
+        return 0;
     s.TotalMBytes += static_cast<uint32_t>(s.OutputMBytes) + static_cast<uint32_t>(s.InputMBytes);
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -151,7 +147,7 @@ __attribute__((weak)) int32_t dvsysfs_send_els_passthru(int handle, dvapi_priv_d
     (void)req_buf_size;
     (void)presp_buf;
     (void)presp_buf_size;
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     return 1;
 }
 
@@ -180,10 +176,10 @@ int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_D
     std::memcpy(req + ELS_HEADER, &payload, sizeof payload);
 
     uint32_t size = sizeof(els_send_rls_resp_t);
-    uint32_t status = EXT_STATUS_NOT_REACHED;
+    uint32_t status = DV_EXT_NOT_FOUND;
     int32_t rc = dvsysfs_send_els_passthru(handle, port, req, RLS_REQUEST_SIZE, resp, &size, &status);
     int32_t result = 1;
-    if (rc == 0 && status == EXT_STATUS_OK && resp->ReplyCode == ELS_ACCEPT) {
+    if (rc == 0 && status == DV_EXT_OK && resp->ReplyCode == ELS_ACCEPT) {
         dv_byte_reader r({reinterpret_cast<const uint8_t *>(resp), sizeof *resp});
         uint32_t v[6] = {};
         r.seek(offsetof(els_send_rls_resp_t, LinkError));
@@ -195,7 +191,7 @@ int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_D
         pstats->PrimitiveSeqProtocolErrorCount = v[3];
         pstats->InvalidTransmissionWordCount = v[4];
         pstats->InvalidCRCCount = v[5];
-        set_stat(pext_stat, EXT_STATUS_OK);
+        set_stat(pext_stat, DV_EXT_OK);
         result = 0;
     } else {
         dvsysfs_trc(">> els passthru failed");
@@ -207,7 +203,7 @@ int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_D
 
 int32_t dvsysfs_reset_stats(dvapi_priv_database *port, uint32_t *pext_stat) {
     dvsysfs_trc("dvsysfs_reset_stats: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!port)
         return 0;
     char path[DVSYSFS_PATH_SIZE];
@@ -218,10 +214,10 @@ int32_t dvsysfs_reset_stats(dvapi_priv_database *port, uint32_t *pext_stat) {
     struct sysfs_attribute *attr = sysfs_open_attribute(path);
     if (!attr)
         return 0;
-    set_stat(pext_stat, EXT_STATUS_FAILED);
+    set_stat(pext_stat, DV_EXT_FAILED);
     static const uint8_t reset[2] = {'1', 0};
     if (dvsysfs_write_file(path, reset, sizeof reset) == 0)
-        set_stat(pext_stat, EXT_STATUS_OK);
+        set_stat(pext_stat, DV_EXT_OK);
     else
         dvsysfs_trc("> failed underwrite");
     sysfs_close_attribute(attr);
@@ -231,14 +227,14 @@ int32_t dvsysfs_reset_stats(dvapi_priv_database *port, uint32_t *pext_stat) {
 int32_t dvsysfs_get_beacon(int handle, dvapi_priv_database *port, EXT_BEACON_CONTROL *pbeacon_st, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_get_beacon: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     char path[DVSYSFS_PATH_SIZE];
     if (!port || !pbeacon_st || !beacon_path(path, port->host_no) || sysfs_path_is_file(path) != 0)
         return 0;
     char text[128];
     dvsysfs_get_str_attr(path, text, sizeof text);
     pbeacon_st->State = strcmp(text, "Enabled") == 0 ? BEACON_ON : BEACON_OFF;
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }
 
@@ -246,12 +242,12 @@ int32_t dvsysfs_set_beacon(int handle, dvapi_priv_database *port, const EXT_BEAC
                            uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_set_beacon: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     char path[DVSYSFS_PATH_SIZE];
     if (!port || !pbeacon_st || !beacon_path(path, port->host_no) || sysfs_path_is_file(path) != 0)
         return 0;
     const uint8_t text = pbeacon_st->State == BEACON_ON ? '1' : '0';
-    set_stat(pext_stat, EXT_STATUS_FAILED);
+    set_stat(pext_stat, DV_EXT_FAILED);
     struct sysfs_attribute *attr = sysfs_open_attribute(path);
     if (!attr)
         return 0;
@@ -262,7 +258,7 @@ int32_t dvsysfs_set_beacon(int handle, dvapi_priv_database *port, const EXT_BEAC
     if (!(attr->method & SYSFS_METHOD_STORE)) {
         dvsysfs_trc("> not writeable");
     } else if (dvsysfs_write_file(path, &text, 1) == 0) {
-        set_stat(pext_stat, EXT_STATUS_OK);
+        set_stat(pext_stat, DV_EXT_OK);
     } else {
         dvsysfs_trc("> failed to write");
     }
@@ -274,7 +270,7 @@ int32_t dvsysfs_get_xgmac_stats(int handle, dvapi_priv_database *port, uint8_t *
                                 uint32_t xgmac_stats_size, uint32_t *pext_stat) {
     (void)handle;
     dvsysfs_trc("dvsysfs_get_xgmac_stats: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!port || !pxgmac_stats)
         return 1;
     std::memset(pxgmac_stats, 0, xgmac_stats_size);
@@ -282,14 +278,12 @@ int32_t dvsysfs_get_xgmac_stats(int handle, dvapi_priv_database *port, uint8_t *
     char *end = dvsysfs_get_device_path(path, port);
     if (!dvsysfs_path_append(path, end, "xgmac_stats") || sysfs_path_is_file(path) != 0)
         return 1;
-    int fd = dv_os->open(path, O_RDONLY, 0);
-    if (fd < 0)
+    if (!dv_open(path, O_RDONLY).valid())
         return 0;
-    dv_os->close(fd);
-    set_stat(pext_stat, EXT_STATUS_FAILED);
+    set_stat(pext_stat, DV_EXT_FAILED);
     uint32_t got = dvsysfs_read_data(path, pxgmac_stats, static_cast<int32_t>(std::min<uint32_t>(xgmac_stats_size, 0x7FFFFFFF)));
     if (got > 0 && got <= xgmac_stats_size)
-        set_stat(pext_stat, EXT_STATUS_OK);
+        set_stat(pext_stat, DV_EXT_OK);
     else
         dvsysfs_trc("> Failed underread");
     return 0;
@@ -298,7 +292,7 @@ int32_t dvsysfs_get_xgmac_stats(int handle, dvapi_priv_database *port, uint8_t *
 int32_t dvsysfs_get_hbaport_supported_speeds(dvapi_priv_database *port, uint32_t *ppublished_supported_speeds,
                                              uint32_t *pext_stat) {
     dvsysfs_trc("dvsysfs_get_hbaport_supported_speeds: entered");
-    set_stat(pext_stat, EXT_STATUS_NOT_REACHED);
+    set_stat(pext_stat, DV_EXT_NOT_FOUND);
     if (!port || !ppublished_supported_speeds || !port->phys_path[0])
         return 0;
     char path[DVSYSFS_PATH_SIZE];
@@ -312,6 +306,6 @@ int32_t dvsysfs_get_hbaport_supported_speeds(dvapi_priv_database *port, uint32_t
     if (mask == 0)
         mask = dv_id_default_speeds(port->phy_info ? port->phy_info->device_id : 0);
     *ppublished_supported_speeds = mask;
-    set_stat(pext_stat, EXT_STATUS_OK);
+    set_stat(pext_stat, DV_EXT_OK);
     return 0;
 }

@@ -124,11 +124,6 @@ std::string config_space(const Adapter &a, const Function &f)
     return c;
 }
 
-std::string wwn_plain(const Wwn &w)
-{
-    return wwn_hex(w); // "0x...", as nn-/pn- of an NVMe address carry it
-}
-
 // What a start-up of the engine reads of every SCSI host, so that a fleet
 // needs to give only what a test is about.
 void scsi_host_defaults(Writer &w, const std::string &dir, const Adapter &a)
@@ -241,9 +236,9 @@ void remote_ports(Writer &w, const std::string &hd, int hn, const Function &f)
     }
 }
 
-// K of nvmeK for every controller, in the order of the physical hosts: the
-// fleet's own, then the lowest free ones.
-std::vector<int> nvme_numbers(const Fleet &fleet, const std::vector<Host> &hosts)
+// Every NVMe controller of the physical hosts in host order, with K of its
+// nvmeK: the fleet's own, then the lowest free ones.
+template <typename Fn> void each_controller(const Fleet &fleet, const std::vector<Host> &hosts, Fn fn)
 {
     std::set<int> used;
     for (const auto &a : fleet.adapters)
@@ -251,12 +246,12 @@ std::vector<int> nvme_numbers(const Fleet &fleet, const std::vector<Host> &hosts
             for (const auto &c : f.nvme)
                 if (c.index >= 0)
                     used.insert(c.index);
-    std::vector<int> out;
     int next = 0;
     for (const Host &h : hosts) {
         if (!h.physical)
             continue;
-        for (const NvmeController &c : fleet.adapters[h.adapter].functions[h.function].nvme) {
+        const Function &f = fleet.adapters[h.adapter].functions[h.function];
+        for (const NvmeController &c : f.nvme) {
             int k = c.index;
             if (k < 0) {
                 while (used.count(next))
@@ -264,10 +259,9 @@ std::vector<int> nvme_numbers(const Fleet &fleet, const std::vector<Host> &hosts
                 k = next;
                 used.insert(k);
             }
-            out.push_back(k);
+            fn(f, c, k);
         }
     }
-    return out;
 }
 
 // NVMe-over-FC controllers of every port, their namespaces and subsystems.
@@ -285,39 +279,31 @@ void nvme_controllers(Writer &w, const Fleet &fleet, const std::vector<Host> &ho
     w.dir("class/nvme");
     if (subsystems)
         w.dir("class/nvme-subsystem");
-    std::vector<int> numbers = nvme_numbers(fleet, hosts);
-    size_t at = 0;
-    for (const Host &h : hosts) {
-        if (!h.physical)
-            continue;
-        const Function &f = fleet.adapters[h.adapter].functions[h.function];
-        for (const NvmeController &c : f.nvme) {
-            int k = numbers[at++];
-            std::string name = "nvme" + std::to_string(k);
-            std::string cd = "devices/virtual/nvme-fabrics/ctl/" + name;
-            w.attr(cd + "/transport", c.transport);
-            w.attr(cd + "/state", c.state);
-            w.attr(cd + "/model", c.model);
-            w.attr(cd + "/serial", c.serial);
-            w.attr(cd + "/cntlid", std::to_string(c.cntlid));
-            w.attr(cd + "/address", "traddr=nn-" + wwn_plain(c.target_wwnn) + ":pn-" + wwn_plain(c.target_wwpn) +
-                                        ",host_traddr=nn-" + wwn_plain(f.wwnn) + ":pn-" + wwn_plain(f.wwpn));
-            for (unsigned ns : c.namespaces) {
-                std::string nn = c.multipath ? "nvme" + std::to_string(c.subsys) + "c" + std::to_string(k) + "n" +
-                                                   std::to_string(ns)
-                                             : name + "n" + std::to_string(ns);
-                w.attr(cd + "/" + nn + "/nsid", std::to_string(ns));
-            }
-            w.link("class/nvme/" + name, cd);
-            if (c.subsys >= 0) {
-                std::string sub = "nvme-subsys" + std::to_string(c.subsys);
-                std::string sd = "devices/virtual/nvme-subsystem/" + sub;
-                w.attr(sd + "/subsysnqn", "nqn.2024-01.dv:" + sub);
-                w.link(sd + "/" + name, cd);
-                w.link("class/nvme-subsystem/" + sub, sd);
-            }
+    each_controller(fleet, hosts, [&](const Function &f, const NvmeController &c, int k) {
+        std::string name = "nvme" + std::to_string(k);
+        std::string cd = "devices/virtual/nvme-fabrics/ctl/" + name;
+        w.attr(cd + "/transport", c.transport);
+        w.attr(cd + "/state", c.state);
+        w.attr(cd + "/model", c.model);
+        w.attr(cd + "/serial", c.serial);
+        w.attr(cd + "/cntlid", std::to_string(c.cntlid));
+        w.attr(cd + "/address", "traddr=nn-" + wwn_hex(c.target_wwnn) + ":pn-" + wwn_hex(c.target_wwpn) +
+                                    ",host_traddr=nn-" + wwn_hex(f.wwnn) + ":pn-" + wwn_hex(f.wwpn));
+        for (unsigned ns : c.namespaces) {
+            std::string nn = c.multipath ? "nvme" + std::to_string(c.subsys) + "c" + std::to_string(k) + "n" +
+                                               std::to_string(ns)
+                                         : name + "n" + std::to_string(ns);
+            w.attr(cd + "/" + nn + "/nsid", std::to_string(ns));
         }
-    }
+        w.link("class/nvme/" + name, cd);
+        if (c.subsys >= 0) {
+            std::string sub = "nvme-subsys" + std::to_string(c.subsys);
+            std::string sd = "devices/virtual/nvme-subsystem/" + sub;
+            w.attr(sd + "/subsysnqn", "nqn.2024-01.dv:" + sub);
+            w.link(sd + "/" + name, cd);
+            w.link("class/nvme-subsystem/" + sub, sd);
+        }
+    });
 }
 
 } // namespace
@@ -326,8 +312,6 @@ std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &host
 {
     std::vector<DevNode> out;
     unsigned sd_minor = 0, sg_minor = 0, nvme_minor = 0;
-    std::vector<int> numbers = nvme_numbers(fleet, hosts);
-    size_t at = 0;
     for (const Host &h : hosts) {
         if (!h.physical)
             continue;
@@ -347,15 +331,14 @@ std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &host
                 for (const std::string &link : l.dev_links)
                     out.push_back({"/dev/" + link, false, 0, first});
             }
-        for (const NvmeController &c : f.nvme) {
-            int k = numbers[at++];
-            for (unsigned ns : c.namespaces) {
-                int prefix = c.multipath ? c.subsys : k;
-                out.push_back({"/dev/nvme" + std::to_string(prefix) + "n" + std::to_string(ns), true,
-                               makedev(259, nvme_minor++), ""});
-            }
-        }
     }
+    each_controller(fleet, hosts, [&](const Function &, const NvmeController &c, int k) {
+        for (unsigned ns : c.namespaces) {
+            int prefix = c.multipath ? c.subsys : k;
+            out.push_back({"/dev/nvme" + std::to_string(prefix) + "n" + std::to_string(ns), true,
+                           makedev(259, nvme_minor++), ""});
+        }
+    });
     return out;
 }
 

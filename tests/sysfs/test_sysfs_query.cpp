@@ -16,6 +16,7 @@
 #include "sdmapi/dv_sysfs.h"
 #include <sysfs/libsysfs.h>
 #include "sim/sim.h"
+#include "sim_ports.h"
 #include "vpd_image.h"
 
 namespace {
@@ -39,16 +40,6 @@ void dvsysfs_read_flash_versions(int handle, dvapi_priv_database *port, EXT_HBA_
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string hex_blob(const Bytes &b) {
-    static const char *d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 // A two-port jhxx adapter whose first port sees three FCP targets (one of
 // them blocked) and an NVMe target with one controller; a jdxx adapter whose
@@ -105,40 +96,12 @@ std::string fleet_json() {
     ] })";
 }
 
-class SysfsQuery : public ::testing::Test {
+class SysfsQuery : public SimPorts {
 protected:
     void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet_json()));
-        dv_debug = 0;
-        ASSERT_EQ(dvsysfs_init(), 0);
-        uint32_t n = 0;
-        dvsysfs_supported_driver_exist(&n);
-        ASSERT_EQ(n, 6u);
+        ASSERT_EQ(start(fleet_json()), 6u);
         flash_scan = {};
     }
-    void TearDown() override {
-        dvsysfs_fail_alloc_at(0);
-        dvapi_free_api_priv_data_mem();
-        dvapi_free_api_phy_info_mem();
-        std::memset(api_priv_data, 0, sizeof api_priv_data);
-        sim.reset();
-    }
-
-    static dvapi_priv_database *port(uint32_t host) {
-        for (uint32_t i = 0;; i++) {
-            dvapi_priv_database *p = dvapi_get_api_priv_inst_from_user_instance(i);
-            if (!p)
-                return nullptr;
-            if (p->host_no == host)
-                return p;
-        }
-    }
-    void write(const std::string &rel, const std::string &text) {
-        std::ofstream(sim->sys_path(rel), std::ios::trunc) << text;
-    }
-    void remove(const std::string &rel) { std::filesystem::remove_all(sim->sys_path(rel)); }
-
-    std::unique_ptr<dvsim::Sim> sim;
 };
 
 std::string text(const uint8_t *t) { return reinterpret_cast<const char *>(t); }

@@ -15,6 +15,7 @@
 #include "sim/attrs.h"
 #include "sim/fault.h"
 #include "sim/sim.h"
+#include "sim_ports.h"
 
 namespace {
 
@@ -69,41 +70,12 @@ std::string fleet_json() {
     ] })";
 }
 
-class SysfsStats : public ::testing::Test {
+class SysfsStats : public SimPorts {
 protected:
     void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet_json()));
-        dv_debug = 0;
-        ASSERT_EQ(dvsysfs_init(), 0);
-        uint32_t n = 0;
-        dvsysfs_supported_driver_exist(&n);
-        ASSERT_EQ(n, 2u);
+        ASSERT_EQ(start(fleet_json()), 2u);
         els = {};
     }
-    void TearDown() override {
-        dvsysfs_fail_alloc_at(0);
-        dvapi_free_api_priv_data_mem();
-        dvapi_free_api_phy_info_mem();
-        std::memset(api_priv_data, 0, sizeof api_priv_data);
-        sim.reset();
-    }
-    static dvapi_priv_database *port(uint32_t host) {
-        for (uint32_t i = 0;; i++) {
-            dvapi_priv_database *p = dvapi_get_api_priv_inst_from_user_instance(i);
-            if (!p || p->host_no == host)
-                return p;
-        }
-    }
-    void write(const std::string &rel, const std::string &text) {
-        std::ofstream(sim->sys_path(rel), std::ios::trunc) << text;
-    }
-    void remove(const std::string &rel) { std::filesystem::remove_all(sim->sys_path(rel)); }
-    std::string read(const std::string &rel) {
-        std::ifstream in(sim->sys_path(rel));
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    std::unique_ptr<dvsim::Sim> sim;
 };
 
 // ---- statistics ----
