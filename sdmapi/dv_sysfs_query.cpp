@@ -1039,7 +1039,7 @@ int dvsysfs_get_nvme_devname(dvapi_priv_database *port, uint16_t tgtid, uint16_t
         return 1;
     }
     uint8_t path[128] = {};
-    int rc = dvsysfs_get_nvme_devpath(port, nvme, lunid, path, sizeof path - 1);
+    int rc = dvsysfs_get_nvme_devpath(port, nvme, lunid, path, sizeof path);
     if (rc != 0) {
         dvsysfs_trc_num("dvsysfs_get_nvme_devname: devpath result=", static_cast<uint32_t>(rc));
         return rc;
@@ -1048,8 +1048,10 @@ int dvsysfs_get_nvme_devname(dvapi_priv_database *port, uint16_t tgtid, uint16_t
         dvsysfs_trc("dvsysfs_get_nvme_devname: no device path");
         return 0;
     }
-    if (devname)
+    if (devname) {
+        devname[0] = 0;
         append_name(devname, reinterpret_cast<char *>(path));
+    }
     return 0;
 }
 
