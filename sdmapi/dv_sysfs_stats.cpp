@@ -177,6 +177,8 @@ int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_D
 
     uint32_t size = sizeof(els_send_rls_resp_t);
     uint32_t status = DV_EXT_NOT_FOUND;
+    // LATER (ELS pass-through): a stand-in that reaches nothing until the
+    // pass-through through bsg lands.
     int32_t rc = dvsysfs_send_els_passthru(handle, port, req, RLS_REQUEST_SIZE, resp, &size, &status);
     int32_t result = 1;
     if (rc == 0 && status == DV_EXT_OK && resp->ReplyCode == ELS_ACCEPT) {
