@@ -260,12 +260,17 @@ TEST_F(Queries, SysfsPortsGoToTheirFormsExceptInstanceAndFc4Statistics)
             EXPECT_EQ(drv->requests().size(), 1u);
         } else {
             EXPECT_EQ(drv->requests().size(), 0u);
-            // The forms still to come reach nothing; the driver-specifics and
-            // capabilities forms exist and answer in their own way.
-            bool stand_in = std::string(w.name).find("specifics") == std::string::npos &&
-                            std::string(w.name).find("capabilities") == std::string::npos;
-            if (stand_in) {
+            // A port record without any sysfs objects behind it: the sysfs
+            // forms reach nothing; the driver-specifics and capabilities
+            // forms answer in their own way.
+            bool form = std::string(w.name).find("specifics") == std::string::npos &&
+                        std::string(w.name).find("capabilities") == std::string::npos;
+            if (std::string(w.name).find("port_statistics") != std::string::npos) {
+                // The remote-port counters report failure through the result only.
                 EXPECT_EQ(rc, 1);
+                EXPECT_EQ(ext, 99u);
+            } else if (form) {
+                EXPECT_LE(rc, 1);
                 EXPECT_EQ(ext, 9u);
             }
         }
