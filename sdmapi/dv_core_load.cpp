@@ -393,7 +393,7 @@ void dvapi_cleanup_hbas()
             d->features &= ~DV_FEAT_AEN;
             dvapi_unreg_all_events(d->oshandle, d);
         } else {
-            uint32_t ext = 0;
+            uint32_t ext = DV_EXT_OK;
             dvapi_async_event_reg(d->oshandle, d, 0, nullptr, &ext);
             d->features &= ~DV_FEAT_AEN;
         }

@@ -12,6 +12,10 @@
 
 namespace {
 
+// LATER: the sysfs identity, statistics and attribute forms (dvsysfs_query_*,
+// dvsysfs_get_*statistics, dvsysfs_get_port_summary, dvsysfs_wwpn_to_scsiaddr,
+// dvsysfs_get_dcbx_param) are stand-ins that reach nothing (result 1, extended
+// status 9) until they are written; each call below marked "LATER" is one.
 bool on_sysfs(const dvapi_priv_database *port)
 {
     return dvapi_choose_transport(port, DVAPI_FORMS_SYSFS) == DVAPI_TRANSPORT_SYSFS;
@@ -140,7 +144,7 @@ int32_t dvapi_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NODE 
 {
     entered("dvapi_query_hbanode");
     if (on_sysfs(port))
-        return dvsysfs_query_hbanode(handle, port, phba_node, pext_stat);
+        return dvsysfs_query_hbanode(handle, port, phba_node, pext_stat); // LATER
     int32_t rc = query("dvapi_query_hbanode", DV_CC_QUERY, DV_SC_QUERY_HBA_NODE)
                      .response(phba_node, sizeof *phba_node)
                      .send(handle, port, pext_stat);
@@ -152,7 +156,7 @@ int32_t dvapi_query_hbaport(int handle, dvapi_priv_database *port, EXT_HBA_PORT 
 {
     entered("dvapi_query_hbaport");
     if (on_sysfs(port))
-        return dvsysfs_query_hbaport(handle, port, phba_port, pext_stat);
+        return dvsysfs_query_hbaport(handle, port, phba_port, pext_stat); // LATER
     status_out st(pext_stat);
     int32_t rc = query("dvapi_query_hbaport", DV_CC_QUERY, DV_SC_QUERY_HBA_PORT)
                      .response(phba_port, sizeof *phba_port)
@@ -166,7 +170,7 @@ int32_t dvapi_query_cnaport(int handle, dvapi_priv_database *port, EXT_CNA_PORT 
 {
     entered("dvapi_query_cnaport");
     if (on_sysfs(port))
-        return dvsysfs_query_cnaport(handle, port, pcna_port, pext_stat);
+        return dvsysfs_query_cnaport(handle, port, pcna_port, pext_stat); // LATER
     return query("dvapi_query_cnaport", DV_CC_QUERY, DV_SC_QUERY_CNA_PORT)
         .response(pcna_port, sizeof *pcna_port)
         .send(handle, port, pext_stat);
@@ -177,7 +181,7 @@ int32_t dvapi_query_discport(int handle, dvapi_priv_database *port, uint16_t dis
 {
     entered("dvapi_query_discport");
     status_out st(pext_stat);
-    int32_t rc = on_sysfs(port) ? dvsysfs_query_discport(handle, port, disc_port_idx, pdisc_port, st.p)
+    int32_t rc = on_sysfs(port) ? dvsysfs_query_discport(handle, port, disc_port_idx, pdisc_port, st.p) // LATER
                                 : query("dvapi_query_discport", DV_CC_QUERY, DV_SC_QUERY_DISC_PORT, disc_port_idx)
                                       .response(pdisc_port, sizeof *pdisc_port)
                                       .send(handle, port, st.p);
@@ -190,7 +194,7 @@ int32_t dvapi_query_disctgt(int handle, dvapi_priv_database *port, uint16_t disc
 {
     entered("dvapi_query_disctgt");
     status_out st(pext_stat);
-    int32_t rc = on_sysfs(port) ? dvsysfs_query_disctgt(handle, port, disc_tgt_id, pdisc_tgt, st.p)
+    int32_t rc = on_sysfs(port) ? dvsysfs_query_disctgt(handle, port, disc_tgt_id, pdisc_tgt, st.p) // LATER
                                 : query("dvapi_query_disctgt", DV_CC_QUERY, DV_SC_QUERY_DISC_TGT, disc_tgt_id)
                                       .response(pdisc_tgt, sizeof *pdisc_tgt)
                                       .send(handle, port, st.p);
@@ -198,42 +202,48 @@ int32_t dvapi_query_disctgt(int handle, dvapi_priv_database *port, uint16_t disc
     return rc;
 }
 
+namespace {
+
 // NVMe controllers are known on sysfs ports only. Elsewhere the query has no
 // form: answering success with the caller's record untouched would hand back
 // a made-up target, so it reports "no form on this kind of port".
-int32_t dvapi_query_nvme_disctgt(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
-                                 EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat)
+template <typename Rec, typename Form>
+int32_t nvme_query(const char *name, dvapi_priv_database *port, Rec *rec, uint32_t *pext_stat, Form sysfs_form)
 {
-    entered("dvapi_query_nvme_disctgt");
+    entered(name);
     status_out st(pext_stat);
     if (!on_sysfs(port)) {
         *st.p = DV_EXT_INVALID_SUBCODE;
         return 2;
     }
-    int32_t rc = dvsysfs_query_nvme_disctgt(handle, port, disc_tgt_id, pdisc_tgt, st.p);
-    alpa_fill_in(rc, st, pdisc_tgt);
+    int32_t rc = sysfs_form(st.p);
+    alpa_fill_in(rc, st, rec);
     return rc;
+}
+
+} // namespace
+
+int32_t dvapi_query_nvme_disctgt(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
+                                 EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat)
+{
+    return nvme_query("dvapi_query_nvme_disctgt", port, pdisc_tgt, pext_stat, [&](uint32_t *ps) {
+        return dvsysfs_query_nvme_disctgt(handle, port, disc_tgt_id, pdisc_tgt, ps);
+    });
 }
 
 int32_t dvapi_query_nvme_discport(int handle, dvapi_priv_database *port, uint16_t disc_port_idx,
                                   EXT_DISC_PORT *pdisc_port, uint32_t *pext_stat)
 {
-    entered("dvapi_query_nvme_discport");
-    status_out st(pext_stat);
-    if (!on_sysfs(port)) {
-        *st.p = DV_EXT_INVALID_SUBCODE;
-        return 2;
-    }
-    int32_t rc = dvsysfs_query_nvme_discport(handle, port, disc_port_idx, pdisc_port, st.p);
-    alpa_fill_in(rc, st, pdisc_port);
-    return rc;
+    return nvme_query("dvapi_query_nvme_discport", port, pdisc_port, pext_stat, [&](uint32_t *ps) {
+        return dvsysfs_query_nvme_discport(handle, port, disc_port_idx, pdisc_port, ps);
+    });
 }
 
 int32_t dvapi_query_driver(int handle, dvapi_priv_database *port, EXT_DRIVER *pdrvr, uint32_t *pext_stat)
 {
     entered("dvapi_query_driver");
     if (on_sysfs(port))
-        return dvsysfs_query_driver(handle, port, pdrvr, pext_stat);
+        return dvsysfs_query_driver(handle, port, pdrvr, pext_stat); // LATER
     return query("dvapi_query_driver", DV_CC_QUERY_STATS, DV_SC_QUERY_DRIVER)
         .response(pdrvr, sizeof *pdrvr)
         .send(handle, port, pext_stat);
@@ -243,7 +253,7 @@ int32_t dvapi_query_fw(int handle, dvapi_priv_database *port, EXT_FW *pfw, uint3
 {
     entered("dvapi_query_fw");
     if (on_sysfs(port))
-        return dvsysfs_query_fw(handle, port, pfw, pext_stat);
+        return dvsysfs_query_fw(handle, port, pfw, pext_stat); // LATER
     return query("dvapi_query_fw", DV_CC_QUERY_STATS, DV_SC_QUERY_FW)
         .response(pfw, sizeof *pfw)
         .send(handle, port, pext_stat);
@@ -253,22 +263,36 @@ int32_t dvapi_query_chip(int handle, dvapi_priv_database *port, EXT_CHIP *pchip,
 {
     entered("dvapi_query_chip");
     if (on_sysfs(port))
-        return dvsysfs_query_chip(handle, port, pchip, pext_stat);
+        return dvsysfs_query_chip(handle, port, pchip, pext_stat); // LATER
     return query("dvapi_query_chip", DV_CC_QUERY, DV_SC_QUERY_CHIP)
         .response(pchip, sizeof *pchip)
         .send(handle, port, pext_stat);
 }
+
+namespace {
+
+// The three statistics queries differ in sub-code and destination only.
+int32_t statistics(const char *name, uint16_t subcode, int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pdest,
+                   EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat, uint32_t *pext_dstat)
+{
+    query q(name, DV_CC_QUERY_STATS, subcode);
+    if (pdest)
+        q.request(pdest, sizeof *pdest);
+    q.response(pstats, sizeof *pstats);
+    q.cmd.pdetail_stat = pext_dstat;
+    return q.send(handle, port, pext_stat);
+}
+
+} // namespace
 
 int32_t dvapi_get_port_statistics(int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pextdestaddr,
                                   EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat, uint32_t *pext_dstat)
 {
     entered("dvapi_get_port_statistics");
     if (on_sysfs(port))
-        return dvsysfs_get_port_statistics(handle, port, pextdestaddr, pstats, pext_stat);
-    query q("dvapi_get_port_statistics", DV_CC_QUERY_STATS, DV_SC_GET_PORT_STATISTICS);
-    q.request(pextdestaddr, sizeof *pextdestaddr).response(pstats, sizeof *pstats);
-    q.cmd.pdetail_stat = pext_dstat;
-    return q.send(handle, port, pext_stat);
+        return dvsysfs_get_port_statistics(handle, port, pextdestaddr, pstats, pext_stat); // LATER
+    return statistics("dvapi_get_port_statistics", DV_SC_GET_PORT_STATISTICS, handle, port, pextdestaddr, pstats,
+                      pext_stat, pext_dstat);
 }
 
 int32_t dvapi_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat,
@@ -276,11 +300,9 @@ int32_t dvapi_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT
 {
     entered("dvapi_get_statistics");
     if (on_sysfs(port))
-        return dvsysfs_get_statistics(handle, port, pstats, pext_stat);
-    query q("dvapi_get_statistics", DV_CC_QUERY_STATS, DV_SC_GET_STATISTICS);
-    q.response(pstats, sizeof *pstats);
-    q.cmd.pdetail_stat = pext_dstat;
-    return q.send(handle, port, pext_stat);
+        return dvsysfs_get_statistics(handle, port, pstats, pext_stat); // LATER
+    return statistics("dvapi_get_statistics", DV_SC_GET_STATISTICS, handle, port, nullptr, pstats, pext_stat,
+                      pext_dstat);
 }
 
 int32_t dvapi_get_fc4_statistics(int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pdestaddr,
@@ -288,10 +310,8 @@ int32_t dvapi_get_fc4_statistics(int handle, dvapi_priv_database *port, EXT_DEST
 {
     entered("dvapi_get_fc4_statistics");
     // No sysfs form: the ioctl goes out on every port.
-    query q("dvapi_get_fc4_statistics", DV_CC_QUERY_STATS, DV_SC_GET_FC4_STATISTICS);
-    q.request(pdestaddr, sizeof *pdestaddr).response(pstats, sizeof *pstats);
-    q.cmd.pdetail_stat = pext_dstat;
-    return q.send(handle, port, pext_stat);
+    return statistics("dvapi_get_fc4_statistics", DV_SC_GET_FC4_STATISTICS, handle, port, pdestaddr, pstats,
+                      pext_stat, pext_dstat);
 }
 
 int32_t dvapi_get_port_summary(int handle, dvapi_priv_database *port, uint32_t *pdb_type, EXT_DEVICEDATA *pdev_data,
@@ -299,7 +319,7 @@ int32_t dvapi_get_port_summary(int handle, dvapi_priv_database *port, uint32_t *
 {
     entered("dvapi_get_port_summary");
     if (on_sysfs(port))
-        return dvsysfs_get_port_summary(handle, port, pdb_type, pdev_data, devdata_size, pext_stat, pext_dstat);
+        return dvsysfs_get_port_summary(handle, port, pdb_type, pdev_data, devdata_size, pext_stat, pext_dstat); // LATER
     query q("dvapi_get_port_summary", DV_CC_QUERY_STATS, DV_SC_GET_PORT_SUMMARY);
     q.request(pdb_type, sizeof *pdb_type).response(pdev_data, devdata_size);
     q.cmd.pdetail_stat = pext_dstat;
@@ -319,7 +339,7 @@ int32_t dvapi_wwpn_to_scsiaddr(int handle, dvapi_priv_database *port, uint8_t *p
 {
     entered("dvapi_wwpn_to_scsiaddr");
     if (on_sysfs(port))
-        return dvsysfs_wwpn_to_scsiaddr(handle, port, pwwpn_buf, buf_len, pscsi_addr, pext_stat);
+        return dvsysfs_wwpn_to_scsiaddr(handle, port, pwwpn_buf, buf_len, pscsi_addr, pext_stat); // LATER
     if (pscsi_addr)
         std::memset(pscsi_addr, 0, sizeof *pscsi_addr);
     return query("dvapi_wwpn_to_scsiaddr", DV_CC_WWPN_TO_SCSIADDR, 0)
@@ -333,7 +353,7 @@ int32_t dvapi_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdc
 {
     entered("dvapi_get_dcbx_param");
     if (on_sysfs(port))
-        return dvsysfs_get_dcbx_param(handle, port, pdcbx_params, pdcbx_param_size, pext_stat);
+        return dvsysfs_get_dcbx_param(handle, port, pdcbx_params, pdcbx_param_size, pext_stat); // LATER
     query q("dvapi_get_dcbx_param", DV_CC_QUERY_STATS, DV_SC_GET_DCBX_PARAM);
     q.response(pdcbx_params, pdcbx_param_size ? *pdcbx_param_size : 0);
     q.cmd.presp_len = pdcbx_param_size;

@@ -23,8 +23,10 @@
 // command number). A response buffer smaller than the record answers
 // extended status 16 with the needed length in ResponseLen.
 //
-// Fault keys: "ioctl:0x<nn>:<sub>" then "ioctl:0x<nn>" (lower-case hex
-// command number, sub-code in hex), each also asked with "@<pci>" first.
+// Fault keys: "ioctl:0x<nn>:<sub>" then "ioctl:0x<nn>", command number and
+// sub-code in lower-case hex without leading zeros ("ioctl:0x0:2" is the
+// port query, "ioctl:0xfc" the driver-specific data), each also asked with
+// "@<pci>" of the addressed instance first.
 // busy answers extended status 2, ext_status completes with that status (7
 // and 8 with the data), error fails the call with its errno, refuse with
 // EPERM, corrupt_read flips a byte of the response.

@@ -65,6 +65,22 @@ constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC;             // "rb"
 constexpr int WRITE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;  // "wb"
 constexpr mode_t CREATE_MODE = 0644;
 
+// The size of the open file `fd` when it can be had and is at most
+// CORE_MAX_FILE_SIZE; a longer file is logged as `what` (the caller and its
+// wording) with its name.
+bool size_within_limit(int fd, const char *what, const char *name, size_t *size)
+{
+    struct stat st {};
+    if (dv_os->fstat(fd, &st) != 0 || st.st_size < 0)
+        return false;
+    if (uint64_t(st.st_size) > CORE_MAX_FILE_SIZE) {
+        CoreLogMessage(CORE_LOG_ERROR, "%s %s length %lld too long!", what, name, (long long)st.st_size);
+        return false;
+    }
+    *size = size_t(st.st_size);
+    return true;
+}
+
 } // namespace
 
 int CoreReadFileToBuffer(uint8_t **pBuffer, const char *fileName, int32_t *fSize)
@@ -77,15 +93,9 @@ int CoreReadFileToBuffer(uint8_t **pBuffer, const char *fileName, int32_t *fSize
         CoreLogMessage(CORE_LOG_DEBUG, "CoreGetDumpFile: Could not open file %s!", fileName);
         return -1;
     }
-    struct stat st {};
-    if (dv_os->fstat(in.get(), &st) != 0 || st.st_size < 0)
+    size_t size = 0;
+    if (!size_within_limit(in.get(), "CoreReadFileToBuffer: Read file", fileName, &size))
         return -1;
-    if (uint64_t(st.st_size) > CORE_MAX_FILE_SIZE) {
-        CoreLogMessage(CORE_LOG_ERROR, "CoreReadFileToBuffer: Read file %s length %lld too long!", fileName,
-                       (long long)st.st_size);
-        return -1;
-    }
-    size_t size = size_t(st.st_size);
     // One byte at least, so that an empty file still gets a buffer to free.
     auto *buffer = static_cast<uint8_t *>(std::calloc(size ? size : 1, 1));
     if (!buffer) {
@@ -156,14 +166,9 @@ int CoreCopyFile(const char *src, const char *des)
         CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: Could not open file %s  !", src);
         return -1;
     }
-    struct stat st {};
-    if (dv_os->fstat(in.get(), &st) != 0 || st.st_size < 0)
+    size_t size = 0;
+    if (!size_within_limit(in.get(), "CoreCopyFile: read file", src, &size))
         return -1;
-    if (uint64_t(st.st_size) > CORE_MAX_FILE_SIZE) {
-        CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: read file %s length %lld too long!", src,
-                       (long long)st.st_size);
-        return -1;
-    }
     if (dv_same_file(in.get(), des)) {
         CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: %s is the source file itself!", des);
         return -1;
@@ -185,7 +190,7 @@ int CoreCopyFile(const char *src, const char *des)
     bool ok = bool(copied);
     if (out.close() != 0)
         ok = false;
-    if (ok && copied.read < uint64_t(st.st_size))
+    if (ok && copied.read < size)
         ok = false;
     return ok ? 0 : -1;
 }

@@ -143,8 +143,9 @@ TEST_F(CharNode, EveryWayToTheNode)
         EXPECT_STREQ(name, "/dev/dvfcdrv");
         EXPECT_EQ(node_dev(), c.want);
         EXPECT_EQ(sim->mknods().size() > made_before, c.made);
-        if (c.made && !sim->mknods().empty())
+        if (c.made && !sim->mknods().empty()) {
             EXPECT_EQ(sim->mknods().back().mode, S_IFCHR | 0600);
+        }
         EXPECT_TRUE(has(out, c.trace)) << out;
         EXPECT_EQ(open_fds(), fds) << "every descriptor of the check is closed";
     }
@@ -585,12 +586,21 @@ TEST_F(Load, OldIoctlFleet)
     open_close(0, "/proc/scsi/dvfcx/HbaApiNode", 9);
 }
 
-TEST_F(Load, EsxFleet)
+TEST_F(Load, EsxFleets)
 {
-    sim->set_uname_mode(dvsim::UnameMode::esx);
-    sim->faults().add("open:/sys/class/dvfcdrv/dvfcdrv/dev", dvsim::Fault::error(ENOENT));
-    sim->faults().add("open:/proc/devices", dvsim::Fault::error(ENOENT));
-    open_close(1, "/dev/char/vmkdriver/dvfcdrv", 7);
+    for (bool old_form : {false, true}) {
+        SCOPED_TRACE(old_form ? "old interface" : "new interface");
+        auto fleet = dvsim::Fleet::from_json(ioctltest::kFleetJson);
+        fleet.adapters.erase(fleet.adapters.begin() + (old_form ? 0 : 1));
+        start(std::move(fleet));
+        sim->set_uname_mode(dvsim::UnameMode::esx);
+        sim->faults().add("open:/sys/class/dvfcdrv/dvfcdrv/dev", dvsim::Fault::error(ENOENT));
+        sim->faults().add("open:/proc/devices", dvsim::Fault::error(ENOENT));
+        if (old_form)
+            open_close(0, "/dev/char/vmkdriver/HbaApiDev", 9);
+        else
+            open_close(1, "/dev/char/vmkdriver/dvfcdrv", 7);
+    }
 }
 
 } // namespace
