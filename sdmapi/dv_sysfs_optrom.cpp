@@ -124,6 +124,20 @@ bool image_extent(const dvapi_priv_database *port, uint32_t offset, uint32_t len
     return true;
 }
 
+// The zeroed whole image of a region access in whole-image mode.
+bool image_buffer(const dvapi_priv_database *port, uint32_t offset, uint32_t len, std::vector<uint8_t> &image) {
+    uint32_t extent = 0;
+    if (!image_extent(port, offset, len, extent))
+        return false;
+    try {
+        image.assign(extent, 0);
+    } catch (const std::bad_alloc &) {
+        dvsysfs_trc("> Unable to allocate memory -- DB");
+        return false;
+    }
+    return true;
+}
+
 bool span_mode(const dvapi_priv_database *port, uint32_t region) {
     return (port->features & DV_FEAT_OPTROM_BY_SPAN) || region == DV_REGION_WHOLE;
 }
@@ -142,6 +156,42 @@ bool data_fits_region(uint32_t region, uint32_t region_size, uint32_t optrom_siz
         return true;
     dvsysfs_trc_num("> Data larger than the region, region size=", region_size, 16);
     return false;
+}
+
+// The span a write goes to: looked up, kept inside its region and widened to
+// whole sectors where the chip needs it (the widened buffer is ours).
+struct write_span {
+    uint8_t *data = nullptr;
+    uint32_t offset = 0, len = 0;
+    std::unique_ptr<uint8_t, void (*)(void *)> aligned{nullptr, free};
+};
+
+bool prepare_write(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size, uint32_t region,
+                   uint32_t offset, uint32_t *pext_stat, write_span &ws) {
+    uint32_t region_size = optrom_size;
+    dvsysfs_map_region(region, &offset, &region_size);
+    if (region_size == 0) {
+        dvsysfs_trc("> Zero size unknown region");
+        return false;
+    }
+    if (!data_fits_region(region, region_size, optrom_size)) {
+        *pext_stat = DV_EXT_INVALID_PARAMETER;
+        return false;
+    }
+    ws.data = poptrom;
+    ws.offset = offset;
+    ws.len = optrom_size;
+    if (in_set(port, DV_SET_JDXX_AND_LATER)) {
+        uint32_t rc = dvapi_sector_align(handle, port, &ws.data, poptrom, &ws.offset, &ws.len);
+        if (rc != 0) {
+            *pext_stat = rc;
+            dvsysfs_trc("> Sector aligned failed");
+            return false;
+        }
+    }
+    if (ws.data != poptrom)
+        ws.aligned.reset(ws.data);
+    return true;
 }
 
 // Opens a read transfer, reads `out.size()` bytes from optrom and closes the
@@ -166,6 +216,16 @@ uint32_t *ext_or(uint32_t *pext_stat, uint32_t &local) { return pext_stat ? pext
 // ---- bsg ----
 
 namespace {
+
+using bsg_buffer = std::unique_ptr<void, void (*)(void *)>;
+
+// A zeroed request or reply record; traces `fail_text` when there is none.
+bsg_buffer bsg_alloc(size_t size, const char *fail_text) {
+    bsg_buffer b(dvsysfs_zalloc(size), dvsysfs_free);
+    if (!b)
+        dvsysfs_trc(fail_text);
+    return b;
+}
 
 // One SG_IO call on the node under the flash semaphore, with the busy rule of
 // the bsg flash requests. Result 0 when the call completed.
@@ -206,12 +266,10 @@ int32_t dvsysfs_bsg_read_optrom(int, dvapi_priv_database *port, uint8_t *poptrom
     *pext_stat = DV_EXT_NOT_FOUND;
     if (!port || !poptrom)
         return 1;
-    auto *cdb = static_cast<fc_bsg_request *>(dvsysfs_zalloc(BSG_REQUEST_BYTES));
-    if (!cdb) {
-        dvsysfs_trc("> Unable to allocate memory -- cdb");
+    bsg_buffer cdb_hold = bsg_alloc(BSG_REQUEST_BYTES, "> Unable to allocate memory -- cdb");
+    auto *cdb = static_cast<fc_bsg_request *>(cdb_hold.get());
+    if (!cdb)
         return 1;
-    }
-    std::unique_ptr<void, void (*)(void *)> cdb_hold(cdb, dvsysfs_free);
     uint32_t size = optrom_size;
     dvsysfs_map_region(region, &offset, &size);
     if (size == 0) {
@@ -239,39 +297,20 @@ int32_t dvsysfs_bsg_update_optrom(int handle, dvapi_priv_database *port, uint8_t
     *pext_stat = DV_EXT_NOT_FOUND;
     if (!port || !poptrom)
         return 1;
-    auto *cdb = static_cast<fc_bsg_request *>(dvsysfs_zalloc(BSG_REQUEST_BYTES));
-    if (!cdb) {
-        dvsysfs_trc("> Unable to allocate memory -- cdb");
+    bsg_buffer cdb_hold = bsg_alloc(BSG_REQUEST_BYTES, "> Unable to allocate memory -- cdb");
+    auto *cdb = static_cast<fc_bsg_request *>(cdb_hold.get());
+    if (!cdb)
         return 1;
-    }
-    std::unique_ptr<void, void (*)(void *)> cdb_hold(cdb, dvsysfs_free);
-    auto *reply = static_cast<fc_bsg_reply *>(dvsysfs_zalloc(BSG_REPLY_BYTES));
-    if (!reply) {
-        dvsysfs_trc("> Unable to allocate memory -- reply");
+    bsg_buffer reply_hold = bsg_alloc(BSG_REPLY_BYTES, "> Unable to allocate memory -- reply");
+    auto *reply = static_cast<fc_bsg_reply *>(reply_hold.get());
+    if (!reply)
         return 1;
-    }
-    std::unique_ptr<void, void (*)(void *)> reply_hold(reply, dvsysfs_free);
-    uint32_t region_size = optrom_size;
-    dvsysfs_map_region(region, &offset, &region_size);
-    if (region_size == 0) {
-        dvsysfs_trc("> Zero size unknown region");
+    write_span ws;
+    if (!prepare_write(handle, port, poptrom, optrom_size, region, offset, pext_stat, ws))
         return 1;
-    }
-    if (!data_fits_region(region, region_size, optrom_size)) {
-        *pext_stat = DV_EXT_INVALID_PARAMETER;
-        return 1;
-    }
-    uint8_t *data = poptrom;
-    uint32_t len = optrom_size;
-    if (in_set(port, DV_SET_JDXX_AND_LATER)) {
-        uint32_t rc = dvapi_sector_align(handle, port, &data, poptrom, &offset, &len);
-        if (rc != 0) {
-            *pext_stat = rc;
-            dvsysfs_trc("> Sector aligned failed");
-            return 1;
-        }
-    }
-    std::unique_ptr<uint8_t, void (*)(void *)> aligned(data != poptrom ? data : nullptr, free);
+    uint8_t *data = ws.data;
+    offset = ws.offset;
+    uint32_t len = ws.len;
     sg_io_v4 hdr{};
     dvsysfs_create_bsg_header(&hdr, cdb, BSG_REQUEST_BYTES, reply, BSG_REPLY_BYTES, data, len, nullptr, 0);
     cdb->vendor_cmd[0] = 8;
@@ -330,15 +369,8 @@ int32_t dvsysfs_read_optrom(int handle, dvapi_priv_database *port, uint8_t *popt
     if (span_mode(port, region)) {
         snprintf(cmd, sizeof cmd, "1:%x:%x", offset, len);
     } else {
-        uint32_t extent = 0;
-        if (!image_extent(port, offset, len, extent))
+        if (!image_buffer(port, offset, len, image))
             return 0;
-        try {
-            image.resize(extent);
-        } catch (const std::bad_alloc &) {
-            dvsysfs_trc("> Unable to allocate memory -- DB");
-            return 0;
-        }
         target = image;
         snprintf(cmd, sizeof cmd, "1");
     }
@@ -373,27 +405,12 @@ int32_t dvsysfs_update_optrom(int handle, dvapi_priv_database *port, uint8_t *po
         dvsysfs_trc("> Failed not writeable");
         return 0;
     }
-    uint32_t region_size = optrom_size;
-    dvsysfs_map_region(region, &offset, &region_size);
-    if (region_size == 0) {
-        dvsysfs_trc("> Zero size unknown region");
+    write_span ws;
+    if (!prepare_write(handle, port, poptrom, optrom_size, region, offset, pext_stat, ws))
         return 0;
-    }
-    if (!data_fits_region(region, region_size, optrom_size)) {
-        *pext_stat = DV_EXT_INVALID_PARAMETER;
-        return 0;
-    }
-    uint8_t *data = poptrom;
-    uint32_t len = optrom_size;
-    if (in_set(port, DV_SET_JDXX_AND_LATER)) {
-        uint32_t rc = dvapi_sector_align(handle, port, &data, poptrom, &offset, &len);
-        if (rc != 0) {
-            *pext_stat = rc;
-            dvsysfs_trc("> Sector aligned failed");
-            return 0;
-        }
-    }
-    std::unique_ptr<uint8_t, void (*)(void *)> aligned(data != poptrom ? data : nullptr, free);
+    uint8_t *data = ws.data;
+    offset = ws.offset;
+    uint32_t len = ws.len;
     *pext_stat = DV_EXT_FAILED;
     char cmd[32];
     std::vector<uint8_t> image;
@@ -401,15 +418,9 @@ int32_t dvsysfs_update_optrom(int handle, dvapi_priv_database *port, uint8_t *po
     if (span_mode(port, region)) {
         snprintf(cmd, sizeof cmd, "2:%x:%x", offset, len);
     } else {
-        uint32_t extent = 0;
-        if (!image_extent(port, offset, len, extent))
+        if (!image_buffer(port, offset, len, image))
             return 0;
-        try {
-            image.resize(extent);
-        } catch (const std::bad_alloc &) {
-            dvsysfs_trc("> Unable to allocate memory -- DB");
-            return 0;
-        }
+        uint32_t extent = static_cast<uint32_t>(image.size());
         bool jkxx = in_set(port, DV_SET_JKXX);
         uint32_t read_ext = DV_EXT_NOT_FOUND;
         dvsysfs_read_optrom(handle, port, image.data(), extent, jkxx ? DV_REGION_RAW : DV_REGION_WHOLE, 0,
