@@ -35,7 +35,7 @@ using dvsim::Fault;
 // (jdxx), 10 (jfxx), 11 (jkxx). Host 12 is a jhxx adapter on sysfs with bsg.
 const char *kFleet = R"({ "adapters": [
   { "serial_num": "DVA0000001", "transport": "ioctl-new", "device_id": "0x7520",
-    "flash": { "size": "0x100000", "sector_size": "0x1000",
+    "flash": { "size": "0x200000", "sector_size": "0x1000",
                "regions": [ { "code": "0x01", "start": "0x20000", "size": "0x10000" },
                             { "code": "212", "start": "0x70000", "size": "0x200" },
                             { "code": "20", "start": "0x71000", "size": "0x200" } ] },
@@ -506,6 +506,77 @@ TEST_F(Flash, OneFaultKeySweepsTheTransports) {
         ASSERT_FALSE(writes.empty());
         EXPECT_TRUE(writes.back().torn);
         EXPECT_EQ(writes.back().size, 0x80u);
+    }
+}
+
+// A PCI expansion-ROM image of `blocks` 512-byte units with its data structure at `pcir`.
+Bytes rom_image(uint8_t type, uint8_t rev_major, uint8_t rev_minor, bool last, uint16_t blocks = 1,
+                uint16_t pcir = 0x1C) {
+    Bytes b(512u * blocks, 0);
+    b[0] = 0x55;
+    b[1] = 0xAA;
+    b[24] = static_cast<uint8_t>(pcir);
+    b[25] = static_cast<uint8_t>(pcir >> 8);
+    if (pcir + 22u <= b.size()) {
+        std::memcpy(&b[pcir], "PCIR", 4);
+        b[pcir + 16] = static_cast<uint8_t>(blocks);
+        b[pcir + 17] = static_cast<uint8_t>(blocks >> 8);
+        b[pcir + 18] = rev_minor;
+        b[pcir + 19] = rev_major;
+        b[pcir + 20] = type;
+        b[pcir + 21] = last ? 0x80 : 0;
+    }
+    return b;
+}
+
+Bytes fw_header(uint32_t signature) {
+    dvapi_firmware_header h{};
+    h.signature = signature;
+    h.major = 9;
+    h.minor = 8;
+    h.subminor = 0x0102;
+    Bytes b(sizeof h);
+    std::memcpy(b.data(), &h, sizeof h);
+    return b;
+}
+
+TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
+    struct Case {
+        const char *what;
+        std::vector<Bytes> chain; // images from 0x80000 on
+        uint32_t signature;
+        const char *bios;
+        uint32_t valid;
+        uint8_t efi_major, fw_major;
+    };
+    const Case cases[] = {
+        {"BIOS, EFI and FCode, then the firmware",
+         {rom_image(0, 3, 2, false), rom_image(3, 7, 1, false), rom_image(1, 4, 5, true)}, DV_FW_HEADER_SIGNATURE,
+         "3.02", 0x7, 7, 9},
+        {"a data structure past the read ends the chain; the header is still read",
+         {rom_image(0, 3, 2, false, 1, 300)}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
+        {"another header signature", {rom_image(3, 7, 1, true)}, 0x12345678, "", 0x2, 7, 0},
+        {"no image: the ioctl scan still reads the header", {}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes zero(0x1000, 0);
+        for (uint32_t at = 0x80000; at < 0x84000; at += 0x1000)
+            sim->flash(kPciA).write(at, zero);
+        uint32_t at = 0x80000;
+        for (const Bytes &img : k.chain) {
+            put(kPciA, at, img);
+            at += static_cast<uint32_t>(img.size());
+        }
+        put(kPciA, 0x100000, fw_header(k.signature));
+        EXT_HBA_NODE node{};
+        dvapi_read_flash_versions(fd, &a, &node);
+        EXPECT_STREQ(reinterpret_cast<const char *>(node.OptRomVersion), k.bios);
+        EXPECT_EQ(node.BIValid, k.valid);
+        EXPECT_EQ(node.BIEfiVersion[0], k.efi_major);
+        EXPECT_EQ(node.BIFwVersion[0], k.fw_major);
+        if (k.fw_major)
+            EXPECT_EQ(node.BIFwVersion[2], 0x02); // the low byte of the sub-minor
     }
 }
 
