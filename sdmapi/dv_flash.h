@@ -129,5 +129,7 @@ int32_t dvsysfs_get_optrom_layout(int handle, dvapi_priv_database *port, uint8_t
 uint32_t dvsysfs_find_optrom_bootcode_versions(const uint8_t *buf, uint32_t size, EXT_HBA_NODE *phba_node);
 void dvsysfs_read_flash_versions(int handle, dvapi_priv_database *port, EXT_HBA_NODE *phba_node);
 void dvsysfs_save_version(char *string, uint8_t *version, int length, int base);
+// The link target when it holds neither "./" nor "../"; NULL otherwise.
+char *dvsysfs_is_absolute_path(char *path);
 int32_t dvsysfs_activate_region(int handle, dvapi_priv_database *port, uint32_t region, uint32_t *pext_stat);
 uint32_t dvsysfs_get_flash_sector_size(int handle, dvapi_priv_database *port, uint32_t *pflash_sector_size);

@@ -125,3 +125,11 @@ void dvsysfs_save_version(char *string, uint8_t *version, int length, int base) 
             ++p; // the separator
     }
 }
+
+char *dvsysfs_is_absolute_path(char *path) {
+    // "../" contains "./", so one search refuses both.
+    if (path && !std::strstr(path, "./"))
+        return path;
+    dvsysfs_trc("dvsysfs_is_absolute_path: absolute path is relative path");
+    return nullptr;
+}

@@ -707,4 +707,35 @@ TEST_F(Optrom, RegionLookup) {
     EXPECT_EQ(size, 0u);
 }
 
+TEST_F(Optrom, PathCheckRefusesRelativeLinkTargets) {
+    struct Case {
+        const char *path;
+        bool kept;
+    };
+    for (Case k : {Case{"/sys/devices/pci0000:00/0000:03:00.0", true}, Case{"../../devices/x", false},
+                   Case{"/sys/a/../b", false}, Case{"/sys/./b", false}, Case{"/sys/a.b/c", true}}) {
+        SCOPED_TRACE(k.path);
+        std::string p = k.path;
+        EXPECT_EQ(dvsysfs_is_absolute_path(p.data()) != nullptr, k.kept);
+    }
+    EXPECT_EQ(dvsysfs_is_absolute_path(nullptr), nullptr);
+}
+
+TEST_F(Optrom, SysfsVersionScanStopsAtAnEmptyChainWithoutTheHeader) {
+    // The scan set's own adapter is not in this fleet: jhxx is outside it, so nothing is read.
+    EXT_HBA_NODE node{};
+    size_t n0 = commands(kPciA).size();
+    dvsysfs_read_flash_versions(-1, &a, &node);
+    EXPECT_TRUE(since(kPciA, n0).empty());
+
+    // As a wfxx function: an empty chain (first byte 0) reads no header and sets no bit.
+    phy_a.device_id = 0x8210;
+    Bytes zero(0x1000, 0);
+    sim->flash(kPciA).write(0x80000, zero);
+    n0 = commands(kPciA).size();
+    dvsysfs_read_flash_versions(-1, &a, &node);
+    EXPECT_EQ(since(kPciA, n0), (Strings{"1:80000:100", "0"}));
+    EXPECT_EQ(node.BIValid, 0u);
+}
+
 } // namespace
