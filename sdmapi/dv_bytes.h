@@ -42,6 +42,14 @@ public:
         pos_ += 2;
         return true;
     }
+    bool u32le(uint32_t &v) {
+        if (remaining() < 4)
+            return fail(4);
+        v = uint32_t(data_[pos_]) | uint32_t(data_[pos_ + 1]) << 8 | uint32_t(data_[pos_ + 2]) << 16 |
+            uint32_t(data_[pos_ + 3]) << 24;
+        pos_ += 4;
+        return true;
+    }
     bool be32(uint32_t &v) {
         if (remaining() < 4)
             return fail(4);

@@ -249,8 +249,7 @@ int32_t dvsysfs_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NOD
     }
 
     if (in_set(port, DV_SET_FLASH_SCAN)) {
-        // LATER (flash versions): reads nothing until the flash scan lands, so
-        // the boot-image versions stay unset, as for an unreadable flash.
+        // A virtual port's versions are those of its parent's flash.
         if (port->interface_type == DV_PORT_VIRTUAL && port->parent)
             dvsysfs_read_flash_versions(port->parent->oshandle, port->parent, &n);
         else

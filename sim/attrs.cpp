@@ -344,13 +344,14 @@ int Optrom::State::command(const std::string &cmd)
         if (int e = fault_errno(f))
             return e;
         uint32_t region = flash->region_code_for(start, static_cast<uint32_t>(staged.size()));
+        if (!flash->aligned(start, staged.size()))
+            return EINVAL;
         if (f.kind == Fault::Kind::torn_write) {
             size_t n = std::min(f.bytes, staged.size());
             flash->write(start, std::span<const uint8_t>(staged).first(n), region, false, true);
             return EIO;
         }
-        flash->write(start, staged, region);
-        return 0;
+        return flash->write(start, staged, region) ? 0 : EINVAL;
     }
     case '4':
         return start_size ? EINVAL : 0;

@@ -70,7 +70,7 @@ std::vector<uint8_t> FlashModel::read(uint32_t offset, uint32_t size) const
 bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t region,
                        bool disable_reset, bool torn)
 {
-    if (!span_fits(size_, offset, data.size()))
+    if (!span_fits(size_, offset, data.size()) || (!torn && !aligned(offset, data.size())))
         return false;
     std::lock_guard lk(mu_);
     if (!data.empty())

@@ -55,11 +55,22 @@ public:
     std::vector<uint8_t> read(uint32_t offset, uint32_t size) const;
 
     // Writes `data` at `offset` and logs it; false (nothing written, nothing
-    // logged) when the span runs past the end. `torn` only marks the log entry.
+    // logged) when the span runs past the end or, with a write alignment set,
+    // does not cover whole sectors. `torn` only marks the log entry (a torn
+    // write need not end on a sector boundary).
     bool write(uint32_t offset, std::span<const uint8_t> data, uint32_t region = kRegionRaw,
                bool disable_reset = false, bool torn = false);
 
     void log_activation(const FlashOp &op);
+
+    // The sector size writes must be aligned to, as the driver of the newer
+    // chips demands; 0 accepts any span.
+    void set_write_align(uint32_t sector) { align_ = sector; }
+    uint32_t write_align() const { return align_; }
+    bool aligned(uint32_t offset, size_t size) const
+    {
+        return align_ == 0 || (offset % align_ == 0 && size % align_ == 0);
+    }
 
     void set_regions(std::vector<FlashRegion> regions);
     std::vector<FlashRegion> regions() const;
@@ -79,6 +90,7 @@ private:
     std::string file_;
     uint32_t size_;
     uint32_t sector_;
+    uint32_t align_ = 0;
     uint8_t *map_ = nullptr;
     mutable std::mutex mu_;
     std::vector<FlashRegion> regions_;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sdmapi/dv_ids.h"
 #include "sim/attrs.h"
 #include "sim/sim_netlink.h"
 #include "sim/tree.h"
@@ -892,6 +893,8 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
             auto flash = std::make_shared<FlashModel>(s.private_dir + "/flash-" + file + ".bin",
                                                       a.flash.size, a.flash.sector_size, a.flash.fill,
                                                       a.flash.contents, a.flash.regions);
+            if (dv_id_in_set(DV_SET_JDXX_AND_LATER, a.device_id))
+                flash->set_write_align(dv_id_family(a.device_id) == DV_FAM_JDXX ? 0x10000 : a.flash.sector_size);
             s.flash_models.push_back(flash);
             for (const auto &f : a.functions) {
                 std::string pci = f.pci.text();

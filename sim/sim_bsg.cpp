@@ -1,4 +1,5 @@
 #include "sim/sim_bsg.h"
+#include "sim/sim_flash_cmds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -299,6 +300,7 @@ std::shared_ptr<BsgVendor> install_bsg_vendor(Sim &sim) {
     for (const Host &h : sim.hosts())
         if (h.bsg_dev)
             sim.set_device_handler(h.bsg_dev, bsg);
+    install_bsg_flash(sim, *bsg);
     return bsg;
 }
 

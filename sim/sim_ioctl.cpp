@@ -1,4 +1,5 @@
 #include "sim/sim_ioctl.h"
+#include "sim/sim_flash_cmds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -185,6 +186,7 @@ struct Header {
     uint32_t &detail() { return n ? n->DetailStatus : o->DetailStatus; }
     uint32_t &response_len() { return n ? n->ResponseLen : o->ResponseLen; }
     uint32_t request_len() const { return n ? n->RequestLen : o->RequestLen; }
+    uint32_t reserved1() const { return n ? n->Reserved1 : o->Reserved1; }
     uint8_t *request() const
     {
         return n ? reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(n->RequestAdr))
@@ -435,6 +437,12 @@ IoctlDriverModel &IoctlDriver::driver(const std::string &name)
     return drivers_[name];
 }
 
+bool IoctlDriver::scripted(uint8_t number) const
+{
+    std::lock_guard lk(mu_);
+    return scripts_.count(number) != 0;
+}
+
 void IoctlDriver::on(uint8_t number, IoctlScript script)
 {
     std::lock_guard lk(mu_);
@@ -485,7 +493,7 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
         version != (new_form ? DV_IOCTL_VERSION_NEW : DV_IOCTL_VERSION_OLD))
         return -EINVAL;
     uint8_t number = static_cast<uint8_t>(code & 0xFF);
-    if (!known_number(number))
+    if (!known_number(number) && !scripted(number))
         return -ENOTTY;
 
     auto bound = std::static_pointer_cast<int>(f.state);
@@ -502,6 +510,7 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
     r.response_len = h.response_len();
     r.bound = bound ? *bound : -1;
     r.request = request_bytes(h);
+    r.offset = h.reserved1();
     requests_.push_back(r);
 
     IoctlDriverModel &model = drivers_[driver];
@@ -538,6 +547,7 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
 
     // Faults, then scripts, then the model.
     std::string pci = p ? p->pci : "";
+    r.pci = pci;
     lk.unlock();
     std::string key = "ioctl:0x" + hex(number);
     Fault fault = sim_.fault(key + ":" + hex(r.subcode), pci);
@@ -607,6 +617,7 @@ std::shared_ptr<IoctlDriver> install_ioctl_driver(Sim &sim)
             }
         }
     }
+    install_ioctl_flash(sim, *d);
     return d;
 }
 

@@ -61,6 +61,8 @@ struct IoctlRequest {
     uint32_t request_len = 0;
     uint32_t response_len = 0;
     int bound = -1;            // instance the open node was bound to before the call
+    uint32_t offset = 0;       // the header's Reserved1 (flash offset of the flash commands)
+    std::string pci;           // PCI function of the instance the request goes to ("" for none)
     std::vector<uint8_t> request; // the request buffer's bytes
 };
 
@@ -110,6 +112,7 @@ public:
     IoctlDriverModel &driver(const std::string &name);
 
     void on(uint8_t number, IoctlScript script);
+    bool scripted(uint8_t number) const; // a script answers this command number
     void clear_scripts();
 
     std::vector<IoctlRequest> requests() const;
@@ -129,7 +132,8 @@ private:
 };
 
 // Builds the driver model from the fleet, puts it behind every ioctl node and
-// returns it.
+// returns it. The flash, layout, NVRAM, VPD and activation commands are
+// scripts over the adapter's flash model (sim_flash_cmds.h).
 std::shared_ptr<IoctlDriver> install_ioctl_driver(Sim &sim);
 
 // The serial number folded into the node record's three bytes: n = (S[7] - 'A')

@@ -1,0 +1,135 @@
+// Flash, NVRAM and VPD access over every transport: the flash region table
+// and its process-wide copy, sector alignment of writes, the ioctl wrappers
+// and their sysfs and bsg forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "sdmapi/dv_core.h"
+#include "sdmapi/dv_sysfs_query.h"
+#include "sdmapi/dv_sysfs_vendor.h"
+
+// Region codes with a meaning of their own.
+constexpr uint32_t DV_REGION_RAW = 0xFFFF;   // the caller's offset and size, no lookup
+constexpr uint32_t DV_REGION_WHOLE = 0xFF;   // the whole flash, an entry of the table
+constexpr uint32_t DV_REGION_NVRAM_EXP = 24; // NVRAM expansion and EDC area
+constexpr uint32_t DV_REGION_VPD0 = 20;      // VPD of the first PCI function
+
+// Port feature bit: the driver reports a flash-update outcome in the bsg reply word.
+constexpr uint32_t DV_FEAT_FLASH_OUTCOME = 0x4000;
+
+constexpr int DV_LAYOUT_MAX_REGIONS = 512;
+constexpr uint32_t DV_LAYOUT_BYTES = 8200;
+
+#pragma pack(push, 1)
+struct INT_OPT_ROM_REGION {
+    uint32_t Region; // the code in the low 16 bits, attribute bits above
+    uint32_t Size;
+    uint32_t Beg;
+    uint32_t End;
+};
+struct INT_OPT_ROM_LAYOUT {
+    uint32_t Size;
+    uint32_t NoOfRegions;
+    INT_OPT_ROM_REGION Region[DV_LAYOUT_MAX_REGIONS];
+};
+
+// The firmware header at the start of the firmware image.
+struct dvapi_firmware_header {
+    uint32_t signature;
+    uint8_t major;
+    uint8_t minor;
+    uint16_t subminor;
+    uint32_t attributes;
+    uint32_t length;
+    uint32_t reserved[3];
+    uint32_t checksum;
+};
+#pragma pack(pop)
+static_assert(sizeof(INT_OPT_ROM_REGION) == 16);
+static_assert(offsetof(INT_OPT_ROM_REGION, Beg) == 8);
+static_assert(sizeof(INT_OPT_ROM_LAYOUT) == DV_LAYOUT_BYTES);
+static_assert(offsetof(INT_OPT_ROM_LAYOUT, Region) == 8);
+static_assert(sizeof(dvapi_firmware_header) == 32);
+static_assert(offsetof(dvapi_firmware_header, attributes) == 8);
+static_assert(offsetof(dvapi_firmware_header, checksum) == 28);
+
+constexpr uint32_t DV_FW_HEADER_SIGNATURE = 0x40400003;
+
+// The layout of the adapter loaded last, and the pointer to it (NULL until then).
+extern INT_OPT_ROM_LAYOUT gOptRomLayout;
+extern INT_OPT_ROM_LAYOUT *pGlobalOptRomLayout;
+
+// Replaces the process-wide table with `layout` (cleared, then copied whole).
+void dvapi_publish_layout(const INT_OPT_ROM_LAYOUT *layout);
+
+// Little-endian fields at fixed places of outside bytes; 0 where they fall short.
+uint8_t dv_at8(std::span<const uint8_t> b, size_t at);
+uint16_t dv_at16(std::span<const uint8_t> b, size_t at);
+uint32_t dv_at32(std::span<const uint8_t> b, size_t at);
+
+// ---- device API wrappers ----
+
+int32_t dvapi_read_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                          uint32_t region, uint32_t offset, uint32_t *pext_stat);
+int32_t dvapi_update_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                            uint32_t region, uint32_t offset, uint32_t *pext_stat);
+void dvapi_read_flash(int handle, dvapi_priv_database *port, uint32_t offset, uint32_t datasize, uint8_t *pbuffer,
+                      uint32_t bufsize);
+void dvapi_read_flash_versions(int handle, dvapi_priv_database *port, EXT_HBA_NODE *phba_node);
+int32_t dvapi_read_nvram_exp_edc(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                                 uint32_t region, uint32_t offset, uint32_t *pext_stat);
+uint32_t dvapi_get_flash_sector_size(int handle, dvapi_priv_database *port, uint32_t *pflash_sector_size);
+int32_t dvapi_get_optrom_layout(int handle, dvapi_priv_database *port, uint8_t *playout_buf, uint32_t layout_size,
+                                uint32_t *pext_stat);
+int32_t dvapi_get_nvram(int handle, dvapi_priv_database *port, uint8_t *pnvr_buf, uint32_t nvr_buf_size,
+                        uint32_t *pext_stat);
+int32_t dvapi_set_nvram(int handle, dvapi_priv_database *port, uint8_t *pnvr_buf, uint32_t nvr_buf_size,
+                        uint32_t *pext_stat);
+int32_t dvapi_get_vpd(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint32_t *pbuf_sz, uint32_t *pext_stat);
+int32_t dvapi_set_vpd(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint32_t *pbuf_sz, uint32_t *pext_stat);
+int32_t dvapi_activate_region(int handle, dvapi_priv_database *port, uint32_t region, uint32_t *pext_stat);
+
+// Widens a write to whole flash sectors (see the definition).
+uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db, uint8_t *poptrom, uint32_t *offset,
+                            uint32_t *size);
+int32_t dvapi_get_active_regions(int handle, dvapi_priv_database *port, dva_active_regions *active_regions,
+                                 uint32_t *pext_stat);
+void dvapi_get_jkxx_active_regions(int handle, dvapi_priv_database *port, dva_active_regions *active_regions);
+
+// ---- sysfs and bsg forms ----
+
+void dvsysfs_map_region(uint32_t region, uint32_t *offset, uint32_t *size);
+int32_t dvsysfs_read_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                            uint32_t region, uint32_t offset, uint32_t *pext_stat);
+int32_t dvsysfs_update_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                              uint32_t region, uint32_t offset, uint32_t *pext_stat);
+int32_t dvsysfs_bsg_read_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                                uint32_t region, uint32_t offset, uint32_t *pext_stat);
+int32_t dvsysfs_bsg_update_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                                  uint32_t region, uint32_t offset, uint32_t *pext_stat);
+int32_t dvsysfs_read_nvram_exp_edc(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                                   uint32_t region, uint32_t offset, uint32_t *pext_stat);
+void dvsysfs_read_flash(int handle, dvapi_priv_database *port, uint32_t offset, uint32_t datasize,
+                        uint8_t *pbuffer, uint32_t bufsize);
+
+int32_t dvsysfs_get_nvram(int handle, dvapi_priv_database *port, uint8_t *nvr_buf, uint32_t nvr_buf_size,
+                          uint32_t *pext_stat);
+int32_t dvsysfs_set_nvram(int handle, dvapi_priv_database *port, const uint8_t *nvr_buf, uint32_t nvr_buf_size,
+                          uint32_t *pext_stat);
+int32_t dvsysfs_get_vpd(int handle, dvapi_priv_database *port, uint8_t *vpd_buf, uint32_t *vpd_buf_size,
+                        uint32_t *pext_stat);
+int32_t dvsysfs_set_vpd(int handle, dvapi_priv_database *port, const uint8_t *vpd_buf, uint32_t *vpd_buf_size,
+                        uint32_t *pext_stat);
+
+int32_t dvsysfs_get_optrom_layout(int handle, dvapi_priv_database *port, uint8_t *playout_buf, uint32_t layout_size,
+                                  uint32_t *pext_stat);
+uint32_t dvsysfs_find_optrom_bootcode_versions(const uint8_t *buf, uint32_t size, EXT_HBA_NODE *phba_node);
+void dvsysfs_read_flash_versions(int handle, dvapi_priv_database *port, EXT_HBA_NODE *phba_node);
+void dvsysfs_save_version(char *string, uint8_t *version, int length, int base);
+// The link target when it holds neither "./" nor "../"; NULL otherwise.
+char *dvsysfs_is_absolute_path(char *path);
+int32_t dvsysfs_activate_region(int handle, dvapi_priv_database *port, uint32_t region, uint32_t *pext_stat);
+uint32_t dvsysfs_get_flash_sector_size(int handle, dvapi_priv_database *port, uint32_t *pflash_sector_size);

@@ -1,0 +1,583 @@
+// The flash, NVRAM and VPD wrappers over the simulated ioctl driver: each
+// command's number, sub-code, offset and buffers, region lookup and sector
+// alignment, busy retries, the VPD region choice, activation codes, and the
+// one flash behind the ioctl, attribute and bsg transports.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdmapi/dv_core.h"
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_flash.h"
+#include "sdmapi/dv_os.h"
+#include "sdmapi/dv_query.h"
+#include "sdmapi/dv_sddbg.h"
+#include "sdmapi/dv_sem.h"
+#include "sdmapi/dv_sysfs.h"
+#include "sim/attrs.h"
+#include "sim/sim.h"
+#include "sim/sim_bsg.h"
+#include "sim/sim_ioctl.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using dvsim::Fault;
+
+// Instances of dvfcdrv in host order: 5 and 6 (jhxx, functions 0 and 2), 9
+// (jdxx), 10 (jfxx), 11 (jkxx). Host 12 is a jhxx adapter on sysfs with bsg.
+const char *kFleet = R"({ "adapters": [
+  { "serial_num": "DVA0000001", "transport": "ioctl-new", "device_id": "0x7520",
+    "flash": { "size": "0x200000", "sector_size": "0x1000",
+               "regions": [ { "code": "0x01", "start": "0x20000", "size": "0x10000" },
+                            { "code": "212", "start": "0x70000", "size": "0x200" },
+                            { "code": "20", "start": "0x71000", "size": "0x200" } ] },
+    "functions": [ { "pci": "0000:03:00.0", "host": 5,
+                     "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05" },
+                   { "pci": "0000:03:00.2", "host": 6,
+                     "wwnn": "20:00:00:0e:1e:00:00:06", "wwpn": "21:00:00:0e:1e:00:00:06" } ] },
+  { "serial_num": "DVB0000001", "transport": "ioctl-new", "device_id": "0x7250",
+    "flash": { "size": "0x100000", "sector_size": "0x10000" },
+    "functions": [ { "pci": "0000:04:00.0", "host": 9,
+                     "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] },
+  { "serial_num": "DVC0000001", "transport": "ioctl-new", "device_id": "0x7380",
+    "nvram": { "size": 256, "fill": "0x33" }, "vpd": { "size": 128, "fill": "0x44" },
+    "functions": [ { "pci": "0000:05:00.0", "host": 10,
+                     "wwnn": "20:00:00:0e:1e:00:00:0a", "wwpn": "21:00:00:0e:1e:00:00:0a" } ] },
+  { "serial_num": "DVD0000001", "transport": "ioctl-new", "device_id": "0x7800",
+    "flash": { "size": "0x100000", "sector_size": "0x1000",
+               "regions": [ { "code": "149", "start": "0x80000", "size": "0x100" },
+                            { "code": "150", "start": "0x81000", "size": "0x100" },
+                            { "code": "293", "start": "0x82000", "size": "0x100" },
+                            { "code": "294", "start": "0x83000", "size": "0x100" },
+                            { "code": "20", "start": "0x84000", "size": "0x200" },
+                            { "code": "268", "start": "0x85000", "size": "0x200" } ] },
+    "functions": [ { "pci": "0000:06:00.0", "host": 11,
+                     "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b" } ] },
+  { "serial_num": "DVE0000001", "transport": "sysfs-bsg", "device_id": "0x7520",
+    "flash": { "size": "0x100000", "sector_size": "0x1000" },
+    "functions": [ { "pci": "0000:07:00.0", "host": 12,
+                     "wwnn": "20:00:00:0e:1e:00:00:0c", "wwpn": "21:00:00:0e:1e:00:00:0c" } ] } ] })";
+
+constexpr const char *kPciA = "0000:03:00.0";
+constexpr const char *kPciB = "0000:04:00.0";
+constexpr const char *kPciD = "0000:06:00.0";
+constexpr const char *kPciE = "0000:07:00.0";
+
+Bytes pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 13 + seed + (i >> 9));
+    return b;
+}
+
+// The simulator's region table as the API keeps it.
+INT_OPT_ROM_LAYOUT layout_of(const dvsim::FlashModel &fl) {
+    INT_OPT_ROM_LAYOUT l{};
+    l.Region[0] = {0xFF, fl.size(), 0, fl.size() - 1};
+    uint32_t n = 1;
+    for (const auto &r : fl.regions())
+        l.Region[n++] = {r.code, r.size, r.start, r.start + r.size - 1};
+    l.NoOfRegions = n;
+    return l;
+}
+
+// An image-status block with a good checksum.
+Bytes status_block(uint8_t mask, uint16_t gen, uint8_t components, uint32_t signature) {
+    Bytes b(16, 0);
+    b[0] = mask;
+    b[1] = static_cast<uint8_t>(gen);
+    b[2] = static_cast<uint8_t>(gen >> 8);
+    b[5] = components;
+    std::memcpy(&b[12], &signature, 4);
+    uint32_t w[4];
+    std::memcpy(w, b.data(), 16);
+    uint32_t sum = -(w[0] + w[1] + w[3]);
+    std::memcpy(&b[8], &sum, 4);
+    return b;
+}
+
+class Flash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+        drv = dvsim::install_ioctl_driver(*sim);
+        bsg = dvsim::install_bsg_vendor(*sim);
+        dv_debug = 0;
+        ASSERT_EQ(dvsysfs_init(), 0);
+        api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
+        char node[256] = "/dev/dvfcdrv";
+        ASSERT_EQ(dvapi_charnode_exist(node, sizeof node, "dvfcdrv"), 1);
+        fd = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        for (const char *pci : {kPciA, kPciB, kPciD, kPciE}) {
+            sim->flash(pci).write(0, pattern(0x100000, pci[6]));
+            sim->flash(pci).clear_logs();
+        }
+        layout_a = layout_of(sim->flash(kPciA));
+        layout_d = layout_of(sim->flash(kPciD));
+        ioctl_port(a, phy_a, 0x7520, 0, 0);
+        ioctl_port(a2, phy_a2, 0x7520, 1, 2);
+        ioctl_port(bj, phy_b, 0x7250, 2, 0);
+        ioctl_port(cf, phy_c, 0x7380, 3, 0);
+        ioctl_port(dk, phy_d, 0x7800, 4, 0);
+        phy_a.pflt_layout = &layout_a;
+        phy_a2.pflt_layout = &layout_a;
+        phy_d.pflt_layout = &layout_d;
+        dvapi_publish_layout(&layout_a);
+    }
+    void TearDown() override {
+        dv_os->close(fd);
+        dvapi_sem_del(api_flash_sem_id);
+        api_flash_sem_id = -1;
+        pGlobalOptRomLayout = nullptr;
+        bsg.reset();
+        drv.reset();
+        sim.reset();
+    }
+    void ioctl_port(dvapi_priv_database &p, dvapi_phy_info &phy, uint16_t id, uint32_t inst, uint16_t devfunc) {
+        p = {};
+        phy = {};
+        phy.device_id = id;
+        phy.pci_dev_func = devfunc;
+        p.features = DV_FEAT_NEW_IOCTL;
+        p.drvr_inst = inst;
+        p.interface_type = DV_PORT_PHYSICAL;
+        p.phy_info = &phy;
+        p.oshandle = fd;
+    }
+    // A sysfs record of the host's port (attributes, and bsg where the host has it).
+    void sysfs_port(dvapi_priv_database &p, dvapi_phy_info &phy, int host, uint32_t features) {
+        const dvsim::Host *h = sim->host(host);
+        p = {};
+        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, h->dir.substr(0, h->dir.rfind("/host")).c_str());
+        p.host_no = static_cast<uint32_t>(host);
+        p.interface_type = DV_PORT_PHYSICAL;
+        p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;
+        p.phy_info = &phy;
+        p.oshandle = -1;
+    }
+    // Places bytes inside the flash without a sector-sized write of our own.
+    void put(const char *pci, uint32_t at, const Bytes &b) {
+        uint32_t sector = at & ~0xFFFu;
+        Bytes s = sim->flash(pci).read(sector, 0x1000);
+        std::copy(b.begin(), b.end(), s.begin() + (at - sector));
+        sim->flash(pci).write(sector, s);
+    }
+    std::vector<dvsim::IoctlRequest> flash_requests() const {
+        std::vector<dvsim::IoctlRequest> out;
+        for (const auto &r : drv->requests())
+            if (r.number != 0xFE && r.number != 0xFF)
+                out.push_back(r);
+        return out;
+    }
+
+    std::unique_ptr<dvsim::Sim> sim;
+    std::shared_ptr<dvsim::IoctlDriver> drv;
+    std::shared_ptr<dvsim::BsgVendor> bsg;
+    int fd = -1;
+    INT_OPT_ROM_LAYOUT layout_a{}, layout_d{};
+    dvapi_phy_info phy_a{}, phy_a2{}, phy_b{}, phy_c{}, phy_d{};
+    dvapi_priv_database a{}, a2{}, bj{}, cf{}, dk{};
+};
+
+TEST_F(Flash, ReadSendsTheRegionAsTheAdapterNeedsIt) {
+    struct Case {
+        const char *what;
+        dvapi_priv_database *port;
+        uint32_t region, offset, size;
+        uint16_t subcode;
+        uint32_t sent_offset, sent_size;
+        const char *pci;
+    };
+    const Case cases[] = {
+        {"flash-layout set: region looked up", &a, 1, 0, 0x10000, 0xFFFF, 0x20000, 0x10000, kPciA},
+        {"flash-layout set: raw passes unchanged", &a, 0xFFFF, 0x1234, 0x100, 0xFFFF, 0x1234, 0x100, kPciA},
+        {"flash-layout set: a larger buffer gets the region's size", &a, 212, 0, 0x1000, 0xFFFF, 0x70000, 0x200,
+         kPciA},
+        {"jdxx: the region code itself", &bj, 0xFFFF, 0x40000, 0x8000, 0xFFFF, 0x40000, 0x8000, kPciB},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        drv->clear_requests();
+        Bytes buf(k.size, 0xEE);
+        uint32_t ext = 77;
+        EXPECT_EQ(dvapi_read_optrom(fd, k.port, buf.data(), k.size, k.region, k.offset, &ext), 0);
+        EXPECT_EQ(ext, DV_EXT_OK);
+        auto reqs = flash_requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].number, 0x0F);
+        EXPECT_EQ(reqs[0].subcode, k.subcode);
+        EXPECT_EQ(reqs[0].offset, k.sent_offset);
+        EXPECT_EQ(reqs[0].response_len, k.sent_size);
+        EXPECT_EQ(reqs[0].request_len, k.sent_size);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + k.sent_size), sim->flash(k.pci).read(k.sent_offset, k.sent_size));
+    }
+
+    // jdxx reads send the region code as the sub-code.
+    drv->clear_requests();
+    Bytes buf(0x8000);
+    uint32_t ext = 77;
+    dvapi_read_optrom(fd, &bj, buf.data(), 0x8000, 0x87, 0, &ext);
+    ASSERT_EQ(flash_requests().size(), 1u);
+    EXPECT_EQ(flash_requests()[0].subcode, 0x87);
+
+    // Refused before any call: the extended status as the caller left it or named.
+    struct Refusal {
+        const char *what;
+        uint32_t region, size, ext;
+    };
+    for (Refusal r : {Refusal{"unknown region", 0x33, 0x100, 77}, Refusal{"buffer smaller than the region", 1, 0x100,
+                                                                         DV_EXT_BUFFER_TOO_SMALL}}) {
+        SCOPED_TRACE(r.what);
+        drv->clear_requests();
+        ext = 77;
+        Bytes small(r.size);
+        EXPECT_EQ(dvapi_read_optrom(fd, &a, small.data(), r.size, r.region, 0, &ext), 1);
+        EXPECT_EQ(ext, r.ext);
+        EXPECT_TRUE(flash_requests().empty());
+    }
+}
+
+TEST_F(Flash, UpdateLooksUpAlignsAndFreesItsOwnBuffer) {
+    // A region write that is already whole sectors goes out as it is.
+    Bytes data = pattern(0x10000, 0x61);
+    uint32_t ext = 77;
+    EXPECT_EQ(dvapi_update_optrom(fd, &a, data.data(), 0x10000, 1, 0, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    auto reqs = flash_requests();
+    ASSERT_FALSE(reqs.empty());
+    EXPECT_EQ(reqs.back().number, 0x0A);
+    EXPECT_EQ(reqs.back().subcode, 0xFFFF);
+    EXPECT_EQ(reqs.back().offset, 0x20000u);
+    EXPECT_EQ(reqs.back().request, data);
+    EXPECT_EQ(sim->flash(kPciA).read(0x20000, 0x10000), data);
+
+    // An unaligned raw write: the chip's sector size, a read of the span, one whole-sector write.
+    drv->clear_requests();
+    Bytes before = sim->flash(kPciA).read(0, 0x100000);
+    Bytes small(0x100, 0xA5);
+    ext = 77;
+    EXPECT_EQ(dvapi_update_optrom(fd, &a, small.data(), 0x100, 0xFFFF, 0x50080, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    reqs = flash_requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].number, 0x00);
+    EXPECT_EQ(reqs[1].number, 0x0F);
+    EXPECT_EQ(reqs[1].offset, 0x50000u);
+    EXPECT_EQ(reqs[2].number, 0x0A);
+    EXPECT_EQ(reqs[2].offset, 0x50000u);
+    EXPECT_EQ(reqs[2].request.size(), 0x1000u);
+    std::copy(small.begin(), small.end(), before.begin() + 0x50080);
+    EXPECT_EQ(sim->flash(kPciA).read(0, 0x100000), before);
+
+    // jdxx: the built-in layout resolves the region, 64 KiB sectors, sub-code 0xFFFF.
+    INT_OPT_ROM_LAYOUT l{};
+    EXPECT_EQ(dvapi_get_optrom_layout(fd, &bj, reinterpret_cast<uint8_t *>(&l), sizeof l, &ext), 0);
+    EXPECT_EQ(l.NoOfRegions, 7u);
+    drv->clear_requests();
+    Bytes boot = pattern(0x8000, 0x71);
+    EXPECT_EQ(dvapi_update_optrom(fd, &bj, boot.data(), 0x8000, 0x87, 0, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    reqs = flash_requests();
+    ASSERT_EQ(reqs.size(), 2u); // the span read and the write; no sector-size query for jdxx
+    EXPECT_EQ(reqs[1].subcode, 0xFFFF);
+    EXPECT_EQ(reqs[1].offset, 0x40000u);
+    EXPECT_EQ(reqs[1].request.size(), 0x10000u);
+    EXPECT_EQ(sim->flash(kPciB).read(0x40000, 0x8000), boot);
+
+    // A write larger than its region, an unknown region: nothing sent.
+    dvapi_publish_layout(&layout_a);
+    drv->clear_requests();
+    Bytes big(0x400);
+    ext = 77;
+    EXPECT_EQ(dvapi_update_optrom(fd, &a, big.data(), 0x400, 212, 0, &ext), 1);
+    EXPECT_EQ(ext, DV_EXT_INVALID_PARAMETER);
+    ext = 77;
+    EXPECT_EQ(dvapi_update_optrom(fd, &a, big.data(), 0x400, 0x33, 0, &ext), 1);
+    EXPECT_EQ(ext, 77u);
+    EXPECT_TRUE(flash_requests().empty());
+
+    // A failed alignment read stops the write with its status.
+    sim->faults().add("optrom.read", Fault::ext_status(DV_EXT_FAILED));
+    ext = 77;
+    EXPECT_EQ(dvapi_update_optrom(fd, &a, small.data(), 0x100, 0xFFFF, 0x60080, &ext), 1);
+    EXPECT_EQ(ext, DV_EXT_FAILED);
+    for (const auto &r : flash_requests())
+        EXPECT_NE(r.number, 0x0A);
+}
+
+TEST_F(Flash, BusyDriverRetriedTwiceTwentySecondsApart) {
+    struct Case {
+        int busy;
+        uint32_t ext;
+        size_t calls;
+    };
+    for (Case k : {Case{2, DV_EXT_OK, 3}, Case{3, DV_EXT_BUSY, 3}}) {
+        SCOPED_TRACE(k.busy);
+        sim->faults().clear();
+        sim->clear_sleeps();
+        drv->clear_requests();
+        sim->faults().add("optrom.read", Fault::busy(k.busy));
+        Bytes buf(0x10000);
+        uint32_t ext = 77;
+        EXPECT_EQ(dvapi_read_optrom(fd, &a, buf.data(), 0x10000, 1, 0, &ext), 0);
+        EXPECT_EQ(ext, k.ext);
+        EXPECT_EQ(flash_requests().size(), k.calls);
+        EXPECT_EQ(sim->sleeps(), (std::vector<double>{20, 20}));
+    }
+}
+
+TEST_F(Flash, NvramAndVpdOverIoctl) {
+    Bytes nv(256);
+    uint32_t ext = 77;
+    EXPECT_EQ(dvapi_get_nvram(fd, &cf, nv.data(), 256, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    EXPECT_EQ(nv, Bytes(256, 0x33));
+    Bytes w(16, 0x5E);
+    EXPECT_EQ(dvapi_set_nvram(fd, &cf, w.data(), 16, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    Bytes nvc = sim->nvram("0000:05:00.0").contents();
+    EXPECT_EQ(Bytes(nvc.begin(), nvc.begin() + 16), w);
+
+    // jfxx reads its VPD from the driver; the size comes back only from a read that completed.
+    Bytes vpd(200, 0xEE);
+    uint32_t sz = 200;
+    EXPECT_EQ(dvapi_get_vpd(fd, &cf, vpd.data(), &sz, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    EXPECT_EQ(sz, 128u);
+    EXPECT_EQ(Bytes(vpd.begin(), vpd.begin() + 128), Bytes(128, 0x44));
+    sz = 64;
+    EXPECT_EQ(dvapi_get_vpd(fd, &cf, vpd.data(), &sz, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_BUFFER_TOO_SMALL);
+    EXPECT_EQ(sz, 64u);
+}
+
+TEST_F(Flash, VpdRegionChosenPerGroupAndReadFromFlash) {
+    // Group B, function value 2: region 212; the global layout becomes the function's.
+    INT_OPT_ROM_LAYOUT other{};
+    dvapi_publish_layout(&other);
+    Bytes vpd(0x400, 0xEE);
+    uint32_t sz = 0x400, ext = 77;
+    EXPECT_EQ(dvapi_get_vpd(fd, &a2, vpd.data(), &sz, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    EXPECT_EQ(sz, 0x200u);
+    EXPECT_EQ(Bytes(vpd.begin(), vpd.begin() + 0x200), sim->flash(kPciA).read(0x70000, 0x200));
+    EXPECT_EQ(std::memcmp(&gOptRomLayout, &layout_a, sizeof layout_a), 0);
+
+    // A buffer smaller than the region: 16, size unchanged.
+    sz = 0x100;
+    ext = 77;
+    EXPECT_EQ(dvapi_get_vpd(fd, &a2, vpd.data(), &sz, &ext), 1);
+    EXPECT_EQ(ext, DV_EXT_BUFFER_TOO_SMALL);
+    EXPECT_EQ(sz, 0x100u);
+
+    // No cached layout: nothing read.
+    phy_a2.pflt_layout = nullptr;
+    EXPECT_EQ(dvapi_get_vpd(fd, &a2, vpd.data(), &sz, &ext), 1);
+}
+
+TEST_F(Flash, JkxxVpdWithoutBsgTakesTheSetFromTheStatusBlocks) {
+    constexpr uint32_t kStatus = 0xFACEFADF, kAux = 0xFACEFAED;
+    put(kPciD, 0x80000, status_block(1, 5, 0, kStatus));
+    put(kPciD, 0x81000, status_block(1, 4, 0, kStatus));
+    put(kPciD, 0x82000, status_block(0, 1, 0, kAux));    // primary auxiliary not valid
+    put(kPciD, 0x83000, status_block(1, 1, 0x12, kAux)); // secondary: VPD/NVRAM and NVMe secondary
+
+    dva_active_regions ar{};
+    dvapi_get_jkxx_active_regions(fd, &dk, &ar);
+    EXPECT_EQ(ar.ActiveGlobalRegions, 1);
+    EXPECT_EQ(ar.ActiveBoardConfig, 1);
+    EXPECT_EQ(ar.ActiveVpdNvram, 2);
+    EXPECT_EQ(ar.ActiveNpivConfig01, 1);
+    EXPECT_EQ(ar.ActiveNpivConfig23, 1);
+    EXPECT_EQ(ar.ActiveNVMeParameters, 2);
+
+    Bytes vpd(0x200);
+    uint32_t sz = 0x200, ext = 77;
+    EXPECT_EQ(dvapi_get_vpd(fd, &dk, vpd.data(), &sz, &ext), 0);
+    EXPECT_EQ(ext, DV_EXT_OK);
+    EXPECT_EQ(vpd, sim->flash(kPciD).read(0x85000, 0x200)); // region 268, the secondary VPD
+
+    // The driver question is not asked of an ioctl port.
+    ext = 77;
+    EXPECT_EQ(dvapi_get_active_regions(fd, &dk, &ar, &ext), 1);
+    EXPECT_EQ(ext, 77u);
+}
+
+TEST_F(Flash, ActivationCodesToSubcodes) {
+    struct Case {
+        uint32_t code;
+        int32_t result;
+        int subcode; // -1: no call
+    };
+    const Case cases[] = {{0x2025C, 0, 1}, {0x2025D, 0, 2}, {0x2025E, 0, 3},
+                          {0x20261, 0, 4}, {0x20262, 0, 5}, {0x2025F, 1, -1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.code);
+        drv->clear_requests();
+        uint32_t ext = 77;
+        EXPECT_EQ(dvapi_activate_region(fd, &a, k.code, &ext), k.result);
+        auto reqs = flash_requests();
+        if (k.subcode < 0) {
+            EXPECT_TRUE(reqs.empty());
+            EXPECT_EQ(ext, 77u);
+            continue;
+        }
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].number, 0x18);
+        EXPECT_EQ(reqs[0].subcode, k.subcode);
+        EXPECT_EQ(ext, DV_EXT_OK);
+        EXPECT_EQ(sim->flash(kPciA).activations().back().region, k.code);
+    }
+}
+
+// One flash per adapter: a span written through one transport reads back
+// through every other that reaches the same adapter, its neighbours unchanged.
+TEST_F(Flash, WrittenThroughOneTransportReadBackThroughAnother) {
+    dvapi_phy_info phy_sa{}, phy_e{};
+    phy_sa.device_id = 0x7520;
+    phy_e.device_id = 0x7520;
+    dvapi_priv_database sa{}, sattr_e{}, sbsg_e{};
+    sysfs_port(sa, phy_sa, 5, 0);
+    sysfs_port(sattr_e, phy_e, 12, 0);
+    sysfs_port(sbsg_e, phy_e, 12, DV_FEAT_BSG);
+    struct Way {
+        const char *name;
+        dvapi_priv_database *port;
+        const char *pci;
+    };
+    const Way ways[] = {{"ioctl", &a, kPciA}, {"attributes", &sa, kPciA}, {"attributes", &sattr_e, kPciE},
+                        {"bsg", &sbsg_e, kPciE}};
+    uint32_t at = 0x90000;
+    uint8_t seed = 1;
+    for (const Way &w : ways) {
+        for (const Way &r : ways) {
+            if (std::strcmp(w.pci, r.pci) != 0)
+                continue;
+            SCOPED_TRACE(std::string(w.name) + " then " + r.name);
+            Bytes before = sim->flash(w.pci).read(0, 0x100000);
+            Bytes data = pattern(0x1000, seed++);
+            uint32_t ext = 77;
+            EXPECT_EQ(dvapi_update_optrom(w.port == &a ? fd : -1, w.port, data.data(), 0x1000, 0xFFFF, at, &ext),
+                      0);
+            EXPECT_EQ(ext, DV_EXT_OK);
+            Bytes back(0x1000);
+            ext = 77;
+            EXPECT_EQ(dvapi_read_optrom(r.port == &a ? fd : -1, r.port, back.data(), 0x1000, 0xFFFF, at, &ext), 0);
+            EXPECT_EQ(ext, DV_EXT_OK);
+            EXPECT_EQ(back, data);
+            std::copy(data.begin(), data.end(), before.begin() + at);
+            EXPECT_EQ(sim->flash(w.pci).read(0, 0x100000), before);
+            at += 0x1000;
+        }
+    }
+}
+
+// One fault key per operation, whatever the transport.
+TEST_F(Flash, OneFaultKeySweepsTheTransports) {
+    dvapi_phy_info phy_sa{}, phy_e{};
+    phy_sa.device_id = 0x7520;
+    phy_e.device_id = 0x7520;
+    dvapi_priv_database sa{}, sbsg_e{};
+    sysfs_port(sa, phy_sa, 5, 0);
+    sysfs_port(sbsg_e, phy_e, 12, DV_FEAT_BSG);
+    struct Way {
+        const char *name;
+        dvapi_priv_database *port;
+        const char *pci;
+    };
+    for (Way w : {Way{"ioctl", &a, kPciA}, Way{"attributes", &sa, kPciA}, Way{"bsg", &sbsg_e, kPciE}}) {
+        SCOPED_TRACE(w.name);
+        sim->faults().clear();
+        sim->faults().add("optrom.write", Fault::torn_write(0x80));
+        Bytes data(0x1000, 0xC3);
+        uint32_t ext = 77;
+        dvapi_update_optrom(w.port == &a ? fd : -1, w.port, data.data(), 0x1000, 0xFFFF, 0xA0000, &ext);
+        EXPECT_NE(ext, DV_EXT_OK);
+        auto writes = sim->flash(w.pci).writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_TRUE(writes.back().torn);
+        EXPECT_EQ(writes.back().size, 0x80u);
+    }
+}
+
+// A PCI expansion-ROM image of `blocks` 512-byte units with its data structure at `pcir`.
+Bytes rom_image(uint8_t type, uint8_t rev_major, uint8_t rev_minor, bool last, uint16_t blocks = 1,
+                uint16_t pcir = 0x1C) {
+    Bytes b(512u * blocks, 0);
+    b[0] = 0x55;
+    b[1] = 0xAA;
+    b[24] = static_cast<uint8_t>(pcir);
+    b[25] = static_cast<uint8_t>(pcir >> 8);
+    if (pcir + 22u <= b.size()) {
+        std::memcpy(&b[pcir], "PCIR", 4);
+        b[pcir + 16] = static_cast<uint8_t>(blocks);
+        b[pcir + 17] = static_cast<uint8_t>(blocks >> 8);
+        b[pcir + 18] = rev_minor;
+        b[pcir + 19] = rev_major;
+        b[pcir + 20] = type;
+        b[pcir + 21] = last ? 0x80 : 0;
+    }
+    return b;
+}
+
+Bytes fw_header(uint32_t signature) {
+    dvapi_firmware_header h{};
+    h.signature = signature;
+    h.major = 9;
+    h.minor = 8;
+    h.subminor = 0x0102;
+    Bytes b(sizeof h);
+    std::memcpy(b.data(), &h, sizeof h);
+    return b;
+}
+
+TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
+    struct Case {
+        const char *what;
+        std::vector<Bytes> chain; // images from 0x80000 on
+        uint32_t signature;
+        const char *bios;
+        uint32_t valid;
+        uint8_t efi_major, fw_major;
+    };
+    const Case cases[] = {
+        {"BIOS, EFI and FCode, then the firmware",
+         {rom_image(0, 3, 2, false), rom_image(3, 7, 1, false), rom_image(1, 4, 5, true)}, DV_FW_HEADER_SIGNATURE,
+         "3.02", 0x7, 7, 9},
+        {"a data structure past the read ends the chain; the header is still read",
+         {rom_image(0, 3, 2, false, 1, 300)}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
+        {"another header signature", {rom_image(3, 7, 1, true)}, 0x12345678, "", 0x2, 7, 0},
+        {"no image: the ioctl scan still reads the header", {}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes zero(0x1000, 0);
+        for (uint32_t at = 0x80000; at < 0x84000; at += 0x1000)
+            sim->flash(kPciA).write(at, zero);
+        uint32_t at = 0x80000;
+        for (const Bytes &img : k.chain) {
+            put(kPciA, at, img);
+            at += static_cast<uint32_t>(img.size());
+        }
+        put(kPciA, 0x100000, fw_header(k.signature));
+        EXT_HBA_NODE node{};
+        dvapi_read_flash_versions(fd, &a, &node);
+        EXPECT_STREQ(reinterpret_cast<const char *>(node.OptRomVersion), k.bios);
+        EXPECT_EQ(node.BIValid, k.valid);
+        EXPECT_EQ(node.BIEfiVersion[0], k.efi_major);
+        EXPECT_EQ(node.BIFwVersion[0], k.fw_major);
+        if (k.fw_major)
+            EXPECT_EQ(node.BIFwVersion[2], 0x02); // the low byte of the sub-minor
+    }
+}
+
+} // namespace
