@@ -731,18 +731,7 @@ template <class C> void PatternT<C>::Analyze()
             if ((m->kind == NodeKind::GroupHead && static_cast<const NFAGroupHeadNodeT<C> *>(m)->gi > 0) ||
                 (m->kind == NodeKind::GroupTail && static_cast<const NFAGroupTailNodeT<C> *>(m)->gi > 0))
                 capturing[k] = 1;
-            todo.push_back(m->next);
-            if (m->kind == NodeKind::Or) {
-                todo.push_back(static_cast<const NFAOrNodeT<C> *>(m)->one);
-                todo.push_back(static_cast<const NFAOrNodeT<C> *>(m)->two);
-            } else if (m->kind == NodeKind::LookAhead) {
-                todo.push_back(static_cast<const NFALookAheadNodeT<C> *>(m)->sub);
-            } else if (m->kind == NodeKind::GreedyQuantifier || m->kind == NodeKind::LazyQuantifier ||
-                       m->kind == NodeKind::PossessiveQuantifier) {
-                todo.push_back(static_cast<const NFAQuantifierNodeT<C> *>(m)->inner);
-            } else if (m->kind == NodeKind::GroupLoop) {
-                todo.push_back(static_cast<const NFAGroupLoopNodeT<C> *>(m)->inner);
-            }
+            ForEachChild(m, [&](Edge, const Node *child) { todo.push_back(child); });
         }
     }
 
@@ -824,16 +813,11 @@ template <class C> void PatternT<C>::Analyze()
     };
     for (size_t k = 0; k < n; ++k) {
         const Node *m = order_[k];
-        uses(k, m->next);
-        if (m->kind == NodeKind::Or) {
-            uses(k, static_cast<const NFAOrNodeT<C> *>(m)->one);
-            uses(k, static_cast<const NFAOrNodeT<C> *>(m)->two);
-        } else if (m->kind == NodeKind::GreedyQuantifier || m->kind == NodeKind::LazyQuantifier ||
-                   m->kind == NodeKind::PossessiveQuantifier) {
-            uses(k, static_cast<const NFAQuantifierNodeT<C> *>(m)->inner);
-        } else if (m->kind == NodeKind::GroupLoop) {
-            uses(k, static_cast<const NFAGroupLoopNodeT<C> *>(m)->inner);
-        }
+        // A look-ahead's own set is made of its successor's alone, never of its sub-graph's.
+        ForEachChild(m, [&](Edge e, const Node *child) {
+            if (e != Edge::Sub)
+                uses(k, child);
+        });
     }
 
     auto same = [](const FirstSet &a, const FirstSet &b) {

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "installer/pattern/internal.h"
 #include "installer/pattern/pattern.h"
+
+using pattern_detail::Edge;
+using pattern_detail::ForEachChild;
 
 namespace {
 
@@ -172,27 +176,11 @@ void NodeDebug<char>::Dump(int level) const
         case NodeKind::PossessiveQuantifier: {
             auto *q = static_cast<const NFAQuantifierNode *>(n);
             std::printf("%*c%s(min=%d, max=%d)\n", w, ' ', name, q->min, q->max);
-            todo.push_back({n->next, lv, nullptr});
-            todo.push_back({q->inner, lv + 2, nullptr});
-            todo.push_back({nullptr, (lv + 1) * 2, "inner"});
-            continue;
+            break;
         }
-        case NodeKind::Or: {
-            auto *o = static_cast<const NFAOrNode *>(n);
-            std::printf("%*c%s\n", w, ' ', name);
-            todo.push_back({o->two, lv + 2, nullptr});
-            todo.push_back({nullptr, (lv + 1) * 2, "two"});
-            todo.push_back({o->one, lv + 2, nullptr});
-            todo.push_back({nullptr, (lv + 1) * 2, "one"});
-            continue;
-        }
-        case NodeKind::LookAhead: {
-            auto *la = static_cast<const NFALookAheadNode *>(n);
-            std::printf("%*c%s(pos=%s)\n", w, ' ', name, Bool(la->pos));
-            todo.push_back({n->next, lv, nullptr});
-            todo.push_back({la->sub, lv + 1, nullptr});
-            continue;
-        }
+        case NodeKind::LookAhead:
+            std::printf("%*c%s(pos=%s)\n", w, ' ', name, Bool(static_cast<const NFALookAheadNode *>(n)->pos));
+            break;
         case NodeKind::LookBehind: {
             auto *lb = static_cast<const NFALookBehindNode *>(n);
             std::printf("%*c%s(str=%s, pos=%s)\n", w, ' ', name, lb->str.c_str(), Bool(lb->pos));
@@ -215,13 +203,42 @@ void NodeDebug<char>::Dump(int level) const
             static const char *const types[] = {"greedy", "reluctant", "possessive"};
             std::printf("%*c%s(gi=%d, min=%d, max=%d, type=%s)\n", w, ' ', name, l->gi, l->min, l->max,
                         l->type >= 0 && l->type <= 2 ? types[l->type] : "");
-            break;   // the loop body is not dumped
+            break;
         }
         default:
             std::printf("%*c%s\n", w, ' ', name);
             break;
         }
-        todo.push_back({n->next, lv, nullptr});
+        // Sub-graphs print before the successor: a look-ahead's one level deeper, the others two
+        // levels deeper under their label. A group loop's body and an alternation's successor
+        // (null in a compiled graph) are not dumped.
+        Item below[5];
+        int count = 0;
+        ForEachChild(n, [&](Edge e, const NFANode *child) {
+            switch (e) {
+            case Edge::Next:
+                return;
+            case Edge::Sub:
+                below[count++] = {child, lv + 1, nullptr};
+                return;
+            case Edge::Inner:
+                if (n->kind == NodeKind::GroupLoop)
+                    return;
+                below[count++] = {nullptr, (lv + 1) * 2, "inner"};
+                break;
+            case Edge::One:
+                below[count++] = {nullptr, (lv + 1) * 2, "one"};
+                break;
+            case Edge::Two:
+                below[count++] = {nullptr, (lv + 1) * 2, "two"};
+                break;
+            }
+            below[count++] = {child, lv + 2, nullptr};
+        });
+        if (n->kind != NodeKind::Or)
+            below[count++] = {n->next, lv, nullptr};
+        while (count > 0)
+            todo.push_back(below[--count]);
     }
 }
 

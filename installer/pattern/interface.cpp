@@ -226,26 +226,7 @@ template <class C> void NFANodeT<C>::FindAllNodes(PatternT<C> *pattern)
         todo.pop_back();
         if (!n || !pattern->nodes.insert(n).second)
             continue;
-        todo.push_back(n->next);
-        switch (n->kind) {
-        case NodeKind::Or:
-            todo.push_back(static_cast<NFAOrNodeT<C> *>(n)->one);
-            todo.push_back(static_cast<NFAOrNodeT<C> *>(n)->two);
-            break;
-        case NodeKind::LookAhead:
-            todo.push_back(static_cast<NFALookAheadNodeT<C> *>(n)->sub);
-            break;
-        case NodeKind::GreedyQuantifier:
-        case NodeKind::LazyQuantifier:
-        case NodeKind::PossessiveQuantifier:
-            todo.push_back(static_cast<NFAQuantifierNodeT<C> *>(n)->inner);
-            break;
-        case NodeKind::GroupLoop:
-            todo.push_back(static_cast<NFAGroupLoopNodeT<C> *>(n)->inner);
-            break;
-        default:
-            break;
-        }
+        ForEachChild(n, [&](Edge, NFANodeT<C> *child) { todo.push_back(child); });
     }
 }
 

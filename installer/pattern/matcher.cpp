@@ -250,6 +250,7 @@ template <class C> void MatcherT<C>::ClearGroups()
 template <class C>
 int MatcherT<C>::Run(Entry entry, const Node *start, const String &text, int p0, int count0)
 {
+    outcome_ = MatchOutcome::NoMatch;
     if (!start || text.size() > size_t(INT_MAX) - 2)
         return -1;
     const C *s = text.data();
@@ -653,6 +654,7 @@ ret:
         choices_.clear();
         trail_.clear();
         ++epoch_;
+        outcome_ = MatchOutcome::Match;
         return p;
     }
     {
@@ -796,6 +798,8 @@ fail:
     }
 
 abort:
+    // Out of budget, not a failed match: the caller can tell the two apart.
+    outcome_ = stepLimit_ && stepsUsed_ > stepLimit_ ? MatchOutcome::StepBound : MatchOutcome::StorageBound;
     UndoTo(0);
     choices_.clear();
     ++epoch_;
@@ -813,7 +817,11 @@ template <class C> bool MatcherT<C>::Matches()
     ClearGroups();
     previousMatchEnd = 0;
     int r = Run(Entry::Node, pattern ? pattern->head : nullptr, subject, 0, 0);
-    return r >= 0 && size_t(r) == subject.size();
+    if (r >= 0 && size_t(r) == subject.size())
+        return true;
+    if (r >= 0)
+        outcome_ = MatchOutcome::NoMatch;
+    return false;
 }
 
 template <class C> bool MatcherT<C>::FindFirst()
@@ -845,6 +853,7 @@ template <class C> bool MatcherT<C>::FindNext()
     groupStarts[0] = b;
     if (b < 0 || size_t(b) >= subject.size()) {
         exhausted_ = true;
+        outcome_ = MatchOutcome::NoMatch;
         return false;
     }
     previousMatchEnd = b;
@@ -927,6 +936,7 @@ template <class C> typename MatcherT<C>::String MatcherT<C>::ExpandReplacement(c
 
 template <class C> void MatcherT<C>::Reset()
 {
+    outcome_ = MatchOutcome::NoMatch;
     previousMatchEnd = 0;
     ClearGroups();
     hasMatch = 0;
@@ -969,6 +979,17 @@ template <class C>
 int NFAGroupLoopNodeT<C>::MatchPossessive(const std::basic_string<C> &subject, MatcherT<C> *matcher, int p) const
 {
     return matcher ? matcher->Run(MatcherT<C>::Entry::LoopPossessive, this, subject, p, 0) : -1;
+}
+
+const char *MatchOutcomeText(MatchOutcome outcome)
+{
+    switch (outcome) {
+    case MatchOutcome::Match: return "match";
+    case MatchOutcome::NoMatch: return "no match";
+    case MatchOutcome::StepBound: return "step bound reached";
+    case MatchOutcome::StorageBound: return "backtracking storage bound reached";
+    }
+    return "no match";
 }
 
 template class MatcherT<char>;

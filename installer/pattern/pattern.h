@@ -59,6 +59,17 @@ struct FirstSet {
     }
 };
 
+// How the latest match attempt of a matcher ended. The boolean calls say only whether a match
+// was found; a caller that must tell a spent budget from a subject that does not match asks
+// MatcherT::Outcome, and MatchOutcomeText names the outcome for a trace.
+enum class MatchOutcome : uint8_t {
+    Match,
+    NoMatch,
+    StepBound,      // the step limit set by SetStepLimit was reached
+    StorageBound,   // the backtracking storage of one run was full
+};
+const char *MatchOutcomeText(MatchOutcome outcome);
+
 // The narrow node classes carry the debug dump; the wide ones have no debug output at all.
 template <class C> struct NodeDebug {};
 template <> struct NodeDebug<char> {
@@ -308,6 +319,10 @@ public:
         stepLimit_ = steps;
         stepsUsed_ = 0;
     }
+    // How the latest operation ended: after a false from Matches, FindFirst or FindNext, or the
+    // last FindNext of FindAll, split or replace, whether a bound cut the search short. A
+    // FindNext that no longer searches keeps the outcome that ended the search.
+    MatchOutcome Outcome() const { return outcome_; }
 
     PatternT<C> *pattern;
     String subject;
@@ -346,6 +361,7 @@ private:
     uint64_t epoch_ = 0;
     int blockSize_ = 0;
     bool exhausted_ = false;
+    MatchOutcome outcome_ = MatchOutcome::NoMatch;
     uint64_t stepLimit_ = 0;
     uint64_t stepsUsed_ = 0;
 };

@@ -23,7 +23,10 @@ template <class C> void Exercise(const std::basic_string<C> &pattern, const std:
     p->matcher->SetStepLimit(kSteps);
     std::unique_ptr<MatcherT<C>> m(p->CreateMatcher(subject));
     m->SetStepLimit(kSteps);
-    if (m->Matches())
+    const bool whole = m->Matches();
+    if (whole != (m->Outcome() == MatchOutcome::Match))
+        __builtin_trap();   // the outcome must agree with the boolean result
+    if (whole)
         (void)m->GetGroups(true);
     int found = 0;
     while (m->FindNext() && ++found < 64) {

@@ -49,7 +49,11 @@ TEST(PatternLimits, BacktrackingStorageIsBoundedAndFailsCleanly)
     // Every iteration of this loop keeps a way back; past the matcher's storage bound the
     // match ends as a failure rather than exhausting memory.
     std::string cs(kTenMegabytes, 'c');
-    EXPECT_FALSE(Pattern::Matches("(a|c)*c", cs));
+    Pattern *p = Pattern::Compile("(a|c)*c");
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->MatchesText(cs));
+    EXPECT_EQ(p->matcher->Outcome(), MatchOutcome::StorageBound);
+    delete p;
     // Below the bound the same pattern matches.
     EXPECT_TRUE(Pattern::Matches("(a|c)*c", cs.substr(0, 100000)));
 }
@@ -128,10 +132,63 @@ TEST(PatternLimits, StepLimitEndsExponentialSearches)
     // The budget is spent: every further attempt fails until it is set again.
     m->SetString("aab");
     EXPECT_FALSE(m->Matches());
+    EXPECT_EQ(m->Outcome(), MatchOutcome::StepBound);
     m->SetStepLimit(100000);
     EXPECT_TRUE(m->Matches());
+    EXPECT_EQ(m->Outcome(), MatchOutcome::Match);
     delete m;
     delete p;
+}
+
+// Running out of steps is not "no match": the boolean calls give false for both, the outcome
+// tells them apart. The same pattern and subject fail for want of steps under a small budget and
+// fail for good without one.
+template <class C> void CheckOutcomes()
+{
+    enum Op { kWhole, kFirst, kAll };
+    const std::string twelve(12, 'a');
+    const struct {
+        const char *pattern;
+        std::string subject;
+        uint64_t steps;   // 0: no limit
+        Op op;
+        size_t found;     // whole or first: 0 or 1; all: the number of matches (cut short: more
+                          // than were found)
+        MatchOutcome outcome;
+    } cases[] = {
+        {"(a*)*b", twelve, 0, kWhole, 0, MatchOutcome::NoMatch},
+        {"(a*)*b", twelve, 50, kWhole, 0, MatchOutcome::StepBound},
+        {"(a*)*b", twelve, 0, kFirst, 0, MatchOutcome::NoMatch},
+        {"(a*)*b", twelve, 50, kFirst, 0, MatchOutcome::StepBound},
+        {"(a*)*b", "aab", 50, kWhole, 1, MatchOutcome::Match},
+        {"(a*)*b", "aab", 50, kFirst, 1, MatchOutcome::Match},
+        // A search that runs out partway has found only some of the matches.
+        {"a", twelve, 0, kAll, 12, MatchOutcome::NoMatch},
+        {"a", twelve, 10, kAll, 12, MatchOutcome::StepBound},
+        {"b", twelve, 0, kAll, 0, MatchOutcome::NoMatch},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " over '" + c.subject + "', " + std::to_string(c.steps) + " steps, op " +
+                     std::to_string(int(c.op)) + (sizeof(C) == 1 ? " [narrow]" : " [wide]"));
+        std::unique_ptr<PatternT<C>> p(PatternT<C>::Compile(T<C>(c.pattern)));
+        ASSERT_NE(p, nullptr);
+        std::unique_ptr<MatcherT<C>> m(p->CreateMatcher(T<C>(c.subject)));
+        m->SetStepLimit(c.steps);
+        size_t found = c.op == kWhole ? m->Matches() : c.op == kFirst ? m->FindFirst() : m->FindAll().size();
+        if (c.op == kAll && c.outcome == MatchOutcome::StepBound)
+            EXPECT_LT(found, c.found);
+        else
+            EXPECT_EQ(found, c.found);
+        EXPECT_EQ(m->Outcome(), c.outcome);
+    }
+}
+
+TEST(PatternLimits, StepBoundIsNotNoMatch)
+{
+    CheckOutcomes<char>();
+    CheckOutcomes<wchar_t>();
+    EXPECT_STREQ(MatchOutcomeText(MatchOutcome::StepBound), "step bound reached");
+    EXPECT_STREQ(MatchOutcomeText(MatchOutcome::NoMatch), "no match");
 }
 
 }  // namespace
