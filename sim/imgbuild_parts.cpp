@@ -1,7 +1,9 @@
 // The fixture builder's component writers.
 #include "sim/imgbuild_parts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <span>
 
 #include "common/core/core_imgstatus.h"
@@ -16,14 +18,10 @@ template <typename T> void put_at(Bytes &b, size_t at, const T &rec) {
     core_rec_write(std::span<uint8_t>(b), at, rec);
 }
 
+// Filler bytes that differ per seed, so no component checks out by accident.
 void seeded(Bytes &b, uint8_t seed) {
-    uint32_t s = 0x6C8E9CF5u * (seed + 1u);
-    for (auto &c : b) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        c = static_cast<uint8_t>(s);
-    }
+    std::minstd_rand gen(seed + 1u);
+    std::generate(b.begin(), b.end(), [&] { return static_cast<uint8_t>(gen() >> 7); });
 }
 
 uint32_t be32(uint32_t v) { return __builtin_bswap32(v); }
@@ -129,7 +127,7 @@ Bytes build_version_block(const VersionBlock &v) {
     m.build_month = 6;
     m.build_date = 1;
     m.build_year = 2024;
-    Bytes b;
+    Bytes b(sizeof m, 0);
     put_at(b, 0, m);
     return b;
 }

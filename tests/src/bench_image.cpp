@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "common/src/output.h"
 #include "common/src/pciheader.h"
 #include "sim/imgbuild.h"
+#include "tests/src/family_images.h"
 
 namespace {
 
@@ -155,11 +157,74 @@ void BM_Memcpy(benchmark::State &state) {
     peak(state);
 }
 
+// Per family: card type, count and walk over a 32 MiB image of the family's
+// components (the whole part set repeated, each part scaled up), which must
+// agree. The image of one family is held at a time.
+const Bytes &family_image(famimg::Family f) {
+    static famimg::Family held = famimg::Family::Gresk;
+    static Bytes image;
+    if (image.empty() || held != f) {
+        Bytes().swap(image);
+        dvsim::Image one = famimg::image_of(f, -1, 32);
+        size_t set = 0;
+        dvsim::Image im = one;
+        im.align = 512;
+        for (const auto &c : one.components) set += c.bytes.size() + im.align;
+        im.components.clear();
+        for (size_t total = 0; total + set <= (32u << 20) - 0x10000; total += set)
+            im.components.insert(im.components.end(), one.components.begin(), one.components.end());
+        image = build_image(im);
+        image.resize(32u << 20, 0xFF);
+        held = f;
+        dvsim::Image().components.swap(im.components);
+        malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+    }
+    return image;
+}
+
+void BM_FamilyValidate(benchmark::State &state) {
+    const auto f = famimg::kAllFamilies[state.range(0)];
+    const Bytes &img = family_image(f);
+    int walk = 0;
+    uint16_t count = 0;
+    for (auto _ : state) {
+        MultibootVersions mv{};
+        FlashComponentVersion fcv{};
+        walk = famimg::validate(f, img, count, mv, fcv);
+        benchmark::DoNotOptimize(walk);
+    }
+    state.SetLabel(famimg::name_of(f));
+    state.counters["regions"] = count;
+    if (walk != int(count)) state.SkipWithError("walk and count disagree");
+    state.counters["peak_rss_mib"] = peak_kib() / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.size()));
+}
+
+void BM_FamilyMemcpy(benchmark::State &state) {
+    const Bytes &img = family_image(famimg::kAllFamilies[state.range(0)]);
+    Bytes copy(img.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), img.data(), img.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["peak_rss_mib"] = peak_kib() / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.size()));
+}
+
+void FamilyArgs(benchmark::internal::Benchmark *b) {
+    for (int i = 0; i < int(std::size(famimg::kAllFamilies)); ++i) b->Arg(i);
+}
+
 BENCHMARK(BM_LayoutTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChainWalksAndValidators)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PersonaliseInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BiosChecksums)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+// Each family's walk right after a copy of the same image, in one run.
+BENCHMARK(BM_FamilyMemcpy)->Apply(FamilyArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FamilyValidate)->Apply(FamilyArgs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -41,6 +41,16 @@ struct Adapter {
     short card_type = 1;
 };
 
+// A plain component of `size` bytes.
+inline dvsim::Component component(uint16_t region, size_t size = 64, uint16_t card = 0, uint16_t rev = 0) {
+    dvsim::Component c;
+    c.region = region;
+    c.card_type = card;
+    c.chip_rev = rev;
+    c.bytes.assign(size, static_cast<uint8_t>(region));
+    return c;
+}
+
 inline dvsim::RomImage rom(dvsim::RomKind kind, uint16_t device, uint8_t major, uint8_t minor, uint16_t blocks = 2) {
     dvsim::RomImage r;
     r.kind = kind;

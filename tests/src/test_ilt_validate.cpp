@@ -12,6 +12,7 @@
 
 #include "common/core/core_imgstatus.h"
 #include "common/src/iltvalidate.h"
+#include "family_images.h"
 #include "log_capture.h"
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
@@ -26,13 +27,7 @@ using dvsim::Image;
 
 constexpr uint16_t kSsvid = 0xC3D5, kSsdid = 0x0001;
 
-Component comp(uint16_t region, size_t size = 64, uint16_t rev = 0) {
-    Component c;
-    c.region = region;
-    c.bytes.assign(size, static_cast<uint8_t>(region));
-    c.chip_rev = rev;
-    return c;
-}
+Component comp(uint16_t region, size_t size = 64, uint16_t rev = 0) { return famimg::component(region, size, 0, rev); }
 
 Image table(std::vector<Component> comps, std::vector<CardList> lists = {}) {
     Image im;

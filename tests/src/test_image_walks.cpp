@@ -26,12 +26,7 @@ using dvsim::RomKind;
 using famimg::Family;
 
 Component comp(uint16_t region, uint16_t card, uint16_t rev = 0, size_t size = 32) {
-    Component c;
-    c.region = region;
-    c.card_type = card;
-    c.chip_rev = rev;
-    c.bytes.assign(size, 0x11);
-    return c;
+    return famimg::component(region, size, card, rev);
 }
 
 // ---------------------------------------------------------------------------
