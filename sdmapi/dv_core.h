@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <sysfs/dlist.h>
 
+#include "sdmapi/dv_busy.h"
 #include "sdmapi/dv_ioctl.h"
 
 // ---------------------------------------------------------------------------
@@ -300,8 +301,6 @@ int dvsysfs_init();
 int dvsysfs_supported_driver_exist(uint32_t *start_inst);
 
 uint32_t dvapi_start_event_thread();
-// Wakes the event thread so that it sees dvapi_ev_terminate at once.
-void dvapi_ev_wake();
 int32_t dvapi_async_event_reg(int handle, dvapi_priv_database *port, uint32_t enable,
                               uint32_t *pbuf_len_needed, uint32_t *pext_stat);
 
@@ -359,7 +358,6 @@ struct dvapi_ioctl_cmd {
     uint32_t offset;
     uint32_t busy_retries;   // repetitions while the driver answers busy, 20 s apart
 };
-constexpr unsigned DV_BUSY_WAIT_SECONDS = 20;
 
 // Steps 3 to 6 of the wrapper frame: header fill, ioctl with the busy rule,
 // extended status, ResponseLen copy-back, traces. The result is sdm_ioctl's,

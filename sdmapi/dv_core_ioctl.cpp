@@ -155,23 +155,20 @@ int32_t dvapi_ioctl_frame(int handle, dvapi_priv_database *rec, const dvapi_ioct
             hdr.o.Reserved1 = cmd.offset;
     }
     int code = static_cast<int>(dv_ioctl_code(cmd.number));
-    uint32_t retries = cmd.busy_retries;
-    int32_t result;
-    uint32_t status;
-    for (;;) {
+    int32_t result = 0;
+    uint32_t status = DV_EXT_OK;
+    dv_retry_busy(cmd.busy_retries, pext_stat, [&](bool again) {
+        if (again)
+            dvtrace2(DV_DBG_ERR | DV_DBG_FLOW, name, ": driver busy, retrying");
         result = sdm_ioctl(handle, code, &hdr, rec);
         status = new_form ? hdr.n.Status : hdr.o.Status;
         if (pext_stat)
             *pext_stat = status;
-        if (status != 2 || retries == 0)
-            break;
-        retries--;
-        dv_os->sleep(DV_BUSY_WAIT_SECONDS);
-        dvtrace2(DV_DBG_ERR | DV_DBG_FLOW, name, ": driver busy, retrying");
-    }
+        return status == DV_EXT_BUSY;
+    });
     if (cmd.presp_len)
         *cmd.presp_len = new_form ? hdr.n.ResponseLen : hdr.o.ResponseLen;
-    if (result != 0 || status != 0)
+    if (result != 0 || status != DV_EXT_OK)
         dvtrace2(DV_DBG_ERR | DV_DBG_FLOW, name, ": ioctl failed. stat=", status, 16);
     dvtrace2(DV_DBG_FLOW, name, ": exiting. ret=", static_cast<uint64_t>(static_cast<uint32_t>(result)), 1);
     return result;

@@ -3,6 +3,7 @@
 #include "sdmapi/dv_core.h"
 
 #include "sdmapi/dv_core_trace.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sem.h"
 
@@ -143,49 +144,13 @@ bool claim_slot(dvapi_shared_t *sh)
     return true;
 }
 
-// Moves exactly n bytes with `op` (the table's read or write), going on after
-// interrupted calls; false with errno set on failure, EIO for a short transfer.
-template <typename Op, typename Byte>
-bool transfer_all(Op op, int fd, Byte *buf, size_t n)
+// Closes a descriptor we are giving up on and fails with `e`: the close must
+// not overwrite the reason.
+int fail_closed(dv_fd &fd, int e)
 {
-    while (n > 0) {
-        ssize_t r = op(fd, buf, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return false;
-        if (r == 0) {
-            errno = EIO;
-            return false;
-        }
-        buf += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool read_all(int fd, uint8_t *buf, size_t n)
-{
-    return transfer_all(dv_os->read, fd, buf, n);
-}
-
-bool write_all(int fd, const uint8_t *buf, size_t n)
-{
-    return transfer_all(dv_os->write, fd, buf, n);
-}
-
-// The file in /tmp is shared with every process on the host: refuse a link, a
-// non-regular file, one that someone other than us owns, and a second name of
-// another file (a hard link would have us overwrite that file).
-bool shared_file_is_ours(int fd, struct stat *st)
-{
-    if (dv_os->fstat(fd, st) != 0)
-        return false;
-    if (!S_ISREG(st->st_mode) || st->st_uid != dv_os->geteuid() || st->st_nlink != 1) {
-        errno = EPERM;
-        return false;
-    }
-    return true;
+    fd.close();
+    errno = e;
+    return -1;
 }
 
 // Opens, grows or creates the shared file; the descriptor or -1 with errno set.
@@ -197,51 +162,42 @@ using zero_buffer = std::unique_ptr<uint8_t, free_deleter>;
 
 int open_shared_file()
 {
-    int fd = dv_os->open(dv_db_fname, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    dv_fd fd = dv_open(dv_db_fname, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd.valid()) {
+        // The file in /tmp is shared with every process on the host.
         struct stat st;
-        if (!shared_file_is_ours(fd, &st)) {
-            int e = errno;
-            dv_os->close(fd);
-            errno = e;
-            return -1;
-        }
+        if (!dv_is_own_plain_file(fd.get(), &st))
+            return fail_closed(fd, errno);
         if (static_cast<uint64_t>(st.st_size) >= DV_SHARED_SIZE)
-            return fd;
+            return fd.release();
         // An older, shorter file: keep what it holds and grow it with zeros.
         zero_buffer buf(static_cast<uint8_t *>(std::calloc(DV_SHARED_SIZE, 1)));
         size_t have = static_cast<size_t>(st.st_size);
-        bool ok = buf && read_all(fd, buf.get(), have) && dv_os->lseek(fd, 0, SEEK_SET) == 0 &&
-                  write_all(fd, buf.get(), DV_SHARED_SIZE) && dv_os->fsync(fd) == 0;
+        bool ok = buf && dv_read_all(fd.get(), {buf.get(), have}) && dv_os->lseek(fd.get(), 0, SEEK_SET) == 0 &&
+                  dv_write_all(fd.get(), {buf.get(), DV_SHARED_SIZE}) && dv_os->fsync(fd.get()) == 0;
         if (!ok) {
             int e = errno ? errno : EIO;
             dvtrace(DV_DBG_ERR | DV_DBG_LOAD, "dvapi_open_database: upgrading the shared file failed.");
-            dv_os->close(fd);
-            errno = e;
-            return -1;
+            return fail_closed(fd, e);
         }
-        return fd;
+        return fd.release();
     }
     if (errno != ENOENT)
         return -1;
-    fd = dv_os->open(dv_db_fname, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    fd = dv_open(dv_db_fname, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (!fd.valid())
         return -1;
     zero_buffer zeros(static_cast<uint8_t *>(std::calloc(DV_SHARED_SIZE, 1)));
-    if (!zeros) {
-        // The empty file stays; the next load grows it.
-        dv_os->close(fd);
-        errno = ENOMEM;
-        return -1;
-    }
-    if (!write_all(fd, zeros.get(), DV_SHARED_SIZE) || dv_os->fsync(fd) != 0) {
+    if (!zeros) // the empty file stays; the next load grows it
+        return fail_closed(fd, ENOMEM);
+    if (!dv_write_all(fd.get(), {zeros.get(), DV_SHARED_SIZE}) || dv_os->fsync(fd.get()) != 0) {
         int e = errno ? errno : EIO;
-        dv_os->close(fd);
+        fd.close();
         dv_os->unlink(dv_db_fname);
         errno = e;
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 uint32_t parse_major(const char *line, bool *ok)
@@ -416,8 +372,8 @@ void dvapi_stop_event_thread()
 {
     if (dvapi_ev_thread_id == 0)
         return;
+    // The thread looks at the flag after each cycle and during its sleeps.
     __atomic_store_n(&dvapi_ev_terminate, 1, __ATOMIC_SEQ_CST);
-    dvapi_ev_wake();
     int rc = pthread_join(dvapi_ev_thread_id, nullptr);
     if (rc == 0)
         dvapi_ev_thread_id = 0;
@@ -436,7 +392,7 @@ void dvapi_cleanup_hbas()
             d->features &= ~DV_FEAT_AEN;
             dvapi_unreg_all_events(d->oshandle, d);
         } else {
-            uint32_t ext = 0;
+            uint32_t ext = DV_EXT_OK;
             dvapi_async_event_reg(d->oshandle, d, 0, nullptr, &ext);
             d->features &= ~DV_FEAT_AEN;
         }
@@ -492,8 +448,8 @@ uint32_t dvapi_open_database(int *ret_handle)
     }
     dvapi_sem_wait(api_dbupdate_sem_id);
 
-    int fd = open_shared_file();
-    if (fd < 0) {
+    dv_fd fd(open_shared_file());
+    if (!fd.valid()) {
         int e = errno;
         dvapi_sem_signal(api_dbupdate_sem_id);
         errno = e;
@@ -501,10 +457,10 @@ uint32_t dvapi_open_database(int *ret_handle)
     }
     // Every process maps the file shared, except on ESX, where it stays private.
     int share = OS_Type == DV_OS_ESX ? MAP_PRIVATE : MAP_SHARED;
-    void *map = dv_os->mmap(nullptr, DV_SHARED_SIZE, PROT_READ | PROT_WRITE, share, fd, 0);
+    void *map = dv_os->mmap(nullptr, DV_SHARED_SIZE, PROT_READ | PROT_WRITE, share, fd.get(), 0);
     if (map == MAP_FAILED) {
         int e = errno;
-        dv_os->close(fd);
+        fd.close();
         dvapi_sem_signal(api_dbupdate_sem_id);
         errno = e;
         return 1;
@@ -512,7 +468,7 @@ uint32_t dvapi_open_database(int *ret_handle)
     auto *sh = static_cast<dvapi_shared_t *>(map);
     if (!claim_slot(sh)) {
         dv_os->munmap(map, DV_SHARED_SIZE);
-        dv_os->close(fd);
+        fd.close();
         dvapi_sem_signal(api_dbupdate_sem_id);
         errno = EBUSY;
         return 1;
@@ -523,8 +479,8 @@ uint32_t dvapi_open_database(int *ret_handle)
     dvapi_sem_signal(api_dbupdate_sem_id);
 
     dvapi_ev_terminate = 0;
-    *ret_handle = fd;
-    api_shm_fildes = fd;
+    api_shm_fildes = fd.release();
+    *ret_handle = api_shm_fildes;
 
     if (dvapi_start_event_thread() != 0) {
         dvapi_close_database(api_shm_fildes);
@@ -666,18 +622,16 @@ void dvapi_open_apidev()
     if (!have)
         return;
 
-    int fd = dv_os->open(DV_APIDEV_PATH, O_RDONLY | O_CLOEXEC, 0);
-    if (fd >= 0) {
+    dv_fd fd = dv_open(DV_APIDEV_PATH, O_RDONLY | O_CLOEXEC);
+    if (fd.valid()) {
         struct stat st;
-        if (dv_os->fstat(fd, &st) != 0) {
-            dv_os->close(fd);
+        if (dv_os->fstat(fd.get(), &st) != 0)
             return;
-        }
         if (S_ISCHR(st.st_mode) && ::major(st.st_rdev) == major && ::minor(st.st_rdev) == 0) {
-            apidevfd = fd;
+            apidevfd = fd.release();
             return;
         }
-        dv_os->close(fd);
+        fd.close();
     }
     dv_os->unlink(DV_APIDEV_PATH);
     if (dv_os->mknod(DV_APIDEV_PATH, S_IFCHR, makedev(major, 0)) == 0 && apidevfd == -1)

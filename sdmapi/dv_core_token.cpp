@@ -8,6 +8,7 @@
 #include "sdmapi/dv_core.h"
 
 #include "sdmapi/dv_core_trace.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sem.h"
 
@@ -110,20 +111,13 @@ bool parse_i64(const char *s, int64_t *out)
 // file (or it is not a plain file of ours).
 bool read_token_file(const char *path, token_file *tf)
 {
-    int fd = dv_os->open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
+    dv_fd fd = dv_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!fd.valid())
         return false;
     char buf[257];
-    size_t have = 0;
-    while (have < 256) {
-        ssize_t r = dv_os->read(fd, buf + have, 256 - have);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        have += static_cast<size_t>(r);
-    }
-    dv_os->close(fd);
+    // What could be read counts, as far as it goes.
+    size_t have = dv_read_upto(fd.get(), {reinterpret_cast<uint8_t *>(buf), 256}).done;
+    fd.close();
     buf[have] = 0;
     char *second = std::strchr(buf, '\n');
     if (second)
@@ -277,20 +271,18 @@ int32_t dvapi_get_fut_esxi(dvapi_priv_database *api_priv_data_inst, uint32_t *pt
         uint64_t now = now_seconds();
         if (file_valid_exists(path, now))
             return 1;
-        int fd = dv_os->open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
+        dv_fd fd = dv_open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (!fd.valid())
             return 1;
         // Only a plain file of ours with no other name is truncated and written.
-        struct stat st;
-        bool ours = dv_os->fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == dv_os->geteuid() &&
-                    st.st_nlink == 1;
+        bool ours = dv_is_own_plain_file(fd.get());
         pid_t pid = dv_os->getpid();
         char text[64];
         int n = std::snprintf(text, sizeof text, "%" PRIu64 "\n%d\n", now + DV_FUT_LIFETIME,
                               static_cast<int>(pid));
-        bool ok = ours && dv_os->ftruncate(fd, 0) == 0 && n > 0 &&
-                  dv_os->write(fd, text, static_cast<size_t>(n)) == n;
-        if (dv_os->close(fd) != 0)
+        bool ok = ours && dv_os->ftruncate(fd.get(), 0) == 0 && n > 0 &&
+                  dv_write_all(fd.get(), {reinterpret_cast<const uint8_t *>(text), static_cast<size_t>(n)});
+        if (fd.close() != 0)
             ok = false;
         if (!ok)
             return 1;

@@ -19,6 +19,17 @@ int real_semctl(int id, int num, int cmd, int arg) { return ::semctl(id, num, cm
 int real_usleep(unsigned us) { return ::usleep(us); }
 int real_gettimeofday(struct timeval *tv) { return ::gettimeofday(tv, nullptr); }
 
+// Sleeps in tenths of a second so that a stop request is seen within one.
+unsigned real_sleep_or_stop(unsigned seconds, const uint8_t *stop)
+{
+    for (unsigned tenths = 0; tenths < seconds * 10u; tenths++) {
+        if (stop && __atomic_load_n(stop, __ATOMIC_SEQ_CST))
+            return seconds - tenths / 10u;
+        ::usleep(100000);
+    }
+    return 0;
+}
+
 // Designated, so that a new entry cannot shift the others.
 const dv_os_calls real_calls = {
     .open = real_open,
@@ -65,6 +76,7 @@ const dv_os_calls real_calls = {
     .gettimeofday = real_gettimeofday,
     .localtime_r = ::localtime_r,
     .sleep = ::sleep,
+    .sleep_or_stop = real_sleep_or_stop,
     .usleep = real_usleep,
     .getenv = ::getenv,
 };

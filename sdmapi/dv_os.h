@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
@@ -68,6 +69,9 @@ struct dv_os_calls {
     int (*gettimeofday)(struct timeval *tv);
     struct tm *(*localtime_r)(const time_t *t, struct tm *out);
     unsigned (*sleep)(unsigned seconds);
+    // A sleep that also ends soon after *stop turns non-zero: the event
+    // thread's tick, so that unloading need not wait the tick out.
+    unsigned (*sleep_or_stop)(unsigned seconds, const uint8_t *stop);
     int (*usleep)(unsigned usec);
     // environment
     char *(*getenv)(const char *name);

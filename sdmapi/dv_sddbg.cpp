@@ -1,5 +1,6 @@
 #include "sdmapi/dv_sddbg.h"
 
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sem.h"
 
@@ -25,15 +26,8 @@ std::mutex dvdbg_lock;
 
 void write_stderr(const char *text, size_t n)
 {
-    while (n > 0) {
-        ssize_t w = dv_os->write(STDERR_FILENO, text, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
+    // Nothing to report a failure to: the console is where failures go.
+    dv_write_all(STDERR_FILENO, {reinterpret_cast<const uint8_t *>(text), n});
 }
 
 void close_log()

@@ -1,5 +1,7 @@
 #include "sdmapi/dv_sderr.h"
 
+#include "sdmapi/dv_ext_status.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -251,8 +253,6 @@ constexpr SD_UINT32 xlate_table[46] = {
     SDERR_PORT_ENABLE_FAILED,    // 45
 };
 
-constexpr uint32_t EXT_STATUS_SCSI = 15;
-
 SD_UINT32 xlate_scsi_status(uint8_t status)
 {
     switch (status) {
@@ -275,7 +275,7 @@ SD_UINT32 SDXlateSDMErr(uint32_t ext_stat, uint32_t ext_dstat)
 {
     if (ext_stat >= std::size(xlate_table))
         return SDERR_NOT_SUPPORTED;
-    if (ext_stat == EXT_STATUS_SCSI)
+    if (ext_stat == DV_EXT_SCSI_STATUS)
         return xlate_scsi_status(static_cast<uint8_t>(ext_dstat & 0xff));
     return xlate_table[ext_stat];
 }

@@ -15,6 +15,8 @@
 
 #include <sysfs/libsysfs.h>
 
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_int.h"
@@ -27,18 +29,6 @@ long page_size() {
     long p = sysconf(_SC_PAGESIZE);
     return p > 0 ? p : 4096;
 }
-
-// A descriptor that closes itself through the OS-call table.
-struct scoped_fd {
-    int fd;
-    explicit scoped_fd(int f) : fd(f) {}
-    ~scoped_fd() {
-        if (fd >= 0)
-            dv_os->close(fd);
-    }
-    scoped_fd(const scoped_fd &) = delete;
-    scoped_fd &operator=(const scoped_fd &) = delete;
-};
 
 void trace_entry(const char *name, int32_t size, const char *path) {
     if (!dvsysfs_tracing())
@@ -149,12 +139,14 @@ namespace {
 struct read_side {
     static constexpr int flags = O_RDONLY;
     static constexpr const char *failed = "> Failed read";
-    static ssize_t step(int fd, uint8_t *buf, size_t n) { return dv_os->read(fd, buf, n); }
+    static dv_io_result all(int fd, std::span<uint8_t> buf, size_t step) { return dv_read_all(fd, buf, step); }
+    static ssize_t some(int fd, std::span<uint8_t> buf) { return dv_read_some(fd, buf); }
 };
 struct write_side {
     static constexpr int flags = O_WRONLY;
     static constexpr const char *failed = "> Failed write";
-    static ssize_t step(int fd, const uint8_t *buf, size_t n) { return dv_os->write(fd, buf, n); }
+    static dv_io_result all(int fd, std::span<const uint8_t> buf, size_t step) { return dv_write_all(fd, buf, step); }
+    static ssize_t some(int fd, std::span<const uint8_t> buf) { return dv_write_some(fd, buf); }
 };
 template <typename Buf> using side = std::conditional_t<std::is_const_v<Buf>, write_side, read_side>;
 
@@ -166,23 +158,18 @@ template <typename Buf> uint32_t whole_file(const char *name, const char *path, 
         size = 0;
     if (!path || (!buf && size))
         return static_cast<uint32_t>(size);
-    scoped_fd f(dv_os->open(path, S::flags, 0));
-    if (f.fd < 0) {
+    dv_fd f = dv_open(path, S::flags);
+    if (!f.valid()) {
         dvsysfs_trc("> Failed open");
         return static_cast<uint32_t>(size);
     }
-    const long page = page_size();
-    int32_t done = 0;
-    while (done < size) {
-        ssize_t n = S::step(f.fd, buf + done, static_cast<size_t>(std::min<long>(page, size - done)));
-        if (n <= 0) {
-            dvsysfs_trc(S::failed);
-            dvsysfs_trc_num("> n==", static_cast<uint64_t>(n), 1);
-            break;
-        }
-        done += static_cast<int32_t>(n);
+    dv_io_result r = S::all(f.get(), {buf, static_cast<size_t>(size)}, static_cast<size_t>(page_size()));
+    if (!r) {
+        // What the call that stopped returned: nothing moved, or a failure.
+        dvsysfs_trc(S::failed);
+        dvsysfs_trc_num("> n==", static_cast<uint64_t>(r.ended ? 0 : -1), 1);
     }
-    uint32_t residual = static_cast<uint32_t>(size - done);
+    uint32_t residual = static_cast<uint32_t>(static_cast<size_t>(size) - r.done);
     if (residual)
         dvsysfs_trc_num("> residual==", residual);
     return residual;
@@ -194,12 +181,12 @@ template <typename Buf> uint32_t single_transfer(const char *name, const char *p
     trace_entry(name, size, path);
     if (!path || !buf || size < 0)
         return 0;
-    scoped_fd f(dv_os->open(path, S::flags, 0));
-    if (f.fd < 0) {
+    dv_fd f = dv_open(path, S::flags);
+    if (!f.valid()) {
         dvsysfs_trc("> Failed open");
         return 0;
     }
-    ssize_t n = S::step(f.fd, buf, static_cast<size_t>(std::min<long>(page_size(), size)));
+    ssize_t n = S::some(f.get(), {buf, static_cast<size_t>(std::min<long>(page_size(), size))});
     if (n < 0) {
         dvsysfs_trc(S::failed);
         dvsysfs_trc_num("> n==", static_cast<uint64_t>(n), 1);
@@ -245,13 +232,13 @@ int dvsysfs_open(const char *mapped_sg, uint8_t op_code) {
 uint32_t dvsysfs_get_file_size(const char *path) {
     if (!path)
         return 0;
-    scoped_fd f(dv_os->open(path, O_RDONLY, 0));
-    if (f.fd < 0)
+    dv_fd f = dv_open(path, O_RDONLY);
+    if (!f.valid())
         return 0;
     uint8_t block[512];
     uint32_t total = 0;
     for (;;) {
-        ssize_t n = dv_os->read(f.fd, block, sizeof block);
+        ssize_t n = dv_read_some(f.get(), block);
         if (n <= 0)
             break;
         total += static_cast<uint32_t>(n);
@@ -683,7 +670,7 @@ bool fill_nvme_record(const char *name, dvapi_priv_database *port, uint16_t disc
                       uint32_t *pext_stat) {
     dvsysfs_trc(name);
     if (pext_stat)
-        *pext_stat = 9;
+        *pext_stat = DV_EXT_NOT_FOUND;
     if (!rec)
         return false;
     std::memset(rec, 0, sizeof *rec);
@@ -698,7 +685,7 @@ bool fill_nvme_record(const char *name, dvapi_priv_database *port, uint16_t disc
     rec->LoopID = 126;
     rec->TargetType = 2;
     if (pext_stat)
-        *pext_stat = 0;
+        *pext_stat = DV_EXT_OK;
     return true;
 }
 

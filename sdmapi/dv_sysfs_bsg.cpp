@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_sysfs_bsg_int.h"
@@ -79,14 +81,14 @@ void dvsysfs_open_bsg_dev(char *path, char *new_path, uint32_t new_path_len) {
     char dev_path[DVSYSFS_PATH_SIZE + 32];
     if (snprintf(dev_path, sizeof dev_path, "%s%s/dev", BSG_CLASS_DIR, comp) >= static_cast<int>(sizeof dev_path))
         return;
-    int fd = dv_os->open(dev_path, O_RDONLY, 0);
-    if (fd < 0) {
+    dv_fd fd = dv_open(dev_path, O_RDONLY);
+    if (!fd.valid()) {
         dvsysfs_trc_str("> Failed open ", dev_path, DV_DBG_SYSFS | DV_DBG_BSG_OPEN);
         return;
     }
     char line[257] = {};
-    ssize_t n = dv_os->read(fd, line, 256);
-    dv_os->close(fd);
+    ssize_t n = dv_read_some(fd.get(), {reinterpret_cast<uint8_t *>(line), 256});
+    fd.close();
     if (n <= 0)
         return;
     line[n] = 0;
@@ -184,14 +186,14 @@ dvsysfs_bsg_stage dvsysfs_bsg_on_node(const dvapi_priv_database *port, uint32_t 
     dvsysfs_trc_str("> wpath==", node);
 
     if (pext_stat)
-        *pext_stat = 1;
-    int fd = dv_os->open(node, O_WRONLY | O_NOFOLLOW, 0);
+        *pext_stat = DV_EXT_FAILED;
+    dv_fd fd = dv_open(node, O_WRONLY | O_NOFOLLOW);
     dvsysfs_bsg_stage stage = dvsysfs_bsg_stage::open_failed;
-    if (fd < 0) {
+    if (!fd.valid()) {
         dvsysfs_trc("> Failed open");
     } else {
-        call(fd);
-        dv_os->close(fd);
+        call(fd.get());
+        fd.close();
         stage = dvsysfs_bsg_stage::called;
     }
     dv_os->unlink(node);

@@ -16,6 +16,8 @@
 #include <sysfs/libsysfs.h>
 
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_bytes.h"
@@ -118,7 +120,7 @@ void set_link_state(dvapi_priv_database *port) {
 }
 
 void set_driver_attribute_features(dvapi_priv_database *port) {
-    uint32_t attr = 0, ext_attr = 0, ext_stat = 9;
+    uint32_t attr = 0, ext_attr = 0, ext_stat = DV_EXT_NOT_FOUND;
     if (dvsysfs_get_drv_attr(-1, port, &attr, &ext_attr, &ext_stat) != 0)
         return;
     dvsysfs_trc_num(">> drv_attr=", attr, 16);
@@ -175,10 +177,10 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
     // wrapper; with no bsg node it reports nothing reached and the attributes
     // stay zero.
     dva_flash_update_caps caps{};
-    uint32_t ext_stat = 9;
+    uint32_t ext_stat = DV_EXT_NOT_FOUND;
     errno = 0;
     int32_t rc = dvsysfs_flash_update_capabilities(-1, port, &caps, &ext_stat, 0);
-    if (rc == 0 && ext_stat == 0) {
+    if (rc == 0 && ext_stat == DV_EXT_OK) {
         phy->running_fw_attributes = caps.capabilities;
     } else if (dv_debug & DV_DBG_SYSFS) {
         dvdbg_print(">> get caps failed. stat=", ext_stat, 10, 0);
@@ -440,12 +442,10 @@ void dvsysfs_is_chunking_supported(struct sysfs_device *device, dvapi_priv_datab
     } else {
         // A driver that takes start-and-size commands refuses the old probe "4";
         // an attribute that cannot be opened for writing refuses it as well.
-        static const char probe[] = "4";
-        int fd = dv_os->open(path, O_WRONLY, 0);
-        if (fd < 0 || dv_os->write(fd, probe, sizeof probe) != static_cast<ssize_t>(sizeof probe))
+        static const uint8_t probe[] = "4";
+        dv_fd fd = dv_open(path, O_WRONLY);
+        if (!fd.valid() || dv_write_some(fd.get(), probe) != static_cast<ssize_t>(sizeof probe))
             port->features |= DV_FEAT_OPTROM_BY_SPAN;
-        if (fd >= 0)
-            dv_os->close(fd);
     }
     dvsysfs_trc_num("> Is chunking supported=", port->features & DV_FEAT_OPTROM_BY_SPAN, 16);
 }
@@ -555,22 +555,16 @@ int dvsysfs_get_field_from_vpd(dvapi_priv_database *port, uint8_t *vpd_field, ui
     struct stat st {};
     if (dv_os->stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
-    int fd = dv_os->open(path, O_RDONLY, 0);
-    if (fd < 0)
+    dv_fd fd = dv_open(path, O_RDONLY);
+    if (!fd.valid())
         return 0;
     std::vector<uint8_t> image(image_size);
-    uint32_t got = 0;
-    while (got < image_size) {
-        ssize_t n = dv_os->read(fd, image.data() + got, image_size - got);
-        if (n <= 0)
-            break;
-        got += static_cast<uint32_t>(n);
-    }
-    dv_os->close(fd);
-    if (got < image_size) {
+    dv_io_result got = dv_read_all(fd.get(), image);
+    fd.close();
+    if (!got) {
         if (dv_debug & DV_DBG_SYSFS) {
             dvdbg_print(path, 0, 0, 0);
-            dvdbg_print(" overread=+", image_size - got, 10, 1);
+            dvdbg_print(" overread=+", image_size - got.done, 10, 1);
         }
         return 0;
     }
@@ -660,7 +654,7 @@ int32_t dvsysfs_get_driver_specifics(int handle, dvapi_priv_database *port, EXT_
     if (port)
         version = class_str_attr("scsi_host", port->host_no, "driver_version", 128);
     if (pext_stat)
-        *pext_stat = 0;
+        *pext_stat = DV_EXT_OK;
     sscanf(version.c_str(), "%2hhu . %2hhu . %2hhu b %2hhu", &pdata->DrvVer.Major, &pdata->DrvVer.Minor,
            &pdata->DrvVer.Patch, &pdata->DrvVer.Beta);
     pdata->Flags |= 0x4;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_sddbg.h"
 
 struct dlist;
@@ -26,6 +27,17 @@ inline void dvsysfs_trc_str(const char *text, const char *value, uint32_t bits =
         dvdbg_print(text, 0, 0, 0);
         dvdbg_print(value ? value : "", 0, 0, 1);
     }
+}
+
+// Where a reader over outside data fell short, as one line after `what`.
+inline void dvsysfs_trc_short(const char *what, const dv_byte_reader &r, uint32_t bits = DV_DBG_SYSFS) {
+    if (!(dv_debug & bits) || !r.fell_short())
+        return;
+    const dv_byte_shortfall &s = r.shortfall();
+    dvdbg_print(what, 0, 0, 0);
+    dvdbg_print(" short at offset=", s.offset, 10, 0);
+    dvdbg_print(" wanted=", s.wanted, 10, 0);
+    dvdbg_print(" had=", s.had, 10, 1);
 }
 
 // The text of an attribute read through libsysfs (at most one page). False when

@@ -1,5 +1,7 @@
 #include "sim/fault.h"
 
+#include "sdmapi/dv_ext_status.h"
+
 namespace dvsim {
 
 Fault Fault::busy(int n)
@@ -7,7 +9,7 @@ Fault Fault::busy(int n)
     Fault f;
     f.kind = Kind::busy;
     f.err = EBUSY;
-    f.status = 2;
+    f.status = DV_EXT_BUSY;
     f.times = n;
     return f;
 }
@@ -17,7 +19,7 @@ Fault Fault::error(int err, int times)
     Fault f;
     f.kind = Kind::error;
     f.err = err;
-    f.status = 1;
+    f.status = DV_EXT_FAILED;
     f.times = times;
     return f;
 }
@@ -36,7 +38,7 @@ Fault Fault::torn_write(size_t bytes_written, int times)
     Fault f;
     f.kind = Kind::torn_write;
     f.err = EIO;
-    f.status = 1;
+    f.status = DV_EXT_FAILED;
     f.bytes = bytes_written;
     f.times = times;
     return f;
@@ -57,7 +59,7 @@ Fault Fault::refuse(int times)
     Fault f;
     f.kind = Kind::refuse;
     f.err = EPERM;
-    f.status = 27;
+    f.status = DV_EXT_REFUSED;
     f.times = times;
     return f;
 }

@@ -182,6 +182,39 @@ int host_number(const json &j, const std::string &where)
     return static_cast<int>(number(j, where, 65535));
 }
 
+// The names, host and port id that a function and a virtual port both carry.
+template <typename Port>
+void parse_port_names(const json &j, const std::string &where, Port &p)
+{
+    try {
+        p.wwnn = parse_wwn(text(j["wwnn"], where + ".wwnn"));
+        p.wwpn = parse_wwn(text(j["wwpn"], where + ".wwpn"));
+    } catch (const std::invalid_argument &e) {
+        fail(where, e.what());
+    }
+    if (auto *h = member(j, "host"))
+        p.host = host_number(*h, where + ".host");
+    if (auto *n = member(j, "port_id"))
+        p.port_id = static_cast<uint32_t>(number(*n, where + ".port_id", 0xFFFFFF));
+}
+
+// The attribute sets of a SCSI and FC host, which adapters, functions and
+// virtual ports carry, and of the host folder and PCI device, where they have them.
+template <typename Port>
+void parse_host_attr_sets(const json &j, const std::string &where, Port &p)
+{
+    if (auto *a = member(j, "scsi_host"))
+        p.scsi_host = attrs(*a, where + ".scsi_host");
+    if (auto *a = member(j, "fc_host"))
+        p.fc_host = attrs(*a, where + ".fc_host");
+    if constexpr (requires { p.host_attrs; p.pci_attrs; }) {
+        if (auto *a = member(j, "host_attrs"))
+            p.host_attrs = attrs(*a, where + ".host_attrs");
+        if (auto *a = member(j, "pci_attrs"))
+            p.pci_attrs = attrs(*a, where + ".pci_attrs");
+    }
+}
+
 VPort parse_vport(const json &j, const std::string &where)
 {
     if (!j.is_object())
@@ -190,22 +223,10 @@ VPort parse_vport(const json &j, const std::string &where)
     VPort v;
     if (!member(j, "wwnn") || !member(j, "wwpn"))
         fail(where, "a virtual port needs \"wwnn\" and \"wwpn\"");
-    try {
-        v.wwnn = parse_wwn(text(j["wwnn"], where + ".wwnn"));
-        v.wwpn = parse_wwn(text(j["wwpn"], where + ".wwpn"));
-    } catch (const std::invalid_argument &e) {
-        fail(where, e.what());
-    }
-    if (auto *h = member(j, "host"))
-        v.host = host_number(*h, where + ".host");
-    if (auto *p = member(j, "port_id"))
-        v.port_id = static_cast<uint32_t>(number(*p, where + ".port_id", 0xFFFFFF));
+    parse_port_names(j, where, v);
     if (auto *p = member(j, "vport_id"))
         v.vport_id = text(*p, where + ".vport_id");
-    if (auto *a = member(j, "scsi_host"))
-        v.scsi_host = attrs(*a, where + ".scsi_host");
-    if (auto *a = member(j, "fc_host"))
-        v.fc_host = attrs(*a, where + ".fc_host");
+    parse_host_attr_sets(j, where, v);
     return v;
 }
 
@@ -221,15 +242,10 @@ Function parse_function(const json &j, const std::string &where, const std::stri
         fail(where, "a function needs \"pci\", \"wwnn\" and \"wwpn\"");
     try {
         f.pci = PciLocation::parse(text(j["pci"], where + ".pci"));
-        f.wwnn = parse_wwn(text(j["wwnn"], where + ".wwnn"));
-        f.wwpn = parse_wwn(text(j["wwpn"], where + ".wwpn"));
     } catch (const std::invalid_argument &e) {
         fail(where, e.what());
     }
-    if (auto *h = member(j, "host"))
-        f.host = host_number(*h, where + ".host");
-    if (auto *p = member(j, "port_id"))
-        f.port_id = static_cast<uint32_t>(number(*p, where + ".port_id", 0xFFFFFF));
+    parse_port_names(j, where, f);
     if (auto *p = member(j, "port_state"))
         f.port_state = text(*p, where + ".port_state");
     if (auto *p = member(j, "link_state"))
@@ -244,14 +260,7 @@ Function parse_function(const json &j, const std::string &where, const std::stri
         f.nvram = blob(*p, where + ".nvram", base_dir);
     if (auto *p = member(j, "vpd"))
         f.vpd = blob(*p, where + ".vpd", base_dir);
-    if (auto *a = member(j, "scsi_host"))
-        f.scsi_host = attrs(*a, where + ".scsi_host");
-    if (auto *a = member(j, "fc_host"))
-        f.fc_host = attrs(*a, where + ".fc_host");
-    if (auto *a = member(j, "host_attrs"))
-        f.host_attrs = attrs(*a, where + ".host_attrs");
-    if (auto *a = member(j, "pci_attrs"))
-        f.pci_attrs = attrs(*a, where + ".pci_attrs");
+    parse_host_attr_sets(j, where, f);
     if (auto *v = member(j, "vports")) {
         if (!v->is_array())
             fail(where + ".vports", "expected an array");
@@ -354,14 +363,7 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
         a.vpd = blob(*p, where + ".vpd", base_dir);
     if (auto *p = member(j, "firmware"))
         a.firmware = attrs(*p, where + ".firmware");
-    if (auto *p = member(j, "scsi_host"))
-        a.scsi_host = attrs(*p, where + ".scsi_host");
-    if (auto *p = member(j, "fc_host"))
-        a.fc_host = attrs(*p, where + ".fc_host");
-    if (auto *p = member(j, "host_attrs"))
-        a.host_attrs = attrs(*p, where + ".host_attrs");
-    if (auto *p = member(j, "pci_attrs"))
-        a.pci_attrs = attrs(*p, where + ".pci_attrs");
+    parse_host_attr_sets(j, where, a);
     const json *fns = member(j, "functions");
     if (!fns || !fns->is_array() || fns->empty())
         fail(where, "an adapter needs a non-empty \"functions\" array");

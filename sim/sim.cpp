@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "sim/attrs.h"
+#include "sim/sim_netlink.h"
 #include "sim/tree.h"
 
 namespace dvsim {
@@ -133,6 +134,7 @@ struct Sim::State {
     mutable std::mutex mu;
     std::unique_ptr<std::condition_variable> clock_cv = std::make_unique<std::condition_variable>();
     std::vector<double> sleeps;
+    uint64_t parked = 0; // background sleeps on the virtual clock begun so far
     std::map<std::string, std::optional<std::string>> env;
     struct utsname uts {};
     bool uname_set = false;
@@ -221,6 +223,28 @@ struct Sim::State {
         int64_t end = page->now_us.load() + us;
         std::unique_lock lk(mu);
         clock_cv->wait_for(lk, kBackgroundTick, [&] { return page->now_us.load() >= end; });
+    }
+
+    // The event thread's tick. Unlike a plain background sleep it ends only
+    // when the virtual clock passes its end (a test moves the clock) or when
+    // *stop is set (unload), so polls happen exactly as often as the clock
+    // says. Each one counts as parked while it waits, so a test can wait for
+    // the thread to come round. The stop flag is written without telling the
+    // simulator, hence the wake-up every real tick to look at it.
+    void sleep_or_stop_us(int64_t us, const uint8_t *stop)
+    {
+        auto stopped = [&] { return stop && __atomic_load_n(stop, __ATOMIC_SEQ_CST) != 0; };
+        if (std::this_thread::get_id() == owner_thread) {
+            if (!stopped())
+                sleep_us(us);
+            return;
+        }
+        int64_t end = page->now_us.load() + us;
+        std::unique_lock lk(mu);
+        parked++;
+        clock_cv->notify_all();
+        while (page->now_us.load() < end && !stopped())
+            clock_cv->wait_for(lk, kBackgroundTick);
     }
 };
 
@@ -659,6 +683,12 @@ unsigned sim_sleep(unsigned seconds)
     return 0;
 }
 
+unsigned sim_sleep_or_stop(unsigned seconds, const uint8_t *stop)
+{
+    st().sleep_or_stop_us(static_cast<int64_t>(seconds) * 1000000, stop);
+    return 0;
+}
+
 int sim_usleep(unsigned usec)
 {
     st().sleep_us(usec);
@@ -884,6 +914,8 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
                 add_attr_handler(beacon, b);
             }
         }
+        // The driver's netlink protocols (sim/sim_netlink.h).
+        install_netlink(*this);
     } catch (...) {
         g_sim = nullptr;
         g_state = nullptr;
@@ -933,6 +965,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     t.gettimeofday = sim_gettimeofday;
     t.localtime_r = sim_localtime_r;
     t.sleep = sim_sleep;
+    t.sleep_or_stop = sim_sleep_or_stop;
     t.usleep = sim_usleep;
     t.getenv = sim_getenv;
     dv_os_install(&t);
@@ -1016,6 +1049,19 @@ std::vector<double> Sim::sleeps() const
 {
     std::lock_guard lk(s_->mu);
     return s_->sleeps;
+}
+
+uint64_t Sim::parked_sleeps() const
+{
+    std::lock_guard lk(s_->mu);
+    return s_->parked;
+}
+
+bool Sim::wait_parked(uint64_t count, int limit_ms) const
+{
+    std::unique_lock lk(s_->mu);
+    return s_->clock_cv->wait_for(lk, std::chrono::milliseconds(limit_ms),
+                                  [&] { return s_->parked >= count; });
 }
 
 void Sim::clear_sleeps()
@@ -1201,6 +1247,13 @@ void Sim::set_socket_handler(int domain, int protocol, std::shared_ptr<NodeHandl
         s_->sockets[{domain, protocol}] = std::move(handler);
     else
         s_->sockets.erase({domain, protocol});
+}
+
+std::shared_ptr<NodeHandler> Sim::socket_handler(int domain, int protocol) const
+{
+    std::lock_guard lk(s_->mu);
+    auto it = s_->sockets.find({domain, protocol});
+    return it == s_->sockets.end() ? nullptr : it->second;
 }
 
 Faults &Sim::faults() { return s_->faults; }

@@ -40,7 +40,8 @@
 //   once and are logged; on any other thread (the device API's event thread)
 //   they wait, for at most a few real milliseconds, until the clock passes
 //   their end, and are not logged, so a polling thread neither spins nor
-//   runs the clock away.
+//   runs the clock away. sleep_or_stop on another thread waits for the clock
+//   (or its stop flag) without a limit: see parked_sleeps.
 // - popen and system never start a shell: they answer from on_command by the
 //   longest matching command prefix (unknown commands: no output, status 127)
 //   and log every command line.
@@ -144,6 +145,13 @@ public:
     void advance(double seconds);          // moves the clock without a logged sleep
     std::vector<double> sleeps() const;    // seconds of each sleep/usleep, in order
     void clear_sleeps();
+    // Sleeps of other threads that end only on the virtual clock (the device
+    // API's event tick, sleep_or_stop): how many have begun, and a wait in
+    // real time, at most limit_ms, until `count` have begun and the last is
+    // parked; false on time-out. A test moves the clock one tick and waits
+    // for the next park, so it knows exactly how often the thread ran.
+    uint64_t parked_sleeps() const;
+    bool wait_parked(uint64_t count, int limit_ms = 20000) const;
 
     // Host identity.
     void set_env(const std::string &name, const std::string &value);
@@ -186,6 +194,7 @@ public:
     // Sockets: a handler per (domain, protocol); others are refused with
     // EPROTONOSUPPORT.
     void set_socket_handler(int domain, int protocol, std::shared_ptr<NodeHandler> handler);
+    std::shared_ptr<NodeHandler> socket_handler(int domain, int protocol) const; // or nullptr
 
     FlashModel &flash(const std::string &pci);
     Faults &faults();

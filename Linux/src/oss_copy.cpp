@@ -9,7 +9,7 @@
 
 #include "Linux/src/oss.h"
 #include "common/core/core_runtime.h"
-#include "common/core/core_util.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 
 namespace {
@@ -17,16 +17,6 @@ namespace {
 // Copied a piece at a time, so a large file never has to fit in memory.
 constexpr size_t COPY_PIECE_SIZE = 64 * 1024;
 constexpr size_t COPY_NAME_SIZE = 260;
-
-// Whether `to` names the file already open as `fd`: opening it for writing
-// would empty the source before a byte is read.
-bool same_file(int fd, const char *to)
-{
-    struct stat a {}, b {};
-    if (dv_os->fstat(fd, &a) != 0 || dv_os->stat(to, &b) != 0)
-        return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 } // namespace
 
@@ -40,30 +30,20 @@ int CopyFile(const char *from, const char *to)
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    CoreFd in(dv_os->open(from, O_RDONLY | O_CLOEXEC, 0));
+    dv_fd in = dv_open(from, O_RDONLY | O_CLOEXEC);
     if (!in.valid())
         return -1;
-    if (same_file(in.get(), to)) {
+    // Opening the source itself for writing would empty it before a byte is read.
+    if (dv_same_file(in.get(), to)) {
         CoreLogMessage(CORE_LOG_ERROR, "CopyFile: %s and %s are the same file", from, to);
         return -1;
     }
-    CoreFd out(dv_os->open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    dv_fd out = dv_open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (!out.valid())
         return -1;
     // A read or write that breaks off leaves a partial target: that is a
     // failed copy, not a finished one.
-    bool ok = true;
-    for (;;) {
-        ssize_t got = core_read_some(in.get(), buffer);
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        if (!core_write_all(out.get(), std::span<const uint8_t>(buffer.data(), size_t(got)))) {
-            ok = false;
-            break;
-        }
-    }
+    bool ok = bool(dv_copy(in.get(), out.get(), buffer));
     if (out.close() != 0)
         ok = false;
     if (!ok)

@@ -14,6 +14,7 @@
 
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 
 int32_t g_corePollingInterval = CORE_DEFAULT_POLLING_INTERVAL;
@@ -152,19 +153,9 @@ WriteResult replace_file(const std::string &path, std::string_view content, mode
     }
     if (fd < 0)
         return WriteResult::temp_failed;
-    size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        ssize_t n = dv_os->write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(n);
-    }
-    if (dv_os->close(fd) != 0)
+    dv_fd out(fd);
+    bool ok = bool(dv_write_all(out.get(), {reinterpret_cast<const uint8_t *>(content.data()), content.size()}));
+    if (out.close() != 0)
         ok = false;
     if (!ok) {
         dv_os->unlink(temp.c_str());

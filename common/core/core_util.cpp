@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/core/core_runtime.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 
 namespace {
@@ -57,94 +58,6 @@ int CoreUnIntPtrToUnsignedChar(int32_t uOperand, uint8_t *pcResult) { return sto
 
 int CoreUnShortPtrToUnsignedChar(uint16_t uOperand, uint8_t *pcResult) { return store_low_bits(uOperand, pcResult); }
 
-int CoreReadFileToBuffer(uint8_t **pBuffer, const char *fileName, int32_t *fSize)
-{
-    if (!pBuffer || !fileName || !fSize)
-        return -1;
-    *pBuffer = nullptr;
-    FILE *fp = dv_os_fopen(fileName, "rb");
-    if (!fp) {
-        CoreLogMessage(CORE_LOG_DEBUG, "CoreGetDumpFile: Could not open file %s!", fileName);
-        return -1;
-    }
-    struct stat st {};
-    if (dv_os->fstat(fileno(fp), &st) != 0 || st.st_size < 0) {
-        std::fclose(fp);
-        return -1;
-    }
-    if (uint64_t(st.st_size) > CORE_MAX_FILE_SIZE) {
-        CoreLogMessage(CORE_LOG_ERROR, "CoreReadFileToBuffer: Read file %s length %lld too long!", fileName,
-                       (long long)st.st_size);
-        std::fclose(fp);
-        return -1;
-    }
-    size_t size = size_t(st.st_size);
-    // One byte at least, so that an empty file still gets a buffer to free.
-    auto *buffer = static_cast<uint8_t *>(std::calloc(size ? size : 1, 1));
-    if (!buffer) {
-        CoreLogMessage(CORE_LOG_ERROR, "CoreReadFileToBuffer: Out of Memory.");
-        std::fclose(fp);
-        return -17;
-    }
-    std::span<uint8_t> dest(buffer, size);
-    size_t total = 0;
-    bool failed = false;
-    while (total < size) {
-        size_t want = std::min<size_t>(1024, size - total);
-        size_t got = std::fread(dest.subspan(total, want).data(), 1, want, fp);
-        total += got;
-        if (got < want) {
-            failed = std::ferror(fp) != 0;
-            break;
-        }
-    }
-    std::fclose(fp);
-    CoreLogMessage(CORE_LOG_DEBUG, "CoreReadFileToBuffer: totalBytes %zu bytes", total);
-    // A file that came up short (it shrank, or the read broke off) is a
-    // failure: the caller would otherwise work on a zero-filled tail.
-    if (failed || total != size) {
-        CoreLogMessage(CORE_LOG_ERROR, "Failed to read the %s file!", fileName);
-        std::free(buffer);
-        return -1;
-    }
-    int32_t n = 0;
-    CoreUnIntPtrToLong(total, &n);
-    *fSize = n;
-    *pBuffer = buffer;
-    return 0;
-}
-
-int CoreFd::close()
-{
-    if (fd_ < 0)
-        return 0;
-    int rc = dv_os->close(fd_);
-    fd_ = -1;
-    return rc;
-}
-
-ssize_t core_read_some(int fd, std::span<uint8_t> buf)
-{
-    for (;;) {
-        ssize_t n = dv_os->read(fd, buf.data(), buf.size());
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-bool core_write_all(int fd, std::span<const uint8_t> data)
-{
-    while (!data.empty()) {
-        ssize_t n = dv_os->write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || size_t(n) > data.size())
-            return false;
-        data = data.subspan(size_t(n));
-    }
-    return true;
-}
-
 namespace {
 
 constexpr size_t COPY_PIECE_SIZE = 1024;
@@ -152,34 +65,76 @@ constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC;             // "rb"
 constexpr int WRITE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;  // "wb"
 constexpr mode_t CREATE_MODE = 0644;
 
-// Whether `name` is the file already open as `fd`: opening it for writing
-// would empty it before it is read.
-bool is_open_file(int fd, const char *name)
+// The size of the open file `fd` when it can be had and is at most
+// CORE_MAX_FILE_SIZE; a longer file is logged as `what` (the caller and its
+// wording) with its name.
+bool size_within_limit(int fd, const char *what, const char *name, size_t *size)
 {
-    struct stat a {}, b {};
-    if (dv_os->fstat(fd, &a) != 0 || dv_os->stat(name, &b) != 0)
+    struct stat st {};
+    if (dv_os->fstat(fd, &st) != 0 || st.st_size < 0)
         return false;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (uint64_t(st.st_size) > CORE_MAX_FILE_SIZE) {
+        CoreLogMessage(CORE_LOG_ERROR, "%s %s length %lld too long!", what, name, (long long)st.st_size);
+        return false;
+    }
+    *size = size_t(st.st_size);
+    return true;
 }
 
 } // namespace
+
+int CoreReadFileToBuffer(uint8_t **pBuffer, const char *fileName, int32_t *fSize)
+{
+    if (!pBuffer || !fileName || !fSize)
+        return -1;
+    *pBuffer = nullptr;
+    dv_fd in = dv_open(fileName, READ_FLAGS);
+    if (!in.valid()) {
+        CoreLogMessage(CORE_LOG_DEBUG, "CoreGetDumpFile: Could not open file %s!", fileName);
+        return -1;
+    }
+    size_t size = 0;
+    if (!size_within_limit(in.get(), "CoreReadFileToBuffer: Read file", fileName, &size))
+        return -1;
+    // One byte at least, so that an empty file still gets a buffer to free.
+    auto *buffer = static_cast<uint8_t *>(std::calloc(size ? size : 1, 1));
+    if (!buffer) {
+        CoreLogMessage(CORE_LOG_ERROR, "CoreReadFileToBuffer: Out of Memory.");
+        return -17;
+    }
+    dv_io_result got = dv_read_all(in.get(), {buffer, size});
+    in.close();
+    CoreLogMessage(CORE_LOG_DEBUG, "CoreReadFileToBuffer: totalBytes %zu bytes", got.done);
+    // A file that came up short (it shrank, or the read broke off) is a
+    // failure: the caller would otherwise work on a zero-filled tail.
+    if (!got) {
+        CoreLogMessage(CORE_LOG_ERROR, "Failed to read the %s file!", fileName);
+        std::free(buffer);
+        return -1;
+    }
+    int32_t n = 0;
+    CoreUnIntPtrToLong(got.done, &n);
+    *fSize = n;
+    *pBuffer = buffer;
+    return 0;
+}
 
 int CoreSaveBufferToFile(const uint8_t *pBuffer, size_t bufSize, const char *pImageFile)
 {
     if (!pBuffer || !pImageFile)
         return -1;
     std::span<const uint8_t> data(pBuffer, bufSize);
-    CoreFd out(dv_os->open(pImageFile, WRITE_FLAGS, CREATE_MODE));
+    dv_fd out = dv_open(pImageFile, WRITE_FLAGS, CREATE_MODE);
     if (!out.valid())
         return -1;
-    bool written = core_write_all(out.get(), data);
+    bool written = bool(dv_write_all(out.get(), data));
     written = out.close() == 0 && written;
     if (!written)
         CoreLogMessage(CORE_LOG_ERROR, "CoreSaveBufferToFile: Failed to write the %s file!", pImageFile);
 
     // Read back and compared piece by piece, so the caller's buffer keeps its
     // bytes whatever the file holds.
-    CoreFd in(dv_os->open(pImageFile, O_RDWR | O_CLOEXEC, 0)); // "rb+"
+    dv_fd in = dv_open(pImageFile, O_RDWR | O_CLOEXEC); // "rb+"
     if (!in.valid())
         return -1;
     uint8_t piece[COPY_PIECE_SIZE];
@@ -187,12 +142,12 @@ int CoreSaveBufferToFile(const uint8_t *pBuffer, size_t bufSize, const char *pIm
     bool same = true;
     while (total < data.size()) {
         size_t want = std::min(sizeof piece, data.size() - total);
-        ssize_t got = core_read_some(in.get(), std::span<uint8_t>(piece, want));
-        if (got <= 0)
-            break;
-        if (std::memcmp(piece, data.subspan(total, size_t(got)).data(), size_t(got)) != 0)
+        dv_io_result got = dv_read_upto(in.get(), std::span<uint8_t>(piece, want));
+        if (std::memcmp(piece, data.subspan(total, got.done).data(), got.done) != 0)
             same = false;
-        total += size_t(got);
+        total += got.done;
+        if (got.done < want)
+            break;
     }
     if (total != data.size() || !same) {
         CoreLogMessage(CORE_LOG_ERROR, "CoreSaveBufferToFile: %s does not hold the %zu bytes written", pImageFile,
@@ -206,57 +161,36 @@ int CoreCopyFile(const char *src, const char *des)
 {
     if (!src || !des)
         return -1;
-    CoreFd in(dv_os->open(src, READ_FLAGS, 0));
+    dv_fd in = dv_open(src, READ_FLAGS);
     if (!in.valid()) {
         CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: Could not open file %s  !", src);
         return -1;
     }
-    struct stat st {};
-    if (dv_os->fstat(in.get(), &st) != 0 || st.st_size < 0)
+    size_t size = 0;
+    if (!size_within_limit(in.get(), "CoreCopyFile: read file", src, &size))
         return -1;
-    if (uint64_t(st.st_size) > CORE_MAX_FILE_SIZE) {
-        CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: read file %s length %lld too long!", src,
-                       (long long)st.st_size);
-        return -1;
-    }
-    if (is_open_file(in.get(), des)) {
+    if (dv_same_file(in.get(), des)) {
         CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: %s is the source file itself!", des);
         return -1;
     }
-    CoreFd out(dv_os->open(des, WRITE_FLAGS, CREATE_MODE));
+    dv_fd out = dv_open(des, WRITE_FLAGS, CREATE_MODE);
     if (!out.valid()) {
         CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: Could not open file %s!", des);
         return -1;
     }
     uint8_t piece[COPY_PIECE_SIZE];
-    uint64_t total = 0;
-    bool ok = true;
-    for (;;) {
-        ssize_t got = core_read_some(in.get(), piece);
-        if (got < 0) {
-            CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: Failed to read the %s file!", src);
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        // The size was checked at the start; a file that keeps growing (or
-        // never ends) is cut off here.
-        total += uint64_t(got);
-        if (total > CORE_MAX_FILE_SIZE) {
-            CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: read file %s length %llu too long!", src,
-                           (unsigned long long)total);
-            ok = false;
-            break;
-        }
-        if (!core_write_all(out.get(), std::span<const uint8_t>(piece, size_t(got)))) {
-            ok = false;
-            break;
-        }
-    }
+    // The size was checked at the start; a file that keeps growing (or never
+    // ends) is cut off at the same limit.
+    dv_copy_result copied = dv_copy(in.get(), out.get(), piece, CORE_MAX_FILE_SIZE);
+    if (copied.stop == dv_copy_result::read_failed)
+        CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: Failed to read the %s file!", src);
+    if (copied.stop == dv_copy_result::too_long)
+        CoreLogMessage(CORE_LOG_ERROR, "CoreCopyFile: read file %s length %llu too long!", src,
+                       (unsigned long long)copied.read);
+    bool ok = bool(copied);
     if (out.close() != 0)
         ok = false;
-    if (ok && total < uint64_t(st.st_size))
+    if (ok && copied.read < size)
         ok = false;
     return ok ? 0 : -1;
 }

@@ -74,27 +74,3 @@ uint32_t CoreCalcLunSize(uint64_t lunMaxLogicalBlockAddress, uint32_t lunBytesPe
 // line comes as several. The settings file and the supported-adapter list
 // are both read this way.
 std::vector<std::string_view> core_split_lines(std::string_view text, size_t size);
-
-// A descriptor opened through the OS-call table and closed through it when it
-// goes out of scope; close() reports the closing's result.
-class CoreFd {
-public:
-    explicit CoreFd(int fd = -1) : fd_(fd) {}
-    ~CoreFd() { close(); }
-    CoreFd(const CoreFd &) = delete;
-    CoreFd &operator=(const CoreFd &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int close();
-
-private:
-    int fd_;
-};
-
-// One read through the OS-call table, repeated when a signal interrupts it:
-// the byte count, 0 at the end, -1 on an error.
-ssize_t core_read_some(int fd, std::span<uint8_t> buf);
-
-// Writes every byte through the OS-call table, going on after a partial
-// write: false on an error or a write that makes no progress.
-bool core_write_all(int fd, std::span<const uint8_t> data);

@@ -1,0 +1,122 @@
+// Events of ioctl ports (registration and fetch through the driver's request
+// header) and of sysfs ports without a netlink socket.
+#include "dv_core_fixture.h"
+#include "nl_fleet.h"
+
+#include "sdmapi/dv_event_int.h"
+#include "sdmapi/dv_sdapi.h"
+
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The driver's event face: registration (0x02) and fetch (0x03).
+struct EventDriver : dvsim::NodeHandler {
+    std::vector<uint32_t> enables;
+    std::vector<uint32_t> pending;   // codes the next fetch returns
+    uint32_t claimed_len = 0;        // ResponseLen written back when not 0
+    uint32_t fetches = 0;
+
+    int ioctl(dvsim::OpenFile &, unsigned long req, void *arg) override
+    {
+        auto *h = static_cast<EXT_IOCTL *>(arg);
+        if (req == dv_ioctl_code(DV_CC_REG_AEN)) {
+            EXT_REG_AEN r;
+            std::memcpy(&r, dvapi_64bit_to_ptr(h->RequestAdr), sizeof r);
+            enables.push_back(r.Enable);
+        } else if (req == dv_ioctl_code(DV_CC_GET_AEN)) {
+            fetches++;
+            auto *out = static_cast<EXT_ASYNC_EVENT *>(dvapi_64bit_to_ptr(h->ResponseAdr));
+            uint32_t fit = h->ResponseLen / sizeof(EXT_ASYNC_EVENT);
+            uint32_t n = std::min<uint32_t>(fit, static_cast<uint32_t>(pending.size()));
+            for (uint32_t i = 0; i < n; i++) {
+                out[i] = {};
+                out[i].AsyncEventCode = pending[i];
+                out[i].Payload.RSCN.host_no = 0xDEAD; // the API puts the port's own
+            }
+            pending.clear();
+            h->ResponseLen = claimed_len ? claimed_len : n * sizeof(EXT_ASYNC_EVENT);
+        }
+        h->Status = 0;
+        return 0;
+    }
+};
+
+class IoctlEvents : public CoreSim {
+protected:
+    void SetUp() override
+    {
+        CoreSim::SetUp();
+        driver = std::make_shared<EventDriver>();
+        sim->add_node("/dev/dvfcdrv", driver);
+    }
+    void tick(int n) { ASSERT_TRUE(nltest::tick(*sim, n)); }
+    std::shared_ptr<EventDriver> driver;
+};
+
+TEST_F(IoctlEvents, RegistrationAndFetchGoThroughTheDriver)
+{
+    FakePort p;
+    p.host_no = 3;
+    fake_discovery.ioctl_ports = {p};
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    ASSERT_TRUE(sim->wait_parked(1));
+    ASSERT_EQ(SDEnableAen(h), SDERR_SUCCESS);
+    EXPECT_EQ(driver->enables, (std::vector<uint32_t>{1}));
+
+    // A driver that claims more than the 1024-byte buffer: 64 records at most.
+    driver->pending.assign(70, 0x8012);
+    driver->claimed_len = 4096;
+    tick(14);
+    EXPECT_EQ(driver->fetches, 1u);
+    EXPECT_EQ(api_shared_data->hbaptevq[api_library_instance].q_tail, 64);
+    EXPECT_EQ(api_shared_data->hbaptevq[api_library_instance].eventbuf[63].Payload.RSCN.host_no, 3u);
+    ASYNCEVENT out[64];
+    uint32_t n = 0;
+    ASSERT_EQ(SDGetAen(h, out, sizeof out, &n), SDERR_SUCCESS);
+    EXPECT_EQ(n, 64u);
+    EXPECT_EQ(out[0].EventCode, 3u);
+
+    // The only instance: disabling deregisters with the driver.
+    ASSERT_EQ(SDDisableAen(h), SDERR_SUCCESS);
+    EXPECT_EQ(driver->enables, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+TEST_F(IoctlEvents, FetchOfOnePortByHand)
+{
+    FakePort p;
+    p.host_no = 4;
+    fake_discovery.ioctl_ports = {p};
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(h));
+    driver->pending = {0x8011, 0x8015};
+    EXT_ASYNC_EVENT buf[64] = {};
+    uint32_t size = 1024, ext = 9;
+    ASSERT_EQ(dvapi_async_event_get(port->oshandle, port, buf, &size, &ext), 0);
+    EXPECT_EQ(ext, 0u);
+    EXPECT_EQ(size, 32u);
+    EXPECT_EQ(buf[1].Payload.RSCN.host_no, 4u);
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+// Without a netlink socket a sysfs port registers through the ioctl path on
+// its descriptor -1: the system's EBADF comes back, the bit is set anyway.
+TEST_F(IoctlEvents, ASysfsPortWithoutSocketsReportsTheSystemError)
+{
+    FakePort p;
+    p.features = DV_FEAT_SYSFS;
+    fake_discovery.sysfs_ports = {p};
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    EXPECT_EQ(SDEnableAen(h), static_cast<SD_UINT32>(EBADF));
+    EXPECT_TRUE(check_handle(static_cast<uint32_t>(h))->features & DV_FEAT_AEN);
+    EXPECT_EQ(SDDisableAen(h), SDERR_UNKNOWN);
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+} // namespace

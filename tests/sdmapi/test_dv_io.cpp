@@ -1,0 +1,235 @@
+#include "sdmapi/dv_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <deque>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What one read or write call of the fake does: move up to `n` bytes, or fail
+// with `err`.
+struct Step {
+    ssize_t n;
+    int err = 0;
+};
+
+std::deque<Step> steps;
+std::vector<size_t> asked; // the size each call was offered
+int closes = 0;
+
+ssize_t scripted(size_t offered)
+{
+    asked.push_back(offered);
+    if (steps.empty())
+        return 0;
+    Step s = steps.front();
+    steps.pop_front();
+    if (s.n < 0) {
+        errno = s.err;
+        return -1;
+    }
+    return std::min<ssize_t>(s.n, static_cast<ssize_t>(offered));
+}
+
+class Io : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        table = dv_os_real();
+        table.read = [](int, void *, size_t n) { return scripted(n); };
+        table.write = [](int, const void *, size_t n) { return scripted(n); };
+        table.close = [](int) {
+            closes++;
+            return 0;
+        };
+        prev = dv_os_install(&table);
+        steps.clear();
+        asked.clear();
+        closes = 0;
+    }
+    void TearDown() override { dv_os_install(prev); }
+    dv_os_calls table{};
+    const dv_os_calls *prev = nullptr;
+};
+
+TEST_F(Io, WholeTransfersGoOnAfterInterruptsAndPartsAndReportAShortOne)
+{
+    struct Case {
+        const char *what;
+        std::deque<Step> steps;
+        size_t step;
+        size_t done;
+        int error;
+        bool ended;
+        std::vector<size_t> asked;
+    } cases[] = {
+        {"at once", {{10}}, 0, 10, 0, false, {10}},
+        {"in parts", {{4}, {6}}, 0, 10, 0, false, {10, 6}},
+        {"interrupted, then done", {{-1, EINTR}, {10}}, 0, 10, 0, false, {10, 10}},
+        {"a call that moves nothing is short", {{4}, {0}}, 0, 4, EIO, true, {10, 6}},
+        {"a failed call keeps its errno", {{4}, {-1, ENOSPC}}, 0, 4, ENOSPC, false, {10, 6}},
+        {"calls limited to the step", {{4}, {4}, {2}}, 4, 10, 0, false, {4, 4, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool write : {false, true}) {
+            steps = c.steps;
+            asked.clear();
+            std::vector<uint8_t> buf(10);
+            dv_io_result r = write ? dv_write_all(3, std::span<const uint8_t>(buf), c.step)
+                                   : dv_read_all(3, std::span<uint8_t>(buf), c.step);
+            EXPECT_EQ(r.done, c.done);
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(bool(r), c.error == 0);
+            EXPECT_EQ(r.ended, c.ended);
+            EXPECT_EQ(asked, c.asked);
+            if (c.error) {
+                EXPECT_EQ(errno, c.error);
+            }
+        }
+    }
+}
+
+TEST_F(Io, ReadUpToStopsAtTheEndWithoutAnError)
+{
+    std::vector<uint8_t> buf(10);
+    steps = {{3}, {-1, EINTR}, {2}, {0}};
+    dv_io_result r = dv_read_upto(3, buf);
+    EXPECT_TRUE(r);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.done, 5u);
+
+    steps = {{3}, {-1, EIO}};
+    r = dv_read_upto(3, buf);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error, EIO);
+    EXPECT_EQ(r.done, 3u);
+
+    steps = {{6}, {4}};
+    r = dv_read_upto(3, buf);
+    EXPECT_TRUE(r);
+    EXPECT_FALSE(r.ended);
+    EXPECT_EQ(r.done, 10u);
+}
+
+TEST_F(Io, OneCallIsRepeatedOnlyWhenInterrupted)
+{
+    std::vector<uint8_t> buf(8);
+    steps = {{-1, EINTR}, {-1, EINTR}, {3}};
+    EXPECT_EQ(dv_read_some(3, buf), 3);
+    steps = {{-1, EAGAIN}};
+    EXPECT_EQ(dv_write_some(3, std::span<const uint8_t>(buf)), -1);
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(Io, CopyGoesToTheEndAndSaysWhereItStopped)
+{
+    // Reads and writes share the script: read, write, read, write, ...
+    struct Case {
+        const char *what;
+        std::deque<Step> steps;
+        uint64_t limit;
+        uint64_t read;
+        dv_copy_result::stop_kind stop;
+    } cases[] = {
+        {"to the end", {{4}, {4}, {3}, {3}, {0}}, UINT64_MAX, 7, dv_copy_result::end},
+        {"a failed read", {{4}, {4}, {-1, EIO}}, UINT64_MAX, 4, dv_copy_result::read_failed},
+        {"a write that makes no progress", {{4}, {0}}, UINT64_MAX, 4, dv_copy_result::write_failed},
+        {"past the limit, the piece is not written", {{4}, {4}, {4}}, 6, 8, dv_copy_result::too_long},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        steps = c.steps;
+        asked.clear();
+        uint8_t piece[4];
+        dv_copy_result r = dv_copy(3, 4, piece, c.limit);
+        EXPECT_EQ(r.read, c.read);
+        EXPECT_EQ(r.stop, c.stop);
+        EXPECT_EQ(bool(r), c.stop == dv_copy_result::end);
+    }
+}
+
+TEST_F(Io, TheScopedDescriptorClosesOnceThroughTheTable)
+{
+    {
+        dv_fd a(5);
+        dv_fd b(std::move(a));
+        EXPECT_FALSE(a.valid());
+        EXPECT_EQ(b.get(), 5);
+        dv_fd c(6);
+        c = std::move(b); // closes 6
+        EXPECT_EQ(closes, 1);
+        EXPECT_EQ(c.close(), 0);
+        EXPECT_EQ(closes, 2);
+        dv_fd d(7);
+        EXPECT_EQ(d.release(), 7);
+    }
+    EXPECT_EQ(closes, 2);
+}
+
+// The file checks look at real files in the build folder.
+class IoFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = "dv_io_probe." + std::to_string(getpid());
+        ::mkdir(dir.c_str(), 0700);
+        a = dir + "/a";
+        b = dir + "/b";
+        for (const std::string &p : {a, b}) {
+            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    void TearDown() override
+    {
+        for (const char *n : {"/a", "/b", "/link", "/hard"})
+            ::unlink((dir + n).c_str());
+        ::rmdir(dir.c_str());
+    }
+    std::string dir, a, b;
+};
+
+TEST_F(IoFiles, SameFileFollowsNamesToTheFileItself)
+{
+    dv_fd fd = dv_open(a.c_str(), O_RDONLY);
+    ASSERT_TRUE(fd.valid());
+    EXPECT_TRUE(dv_same_file(fd.get(), a.c_str()));
+    EXPECT_FALSE(dv_same_file(fd.get(), b.c_str()));
+    EXPECT_FALSE(dv_same_file(fd.get(), (dir + "/missing").c_str()));
+    ASSERT_EQ(::symlink("a", (dir + "/link").c_str()), 0);
+    EXPECT_TRUE(dv_same_file(fd.get(), (dir + "/link").c_str()));
+}
+
+TEST_F(IoFiles, OnlyAPlainFileOfOursWithOneNameIsOurs)
+{
+    dv_fd fd = dv_open(a.c_str(), O_RDONLY);
+    struct stat st {};
+    EXPECT_TRUE(dv_is_own_plain_file(fd.get(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+
+    ASSERT_EQ(::link(a.c_str(), (dir + "/hard").c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(dv_is_own_plain_file(fd.get()));
+    EXPECT_EQ(errno, EPERM);
+
+    dv_fd folder = dv_open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_FALSE(dv_is_own_plain_file(folder.get()));
+
+    dv_os_calls other = dv_os_real();
+    other.geteuid = [] { return uid_t(4242); };
+    const dv_os_calls *prev = dv_os_install(&other);
+    dv_fd fb = dv_open(b.c_str(), O_RDONLY);
+    EXPECT_FALSE(dv_is_own_plain_file(fb.get()));
+    fb.close();
+    dv_os_install(prev);
+}
+
+} // namespace
