@@ -1,6 +1,7 @@
 // Text, number, identifier, checksum and file routines of the engine.
 #include "common/src/shellutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "common/core/core_runtime.h"
 #include "common/src/output.h"
 #include "sdmapi/dv_bytes.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 
 namespace {
@@ -401,25 +403,17 @@ int32_t StringToArray(const char *pInStr, uint32_t Len, char *pOutStr) {
 // Files and paths
 
 int32_t getFileSize(const char *inFile, uint32_t *fileSize) {
-    FILE *fp = inFile ? dv_os_fopen(inFile, "r") : nullptr;
-    if (!fp) return 1;
-    int32_t rc = 13;
-    if (std::fseek(fp, 0, SEEK_END) == 0) {
-        long end = std::ftell(fp);
-        if (end >= 0) {
-            if (fileSize) *fileSize = static_cast<uint32_t>(end);
-            rc = 0;
-        }
-    }
-    std::fclose(fp);
-    return rc;
+    dv_fd fd = inFile ? dv_open(inFile, O_RDONLY) : dv_fd();
+    if (!fd.valid()) return 1;
+    off_t end = dv_os->lseek(fd.get(), 0, SEEK_END);
+    if (end < 0) return 13;
+    if (fileSize) *fileSize = static_cast<uint32_t>(end);
+    return 0;
 }
 
 int32_t isFileExists(const char *pFileName) {
-    FILE *fp = pFileName ? dv_os_fopen(pFileName, "r") : nullptr;
-    if (!fp) return 0;
-    std::fclose(fp);
-    return 1;
+    dv_fd fd = pFileName ? dv_open(pFileName, O_RDONLY) : dv_fd();
+    return fd.valid() ? 1 : 0;
 }
 
 int32_t isDirExists(const char *pDirPath) {
@@ -441,36 +435,40 @@ int32_t ZELKSetInstallationDir(const char *path, uint32_t pathLen) {
 
 const char *ZELKGetInstallationDir() { return g_installationDir; }
 
+namespace {
+
+dv_fd create_file(const char *name) { return dv_open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644); }
+
+}  // namespace
+
 int32_t saveBufferToFile(const uint8_t *buf, uint32_t size, const char *outFile) {
-    FILE *fp = outFile ? dv_os_fopen(outFile, "w") : nullptr;
-    if (!fp) return 1;
-    if (buf && size) std::fwrite(buf, 1, size, fp);
-    std::fclose(fp);
+    dv_fd fd = outFile ? create_file(outFile) : dv_fd();
+    if (!fd.valid()) return 1;
+    if (buf && size) dv_write_all(fd.get(), std::span<const uint8_t>(buf, size));
     return 0;
 }
 
 int32_t DumpToFile(SDMDevice * /*pDevice*/, uint8_t *pBuffer, uint32_t Size, const char *FileName) {
     if (!pBuffer || !FileName) return -1;
-    FILE *fp = dv_os_fopen(FileName, "w");
-    if (!fp) {
-        ZELKLogMessage(ZELK_MSG_ERROR, "Failed to open file %s for saving!", FileName);
-        return -1;
-    }
-    size_t written = std::fwrite(pBuffer, 1, Size, fp);
-    std::fclose(fp);
-    if (written != Size) {
-        ZELKLogMessage(ZELK_MSG_ERROR, "Not enough space !");
-        return -1;
+    std::span<uint8_t> bytes(pBuffer, Size);
+    {
+        dv_fd out = create_file(FileName);
+        if (!out.valid()) {
+            ZELKLogMessage(ZELK_MSG_ERROR, "Failed to open file %s for saving!", FileName);
+            return -1;
+        }
+        if (!dv_write_all(out.get(), bytes) || out.close() != 0) {
+            ZELKLogMessage(ZELK_MSG_ERROR, "Not enough space !");
+            return -1;
+        }
     }
     std::memset(pBuffer, 0, Size);
-    fp = dv_os_fopen(FileName, "r");
-    if (!fp) {
+    dv_fd in = dv_open(FileName, O_RDONLY);
+    if (!in.valid()) {
         ZELKLogMessage(ZELK_MSG_ERROR, "Failed to open file %s for reading!", FileName);
         return -1;
     }
-    size_t got = std::fread(pBuffer, 1, Size, fp);
-    std::fclose(fp);
-    if (got != Size) {
+    if (!dv_read_all(in.get(), bytes)) {
         ZELKLogMessage(ZELK_MSG_ERROR, "File is corrupted!");
         return -1;
     }
