@@ -224,6 +224,30 @@ char *mid(const char *str, uint32_t start, uint32_t n) {
 // ---------------------------------------------------------------------------
 // Numbers and identifiers
 
+namespace {
+
+// Reads `count` pairs of hexadecimal digits, `stride` characters apart, writing
+// each byte as it goes; with a stride of 3 the character after every pair but the
+// last must be one of `separators`. On failure `at` is the 0-based position of the
+// bad pair or separator.
+enum class pairs_result { ok, bad_digit, bad_separator };
+pairs_result read_hex_pairs(const char *text, size_t count, size_t stride, const char *separators, uint8_t *out,
+                            size_t &at) {
+    for (size_t k = 0; k < count; ++k) {
+        at = k * stride;
+        int hi = hex_value(text[at]), lo = hex_value(text[at + 1]);
+        if (hi < 0 || lo < 0) return pairs_result::bad_digit;
+        out[k] = static_cast<uint8_t>(hi * 16 + lo);
+        if (stride == 3 && k + 1 < count && !std::strchr(separators, text[at + 2])) {
+            at += 2;
+            return pairs_result::bad_separator;
+        }
+    }
+    return pairs_result::ok;
+}
+
+}  // namespace
+
 int32_t WWNatoi(const char *WWNa, uint8_t *WWNi) {
     if (!WWNa || !WWNi) return -1;
     size_t len = std::strlen(WWNa);
@@ -231,22 +255,19 @@ int32_t WWNatoi(const char *WWNa, uint8_t *WWNi) {
         CoreLogMessage(CORE_LOG_DEBUG, "WWNatoi: %s is missing characters.", WWNa);
         return -1;
     }
-    const size_t stride = len == 16 ? 2 : 3;
-    for (size_t k = 0; k < 8; ++k) {
-        size_t at = k * stride;
-        int hi = hex_value(WWNa[at]), lo = hex_value(WWNa[at + 1]);
-        if (hi < 0 || lo < 0) {
-            CoreLogMessage(CORE_LOG_DEBUG, "WWNatoi: %s is not in valid hex format.", WWNa);
-            return -1;
-        }
-        WWNi[k] = static_cast<uint8_t>(hi * 16 + lo);
-        if (stride == 3 && k < 7 && !std::strchr("-.:", WWNa[at + 2]) ) {
-            CoreLogMessage(CORE_LOG_DEBUG, "WWNatoi: %s character position %d is not a hyphen.", WWNa,
-                           static_cast<int>(at + 3));
-            return -1;
-        }
+    size_t at = 0;
+    switch (read_hex_pairs(WWNa, 8, len == 16 ? 2 : 3, "-.:", WWNi, at)) {
+    case pairs_result::ok:
+        return 0;
+    case pairs_result::bad_digit:
+        CoreLogMessage(CORE_LOG_DEBUG, "WWNatoi: %s is not in valid hex format.", WWNa);
+        return -1;
+    case pairs_result::bad_separator:
+        CoreLogMessage(CORE_LOG_DEBUG, "WWNatoi: %s character position %d is not a hyphen.", WWNa,
+                       static_cast<int>(at + 1));
+        return -1;
     }
-    return 0;
+    return -1;
 }
 
 int32_t PortIDatoi(const char *testPortID, uint8_t *WWNi) {
@@ -261,24 +282,22 @@ int32_t PortIDatoi(const char *testPortID, uint8_t *WWNi) {
         CoreLogMessage(CORE_LOG_DEBUG, "Port ID %s is invalid!", testPortID);
         return -1;
     }
-    const size_t stride = len == 6 ? 2 : 3;
-    for (size_t k = 0; k < 3; ++k) {
-        size_t at = k * stride;
-        int hi = hex_value(testPortID[at]), lo = hex_value(testPortID[at + 1]);
-        if (hi < 0 || lo < 0) {
-            char pair[3] = {testPortID[at], testPortID[at + 1], '\0'};
-            CoreLogMessage(CORE_LOG_DEBUG, "%s characters %s at position %d is invalid.", testPortID, pair,
-                           static_cast<int>(at + 1));
-            return -1;
-        }
-        WWNi[k] = static_cast<uint8_t>(hi * 16 + lo);
-        if (stride == 3 && k < 2 && testPortID[at + 2] != '-') {
-            CoreLogMessage(CORE_LOG_DEBUG, "%s character position %d is not a hyphen.", testPortID,
-                           static_cast<int>(at + 3));
-            return -1;
-        }
+    size_t at = 0;
+    switch (read_hex_pairs(testPortID, 3, len == 6 ? 2 : 3, "-", WWNi, at)) {
+    case pairs_result::ok:
+        return 0;
+    case pairs_result::bad_digit: {
+        char pair[3] = {testPortID[at], testPortID[at + 1], '\0'};
+        CoreLogMessage(CORE_LOG_DEBUG, "%s characters %s at position %d is invalid.", testPortID, pair,
+                       static_cast<int>(at + 1));
+        return -1;
     }
-    return 0;
+    case pairs_result::bad_separator:
+        CoreLogMessage(CORE_LOG_DEBUG, "%s character position %d is not a hyphen.", testPortID,
+                       static_cast<int>(at + 1));
+        return -1;
+    }
+    return -1;
 }
 
 int32_t CheckNumber(const char *string) { return static_cast<int32_t>(checked_digits(string, INT32_MAX)); }
