@@ -591,6 +591,12 @@ inline constexpr dv_board_row dv_board_rows[] = {
 };
 // clang-format on
 
+// The chip suffix that blade-server model texts carry, and the chip text that the
+// hardware type of the Dell single-BIOS-chip board shows.
+inline constexpr char DV_BLADE_MODEL_SUFFIX[] = "-B7K2";
+inline constexpr char DV_DELL_BOARD_CHIP_TEXT[] = "71231";
+static_assert(sizeof DV_BLADE_MODEL_SUFFIX - 1 == 5 && sizeof DV_DELL_BOARD_CHIP_TEXT - 1 == 5);
+
 // Chip descriptions by PCI device ID; an unlisted ID is described by its number.
 struct dv_model_name_row {
     uint16_t id;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/core/core_trc.h"
 #include "common/src/devicelist.h"
@@ -498,6 +499,64 @@ int32_t GetHardwareType(const SDMDevice *pDevice, char *text, uint32_t len) {
     if (!pDevice || !text) return 9;
     if (len) std::snprintf(text, len, "%04x", dev_id(pDevice));
     return 0;
+}
+
+int32_t GetAdapterType(const SDMDevice *pDevice, char *text) {
+    if (!pDevice || !text) return 0;
+    const size_t room = std::strlen(text) + 1;
+    const CHIPPROPERTY &c = pDevice->DeviceChipProperty;
+    if (c.SubVendorID == DV_DELL_SINGLE_BIOS_BOARD.ssvid && c.SubSystemID == DV_DELL_SINGLE_BIOS_BOARD.ssdid)
+        std::snprintf(text, room, "%s", DV_DELL_BOARD_CHIP_TEXT);
+    else
+        std::snprintf(text, room, "%x", c.DeviceID);
+    const int32_t len = static_cast<int32_t>(std::strlen(text));
+    ZELKLogMessage(ZELK_MSG_DEBUG, "GetAdapterType: HBA HW=%s len=%d", text, len);
+    return len;
+}
+
+int32_t UpdateModelStringForBladeServer(char *model) {
+    constexpr size_t kModelSize = sizeof(DEVICENODEPROPERTY::Model);
+    if (!model) return 0;
+    const std::string text(model, strnlen(model, kModelSize));
+    bool blade = false;
+    for (const char *key : {"IBM", "IBM HS20", "FCEC", "FCI/O-CARD2Gb/s"}) blade = blade || text.find(key) != text.npos;
+    if (blade && text.find(DV_BLADE_MODEL_SUFFIX) == text.npos &&
+        text.size() + sizeof DV_BLADE_MODEL_SUFFIX <= kModelSize)
+        std::memcpy(model + text.size(), DV_BLADE_MODEL_SUFFIX, sizeof DV_BLADE_MODEL_SUFFIX);
+    return 0;
+}
+
+int32_t UpdateOtherPortDeviceNodeProperty(const SDMDevice *pDevice, const DEVICENODEPROPERTY *nodeProperty) {
+    ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateOtherPortDeviceNodeProperty: Begin");
+    int32_t rc = 8;
+    if (pDevice && nodeProperty) {
+        Serial mine(pDevice);
+        const int index = GetPortIndex(pDevice);
+        ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateOtherPortDeviceNodeProperty: portIndex=%d", index);
+        for (SDMDevice *d = GetMyDeviceList()->firstDevice; d; d = d->next) {
+            if (std::strcmp(Serial(d).text, mine.text) != 0) continue;
+            const int index2 = GetPortIndex(d);
+            ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateOtherPortDeviceNodeProperty: portIndex2=%d", index2);
+            if (std::memcmp(d->DeviceNodeProperty.WWN, pDevice->DeviceNodeProperty.WWN, 8) == 0 ||
+                std::memcmp(d->DevicePortProperty.WWN, pDevice->DevicePortProperty.WWN, 8) == 0 ||
+                d->DeviceNumber == pDevice->DeviceNumber || index2 == index)
+                continue;
+            const uint8_t *w = d->DevicePortProperty.WWN;
+            ZELKLogMessage(ZELK_MSG_DEBUG,
+                           "UpdateOtherPortDeviceNodeProperty: Updating HBA %d %s "
+                           "%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x...",
+                           d->DeviceNumber, d->DeviceNodeProperty.Model, WWN_ARGS(w));
+            DEVICENODEPROPERTY &n = d->DeviceNodeProperty;
+            std::memcpy(n.FirmwareVersion, nodeProperty->FirmwareVersion, sizeof n.FirmwareVersion);
+            std::memcpy(n.OptionRomVersion, nodeProperty->OptionRomVersion, sizeof n.OptionRomVersion);
+            std::memcpy(n.BIFwVersion, nodeProperty->BIFwVersion, sizeof n.BIFwVersion);
+            std::memcpy(n.BIEfiVersion, nodeProperty->BIEfiVersion, sizeof n.BIEfiVersion);
+            std::memcpy(n.BIFCodeVersion, nodeProperty->BIFCodeVersion, sizeof n.BIFCodeVersion);
+            rc = 0;
+        }
+    }
+    ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateOtherPortDeviceNodeProperty: Exit %d", rc);
+    return rc;
 }
 
 int32_t GetTRCModelName(uint16_t pciDeviceId, char *text, uint32_t len) {

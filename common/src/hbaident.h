@@ -86,6 +86,14 @@ int32_t isAdapterLRType(const SDMDevice *pDevice);
 
 // Kept without a caller.
 int32_t GetHardwareType(const SDMDevice *pDevice, char *text, uint32_t len);
+// Writes "%x" of the device ID (the Dell single-BIOS-chip board's chip text
+// instead) within the length of the text already in `text`; returns its length.
+int32_t GetAdapterType(const SDMDevice *pDevice, char *text);
+// Appends the chip suffix to a blade-server model text (a 32-byte model field).
+int32_t UpdateModelStringForBladeServer(char *model);
+// Copies the version texts and boot-image versions of nodeProperty to the other
+// ports of the same adapter: 0 when one was updated, else 8.
+int32_t UpdateOtherPortDeviceNodeProperty(const SDMDevice *pDevice, const DEVICENODEPROPERTY *nodeProperty);
 int32_t GetTRCModelName(uint16_t pciDeviceId, char *text, uint32_t len);
 int32_t GetNumberOfPortsOEMHBA(const SDMDevice *pDevice);
 void SortVirtualPortArray(HBAPortInfo *array, uint32_t count, int32_t type);

@@ -17,7 +17,7 @@ inline void set_wwn(uint8_t *w, uint8_t first, uint8_t last) {
     std::memcpy(w, b, 8);
 }
 
-struct PortSpec {
+struct PortShape {
     uint16_t device_id = 0x7530;
     uint8_t port_number = 1;   // the driver's physical port number
     const char *serial = "SN1";
@@ -29,7 +29,7 @@ struct PortSpec {
 };
 
 // A port record as the adapter database holds it (node WWN 20:..., port WWN 21:...).
-inline SDMDevice make_port(const PortSpec &s) {
+inline SDMDevice make_port(const PortShape &s) {
     SDMDevice d{};
     d.DeviceNumber = s.instance;
     d.DeviceHandle = static_cast<int32_t>(100 + s.instance);
@@ -63,13 +63,13 @@ inline AdapterEntry *make_entry(const SDMDevice &d, uint32_t enabled = 1) {
 }
 
 // Fills the ordered list (in the order given) and the entry list from port
-// specifications, and empties both afterwards.
+// shapes, and empties both afterwards.
 class Fleet {
 public:
-    explicit Fleet(const std::vector<PortSpec> &specs, bool with_entries = true, uint32_t enabled = 1) {
+    explicit Fleet(const std::vector<PortShape> &specs, bool with_entries = true, uint32_t enabled = 1) {
         InitMyDeviceList();
         InitAdapterList();
-        for (const PortSpec &s : specs) {
+        for (const PortShape &s : specs) {
             auto *d = static_cast<SDMDevice *>(CoreZMalloc(sizeof(SDMDevice)));
             *d = make_port(s);
             SDMDeviceList &l = *GetMyDeviceList();

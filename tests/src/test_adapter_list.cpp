@@ -13,7 +13,7 @@ namespace {
 
 using shelltest::make_entry;
 using shelltest::make_port;
-using shelltest::PortSpec;
+using shelltest::PortShape;
 
 class EntryList : public testing::Test {
 protected:
@@ -21,7 +21,7 @@ protected:
     void TearDown() override { RemoveAllAdaptersFromAdapterList(); }
 
     static AdapterEntry *entry(uint16_t device_id, uint8_t last, uint16_t interface_type = 1) {
-        PortSpec s;
+        PortShape s;
         s.device_id = device_id;
         s.wwpn_last = last;
         s.interface_type = interface_type;
@@ -91,7 +91,7 @@ TEST_F(EntryList, DuplicatesAreRefusedAndLookupsNeedBothNames) {
     EXPECT_EQ(DeleteAdapter(nullptr), 8);
     EXPECT_EQ(order(), (std::vector<int>{1, 2}));
 
-    PortSpec s;
+    PortShape s;
     s.wwpn_last = 2;
     SDMDevice port = make_port(s);
     AdapterEntry *hit = FindAdapterInAdapterListBySDMDevice(&port);

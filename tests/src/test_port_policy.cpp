@@ -18,10 +18,10 @@ namespace {
 
 using shelltest::Fleet;
 using shelltest::make_port;
-using shelltest::PortSpec;
+using shelltest::PortShape;
 
-PortSpec port(uint16_t id, uint8_t number, const char *serial, uint8_t last, uint16_t interface_type = 1) {
-    PortSpec s;
+PortShape port(uint16_t id, uint8_t number, const char *serial, uint8_t last, uint16_t interface_type = 1) {
+    PortShape s;
     s.device_id = id;
     s.port_number = number;
     s.serial = serial;
@@ -82,7 +82,7 @@ TEST(PortUpdateCode, AnEmptySerialStillFindsThePortItself) {
 }
 
 TEST(PortUpdateCode, AllPortsBoardForcesTheRequest) {
-    PortSpec a = port(0x7530, 1, "OEM", 1), b = port(0x7530, 2, "OEM", 2);
+    PortShape a = port(0x7530, 1, "OEM", 1), b = port(0x7530, 2, "OEM", 2);
     a.ssvid = b.ssvid = DV_VENDOR_OEM_C;
     a.ssdid = b.ssdid = 0x0E01;
     Fleet f({a, b});
@@ -107,7 +107,7 @@ protected:
         return h;
     }
     static std::vector<int> two_ports(uint16_t ssvid, uint16_t ssdid) {
-        PortSpec a = port(0x7123, 1, "OLD", 1), b = port(0x7123, 2, "OLD", 2);
+        PortShape a = port(0x7123, 1, "OLD", 1), b = port(0x7123, 2, "OLD", 2);
         a.ssvid = b.ssvid = ssvid;
         a.ssdid = b.ssdid = ssdid;
         Fleet f({a, b});
@@ -130,7 +130,7 @@ TEST_F(OlderAdapters, SingleBiosChipCodesAndTheIa64Host) {
         {DV_VENDOR_INSTALLER_FORMER, 0x0D06, 3, {6, 6}},
     };
     for (const Case &c : cases) {
-        PortSpec s = port(0x7123, 1, "X", 1);
+        PortShape s = port(0x7123, 1, "X", 1);
         s.ssvid = c.ssvid;
         s.ssdid = c.ssdid;
         SDMDevice d = make_port(s);
@@ -178,14 +178,14 @@ TEST(PortCounting, SerialsCompareWithoutCaseAndVirtualPortsCountOnlyForTheType) 
 }
 
 TEST(PortCounting, OemIndexesRunZeroOneAcrossBoards) {
-    std::vector<PortSpec> specs;
+    std::vector<PortShape> specs;
     for (uint8_t i = 1; i <= 6; ++i) {
-        PortSpec s = port(0x7123, static_cast<uint8_t>(2 - i % 2), "B", i);
+        PortShape s = port(0x7123, static_cast<uint8_t>(2 - i % 2), "B", i);
         s.ssdid = 0x0D01;
         s.ssvid = DV_VENDOR_IBM;
         specs.push_back(s);
     }
-    PortSpec other = port(0x7123, 1, "C", 9);
+    PortShape other = port(0x7123, 1, "C", 9);
     specs.insert(specs.begin() + 3, other);
     Fleet f(specs);
     std::vector<int> got;
@@ -200,7 +200,7 @@ TEST(PhysicalPortNumber, ByPciFunction) {
     const int want_p0[8] = {1, 2, 1, 2, 0, 0, 1, 2};
     const int want_p3[8] = {3, 3, 3, 3, 3, 3, 3, 3};
     for (uint16_t f = 0; f < 8; ++f) {
-        PortSpec s = port(0x7530, 0, "P", 1);
+        PortShape s = port(0x7530, 0, "P", 1);
         s.slot = static_cast<uint16_t>(5 * 8 + f);
         SDMDevice d = make_port(s);
         EXPECT_EQ(GetAdapterPciPhysicalPortNumber(&d), want_p0[f]) << f;
@@ -348,7 +348,7 @@ TEST(Boards, RowsHoldTheVendorsAndCountsOfEachTest) {
         {"single-BIOS OEM, other board", isSingleBIOSChipOEM, 0x7123, DV_VENDOR_OEM_B, 0x0D23, 0},
     };
     for (const Hit &h : hits) {
-        PortSpec s = port(h.id, 1, "S", 1);
+        PortShape s = port(h.id, 1, "S", 1);
         s.ssvid = h.ssvid;
         s.ssdid = h.ssdid;
         SDMDevice d = make_port(s);
@@ -358,7 +358,7 @@ TEST(Boards, RowsHoldTheVendorsAndCountsOfEachTest) {
 }
 
 TEST(Boards, SingleBiosBoardsModelAndVersionCopy) {
-    PortSpec s = port(0x7123, 1, "S", 1);
+    PortShape s = port(0x7123, 1, "S", 1);
     s.ssvid = DV_VENDOR_IBM;
     s.ssdid = DV_IBM_RENAMED_SSDID;
     SDMDevice ibm = make_port(s);
@@ -373,8 +373,8 @@ TEST(Boards, SingleBiosBoardsModelAndVersionCopy) {
     EXPECT_EQ(updateModelStrForSingleBIOSHBA(&plain), 0);
 
     // Function 0 of the Dell board takes the BIOS versions of function 1 on its bus and device.
-    PortSpec f0 = port(0x7123, 1, "D", 1), f1 = port(0x7123, 2, "D", 2), elsewhere = port(0x7123, 2, "E", 3);
-    for (PortSpec *p : {&f0, &f1, &elsewhere}) {
+    PortShape f0 = port(0x7123, 1, "D", 1), f1 = port(0x7123, 2, "D", 2), elsewhere = port(0x7123, 2, "E", 3);
+    for (PortShape *p : {&f0, &f1, &elsewhere}) {
         p->ssvid = DV_DELL_SINGLE_BIOS_BOARD.ssvid;
         p->ssdid = DV_DELL_SINGLE_BIOS_BOARD.ssdid;
     }
@@ -393,6 +393,22 @@ TEST(Boards, SingleBiosBoardsModelAndVersionCopy) {
     EXPECT_EQ(p0->DeviceNodeProperty.BIFwVersion[2], 7);
     EXPECT_EQ(p0->DeviceNodeProperty.BIFwVersion[3], 0);
     EXPECT_EQ(UpdateHBAVersionForOEM(nullptr), 8);
+}
+
+TEST(Identification, VersionsReachTheOtherPortsOfTheAdapter) {
+    Fleet f({port(0x7530, 1, "A", 1), port(0x7530, 2, "A", 2), port(0x7530, 2, "B", 3), port(0x7530, 1, "A", 4)});
+    DEVICENODEPROPERTY fresh{};
+    std::snprintf(fresh.FirmwareVersion, sizeof fresh.FirmwareVersion, "9.10.00");
+    std::snprintf(fresh.OptionRomVersion, sizeof fresh.OptionRomVersion, "3.60");
+    fresh.BIEfiVersion[0] = 7;
+    EXPECT_EQ(UpdateOtherPortDeviceNodeProperty(f.port(0), &fresh), 0);
+    // The other port of adapter A; not the port itself, not adapter B, not a second port 1.
+    EXPECT_STREQ(f.port(1)->DeviceNodeProperty.FirmwareVersion, "9.10.00");
+    EXPECT_STREQ(f.port(1)->DeviceNodeProperty.OptionRomVersion, "3.60");
+    EXPECT_EQ(f.port(1)->DeviceNodeProperty.BIEfiVersion[0], 7);
+    for (size_t i : {0, 2, 3}) EXPECT_STREQ(f.port(i)->DeviceNodeProperty.FirmwareVersion, "") << i;
+    EXPECT_EQ(UpdateOtherPortDeviceNodeProperty(f.port(2), &fresh), 8);
+    EXPECT_EQ(UpdateOtherPortDeviceNodeProperty(nullptr, &fresh), 8);
 }
 
 TEST(Identification, OperationsWithoutACaller) {
@@ -416,6 +432,26 @@ TEST(Identification, OperationsWithoutACaller) {
     EXPECT_EQ(GetTRCModelName(0x7999, text, 12), 0);
     EXPECT_STREQ(text, "TRC7999 PCI");
     EXPECT_EQ(GetNumberOfPortsOEMHBA(d), 1);
+
+    char type[] = "xxxxxxxxxx";
+    EXPECT_EQ(GetAdapterType(d, type), 4);
+    EXPECT_STREQ(type, "7530");
+    char short_type[] = "xx";
+    EXPECT_EQ(GetAdapterType(d, short_type), 2);  // kept within the text already there
+    EXPECT_STREQ(short_type, "75");
+    struct Model {
+        const char *in, *want;
+    };
+    const Model models[] = {
+        {"IBM HS20 FC", "IBM HS20 FC-B7K2"}, {"FCEC", "FCEC-B7K2"}, {"FCEC-B7K2", "FCEC-B7K2"},
+        {"TRC7530", "TRC7530"}, {"IBM 0123456789012345678901234", "IBM 0123456789012345678901234"},
+    };
+    for (const Model &m : models) {
+        char model[32] = {};
+        std::snprintf(model, sizeof model, "%s", m.in);
+        EXPECT_EQ(UpdateModelStringForBladeServer(model), 0);
+        EXPECT_STREQ(model, m.want);
+    }
 
     struct Qos {
         std::function<char *(char *, uint32_t)> fn;

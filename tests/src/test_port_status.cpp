@@ -14,7 +14,7 @@
 namespace {
 
 using shelltest::make_port;
-using shelltest::PortSpec;
+using shelltest::PortShape;
 
 class PortQueries : public testing::Test {
 protected:
@@ -61,7 +61,7 @@ protected:
         answer().LinkState3 = ls3;
     }
     static SDMDevice device(uint16_t id, const char *fw = "9.01.00") {
-        PortSpec s;
+        PortShape s;
         s.device_id = id;
         SDMDevice d = make_port(s);
         std::snprintf(d.DeviceNodeProperty.FirmwareVersion, sizeof d.DeviceNodeProperty.FirmwareVersion, "%s", fw);
@@ -291,7 +291,7 @@ TEST(PortTexts, DriverAndFirmwareVersionTests) {
     };
     for (const Ver &v : vers) EXPECT_EQ(v.fn(v.text), v.want) << (v.text ? v.text : "null");
 
-    PortSpec s;
+    PortShape s;
     SDMDevice d = make_port(s);
     std::snprintf(d.DeviceNodeProperty.DriverVersion, sizeof d.DeviceNodeProperty.DriverVersion, "8.07.00.08-k");
     EXPECT_EQ(isDriverWithSupportedSpeed(&d), 1);
@@ -331,21 +331,21 @@ TEST(PortTexts, GenerationDescriptionAndMac) {
     const Gen gens[] = {{0x7380, 4}, {0x8110, 5}, {0x8210, 6}, {0x8310, 7}, {0x7460, 8}, {0x7530, 9},
                         {0x8411, 10}, {0x7800, 11}, {0x7250, 1}, {0x7240, 2}, {0x7260, 3}, {0x7123, 0}};
     for (const Gen &g : gens) {
-        PortSpec s;
+        PortShape s;
         s.device_id = g.id;
         SDMDevice d = make_port(s);
         EXPECT_EQ(Get4GbAnd8GbTRCType(&d), g.want) << std::hex << g.id;
     }
     EXPECT_EQ(Get4GbAnd8GbTRCType(nullptr), -1);
 
-    PortSpec s;
+    PortShape s;
     shelltest::Fleet fleet({s});
     SDMDevice d = make_port(s);
     char desc[8];
     EXPECT_EQ(GetAdapterDescription(&d, desc, sizeof desc), 0);
     EXPECT_STREQ(desc, "TRC7530");  // cut to the buffer
     char keep[16] = "keep";
-    SDMDevice other = make_port(PortSpec{.wwpn_last = 9});
+    SDMDevice other = make_port(PortShape{.wwpn_last = 9});
     EXPECT_EQ(GetAdapterDescription(&other, keep, sizeof keep), 0);
     EXPECT_STREQ(keep, "keep");
     EXPECT_EQ(GetAdapterDescription(nullptr, keep, sizeof keep), 0);
