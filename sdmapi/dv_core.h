@@ -354,6 +354,9 @@ struct dvapi_ioctl_cmd {
     void *resp;
     uint32_t resp_len;
     uint32_t *presp_len;     // when set, receives the header's ResponseLen
+    uint32_t *pdetail_stat;  // when set, receives the header's DetailStatus
+    uint16_t *phba_select;   // when set, receives the header's HbaSelect
+    uint16_t *pinstance;     // when set, receives the header's Instance
     bool set_offset;         // flash commands: offset into Reserved1
     uint32_t offset;
     uint32_t busy_retries;   // repetitions while the driver answers busy, 20 s apart

@@ -168,6 +168,12 @@ int32_t dvapi_ioctl_frame(int handle, dvapi_priv_database *rec, const dvapi_ioct
     });
     if (cmd.presp_len)
         *cmd.presp_len = new_form ? hdr.n.ResponseLen : hdr.o.ResponseLen;
+    if (cmd.pdetail_stat)
+        *cmd.pdetail_stat = new_form ? hdr.n.DetailStatus : hdr.o.DetailStatus;
+    if (cmd.phba_select)
+        *cmd.phba_select = new_form ? hdr.n.HbaSelect : hdr.o.HbaSelect;
+    if (cmd.pinstance)
+        *cmd.pinstance = new_form ? hdr.n.Instance : hdr.o.Instance;
     if (result != 0 || status != DV_EXT_OK)
         dvtrace2(DV_DBG_ERR | DV_DBG_FLOW, name, ": ioctl failed. stat=", status, 16);
     dvtrace2(DV_DBG_FLOW, name, ": exiting. ret=", static_cast<uint64_t>(static_cast<uint32_t>(result)), 1);

@@ -4,6 +4,7 @@
 
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_io.h"
+#include "sdmapi/dv_query.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sem.h"
 
@@ -601,41 +602,64 @@ void dvapi_open_netlink_socket()
     }
 }
 
-void dvapi_open_apidev()
+int dvapi_proc_devices_major(const char *name, uint32_t *major)
 {
     FILE *fp = dv_os_fopen(DV_PROC_DEVICES, "r");
     if (!fp)
-        return;
+        return -1;
     bool have = false;
-    uint32_t major = 0;
     for_each_line(fp, [&](const std::string &line) {
-        if (!contains(line.c_str(), DV_APIDEV_NAME))
+        if (!contains(line.c_str(), name))
             return;
         bool ok = false;
         uint32_t m = parse_major(line.c_str(), &ok);
         if (ok) { // the last such line wins
-            major = m;
+            *major = m;
             have = true;
         }
     });
     std::fclose(fp);
-    if (!have)
-        return;
+    return have ? 1 : 0;
+}
 
-    dv_fd fd = dv_open(DV_APIDEV_PATH, O_RDONLY | O_CLOEXEC);
-    if (fd.valid()) {
+int dvapi_make_char_node(const char *path, dev_t dev, mode_t perm, int flags, dv_node_outcome *outcome)
+{
+    dv_node_outcome local;
+    dv_node_outcome &out = outcome ? *outcome : local;
+    if (dv_fd fd = dv_open(path, flags | O_CLOEXEC); fd.valid()) {
         struct stat st;
-        if (dv_os->fstat(fd.get(), &st) != 0)
-            return;
-        if (S_ISCHR(st.st_mode) && ::major(st.st_rdev) == major && ::minor(st.st_rdev) == 0) {
-            apidevfd = fd.release();
-            return;
+        if (dv_os->fstat(fd.get(), &st) != 0) {
+            out = dv_node_outcome::stat_failed;
+            return -1;
         }
-        fd.close();
+        if (S_ISCHR(st.st_mode) && st.st_rdev == dev) {
+            out = dv_node_outcome::matched;
+            return fd.release();
+        }
     }
-    dv_os->unlink(DV_APIDEV_PATH);
-    if (dv_os->mknod(DV_APIDEV_PATH, S_IFCHR, makedev(major, 0)) == 0 && apidevfd == -1)
-        apidevfd = dv_os->open(DV_APIDEV_PATH, O_RDONLY | O_CLOEXEC, 0);
+    // A node of another number (or another kind of file) is replaced.
+    dv_os->unlink(path);
+    if (dev == 0) {
+        out = dv_node_outcome::no_number;
+        return -1;
+    }
+    if (dv_os->mknod(path, S_IFCHR | perm, dev) != 0) {
+        out = dv_node_outcome::mknod_failed;
+        return -1;
+    }
+    dv_fd fd = dv_open(path, flags | O_CLOEXEC);
+    out = fd.valid() ? dv_node_outcome::created : dv_node_outcome::open_failed;
+    return fd.release();
+}
+
+void dvapi_open_apidev()
+{
+    uint32_t major = 0;
+    if (dvapi_proc_devices_major(DV_APIDEV_NAME, &major) != 1)
+        return;
+    dv_fd fd(dvapi_make_char_node(DV_APIDEV_PATH, makedev(major, 0), 0, O_RDONLY, nullptr));
+    if (fd.valid() && apidevfd == -1)
+        apidevfd = fd.release();
 }
 
 void dvapi_close_apidev()

@@ -1,10 +1,12 @@
-// The driver's ioctl request headers, the request-code scheme, and the driver
-// records that the core itself reads. Every record here crosses the driver
-// interface, so each is packed and its size and offsets are asserted.
+// The driver's ioctl request headers, the request-code scheme and the event
+// record; the query records are in dv_sysfs_query.h. Every record here crosses
+// the driver interface, so each is packed and its size and offsets are asserted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "sdmapi/dv_sysfs_query.h"
 
 // Request codes: read/write direction, size field, type 0x79 and the command
 // number in the low byte. The size field is the header size the driver expects.
@@ -70,32 +72,6 @@ struct EXT_IOCTL_O {
     uint64_t VendorSpecificData;
 };
 
-// Chip and PCI data of a port (query sub-code 8). The driver lays it out with
-// natural alignment; the holes are named so that the record stays packed.
-struct EXT_CHIP {
-    uint16_t VendorId;
-    uint16_t DeviceId;
-    uint16_t SubVendorId;
-    uint16_t SubSystemId;
-    uint16_t PciBusNumber;
-    uint16_t PciSlotNumber;
-    uint32_t IoAddr;
-    uint32_t IoAddrLen;
-    uint32_t MemAddr;
-    uint32_t MemAddrLen;
-    uint16_t ChipType;
-    uint16_t InterruptLevel;
-    uint16_t OutMbx[8];
-    uint16_t PciDevFunc;     // device number times 8 plus function
-    uint16_t DomainNr;
-    uint32_t PcieLinkCap;
-    uint16_t PcieLinkStat;
-    uint16_t Pad1;
-    uint32_t FlashBlockSize;
-    uint16_t Reserved[9];
-    uint16_t Pad2;
-};
-
 // The driver's asynchronous event record, as the event queues of the shared
 // data file hold it. Bytes 8 to 11 carry the SCSI host number of the port.
 struct EXT_ASYNC_EVENT {
@@ -144,17 +120,6 @@ static_assert(offsetof(EXT_IOCTL_O, ResponseAdr) == 48);
 static_assert(offsetof(EXT_IOCTL_O, HbaSelect) == 56);
 static_assert(offsetof(EXT_IOCTL_O, VendorSpecificStatus) == 58);
 static_assert(offsetof(EXT_IOCTL_O, VendorSpecificData) == 80);
-
-static_assert(sizeof(EXT_CHIP) == 84);
-static_assert(offsetof(EXT_CHIP, PciBusNumber) == 8);
-static_assert(offsetof(EXT_CHIP, ChipType) == 28);
-static_assert(offsetof(EXT_CHIP, OutMbx) == 32);
-static_assert(offsetof(EXT_CHIP, PciDevFunc) == 48);
-static_assert(offsetof(EXT_CHIP, DomainNr) == 50);
-static_assert(offsetof(EXT_CHIP, PcieLinkCap) == 52);
-static_assert(offsetof(EXT_CHIP, PcieLinkStat) == 56);
-static_assert(offsetof(EXT_CHIP, FlashBlockSize) == 60);
-static_assert(offsetof(EXT_CHIP, Reserved) == 64);
 
 static_assert(sizeof(EXT_ASYNC_EVENT) == 16);
 static_assert(offsetof(EXT_ASYNC_EVENT, Payload.RSCN.RSCNInfo) == 4);

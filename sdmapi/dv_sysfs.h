@@ -8,6 +8,7 @@
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_sysfs_bsg.h"
 #include "sdmapi/dv_sysfs_query.h"
+#include "sdmapi/dv_sysfs_topology.h"
 #include "sdmapi/dv_sysfs_vendor.h"
 
 struct sysfs_device;
@@ -139,6 +140,69 @@ uint32_t dvsysfs_get_vport_host_no(const uint8_t *wwpn);
 
 int32_t dvsysfs_get_driver_specifics(int handle, dvapi_priv_database *port, EXT_LN_DRIVER_DATA *pdata,
                                      uint32_t *pext_stat);
+
+// ---- identity and topology queries ----
+
+int32_t dvsysfs_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NODE *phba_node, uint32_t *pext_stat);
+int32_t dvsysfs_query_hbaport(int handle, dvapi_priv_database *port, EXT_HBA_PORT *phba_port, uint32_t *pext_stat);
+int32_t dvsysfs_query_cnaport(int handle, dvapi_priv_database *port, EXT_CNA_PORT *pcna_port, uint32_t *pext_stat);
+int32_t dvsysfs_query_discport(int handle, dvapi_priv_database *port, uint16_t disc_port_idx,
+                               EXT_DISC_PORT *pdisc_port, uint32_t *pext_stat);
+int32_t dvsysfs_query_disctgt(int handle, dvapi_priv_database *port, uint16_t disc_tgt_id,
+                              EXT_DISC_TARGET *pdisc_tgt, uint32_t *pext_stat);
+int32_t dvsysfs_query_driver(int handle, dvapi_priv_database *port, EXT_DRIVER *pdrvr, uint32_t *pext_stat);
+int32_t dvsysfs_query_fw(int handle, dvapi_priv_database *port, EXT_FW *pfw, uint32_t *pext_stat);
+int32_t dvsysfs_query_chip(int handle, dvapi_priv_database *port, EXT_CHIP *pchip, uint32_t *pext_stat);
+// devdata_size below the 8-byte header: nothing written, extended status 16.
+int32_t dvsysfs_get_port_summary(int handle, dvapi_priv_database *port, uint32_t *pdb_type, EXT_DEVICEDATA *pdev_data,
+                                 uint32_t devdata_size, uint32_t *pext_stat, uint32_t *pext_dstat);
+int32_t dvsysfs_wwpn_to_scsiaddr(int handle, dvapi_priv_database *port, uint8_t *wwpn, uint32_t len,
+                                 EXT_SCSI_ADDR *pscsi_addr, uint32_t *pext_stat);
+int32_t dvsysfs_query_adapter_versions(int handle, dvapi_priv_database *port,
+                                       EXT_ADAPTERREGIONVERSION *padapter_version, uint32_t *puser_count,
+                                       uint32_t *pext_stat);
+// devname: 256 bytes. 0 when a device name was written.
+int dvsysfs_get_devname(dvapi_priv_database *port, uint16_t tgtid, uint16_t lunid, uint8_t *devname);
+int dvsysfs_get_nvme_devname(dvapi_priv_database *port, uint16_t tgtid, uint16_t lunid, uint8_t *devname);
+int dvsysfs_get_nvme_devpath(dvapi_priv_database *port, dvapi_nvme_cnt_info *nvme, uint16_t nsid, uint8_t *devpath,
+                             uint16_t devpath_size);
+int dvsysfs_find_name_links(const char *dir, const char *name, uint8_t *devname);
+void dvsysfs_get_rport_attributes(char *rpath, uint8_t *wwnn, uint8_t *wwpn, uint8_t *id, uint16_t *tid);
+int dvsysfs_get_first_lun(uint16_t host_no, uint16_t tgt_id);
+uint16_t dvsysfs_count_port(dvapi_priv_database *port);
+uint16_t dvsysfs_count_target(dvapi_priv_database *port);
+void dvsysfs_get_nvme_port_id(dvapi_priv_database *port, uint8_t *ptgt_wwpn, uint8_t *pid, uint32_t pid_size);
+// capid is the offset of the word read within the PCI Express capability.
+int dvsysfs_get_pci_capability(uint8_t *pconfig, uint32_t *pci_cap_value, uint16_t capid);
+// 1 when one of the port's NVMe controllers has that target index.
+int32_t dvapi_is_nvme_target_by_tgtid(dvapi_priv_database *api_priv_data_inst, uint16_t tgt_id);
+
+// Up to length numbers of a dotted text, one byte each.
+void dvsysfs_save_version(char *string, uint8_t *version, int length, int base);
+// The path when it holds neither "./" nor "../", else NULL.
+char *dvsysfs_is_absolute_path(char *path);
+// Boot-image versions scanned from flash (flash-scan set).
+void dvsysfs_read_flash_versions(int handle, dvapi_priv_database *api_priv_data_inst, EXT_HBA_NODE *phba_node);
+
+// ---- statistics, beacon and speeds ----
+
+int32_t dvsysfs_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat);
+// Result 0 or 1; the extended status is written on success only.
+int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pextdestaddr,
+                                    EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat);
+int32_t dvsysfs_reset_stats(dvapi_priv_database *port, uint32_t *pext_stat);
+int32_t dvsysfs_get_beacon(int handle, dvapi_priv_database *port, EXT_BEACON_CONTROL *pbeacon_st, uint32_t *pext_stat);
+int32_t dvsysfs_set_beacon(int handle, dvapi_priv_database *port, const EXT_BEACON_CONTROL *pbeacon_st,
+                           uint32_t *pext_stat);
+int32_t dvsysfs_get_xgmac_stats(int handle, dvapi_priv_database *port, uint8_t *pxgmac_stats,
+                                uint32_t xgmac_stats_size, uint32_t *pext_stat);
+int32_t dvsysfs_get_hbaport_supported_speeds(dvapi_priv_database *port, uint32_t *ppublished_supported_speeds,
+                                             uint32_t *pext_stat);
+int32_t dvsysfs_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdcbx_params,
+                               uint32_t *pdcbx_param_size, uint32_t *pext_stat);
+// The ELS pass-through of a sysfs port (weak: tests stand in for it).
+int32_t dvsysfs_send_els_passthru(int handle, dvapi_priv_database *port, void *preq_buf, uint32_t req_buf_size,
+                                  void *presp_buf, uint32_t *presp_buf_size, uint32_t *pext_stat);
 
 // ---- bsg request transport ----
 

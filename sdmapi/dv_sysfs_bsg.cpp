@@ -52,15 +52,17 @@ const char *node_dir() {
 
 void dvsysfs_fail_alloc_at(int n) { alloc_countdown.store(n < 0 ? 0 : n); }
 
-void *dvsysfs_zalloc(size_t size) {
+bool dvsysfs_alloc_allowed() {
     int left = alloc_countdown.load();
     if (left > 0) {
         alloc_countdown.store(left - 1);
         if (left == 1)
-            return nullptr;
+            return false;
     }
-    return calloc(1, size ? size : 1);
+    return true;
 }
+
+void *dvsysfs_zalloc(size_t size) { return dvsysfs_alloc_allowed() ? calloc(1, size ? size : 1) : nullptr; }
 
 void dvsysfs_free(void *p) { free(p); }
 

@@ -43,18 +43,6 @@ constexpr attr_feature attr_features[] = {
     {0x8000000, 0x10000}, {0x10000000, 0x20000}, {0x20000000, 0x40000},
 };
 
-// Link texts of the SCSI host and the topology they stand for (state 0, link up).
-struct link_topology {
-    const char *text;
-    uint16_t topology;
-};
-constexpr link_topology link_topologies[] = {
-    {"Link Up - F_Port", 8},
-    {"Link Up - FL_Port", 4},
-    {"Link Up - Loop", 1},
-    {"Link Up - N_Port to N_Port", 2},
-};
-
 void trc2(const char *a, const char *b, uint32_t bits = DV_DBG_SYSFS) {
     if (dv_debug & bits) {
         dvdbg_print(a, 0, 0, 0);
@@ -84,38 +72,13 @@ void free_all_records() {
     dvapi_free_api_phy_info_mem();
 }
 
-// The attribute of a class host directory: mnt/class/<cls>/host<N>/<name>.
-bool class_attr_path(char *path, const char *cls, uint32_t host_no, const char *name) {
-    char *end = dvsysfs_fmt_path(path, "%s/%s/%s/host%d/", sysfs_mnt_path, "class", cls, static_cast<int>(host_no));
-    return dvsysfs_path_append(path, end, name) != nullptr;
-}
 
-std::string class_str_attr(const char *cls, uint32_t host_no, const char *name, uint32_t size) {
-    char path[DVSYSFS_PATH_SIZE];
-    std::vector<char> val(size ? size : 1);
-    if (!class_attr_path(path, cls, host_no, name))
-        return {};
-    dvsysfs_get_str_attr(path, val.data(), static_cast<uint32_t>(val.size()));
-    return val.data();
-}
-
-unsigned long class_int_attr(const char *cls, uint32_t host_no, const char *name) {
-    char path[DVSYSFS_PATH_SIZE];
-    if (!class_attr_path(path, cls, host_no, name))
-        return 0;
-    return dvsysfs_get_int_attr(path);
-}
-
+// Only a link that is up gives the record a topology (and state 0).
 void set_link_state(dvapi_priv_database *port) {
-    std::string link = class_str_attr("scsi_host", port->host_no, "link_state", 128);
-    if (link.empty())
-        link = class_str_attr("scsi_host", port->host_no, "state", 128);
-    for (const link_topology &lt : link_topologies) {
-        if (link == lt.text) {
-            port->topology = lt.topology;
-            port->state = 0;
-            return;
-        }
+    uint16_t state = 0, mode = 0, topology = 0;
+    if (dvsysfs_link_state(dvsysfs_host_link_text(port->host_no), &state, &mode, &topology) && state == 0) {
+        port->topology = topology;
+        port->state = 0;
     }
 }
 
@@ -151,9 +114,9 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
     // table is read here with dvapi_set_option_rom_layout(-1, port); until the
     // flash calls exist pflt_layout stays NULL, the "no table" state.
 
-    phy->max_vports = static_cast<uint16_t>(class_int_attr("fc_host", port->host_no, "max_npiv_vports"));
+    phy->max_vports = static_cast<uint16_t>(dvsysfs_class_int_attr("fc_host", port->host_no, "max_npiv_vports"));
 
-    std::string serial = class_str_attr("scsi_host", port->host_no, "serial_num", sizeof phy->serial_num);
+    std::string serial = dvsysfs_class_str_attr("scsi_host", port->host_no, "serial_num", sizeof phy->serial_num);
     std::memset(phy->serial_num, 0, sizeof phy->serial_num);
     std::memcpy(phy->serial_num, serial.data(), std::min(serial.size(), sizeof phy->serial_num - 1));
     if (!phy->serial_num[0]) {
@@ -164,7 +127,7 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
     dvapi_fill_phy_port_number(port);
 
     if (phy->max_vports == 0)
-        phy->max_vports = static_cast<uint16_t>(class_int_attr("scsi_host", port->host_no, "max_npiv_vports"));
+        phy->max_vports = static_cast<uint16_t>(dvsysfs_class_int_attr("scsi_host", port->host_no, "max_npiv_vports"));
 
     // LATER (flash calls): DV_SET_CONVERGED functions get their running MPI and
     // EDC versions (dvapi_query_adapter_versions), DV_SET_FLASH_VERSION ones the
@@ -190,6 +153,27 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
 }
 
 } // namespace
+
+bool dvsysfs_class_attr_path(char *path, const char *cls, uint32_t host_no, const char *name) {
+    char *end = dvsysfs_fmt_path(path, "%s/%s/%s/host%d/", sysfs_mnt_path, "class", cls, static_cast<int>(host_no));
+    return dvsysfs_path_append(path, end, name) != nullptr;
+}
+
+std::string dvsysfs_class_str_attr(const char *cls, uint32_t host_no, const char *name, uint32_t size) {
+    char path[DVSYSFS_PATH_SIZE];
+    std::vector<char> val(size ? size : 1);
+    if (!dvsysfs_class_attr_path(path, cls, host_no, name))
+        return {};
+    dvsysfs_get_str_attr(path, val.data(), static_cast<uint32_t>(val.size()));
+    return val.data();
+}
+
+unsigned long dvsysfs_class_int_attr(const char *cls, uint32_t host_no, const char *name) {
+    char path[DVSYSFS_PATH_SIZE];
+    if (!dvsysfs_class_attr_path(path, cls, host_no, name))
+        return 0;
+    return dvsysfs_get_int_attr(path);
+}
 
 int dvsysfs_init() {
     std::memset(sysfs_mnt_path, 0, sizeof sysfs_mnt_path);
@@ -455,11 +439,11 @@ void dvsysfs_get_device_attributes(struct sysfs_device *device, dvapi_priv_datab
     if (!port)
         return;
     char path[DVSYSFS_PATH_SIZE];
-    if (class_attr_path(path, "fc_host", port->host_no, "node_name"))
+    if (dvsysfs_class_attr_path(path, "fc_host", port->host_no, "node_name"))
         dvsysfs_get_hex_attr(path, port->wwnn, sizeof port->wwnn);
-    if (class_attr_path(path, "fc_host", port->host_no, "port_name"))
+    if (dvsysfs_class_attr_path(path, "fc_host", port->host_no, "port_name"))
         dvsysfs_get_hex_attr(path, port->wwpn, sizeof port->wwpn);
-    if (class_attr_path(path, "fc_host", port->host_no, "port_id"))
+    if (dvsysfs_class_attr_path(path, "fc_host", port->host_no, "port_id"))
         dvsysfs_get_hex_attr(path, port->port_id + 1, 3);
 }
 
@@ -598,7 +582,7 @@ void dvsysfs_clear_vport_id(dvapi_phy_info *phy, uint32_t vport_id) {
 
 uint32_t dvsysfs_get_vport_id(dvapi_phy_info *phy, uint32_t vhost_no) {
     char path[DVSYSFS_PATH_SIZE];
-    if (class_attr_path(path, "scsi_host", vhost_no, "vport_id") && sysfs_path_is_file(path) == 0) {
+    if (dvsysfs_class_attr_path(path, "scsi_host", vhost_no, "vport_id") && sysfs_path_is_file(path) == 0) {
         char text[16];
         dvsysfs_get_str_attr(path, text, sizeof text);
         return static_cast<uint32_t>(strtoul(text, nullptr, 16));
@@ -608,7 +592,7 @@ uint32_t dvsysfs_get_vport_id(dvapi_phy_info *phy, uint32_t vhost_no) {
 
 uint32_t dvsysfs_is_vhost_no_wwpn_match(uint32_t vhost_no, const uint8_t *wwpn) {
     char path[DVSYSFS_PATH_SIZE];
-    if (!wwpn || !class_attr_path(path, "fc_host", vhost_no, "port_name"))
+    if (!wwpn || !dvsysfs_class_attr_path(path, "fc_host", vhost_no, "port_name"))
         return 1;
     uint8_t name[8];
     dvsysfs_get_hex_attr(path, name, sizeof name);
@@ -643,20 +627,15 @@ uint32_t dvsysfs_get_vport_host_no(const uint8_t *wwpn) {
 
 int32_t dvsysfs_get_driver_specifics(int handle, dvapi_priv_database *port, EXT_LN_DRIVER_DATA *pdata,
                                      uint32_t *pext_stat) {
-    (void)handle;
     dvsysfs_trc("dvsysfs_get_driver_specifics: entered");
     if (!pdata)
         return 0;
     std::memset(pdata, 0, sizeof *pdata);
-    // The driver query reads the SCSI host's version text; reaching the host
-    // counts as success, as there.
-    std::string version;
-    if (port)
-        version = class_str_attr("scsi_host", port->host_no, "driver_version", 128);
-    if (pext_stat)
-        *pext_stat = DV_EXT_OK;
-    sscanf(version.c_str(), "%2hhu . %2hhu . %2hhu b %2hhu", &pdata->DrvVer.Major, &pdata->DrvVer.Minor,
-           &pdata->DrvVer.Patch, &pdata->DrvVer.Beta);
+    EXT_DRIVER drv{};
+    dvsysfs_query_driver(handle, port, &drv, pext_stat);
+    drv.Version[sizeof drv.Version - 1] = 0;
+    sscanf(reinterpret_cast<const char *>(drv.Version), "%2hhu . %2hhu . %2hhu b %2hhu", &pdata->DrvVer.Major,
+           &pdata->DrvVer.Minor, &pdata->DrvVer.Patch, &pdata->DrvVer.Beta);
     pdata->Flags |= 0x4;
     return 0;
 }

@@ -1,7 +1,10 @@
 // Helpers shared by the sysfs transport's source files; not part of the API.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +57,9 @@ char *dvsysfs_fmt_path(char *path, const char *fmt, ...) __attribute__((format(p
 
 // Zeroed allocation through the transport's allocation seam; NULL on failure.
 void *dvsysfs_zalloc(size_t size);
+// One step of the allocation seam for memory that a library allocates (a
+// libsysfs list): false when this allocation is to fail.
+bool dvsysfs_alloc_allowed();
 void dvsysfs_free(void *p);
 
 // Parsers of an NVMe controller's "address" text (traddr=nn-..:pn-..,
@@ -61,3 +67,45 @@ void dvsysfs_free(void *p);
 int dvsysfs_address_host_wwpn(std::string_view addr, uint8_t *wwpn);   // the local port's name
 int dvsysfs_address_target_wwpn(std::string_view addr, uint8_t *wwpn); // the target's port name
 int dvsysfs_address_names(std::string_view addr, uint8_t *wwnn, uint8_t *wwpn); // target node and port names
+
+// Walks the names of mnt/class/scsi_device/ in list order until fn answers
+// false; false when the class cannot be listed.
+bool dvsysfs_each_scsi_device(const std::function<bool(const char *name)> &fn);
+
+// Attributes of a class host directory mnt/class/<cls>/host<N>/<name>.
+bool dvsysfs_class_attr_path(char *path, const char *cls, uint32_t host_no, const char *name);
+std::string dvsysfs_class_str_attr(const char *cls, uint32_t host_no, const char *name, uint32_t size);
+unsigned long dvsysfs_class_int_attr(const char *cls, uint32_t host_no, const char *name);
+
+// The link texts of a SCSI host: true for one of the six known texts, with
+// its state, mode and topology; otherwise link down (2, 0, 0).
+bool dvsysfs_link_state(const std::string &text, uint16_t *state, uint16_t *mode, uint16_t *topology);
+// "link_state" of the host, else "state".
+std::string dvsysfs_host_link_text(uint32_t host_no);
+
+// ---- parsers of the identity and topology queries ----
+
+// The node record's serial number: character 7 as a letter from 'A' (times
+// 100000) plus the decimal number from character 8, folded into three bytes.
+void dvsysfs_fold_serial(std::string_view serial, uint8_t *out /* 4 bytes */);
+// sscanf forms; each returns what sscanf returned.
+int dvsysfs_scan_version3(const char *text, uint8_t *version);   // "%hhu.%hhu.%hhu"
+int dvsysfs_scan_fw_version(const char *text, uint8_t *version); // "%hhu.%02hhu.%02hhu"
+// Words 1, 2, 3 and 6 of "fw_state" into words[0..3].
+int dvsysfs_scan_fw_state(const char *text, uint16_t *words);
+// Six "%hhx" octets separated by ":", stored in reverse order.
+int dvsysfs_scan_mac(const char *text, uint8_t *mac);
+int dvsysfs_scan_bus_id(const char *bus_id, uint16_t *domain, uint16_t *bus, uint16_t *slot, uint16_t *function);
+// "speed" compared exactly, as hexadecimal digits of the Gbit count; 0 unknown.
+uint8_t dvsysfs_speed_code(const char *text);
+// "supported_speeds" split at ",": the mask of the speeds named, 0 for none.
+uint32_t dvsysfs_speed_mask(std::string_view text);
+// A controller's namespace entry: 0 when it is namespace nsid, with its /dev
+// path written (cut to devpath_size); 1 otherwise.
+int dvsysfs_nvme_ns_devpath(const char *name, uint16_t nsid, char *devpath, size_t devpath_size);
+// The decimal number after prefix ("nvme", "nvme-subsys"); 0 without the prefix.
+uint32_t dvsysfs_name_number(const char *name, const char *prefix);
+// The capability walk over a configuration image of any length: *out is the
+// 32-bit word at offset into the PCI Express capability, untouched when there
+// is none, the image ends first or the chain loops. Result 0.
+int dvsysfs_pci_capability_in(std::span<const uint8_t> config, uint16_t offset, uint32_t *out);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "sim/sim.h"
+#include "sim/tree.h"
 
 namespace dvsim {
 
@@ -18,6 +20,13 @@ int fault_errno(const Fault &f, int busy_errno = EBUSY)
     return f.kind == Fault::Kind::corrupt_read || f.kind == Fault::Kind::torn_write
                ? 0
                : f.as_errno(busy_errno);
+}
+
+// A command attribute takes a command whole or not at all: a torn write
+// fails too.
+int write_fault(const Fault &f)
+{
+    return f.kind == Fault::Kind::torn_write ? EIO : fault_errno(f);
 }
 
 void save_file(const std::string &file, const void *data, size_t n)
@@ -148,11 +157,11 @@ off_t BytesAttr::size(OpenFile &)
 
 // ---- BeaconAttr
 
-BeaconAttr::BeaconAttr(Sim &sim, std::string pci, std::string file)
-    : sim_(sim), pci_(std::move(pci)), file_(std::move(file))
+BeaconAttr::BeaconAttr(Sim &sim, std::string pci, std::string file, bool on, bool writable)
+    : sim_(sim), pci_(std::move(pci)), file_(std::move(file)), on_(on), writable_(writable)
 {
     std::string t = text_locked();
-    save_file(file_, t.data(), t.size());
+    tree::write_file(file_, t, writable ? 0644 : 0444);
 }
 
 bool BeaconAttr::on() const
@@ -177,8 +186,10 @@ ssize_t BeaconAttr::read(OpenFile &f, std::span<uint8_t> buf)
 
 ssize_t BeaconAttr::write(OpenFile &, std::span<const uint8_t> data)
 {
-    if (int e = fault_errno(sim_.fault("beacon.write", pci_)))
+    if (int e = write_fault(sim_.fault("beacon.write", pci_)))
         return -e;
+    if (!writable_)
+        return -EACCES;
     std::string cmd = command_text(data);
     std::lock_guard lk(mu_);
     if (cmd == "1")
@@ -198,6 +209,36 @@ off_t BeaconAttr::size(OpenFile &)
     return static_cast<off_t>(text_locked().size());
 }
 
+// ---- StatsResetAttr
+
+StatsResetAttr::StatsResetAttr(Sim &sim, std::string pci, std::string dir)
+    : sim_(sim), pci_(std::move(pci)), dir_(std::move(dir))
+{
+}
+
+unsigned StatsResetAttr::resets() const
+{
+    std::lock_guard lk(mu_);
+    return resets_;
+}
+
+ssize_t StatsResetAttr::write(OpenFile &, std::span<const uint8_t> data)
+{
+    if (int e = write_fault(sim_.fault("reset_statistics.write", pci_)))
+        return -e;
+    std::lock_guard lk(mu_);
+    if (DIR *d = ::opendir(dir_.c_str())) {
+        while (struct dirent *e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (e->d_type == DT_REG && name != "reset_statistics")
+                save_file(dir_ + "/" + name, "0x0\n", 4);
+        }
+        ::closedir(d);
+    }
+    ++resets_;
+    return static_cast<ssize_t>(data.size());
+}
+
 // ---- ResetAttr
 
 ResetAttr::ResetAttr(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flash)
@@ -213,7 +254,7 @@ std::vector<int32_t> ResetAttr::codes() const
 
 ssize_t ResetAttr::write(OpenFile &, std::span<const uint8_t> data)
 {
-    if (int e = fault_errno(sim_.fault("reset.write", pci_)))
+    if (int e = write_fault(sim_.fault("reset.write", pci_)))
         return -e;
     std::string t = command_text(data);
     // A signed decimal that fits 32 bits, nothing else.
@@ -392,6 +433,23 @@ bool Optrom::transfer_open() const
 {
     std::lock_guard lk(st_->mu);
     return st_->mode != State::Mode::idle;
+}
+
+} // namespace dvsim
+
+namespace dvsim {
+
+void add_host_attrs(Sim &sim, const Host &h, std::shared_ptr<BeaconAttr> &beacon,
+                    std::shared_ptr<StatsResetAttr> &stats_reset)
+{
+    const Function &f = sim.fleet().adapters[h.adapter].functions[h.function];
+    std::string n = std::to_string(h.number);
+    std::string file = sim.sys_path(h.dir + "/scsi_host/host" + n + "/beacon");
+    beacon = std::make_shared<BeaconAttr>(sim, h.pci, file, f.beacon, f.beacon_writable);
+    sim.add_attr_handler(file, beacon);
+    std::string stats = h.dir + "/fc_host/host" + n + "/statistics";
+    stats_reset = std::make_shared<StatsResetAttr>(sim, h.pci, sim.sys_path(stats));
+    sim.add_attr_handler(stats + "/reset_statistics", stats_reset);
 }
 
 } // namespace dvsim

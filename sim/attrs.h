@@ -3,7 +3,9 @@
 // Fault keys (each also asked as "<key>@<pci>" first):
 //   "nvram.read", "nvram.write", "vpd.read", "vpd.write"  read/write of the attribute
 //                                        (busy: EAGAIN for nvram reads, EBUSY otherwise)
-//   "beacon.read", "beacon.write", "reset.write"
+//   "beacon.read", "beacon.write", "reset.write", "reset_statistics.write"
+//                                        (torn_write on these: the command is not taken
+//                                        and the write fails after the bytes given)
 //   "optrom_ctl:<c>"   every optrom_ctl command, <c> its first character ("optrom_ctl:1")
 //   "optrom.read"      opening a read transfer ("1", "1:start:size"); corrupt_read
 //                      flips a byte of the transfer (offset from the transfer start)
@@ -24,6 +26,7 @@
 namespace dvsim {
 
 class Sim;
+struct Host;
 
 // A binary attribute of fixed size (nvram, vpd): reads and writes at the
 // file offset, a write past the end refused with EFBIG as sysfs does.
@@ -50,10 +53,10 @@ private:
 };
 
 // The SCSI host's beacon: "1" switches it on, "0" off; reads "Enabled" or
-// "Disabled".
+// "Disabled". A read-only beacon (mode 0444) refuses writes with EACCES.
 class BeaconAttr : public NodeHandler {
 public:
-    BeaconAttr(Sim &sim, std::string pci, std::string file);
+    BeaconAttr(Sim &sim, std::string pci, std::string file, bool on = false, bool writable = true);
     bool on() const;
     ssize_t read(OpenFile &f, std::span<uint8_t> buf) override;
     ssize_t write(OpenFile &f, std::span<const uint8_t> data) override;
@@ -65,6 +68,22 @@ private:
     std::string pci_, file_;
     mutable std::mutex mu_;
     bool on_ = false;
+    bool writable_ = true;
+};
+
+// The FC transport's statistics/reset_statistics of a host: any write zeroes
+// the counters in the statistics folder beside it.
+class StatsResetAttr : public NodeHandler {
+public:
+    StatsResetAttr(Sim &sim, std::string pci, std::string dir);
+    unsigned resets() const;
+    ssize_t write(OpenFile &f, std::span<const uint8_t> data) override;
+
+private:
+    Sim &sim_;
+    std::string pci_, dir_;
+    mutable std::mutex mu_;
+    unsigned resets_ = 0;
 };
 
 // The SCSI host's reset: takes a signed decimal reset code (NUL or newline
@@ -101,5 +120,9 @@ private:
     std::shared_ptr<State> st_;
     std::shared_ptr<NodeHandler> ctl_, data_;
 };
+
+// The beacon and the statistics reset of one host, registered with the Sim.
+void add_host_attrs(Sim &sim, const Host &h, std::shared_ptr<BeaconAttr> &beacon,
+                    std::shared_ptr<StatsResetAttr> &stats_reset);
 
 } // namespace dvsim

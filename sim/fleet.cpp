@@ -230,13 +230,142 @@ VPort parse_vport(const json &j, const std::string &where)
     return v;
 }
 
+// The sysfs objects behind a port: PCI details, beacon, statistics, remote
+// ports with their LUNs and NVMe controllers.
+void parse_function_sysfs(const json &j, const std::string &where, Function &f)
+{
+    auto wwn = [&](const json &o, const char *k, const std::string &w) {
+        if (!member(o, k))
+            fail(w, std::string("needs \"") + k + "\"");
+        try {
+            return parse_wwn(text(o[k], w + "." + k));
+        } catch (const std::invalid_argument &e) {
+            fail(w, e.what());
+        }
+    };
+    auto array = [&](const json &o, const char *k, const std::string &w) -> const json * {
+        const json *a = member(o, k);
+        if (a && !a->is_array())
+            fail(w + "." + k, "expected an array");
+        return a;
+    };
+    if (auto *p = member(j, "revision"))
+        f.revision = static_cast<uint8_t>(number(*p, where + ".revision", 0xFF));
+    if (auto *p = member(j, "irq"))
+        f.irq = static_cast<unsigned>(number(*p, where + ".irq", 0xFFFF));
+    if (auto *p = member(j, "config")) {
+        f.config = text(*p, where + ".config");
+        if (f.config != "pcie" && f.config != "legacy" && f.config != "cyclic")
+            fail(where + ".config", "expected pcie, legacy or cyclic");
+    }
+    if (auto *p = member(j, "link_cap"))
+        f.link_cap = static_cast<uint16_t>(number(*p, where + ".link_cap", 0xFFFF));
+    if (auto *p = member(j, "link_status"))
+        f.link_status = static_cast<uint16_t>(number(*p, where + ".link_status", 0xFFFF));
+    if (auto *p = member(j, "beacon"))
+        f.beacon = boolean(*p, where + ".beacon");
+    if (auto *p = member(j, "beacon_writable"))
+        f.beacon_writable = boolean(*p, where + ".beacon_writable");
+    if (auto *p = member(j, "statistics"))
+        f.statistics = attrs(*p, where + ".statistics");
+    if (const json *rs = array(j, "rports", where)) {
+        for (size_t i = 0; i < rs->size(); ++i) {
+            std::string w = where + ".rports[" + std::to_string(i) + "]";
+            const json &e = (*rs)[i];
+            if (!e.is_object())
+                fail(w, "expected an object");
+            check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns"});
+            RemotePort r;
+            r.wwnn = wwn(e, "wwnn", w);
+            r.wwpn = wwn(e, "wwpn", w);
+            if (auto *p = member(e, "port_id"))
+                r.port_id = static_cast<uint32_t>(number(*p, w + ".port_id", 0xFFFFFF));
+            if (auto *p = member(e, "roles"))
+                r.roles = text(*p, w + ".roles");
+            if (auto *p = member(e, "port_state"))
+                r.port_state = text(*p, w + ".port_state");
+            if (auto *p = member(e, "target"))
+                r.target = static_cast<int>(number(*p, w + ".target", 65535));
+            if (const json *ls = array(e, "luns", w)) {
+                for (size_t li = 0; li < ls->size(); ++li) {
+                    std::string lw = w + ".luns[" + std::to_string(li) + "]";
+                    const json &le = (*ls)[li];
+                    if (!le.is_object())
+                        fail(lw, "expected an object");
+                    check_keys(le, lw, {"lun", "channel", "block", "generic", "dev_links", "ioerr_cnt",
+                                        "iodone_cnt"});
+                    Lun l;
+                    if (auto *p = member(le, "lun"))
+                        l.lun = static_cast<unsigned>(number(*p, lw + ".lun", 65535));
+                    if (auto *p = member(le, "channel"))
+                        l.channel = static_cast<unsigned>(number(*p, lw + ".channel", 255));
+                    for (auto [k, out] : {std::pair{"block", &l.block}, std::pair{"generic", &l.generic},
+                                          std::pair{"ioerr_cnt", &l.ioerr_cnt},
+                                          std::pair{"iodone_cnt", &l.iodone_cnt}}) {
+                        if (auto *p = member(le, k))
+                            *out = text(*p, lw + "." + k);
+                    }
+                    for (const std::string *name : {&l.block, &l.generic})
+                        if (name->find('/') != std::string::npos || *name == "." || *name == "..")
+                            fail(lw, "bad device name \"" + *name + "\"");
+                    if (const json *dl = array(le, "dev_links", lw))
+                        for (size_t k = 0; k < dl->size(); ++k) {
+                            std::string name = text((*dl)[k], lw + ".dev_links");
+                            if (name.empty() || name.find('/') != std::string::npos || name[0] == '.')
+                                fail(lw, "bad link name \"" + name + "\"");
+                            l.dev_links.push_back(name);
+                        }
+                    r.luns.push_back(l);
+                }
+            }
+            f.rports.push_back(r);
+        }
+    }
+    if (const json *ns = array(j, "nvme", where)) {
+        for (size_t i = 0; i < ns->size(); ++i) {
+            std::string w = where + ".nvme[" + std::to_string(i) + "]";
+            const json &e = (*ns)[i];
+            if (!e.is_object())
+                fail(w, "expected an object");
+            check_keys(e, w, {"index", "target_wwnn", "target_wwpn", "cntlid", "transport", "state", "model",
+                              "serial", "subsys", "namespaces", "multipath"});
+            NvmeController c;
+            c.target_wwnn = wwn(e, "target_wwnn", w);
+            c.target_wwpn = wwn(e, "target_wwpn", w);
+            if (auto *p = member(e, "index"))
+                c.index = static_cast<int>(number(*p, w + ".index", 9999));
+            if (auto *p = member(e, "cntlid"))
+                c.cntlid = static_cast<unsigned>(number(*p, w + ".cntlid", 65535));
+            for (auto [k, out] : {std::pair{"transport", &c.transport}, std::pair{"state", &c.state},
+                                  std::pair{"model", &c.model}, std::pair{"serial", &c.serial}}) {
+                if (auto *p = member(e, k))
+                    *out = text(*p, w + "." + k);
+            }
+            if (auto *p = member(e, "subsys"))
+                c.subsys = static_cast<int>(number(*p, w + ".subsys", 9999));
+            if (const json *nl = array(e, "namespaces", w)) {
+                c.namespaces.clear();
+                for (size_t k = 0; k < nl->size(); ++k)
+                    c.namespaces.push_back(static_cast<unsigned>(number((*nl)[k], w + ".namespaces", 65535)));
+            }
+            if (auto *p = member(e, "multipath"))
+                c.multipath = boolean(*p, w + ".multipath");
+            if (c.multipath && c.subsys < 0)
+                fail(w, "a multipath controller needs \"subsys\"");
+            f.nvme.push_back(c);
+        }
+    }
+}
+
 Function parse_function(const json &j, const std::string &where, const std::string &base_dir)
 {
     if (!j.is_object())
         fail(where, "expected an object");
     check_keys(j, where, {"pci", "host", "wwnn", "wwpn", "port_id", "port_state", "link_state",
                           "speed", "supported_speeds", "max_npiv_vports", "nvram", "vpd",
-                          "scsi_host", "fc_host", "host_attrs", "pci_attrs", "vports"});
+                          "scsi_host", "fc_host", "host_attrs", "pci_attrs", "vports",
+                          "revision", "irq", "config", "link_cap", "link_status", "beacon",
+                          "beacon_writable", "statistics", "rports", "nvme"});
     Function f;
     if (!member(j, "pci") || !member(j, "wwnn") || !member(j, "wwpn"))
         fail(where, "a function needs \"pci\", \"wwnn\" and \"wwpn\"");
@@ -267,6 +396,7 @@ Function parse_function(const json &j, const std::string &where, const std::stri
         for (size_t i = 0; i < v->size(); ++i)
             f.vports.push_back(parse_vport((*v)[i], where + ".vports[" + std::to_string(i) + "]"));
     }
+    parse_function_sysfs(j, where, f);
     return f;
 }
 

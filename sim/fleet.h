@@ -37,6 +37,21 @@
 //       "max_npiv_vports": 254,
 //       "nvram": <blob>, "vpd": <blob>,
 //       "scsi_host": {...}, "fc_host": {...}, "host_attrs": {...}, "pci_attrs": {...},
+//       "revision": "0x02", "irq": 35,   // config byte 8; the PCI "irq" text (decimal, as the kernel
+//                                        // prints it; default 32 + the host's position)
+//       "config": "pcie",                // pcie (4096 bytes with a PCI Express capability),
+//                                        // legacy (256 bytes, no capability list), cyclic
+//                                        // (4096 bytes whose capability chain loops)
+//       "link_cap": "0x4d", "link_status": "0x1043",  // PCI Express link words
+//       "beacon": false, "beacon_writable": true,     // initial beacon state; read-only beacon
+//       "statistics": { "tx_frames": "0x10" },        // fc_host statistics (hexadecimal texts)
+//       "rports": [ { "wwnn": "...", "wwpn": "...", "port_id": "0x010300",
+//                     "roles": "FCP Target", "port_state": "Online", "target": 0,
+//                     "luns": [ { "lun": 0, "channel": 0, "block": "sdb", "generic": "sg2",
+//                                 "dev_links": ["tape0"], "ioerr_cnt": "0x1", "iodone_cnt": "0x20" } ] } ],
+//       "nvme": [ { "index": 0, "target_wwnn": "...", "target_wwpn": "...", "cntlid": 1,
+//                   "transport": "fc", "state": "live", "model": "...", "serial": "...",
+//                   "subsys": 0, "namespaces": [1], "multipath": false } ],
 //       "vports": [ { "wwnn": "...", "wwpn": "...", "host": 7, "port_id": "0x010201",
 //                     "vport_id": "0x10",     // optional scsi_host vport_id text
 //                     "scsi_host": {...}, "fc_host": {...} } ]
@@ -91,6 +106,42 @@ struct VPort {
     Attrs fc_host;
 };
 
+// One LUN of a remote port: its SCSI device H:channel:T:L and OS nodes.
+struct Lun {
+    unsigned lun = 0;
+    unsigned channel = 0;
+    std::string block;                  // block device name ("sdb"), none when empty
+    std::string generic;                // SCSI generic name ("sg2"), none when empty
+    std::vector<std::string> dev_links; // further /dev links to the first node
+    std::string ioerr_cnt = "0x0", iodone_cnt = "0x0";
+};
+
+// A remote port of the FC transport.
+struct RemotePort {
+    Wwn wwnn{};
+    Wwn wwpn{};
+    uint32_t port_id = 0;
+    std::string roles = "FCP Target";
+    std::string port_state = "Online";
+    int target = -1; // scsi_target_id; -1: the port's position
+    std::vector<Lun> luns;
+};
+
+// An NVMe-over-FC controller reached through a port.
+struct NvmeController {
+    int index = -1; // K of nvmeK; -1: the next free one
+    Wwn target_wwnn{};
+    Wwn target_wwpn{};
+    unsigned cntlid = 1;
+    std::string transport = "fc";
+    std::string state = "live";
+    std::string model = "DV NVMe target";
+    std::string serial = "NVME0001";
+    int subsys = -1; // L of nvme-subsysL; -1: no subsystem
+    std::vector<unsigned> namespaces{1};
+    bool multipath = false; // namespace entries named nvme<L>c<K>n<N>
+};
+
 struct Function {
     PciLocation pci;
     int host = -1;
@@ -106,6 +157,16 @@ struct Function {
     std::optional<std::vector<uint8_t>> vpd;
     Attrs scsi_host, fc_host, host_attrs, pci_attrs;
     std::vector<VPort> vports;
+    uint8_t revision = 0x02;
+    std::optional<unsigned> irq;
+    std::string config = "pcie"; // pcie | legacy | cyclic
+    uint16_t link_cap = 0x4D;     // 8 GT/s, x4
+    uint16_t link_status = 0x1043;
+    bool beacon = false;
+    bool beacon_writable = true;
+    Attrs statistics;
+    std::vector<RemotePort> rports;
+    std::vector<NvmeController> nvme;
 };
 
 struct FlashDesc {

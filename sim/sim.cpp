@@ -66,7 +66,7 @@ bool under(const std::string &path, const std::string &top)
            (path.size() == top.size() || path[top.size()] == '/');
 }
 
-std::optional<dev_t> read_marker(const std::string &path, const struct stat &st)
+std::optional<dev_t> read_marker(const std::string &path, const struct stat &st, bool *block = nullptr)
 {
     if (!S_ISREG(st.st_mode) || !(st.st_mode & S_ISVTX) || st.st_size > 64)
         return std::nullopt;
@@ -84,12 +84,14 @@ std::optional<dev_t> read_marker(const std::string &path, const struct stat &st)
     if (std::sscanf(buf, "%15s %c %u %u", magic, &kind, &maj, &min) != 4 ||
         std::strcmp(magic, kNodeMagic) != 0 || (kind != 'c' && kind != 'b'))
         return std::nullopt;
+    if (block)
+        *block = kind == 'b';
     return makedev(maj, min);
 }
 
-void patch_node_stat(struct stat *st, dev_t dev)
+void patch_node_stat(struct stat *st, dev_t dev, bool block)
 {
-    st->st_mode = S_IFCHR | (st->st_mode & 0777);
+    st->st_mode = (block ? S_IFBLK : S_IFCHR) | (st->st_mode & 0777);
     st->st_rdev = dev;
     st->st_size = 0;
 }
@@ -157,6 +159,7 @@ struct Sim::State {
     std::map<std::string, std::shared_ptr<BytesAttr>> nvrams, vpds;
     std::map<std::string, std::shared_ptr<ResetAttr>> resets;
     std::map<int, std::shared_ptr<BeaconAttr>> beacons;
+    std::map<int, std::shared_ptr<StatsResetAttr>> stats_resets;
 
     std::string map(const std::string &path) const
     {
@@ -394,9 +397,10 @@ int stat_common(const char *path, struct stat *out, bool follow)
         return fail(EFAULT);
     std::string mapped = st().map(path);
     int r = follow ? ::stat(mapped.c_str(), out) : ::lstat(mapped.c_str(), out);
+    bool block = false;
     if (r == 0)
-        if (auto node = read_marker(mapped, *out))
-            patch_node_stat(out, *node);
+        if (auto node = read_marker(mapped, *out, &block))
+            patch_node_stat(out, *node, block);
     return r;
 }
 
@@ -407,8 +411,11 @@ int sim_fstat(int fd, struct stat *out)
 {
     auto e = st().entry(fd);
     int r = ::fstat(fd, out);
-    if (r == 0 && e && e->file->dev)
-        patch_node_stat(out, e->file->dev);
+    if (r == 0 && e && e->file->dev) {
+        bool block = false;
+        read_marker(e->file->path, *out, &block);
+        patch_node_stat(out, e->file->dev, block);
+    }
     return r;
 }
 
@@ -908,11 +915,15 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
                     s.vpds[pci] = attr;
                     add_attr_handler(hd + "/vpd", attr);
                 }
-                std::string beacon = hd + "/scsi_host/host" + std::to_string(h->number) + "/beacon";
-                auto b = std::make_shared<BeaconAttr>(*this, pci, beacon);
-                s.beacons[h->number] = b;
-                add_attr_handler(beacon, b);
             }
+        }
+        for (const Host &h : s.hosts)
+            add_host_attrs(*this, h, s.beacons[h.number], s.stats_resets[h.number]);
+        for (const auto &n : tree::dev_nodes(s.fleet, s.hosts)) {
+            if (n.link.empty())
+                s.make_marker(s.root + n.path, (n.block ? S_IFBLK : S_IFCHR) | 0660, n.dev);
+            else if (::symlink(n.link.c_str(), (s.root + n.path).c_str()) != 0)
+                throw std::runtime_error("dvsim: cannot link " + n.path);
         }
         // The driver's netlink protocols (sim/sim_netlink.h).
         install_netlink(*this);
@@ -1238,6 +1249,7 @@ BytesAttr &Sim::vpd(const std::string &pci) { return lookup(s_->vpds, pci, "vpd 
 ResetAttr &Sim::reset(const std::string &pci) { return lookup(s_->resets, pci, "reset for that PCI location"); }
 Optrom &Sim::optrom(const std::string &pci) { return lookup(s_->optroms, pci, "option ROM for that PCI location"); }
 BeaconAttr &Sim::beacon(int host) { return lookup(s_->beacons, host, "beacon for that host"); }
+StatsResetAttr &Sim::stats_reset(int host) { return lookup(s_->stats_resets, host, "statistics for that host"); }
 FlashModel &Sim::flash(const std::string &pci) { return lookup(s_->flashes, pci, "flash for that PCI location"); }
 
 void Sim::set_socket_handler(int domain, int protocol, std::shared_ptr<NodeHandler> handler)

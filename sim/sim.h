@@ -80,6 +80,7 @@ namespace dvsim {
 
 class BytesAttr;
 class BeaconAttr;
+class StatsResetAttr;
 class ResetAttr;
 class Optrom;
 
@@ -189,7 +190,8 @@ public:
     BytesAttr &vpd(const std::string &pci);
     ResetAttr &reset(const std::string &pci);
     Optrom &optrom(const std::string &pci);
-    BeaconAttr &beacon(int host);
+    BeaconAttr &beacon(int host);                // every host has one
+    StatsResetAttr &stats_reset(int host);       // fc_host statistics/reset_statistics
 
     // Sockets: a handler per (domain, protocol); others are refused with
     // EPROTONOSUPPORT.

@@ -9,6 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "sdmapi/dv_ids.h"
+
 namespace dvsim::tree {
 
 namespace {
@@ -87,21 +89,81 @@ private:
     std::string top_;
 };
 
-// 256 bytes of type 0 configuration space: IDs, class code Fibre Channel.
-std::string config_space(const Adapter &a)
+// Type 0 configuration space: IDs, revision, class code Fibre Channel. The
+// 4096-byte forms carry a capability list: power management at 0x40, then
+// PCI Express at 0x60 (or, cyclic, MSI at 0x60 leading back to 0x40).
+std::string config_space(const Adapter &a, const Function &f)
 {
-    std::string c(256, '\0');
+    std::string c(f.config == "legacy" ? 256 : 4096, '\0');
     auto put16 = [&](size_t at, uint16_t v) {
         c[at] = static_cast<char>(v & 0xFF);
         c[at + 1] = static_cast<char>(v >> 8);
     };
     put16(0x00, a.vendor_id);
     put16(0x02, a.device_id);
+    c[0x08] = static_cast<char>(f.revision);
     c[0x0B] = 0x0C; // serial bus controller
     c[0x0A] = 0x04; // Fibre Channel
     put16(0x2C, a.subsystem_vendor_id);
     put16(0x2E, a.subsystem_device_id);
+    if (f.config == "legacy")
+        return c;
+    put16(0x06, 0x0010); // status: capability list
+    c[0x34] = 0x40;
+    c[0x40] = 0x01; // power management
+    c[0x41] = 0x60;
+    if (f.config == "cyclic") {
+        c[0x60] = 0x05; // MSI, pointing back at the first capability
+        c[0x61] = 0x40;
+        return c;
+    }
+    c[0x60] = 0x10; // PCI Express
+    c[0x61] = 0x00;
+    put16(0x60 + 0x0C, f.link_cap);
+    put16(0x60 + 0x12, f.link_status);
     return c;
+}
+
+// What a start-up of the engine reads of every SCSI host, so that a fleet
+// needs to give only what a test is about.
+void scsi_host_defaults(Writer &w, const std::string &dir, const Adapter &a)
+{
+    w.attr(dir + "/fw_state", "0x3 0x0 0x0 0x0 0x0 0x0");
+    w.attr(dir + "/optrom_bios_version", "3.65");
+    w.attr(dir + "/optrom_efi_version", "7.05");
+    w.attr(dir + "/optrom_fcode_version", "4.12");
+    w.attr(dir + "/optrom_fw_version", "9.08.02");
+    w.attr(dir + "/total_trc_aborts", "0x0");
+    w.attr(dir + "/diag_requests", "0");
+    w.attr(dir + "/diag_megabytes", "0");
+    if (dv_id_in_set(DV_SET_MPI_PEP, a.device_id)) {
+        w.attr(dir + "/mpi_version", "1.2.3");
+        w.attr(dir + "/pep_version", "2.3.4");
+    }
+    if (dv_id_in_set(DV_SET_CONVERGED_LIST, a.device_id)) {
+        w.attr(dir + "/mpi_version", "5.6.7");
+        w.attr(dir + "/phy_version", "1.4.8");
+        w.attr(dir + "/vlan_id", "1002");
+        w.attr(dir + "/vn_port_mac_address", "0e:fc:00:01:02:03");
+        w.attr(dir + "/fabric_param", "12");
+    }
+}
+
+const char *const kStatistics[] = {
+    "dumped_frames",       "invalid_crc_count",    "invalid_tx_word_count", "link_failure_count",
+    "lip_count",           "loss_of_signal_count", "loss_of_sync_count",    "nos_count",
+    "prim_seq_protocol_err_count", "rx_frames",    "tx_frames",             "fcp_control_requests",
+    "fcp_input_megabytes", "fcp_input_requests",   "fcp_output_megabytes",  "fcp_output_requests",
+};
+
+// The FC transport's statistics of a host; reset_statistics is answered by a
+// handler (sim/attrs.h).
+void statistics(Writer &w, const std::string &fh, const Attrs &given)
+{
+    for (const char *name : kStatistics)
+        w.attr(fh + "/statistics/" + name, "0x0");
+    w.attrs(fh + "/statistics", given);
+    w.raw(fh + "/statistics/reset_statistics", "", 0200);
 }
 
 void scsi_host_attrs(Writer &w, const std::string &dir, const Adapter &a, const std::string &link_state)
@@ -118,10 +180,167 @@ void scsi_host_attrs(Writer &w, const std::string &dir, const Adapter &a, const 
         std::snprintf(b, sizeof b, "%x", a.flash.sector_size);
         return std::string(b);
     }());
+    scsi_host_defaults(w, dir, a);
     w.attrs(dir, a.firmware);
 }
 
+
+std::string scsi_name(int host, const Lun &l, int target)
+{
+    return std::to_string(host) + ":" + std::to_string(l.channel) + ":" + std::to_string(target) + ":" +
+           std::to_string(l.lun);
+}
+
+int target_of(const RemotePort &r, size_t index)
+{
+    return r.target >= 0 ? r.target : static_cast<int>(index);
+}
+
+// Remote ports below the host, their SCSI targets and LUNs (scsi_device
+// class, bus/scsi/devices, block and generic children).
+void remote_ports(Writer &w, const std::string &hd, int hn, const Function &f)
+{
+    for (size_t ri = 0; ri < f.rports.size(); ++ri) {
+        const RemotePort &r = f.rports[ri];
+        std::string name = "rport-" + std::to_string(hn) + ":0-" + std::to_string(ri);
+        std::string rd = hd + "/" + name;
+        std::string cd = rd + "/fc_remote_ports/" + name;
+        int tid = target_of(r, ri);
+        w.attr(cd + "/node_name", wwn_hex(r.wwnn));
+        w.attr(cd + "/port_name", wwn_hex(r.wwpn));
+        w.attr(cd + "/port_id", port_id_text(r.port_id));
+        w.attr(cd + "/roles", r.roles);
+        w.attr(cd + "/port_state", r.port_state);
+        w.attr(cd + "/scsi_target_id", std::to_string(tid));
+        w.link(cd + "/subsystem", "class/fc_remote_ports");
+        w.link("class/fc_remote_ports/" + name, cd);
+        for (const Lun &l : r.luns) {
+            std::string sn = scsi_name(hn, l, tid);
+            std::string dd = rd + "/target" + std::to_string(hn) + ":" + std::to_string(l.channel) + ":" +
+                             std::to_string(tid) + "/" + sn;
+            w.attr(dd + "/ioerr_cnt", l.ioerr_cnt);
+            w.attr(dd + "/iodone_cnt", l.iodone_cnt);
+            w.attr(dd + "/state", "running");
+            w.link(dd + "/subsystem", "bus/scsi");
+            std::string sd = dd + "/scsi_device/" + sn;
+            w.link(sd + "/device", dd);
+            w.link("class/scsi_device/" + sn, sd);
+            w.link("bus/scsi/devices/" + sn, dd);
+            if (!l.block.empty())
+                w.attr(dd + "/block/" + l.block + "/size", "2097152");
+            if (!l.generic.empty()) {
+                w.attr(dd + "/scsi_generic/" + l.generic + "/dev", "21:0");
+                w.link(dd + "/generic", dd + "/scsi_generic/" + l.generic);
+            }
+        }
+    }
+}
+
+// Every NVMe controller of the physical hosts in host order, with K of its
+// nvmeK: the fleet's own, then the lowest free ones.
+template <typename Fn> void each_controller(const Fleet &fleet, const std::vector<Host> &hosts, Fn fn)
+{
+    std::set<int> used;
+    for (const auto &a : fleet.adapters)
+        for (const auto &f : a.functions)
+            for (const auto &c : f.nvme)
+                if (c.index >= 0)
+                    used.insert(c.index);
+    int next = 0;
+    for (const Host &h : hosts) {
+        if (!h.physical)
+            continue;
+        const Function &f = fleet.adapters[h.adapter].functions[h.function];
+        for (const NvmeController &c : f.nvme) {
+            int k = c.index;
+            if (k < 0) {
+                while (used.count(next))
+                    ++next;
+                k = next;
+                used.insert(k);
+            }
+            fn(f, c, k);
+        }
+    }
+}
+
+// NVMe-over-FC controllers of every port, their namespaces and subsystems.
+void nvme_controllers(Writer &w, const Fleet &fleet, const std::vector<Host> &hosts)
+{
+    bool any = false, subsystems = false;
+    for (const auto &a : fleet.adapters)
+        for (const auto &f : a.functions)
+            for (const auto &c : f.nvme) {
+                any = true;
+                subsystems = subsystems || c.subsys >= 0;
+            }
+    if (!any)
+        return;
+    w.dir("class/nvme");
+    if (subsystems)
+        w.dir("class/nvme-subsystem");
+    each_controller(fleet, hosts, [&](const Function &f, const NvmeController &c, int k) {
+        std::string name = "nvme" + std::to_string(k);
+        std::string cd = "devices/virtual/nvme-fabrics/ctl/" + name;
+        w.attr(cd + "/transport", c.transport);
+        w.attr(cd + "/state", c.state);
+        w.attr(cd + "/model", c.model);
+        w.attr(cd + "/serial", c.serial);
+        w.attr(cd + "/cntlid", std::to_string(c.cntlid));
+        w.attr(cd + "/address", "traddr=nn-" + wwn_hex(c.target_wwnn) + ":pn-" + wwn_hex(c.target_wwpn) +
+                                    ",host_traddr=nn-" + wwn_hex(f.wwnn) + ":pn-" + wwn_hex(f.wwpn));
+        for (unsigned ns : c.namespaces) {
+            std::string nn = c.multipath ? "nvme" + std::to_string(c.subsys) + "c" + std::to_string(k) + "n" +
+                                               std::to_string(ns)
+                                         : name + "n" + std::to_string(ns);
+            w.attr(cd + "/" + nn + "/nsid", std::to_string(ns));
+        }
+        w.link("class/nvme/" + name, cd);
+        if (c.subsys >= 0) {
+            std::string sub = "nvme-subsys" + std::to_string(c.subsys);
+            std::string sd = "devices/virtual/nvme-subsystem/" + sub;
+            w.attr(sd + "/subsysnqn", "nqn.2024-01.dv:" + sub);
+            w.link(sd + "/" + name, cd);
+            w.link("class/nvme-subsystem/" + sub, sd);
+        }
+    });
+}
+
 } // namespace
+
+std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &hosts)
+{
+    std::vector<DevNode> out;
+    unsigned sd_minor = 0, sg_minor = 0, nvme_minor = 0;
+    for (const Host &h : hosts) {
+        if (!h.physical)
+            continue;
+        const Function &f = fleet.adapters[h.adapter].functions[h.function];
+        for (const RemotePort &r : f.rports)
+            for (const Lun &l : r.luns) {
+                std::string first;
+                if (!l.block.empty()) {
+                    out.push_back({"/dev/" + l.block, true, makedev(8, 16 * sd_minor++), ""});
+                    first = l.block;
+                }
+                if (!l.generic.empty()) {
+                    out.push_back({"/dev/" + l.generic, false, makedev(21, sg_minor++), ""});
+                    if (first.empty())
+                        first = l.generic;
+                }
+                for (const std::string &link : l.dev_links)
+                    out.push_back({"/dev/" + link, false, 0, first});
+            }
+    }
+    each_controller(fleet, hosts, [&](const Function &, const NvmeController &c, int k) {
+        for (unsigned ns : c.namespaces) {
+            int prefix = c.multipath ? c.subsys : k;
+            out.push_back({"/dev/nvme" + std::to_string(prefix) + "n" + std::to_string(ns), true,
+                           makedev(259, nvme_minor++), ""});
+        }
+    });
+    return out;
+}
 
 void make_dirs(const std::string &path)
 {
@@ -214,8 +433,8 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
             w.attr(pd + "/subsystem_vendor", hex4(a.subsystem_vendor_id));
             w.attr(pd + "/subsystem_device", hex4(a.subsystem_device_id));
             w.attr(pd + "/class", "0x0c0400");
-            w.attr(pd + "/irq", std::to_string(32 + hosts.size()));
-            w.raw(pd + "/config", config_space(a), 0644);
+            w.attr(pd + "/irq", std::to_string(f.irq ? *f.irq : 32 + hosts.size()));
+            w.raw(pd + "/config", config_space(a, f), 0644);
             w.link(pd + "/driver", "bus/pci/drivers/" + a.driver);
             w.link(pd + "/subsystem", "bus/pci");
             w.attrs(pd, a.pci_attrs);
@@ -256,7 +475,6 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
             std::string hd = pd + "/host" + std::to_string(hn);
             auto [sh, fh] = add_host(hn, true, -1, hd);
             scsi_host_attrs(w, sh, a, f.link_state);
-            w.attr(sh + "/beacon", "Disabled", 0644);
             w.attrs(sh, a.scsi_host);
             w.attrs(sh, f.scsi_host);
             w.attr(fh + "/node_name", wwn_hex(f.wwnn));
@@ -271,8 +489,10 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
             w.attr(fh + "/max_npiv_vports", std::to_string(f.max_npiv_vports));
             w.attr(fh + "/npiv_vports_inuse", std::to_string(f.vports.size()));
             w.attr(fh + "/symbolic_name", a.model_name + " DVR:v" + a.driver_version);
+            statistics(w, fh, f.statistics);
             w.attrs(fh, a.fc_host);
             w.attrs(fh, f.fc_host);
+            remote_ports(w, hd, hn, f);
             // The driver's binary attributes; their contents come from handlers.
             w.raw(hd + "/optrom_ctl", "", 0200);
             w.raw(hd + "/optrom", "", 0600);
@@ -310,10 +530,12 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
                 w.attr(vfh + "/port_type", "NPIV VPORT");
                 w.attr(vfh + "/speed", f.speed);
                 w.attr(vfh + "/supported_speeds", f.supported_speeds);
+                statistics(w, vfh, {});
                 w.attrs(vfh, v.fc_host);
             }
         }
     }
+    nvme_controllers(w, fleet, hosts);
     return hosts;
 }
 

@@ -17,6 +17,16 @@ namespace dvsim::tree {
 std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
                           const std::map<std::string, dev_t> &chr_drivers);
 
+// A node or link under /dev for the fleet's LUNs and NVMe namespaces: a block
+// or character node, or (link not empty) a link to that name in /dev.
+struct DevNode {
+    std::string path; // "/dev/sdb"
+    bool block = true;
+    dev_t dev = 0;
+    std::string link;
+};
+std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &hosts);
+
 // Small file helpers shared with the simulator.
 void make_dirs(const std::string &path);
 void write_file(const std::string &path, const std::string &contents, mode_t mode = 0644);

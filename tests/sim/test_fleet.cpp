@@ -47,6 +47,7 @@ TEST(Fleet, JsonGivesEveryField)
 TEST(Fleet, BadFilesAreRefusedWithTheReason)
 {
     const std::string fn = R"("functions":[{"pci":"0000:03:00.0","wwnn":"2000000e1e000001","wwpn":"2100000e1e000001"}])";
+    const std::string fn_with = R"({"pci":"0000:03:00.0","wwnn":"2000000e1e000001","wwpn":"2100000e1e000001",)";
     struct Case {
         std::string json;
         std::string reason;
@@ -80,6 +81,17 @@ TEST(Fleet, BadFilesAreRefusedWithTheReason)
          "\"vports\": [{\"wwnn\": \"2000000e1e000009\", \"wwpn\": \"2100000e1e000009\", \"host\": 4}]}]}]}",
          "host 4 given twice"},
         {"{\"adapters\": [{\"scsi_host\": {\"../etc/passwd\": \"x\"}, " + fn + "}]}", "bad attribute name"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + "\"config\": \"pcix\"}]}]}", "pcie, legacy or cyclic"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + "\"rports\": [{\"wwnn\": \"2000000e1e000009\"}]}]}]}",
+         "needs \"wwpn\""},
+        {"{\"adapters\": [{\"functions\": [" + fn_with +
+             "\"rports\": [{\"wwnn\": \"2000000e1e000009\", \"wwpn\": \"2100000e1e000009\", "
+             "\"luns\": [{\"block\": \"../sda\"}]}]}]}]}",
+         "bad device name"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with +
+             "\"nvme\": [{\"target_wwnn\": \"2000000e1e000009\", \"target_wwpn\": \"2100000e1e000009\", "
+             "\"multipath\": true}]}]}]}",
+         "needs \"subsys\""},
         {"{\"adapters\": [", "parse"},
     };
     for (const auto &c : cases) {

@@ -19,20 +19,11 @@
 #include "sim/attrs.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
+#include "sim_ports.h"
 #include "sysfs_tree.h"
 #include "vpd_image.h"
 
 namespace {
-
-std::string hex_blob(const std::vector<uint8_t> &b) {
-    static const char *d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 // A two-function bsg adapter with two virtual ports on its first port; two
 // adapters of an ID the API does not serve (one with a virtual port of its

@@ -1,0 +1,613 @@
+#include "sim/sim_ioctl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "sdmapi/dv_ioctl.h"
+#include "sim/sim.h"
+
+namespace dvsim {
+
+namespace {
+
+constexpr uint8_t kHostCount = 0xFF;
+constexpr uint8_t kSetInstance = 0xFE;
+constexpr uint8_t kSpecifics = 0xFC;
+constexpr uint8_t kWwpnToScsi = 0xFD;
+constexpr uint8_t kQuery = 0x00;
+constexpr uint8_t kQueryStats = 0x06;
+constexpr uint8_t kFlashCaps = 0x26;
+
+constexpr uint32_t kOk = 0, kFailed = 1, kBusy = 2, kBadSubcode = 12, kTooSmall = 16;
+
+// The flash-update capabilities record as it travels.
+struct Caps {
+    uint64_t capabilities;
+    uint32_t outage_duration;
+    uint8_t reserved[20];
+} __attribute__((packed));
+static_assert(sizeof(Caps) == 32);
+
+template <size_t N> void put_text(uint8_t (&dst)[N], const std::string &text)
+{
+    std::memset(dst, 0, N);
+    std::memcpy(dst, text.data(), std::min(text.size(), N - 1));
+}
+
+template <typename T> std::vector<uint8_t> bytes_of(const T &rec)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(&rec);
+    return std::vector<uint8_t>(p, p + sizeof rec);
+}
+
+// Numbers of a dotted version text: "10.02.09.100-k" gives 10, 2, 9, 100.
+std::vector<unsigned> version_numbers(const std::string &text)
+{
+    std::vector<unsigned> out;
+    unsigned v = 0;
+    bool in = false;
+    for (char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            v = v * 10 + static_cast<unsigned>(c - '0');
+            in = true;
+        } else {
+            if (in)
+                out.push_back(v);
+            v = 0;
+            in = false;
+            if (c != '.')
+                break;
+        }
+    }
+    if (in)
+        out.push_back(v);
+    return out;
+}
+
+uint16_t port_state(const std::string &s)
+{
+    if (s == "Online")
+        return 0;
+    if (s == "Linkdown")
+        return 2;
+    return 1;
+}
+
+uint16_t topology(const std::string &link)
+{
+    if (link.find("FL_Port") != std::string::npos)
+        return 4;
+    if (link.find("F_Port") != std::string::npos)
+        return 8;
+    if (link.find("Loop") != std::string::npos)
+        return 1;
+    if (link.find("N_Port to N_Port") != std::string::npos)
+        return 2;
+    return 0;
+}
+
+// The highest speed of a list such as "4 Gbit, 8 Gbit, 16 Gbit".
+uint8_t highest_speed(const std::string &list)
+{
+    unsigned best = 0;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t comma = list.find(',', at);
+        std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        unsigned n = 0;
+        if (std::sscanf(item.c_str(), " %u", &n) == 1)
+            best = std::max(best, n);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return speed_code(std::to_string(best) + " Gbit");
+}
+
+IoctlPort build_port(const Sim &sim, const Host &h)
+{
+    const Adapter &a = sim.fleet().adapters[h.adapter];
+    const Function &f = a.functions[h.function];
+    const VPort *v = h.vport >= 0 ? &f.vports[static_cast<size_t>(h.vport)] : nullptr;
+    IoctlPort p;
+    p.host = h.number;
+    p.pci = h.pci;
+
+    auto ver = version_numbers(a.driver_version);
+    ver.resize(4, 0);
+    p.specifics.DrvVer = {static_cast<uint8_t>(ver[0]), static_cast<uint8_t>(ver[1]), static_cast<uint8_t>(ver[2]),
+                          static_cast<uint8_t>(ver[3]), {}};
+
+    EXT_HBA_NODE &n = p.node;
+    std::memcpy(n.WWNN, (v ? v->wwnn : f.wwnn).data(), 8);
+    put_text(n.Manufacturer, "Dravik Corporation");
+    put_text(n.Model, a.model_name);
+    fold_serial(a.serial_num, n.SerialNum);
+    put_text(n.DriverVersion, a.driver_version);
+    auto fwv = a.firmware.find("fw_version");
+    put_text(n.FWVersion, fwv != a.firmware.end() ? fwv->second : "");
+    n.PortCount = v ? static_cast<uint16_t>(h.vport + 1) : static_cast<uint16_t>(f.vports.size());
+    n.InterfaceType = v ? 3 : 1;
+    // OEM boards carry their serial number as text here.
+    std::memcpy(n.Reserved, a.serial_num.data(), std::min(a.serial_num.size(), sizeof n.Reserved));
+
+    EXT_HBA_PORT &pt = p.port;
+    std::memcpy(pt.WWPN, (v ? v->wwpn : f.wwpn).data(), 8);
+    uint32_t id = v ? v->port_id : f.port_id;
+    pt.Id[1] = static_cast<uint8_t>(id >> 16);
+    pt.Id[2] = static_cast<uint8_t>(id >> 8);
+    pt.Id[3] = static_cast<uint8_t>(id);
+    pt.State = port_state(f.port_state);
+    pt.Mode = 1;
+    pt.Topology = topology(f.link_state);
+    pt.PortSpeed = speed_code(f.speed);
+    pt.PortSupportedSpeed = highest_speed(f.supported_speeds);
+
+    EXT_CHIP &c = p.chip;
+    c.VendorId = a.vendor_id;
+    c.DeviceId = a.device_id;
+    c.SubVendorId = a.subsystem_vendor_id;
+    c.SubSystemId = a.subsystem_device_id;
+    c.PciBusNumber = f.pci.bus;
+    c.PciSlotNumber = f.pci.device;
+    c.PciDevFunc = static_cast<uint16_t>(f.pci.device * 8 + f.pci.function);
+    c.DomainNr = f.pci.domain;
+    c.FlashBlockSize = a.flash.sector_size;
+
+    put_text(p.driver.Version, a.driver_version);
+    p.driver.NumOfBus = 1;
+    p.driver.TargetsPerBus = 512;
+    p.driver.LunsPerTarget = 256;
+    p.driver.MaxTransferLen = 0x100000;
+
+    if (fwv != a.firmware.end()) {
+        auto fw = version_numbers(fwv->second);
+        for (size_t i = 0; i < 3 && i < fw.size(); i++)
+            p.fw.Version[i] = static_cast<uint8_t>(fw[i]);
+    }
+    return p;
+}
+
+// Both header forms behind one face.
+struct Header {
+    EXT_IOCTL *n = nullptr;
+    EXT_IOCTL_O *o = nullptr;
+
+    uint16_t subcode() const { return n ? n->SubCode : o->SubCode; }
+    uint16_t instance() const { return n ? n->Instance : o->Instance; }
+    void set_instance(uint16_t v) { (n ? n->Instance : o->Instance) = v; }
+    uint16_t hba_select() const { return n ? n->HbaSelect : o->HbaSelect; }
+    void set_hba_select(uint16_t v) { (n ? n->HbaSelect : o->HbaSelect) = v; }
+    uint32_t &status() { return n ? n->Status : o->Status; }
+    uint32_t &detail() { return n ? n->DetailStatus : o->DetailStatus; }
+    uint32_t &response_len() { return n ? n->ResponseLen : o->ResponseLen; }
+    uint32_t request_len() const { return n ? n->RequestLen : o->RequestLen; }
+    uint8_t *request() const
+    {
+        return n ? reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(n->RequestAdr))
+                 : static_cast<uint8_t *>(o->RequestAdr);
+    }
+    uint8_t *response() const
+    {
+        return n ? reinterpret_cast<uint8_t *>(static_cast<uintptr_t>(n->ResponseAdr))
+                 : static_cast<uint8_t *>(o->ResponseAdr);
+    }
+};
+
+// Writes `data` to the response buffer; a buffer too short gets nothing and
+// the length it would need.
+void put_response(Header &h, const std::vector<uint8_t> &data, bool variable)
+{
+    if (h.response_len() < data.size()) {
+        h.status() = kTooSmall;
+        h.response_len() = static_cast<uint32_t>(data.size());
+        return;
+    }
+    if (h.response() && !data.empty())
+        std::memcpy(h.response(), data.data(), data.size());
+    if (variable)
+        h.response_len() = static_cast<uint32_t>(data.size());
+}
+
+std::vector<uint8_t> request_bytes(const Header &h)
+{
+    if (!h.request() || h.request_len() == 0)
+        return {};
+    return std::vector<uint8_t>(h.request(), h.request() + h.request_len());
+}
+
+std::vector<uint8_t> port_summary(const IoctlPort &p, uint32_t room, bool &complete)
+{
+    EXT_DEVICEDATA head{};
+    head.TotalDevices = static_cast<uint32_t>(p.targets.size());
+    size_t fit = room >= sizeof head ? (room - sizeof head) / sizeof(EXT_DEVICEDATAENTRY) : 0;
+    size_t n = std::min(fit, p.targets.size());
+    head.ReturnListEntryCount = static_cast<uint32_t>(n);
+    complete = n == p.targets.size();
+    std::vector<uint8_t> out = bytes_of(head);
+    for (size_t i = 0; i < n; i++) {
+        const EXT_DISC_TARGET &t = p.targets[i];
+        EXT_DEVICEDATAENTRY e{};
+        std::memcpy(e.NodeWWN, t.WWNN, 8);
+        std::memcpy(e.PortWWN, t.WWPN, 8);
+        std::memcpy(e.PortID, t.Id + 1, 3);
+        e.TargetAddress.Bus = t.Bus;
+        e.TargetAddress.Target = t.TargetId;
+        e.DeviceFlags = i < p.target_flags.size() ? p.target_flags[i] : 0;
+        e.LoopID = t.LoopID;
+        auto b = bytes_of(e);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+// The built-in answer of the driver model for one request on instance `p`.
+void builtin(IoctlPort &p, uint8_t number, Header &h)
+{
+    uint16_t sub = h.subcode();
+    switch (number) {
+    case kSpecifics:
+        put_response(h, bytes_of(p.specifics), false);
+        return;
+    case kQuery:
+        switch (sub) {
+        case 1: put_response(h, bytes_of(p.node), false); return;
+        case 2: put_response(h, bytes_of(p.port), false); return;
+        case 3:
+            if (h.instance() >= p.disc_ports.size())
+                h.status() = kFailed;
+            else
+                put_response(h, bytes_of(p.disc_ports[h.instance()]), false);
+            return;
+        case 4:
+            if (h.instance() >= p.targets.size())
+                h.status() = kFailed;
+            else
+                put_response(h, bytes_of(p.targets[h.instance()]), false);
+            return;
+        case 8: put_response(h, bytes_of(p.chip), false); return;
+        case 9: put_response(h, bytes_of(p.cna), false); return;
+        }
+        break;
+    case kQueryStats:
+        switch (sub) {
+        case 6: put_response(h, bytes_of(p.driver), false); return;
+        case 7: put_response(h, bytes_of(p.fw), false); return;
+        case 3:
+        case 9:
+        case 0x70: put_response(h, bytes_of(p.stats), false); return;
+        case 0x6A: {
+            // As many entries as the buffer holds; too small for all: status 16.
+            bool complete = true;
+            auto data = port_summary(p, h.response_len(), complete);
+            put_response(h, data, true);
+            if (!complete)
+                h.status() = kTooSmall;
+            return;
+        }
+        case 0xB: put_response(h, p.dcbx, true); return;
+        }
+        break;
+    case kWwpnToScsi: {
+        auto req = request_bytes(h);
+        if (req.size() >= 8)
+            for (const EXT_DISC_TARGET &t : p.targets)
+                if (std::memcmp(t.WWPN, req.data(), 8) == 0) {
+                    EXT_SCSI_ADDR a{};
+                    a.Bus = t.Bus;
+                    a.Target = t.TargetId;
+                    put_response(h, bytes_of(a), false);
+                    return;
+                }
+        h.status() = kFailed;
+        return;
+    }
+    case kFlashCaps:
+        if (sub == 1) {
+            Caps c{};
+            c.capabilities = p.capabilities;
+            c.outage_duration = p.outage;
+            put_response(h, bytes_of(c), false);
+            return;
+        }
+        if (sub == 2) {
+            auto req = request_bytes(h);
+            if (req.size() < sizeof(Caps)) {
+                h.status() = kTooSmall;
+                return;
+            }
+            Caps c;
+            std::memcpy(&c, req.data(), sizeof c);
+            p.capabilities = c.capabilities;
+            p.outage = c.outage_duration;
+            return;
+        }
+        break;
+    }
+    h.status() = kBadSubcode;
+}
+
+bool known_number(uint8_t n)
+{
+    switch (n) {
+    case kHostCount:
+    case kSetInstance:
+    case kSpecifics:
+    case kWwpnToScsi:
+    case kQuery:
+    case kQueryStats:
+    case kFlashCaps: return true;
+    default: return false;
+    }
+}
+
+// One node: a driver and the header form it takes. The open's state is the
+// instance it is bound to.
+class IoctlNode : public NodeHandler {
+public:
+    IoctlNode(std::shared_ptr<IoctlDriver> d, std::string driver, bool new_form)
+        : d_(std::move(d)), driver_(std::move(driver)), new_form_(new_form)
+    {
+    }
+    int open(OpenFile &f) override
+    {
+        f.state = std::make_shared<int>(-1);
+        return 0;
+    }
+    int ioctl(OpenFile &f, unsigned long req, void *arg) override
+    {
+        return d_->ioctl(driver_, new_form_, f, req, arg);
+    }
+
+private:
+    std::shared_ptr<IoctlDriver> d_;
+    std::string driver_;
+    bool new_form_;
+};
+
+char hex_digit(unsigned v)
+{
+    return "0123456789abcdef"[v & 0xF];
+}
+
+std::string hex(unsigned v)
+{
+    std::string s;
+    do {
+        s.insert(s.begin(), hex_digit(v));
+        v >>= 4;
+    } while (v);
+    return s;
+}
+
+} // namespace
+
+void fold_serial(const std::string &serial, uint8_t out[4])
+{
+    std::memset(out, 0, 4);
+    if (serial.empty())
+        return;
+    auto at = [&](size_t i) { return i < serial.size() ? serial[i] : '\0'; };
+    uint32_t n = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(at(7)) - 'A') * 100000);
+    uint32_t tail = 0;
+    for (size_t i = 8; i < serial.size() && std::isdigit(static_cast<unsigned char>(serial[i])); i++)
+        tail = tail * 10 + static_cast<uint32_t>(serial[i] - '0');
+    n += tail;
+    out[0] = static_cast<uint8_t>(n >> 16);
+    out[1] = static_cast<uint8_t>(n);
+    out[2] = static_cast<uint8_t>(n >> 8);
+}
+
+uint8_t speed_code(const std::string &text)
+{
+    unsigned n = 0;
+    if (std::sscanf(text.c_str(), " %u", &n) != 1 || n > 99)
+        return 0;
+    return static_cast<uint8_t>((n / 10) * 16 + n % 10);
+}
+
+IoctlDriver::IoctlDriver(Sim &sim) : sim_(sim)
+{
+    for (const Host &h : sim.hosts()) {
+        const Adapter &a = sim.fleet().adapters[h.adapter];
+        if (a.transport != Transport::ioctl_new && a.transport != Transport::ioctl_old)
+            continue;
+        ports_[h.number] = build_port(sim, h);
+        drivers_[a.driver].hosts.push_back(h.number);
+    }
+}
+
+IoctlPort &IoctlDriver::port(int host)
+{
+    std::lock_guard lk(mu_);
+    auto it = ports_.find(host);
+    if (it == ports_.end())
+        throw std::out_of_range("dvsim: no ioctl port for host " + std::to_string(host));
+    return it->second;
+}
+
+IoctlDriverModel &IoctlDriver::driver(const std::string &name)
+{
+    std::lock_guard lk(mu_);
+    return drivers_[name];
+}
+
+void IoctlDriver::on(uint8_t number, IoctlScript script)
+{
+    std::lock_guard lk(mu_);
+    scripts_[number] = std::move(script);
+}
+
+void IoctlDriver::clear_scripts()
+{
+    std::lock_guard lk(mu_);
+    scripts_.clear();
+}
+
+std::vector<IoctlRequest> IoctlDriver::requests() const
+{
+    std::lock_guard lk(mu_);
+    return requests_;
+}
+
+size_t IoctlDriver::count(uint8_t number) const
+{
+    std::lock_guard lk(mu_);
+    return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                             [&](const IoctlRequest &r) { return r.number == number; }));
+}
+
+void IoctlDriver::clear_requests()
+{
+    std::lock_guard lk(mu_);
+    requests_.clear();
+}
+
+int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, unsigned long req, void *arg)
+{
+    uint32_t code = static_cast<uint32_t>(req);
+    if (((code >> 8) & 0xFF) != 0x79 || (code >> 30) != 3)
+        return -ENOTTY;
+    uint32_t size = (code >> 16) & 0x3FFF;
+    if (size != (new_form ? sizeof(EXT_IOCTL) : 8u) || !arg)
+        return -EINVAL;
+    Header h;
+    if (new_form)
+        h.n = static_cast<EXT_IOCTL *>(arg);
+    else
+        h.o = static_cast<EXT_IOCTL_O *>(arg);
+    const uint8_t *sig = new_form ? h.n->Signature : h.o->Signature;
+    uint16_t version = new_form ? h.n->Version : h.o->Version;
+    if (std::memcmp(sig, DV_IOCTL_SIGNATURE, sizeof DV_IOCTL_SIGNATURE) != 0 ||
+        version != (new_form ? DV_IOCTL_VERSION_NEW : DV_IOCTL_VERSION_OLD))
+        return -EINVAL;
+    uint8_t number = static_cast<uint8_t>(code & 0xFF);
+    if (!known_number(number))
+        return -ENOTTY;
+
+    auto bound = std::static_pointer_cast<int>(f.state);
+    std::unique_lock lk(mu_);
+    IoctlRequest r;
+    r.driver = driver;
+    r.new_form = new_form;
+    r.code = req;
+    r.number = number;
+    r.subcode = h.subcode();
+    r.instance = h.instance();
+    r.hba_select = h.hba_select();
+    r.request_len = h.request_len();
+    r.response_len = h.response_len();
+    r.bound = bound ? *bound : -1;
+    r.request = request_bytes(h);
+    requests_.push_back(r);
+
+    IoctlDriverModel &model = drivers_[driver];
+    h.status() = kOk;
+    h.detail() = 0;
+
+    // The instance a request goes to (none for the two node-wide requests).
+    IoctlPort *p = nullptr;
+    bool node_wide = number == kHostCount || number == kSetInstance;
+    if (!node_wide) {
+        int inst = r.bound >= 0 ? r.bound : r.hba_select;
+        if (static_cast<size_t>(inst) < model.hosts.size())
+            p = &ports_[model.hosts[static_cast<size_t>(inst)]];
+    }
+    // The driver model's own answer.
+    auto answer = [&] {
+        if (number == kHostCount) {
+            h.set_instance(model.host_count ? *model.host_count : static_cast<uint16_t>(model.hosts.size()));
+        } else if (number == kSetInstance) {
+            uint16_t inst = h.instance();
+            if (inst >= model.hosts.size() || model.unbindable.count(inst)) {
+                h.status() = kFailed;
+                return;
+            }
+            if (bound)
+                *bound = inst;
+            h.set_hba_select(static_cast<uint16_t>(model.hosts[inst]));
+        } else if (!p) {
+            h.status() = kFailed;
+        } else {
+            builtin(*p, number, h);
+        }
+    };
+
+    // Faults, then scripts, then the model.
+    std::string pci = p ? p->pci : "";
+    lk.unlock();
+    std::string key = "ioctl:0x" + hex(number);
+    Fault fault = sim_.fault(key + ":" + hex(r.subcode), pci);
+    if (!fault)
+        fault = sim_.fault(key, pci);
+    lk.lock();
+    switch (fault.kind) {
+    case Fault::Kind::none:
+    case Fault::Kind::corrupt_read:
+        break;
+    case Fault::Kind::busy:
+        h.status() = kBusy;
+        return 0;
+    case Fault::Kind::ext_status:
+        // Overrun and underrun complete with the data.
+        if (fault.status == 7 || fault.status == 8)
+            answer();
+        h.status() = fault.status;
+        return 0;
+    case Fault::Kind::refuse:
+        return -EPERM;
+    default:
+        return -fault.as_errno();
+    }
+
+    auto script = scripts_.find(number);
+    if (script != scripts_.end()) {
+        IoctlAnswer a = script->second(r);
+        if (a.builtin_data)
+            answer();
+        if (a.response) {
+            size_t n = std::min<size_t>(a.response->size(), h.response_len());
+            if (h.response() && n)
+                std::memcpy(h.response(), a.response->data(), n);
+        }
+        h.status() = a.status;
+        h.detail() = a.detail;
+        if (a.response_len)
+            h.response_len() = *a.response_len;
+        return a.error ? -a.error : 0;
+    }
+    answer();
+    if (fault.kind == Fault::Kind::corrupt_read && h.response())
+        fault.corrupt({h.response(), r.response_len});
+    return 0;
+}
+
+std::shared_ptr<IoctlDriver> install_ioctl_driver(Sim &sim)
+{
+    auto d = std::make_shared<IoctlDriver>(sim);
+    std::set<std::string> done;
+    bool esx_old = false;
+    for (const Adapter &a : sim.fleet().adapters) {
+        if (!done.insert(a.driver + transport_name(a.transport)).second)
+            continue;
+        if (a.transport == Transport::ioctl_new) {
+            auto node = std::make_shared<IoctlNode>(d, a.driver, true);
+            sim.register_chrdev(a.driver, node);
+            sim.add_node(std::string("/dev/char/vmkdriver/") + a.driver, node);
+        } else if (a.transport == Transport::ioctl_old) {
+            auto node = std::make_shared<IoctlNode>(d, a.driver, false);
+            if (dev_t dev = sim.node_dev("/proc/scsi/" + a.driver + "/HbaApiNode"))
+                sim.set_device_handler(dev, node);
+            if (!esx_old) {
+                sim.add_node("/dev/char/vmkdriver/HbaApiDev", node);
+                esx_old = true;
+            }
+        }
+    }
+    return d;
+}
+
+} // namespace dvsim

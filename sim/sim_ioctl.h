@@ -1,0 +1,141 @@
+// The simulated driver's ioctl face: the new node of every "ioctl-new" driver
+// (/dev/<driver>, through its registered device number), the old node
+// /proc/scsi/<driver>/HbaApiNode of every "ioctl-old" driver, and the ESX
+// nodes /dev/char/vmkdriver/<driver> (new form) and .../HbaApiDev (old form).
+//
+//   auto drv = dvsim::install_ioctl_driver(sim);
+//   drv->port(5).node.DriverAttr = 0x10;        // edit what host 5 answers
+//   drv->driver("dvfcdrv").unbindable = {1};    // driver instance 1 cannot be bound
+//   drv->on(0x06, [](const dvsim::IoctlRequest &r) { ... return answer; });
+//   sim.faults().add("ioctl:0x00:2", dvsim::Fault::busy(2)); // port query busy twice
+//   ... the device API discovers and queries ...
+//   drv->requests();                            // every request the driver saw
+//
+// The driver model: each driver has instances 0, 1, ... in the order of its
+// hosts in the fleet (editable); the host count request answers their number
+// (or a set count); set instance binds the open node to an instance and
+// returns its SCSI host number in HbaSelect. Every other request goes to the
+// bound instance, or to the instance in HbaSelect on a node not bound.
+//
+// Each node takes only its own header form: the size field of the request
+// code, the header's Version and its "DRAVIK" signature must match, else the
+// call fails with EINVAL (ENOTTY for another ioctl type or an unknown
+// command number). A response buffer smaller than the record answers
+// extended status 16 with the needed length in ResponseLen.
+//
+// Fault keys: "ioctl:0x<nn>:<sub>" then "ioctl:0x<nn>", command number and
+// sub-code in lower-case hex without leading zeros ("ioctl:0x0:2" is the
+// port query, "ioctl:0xfc" the driver-specific data), each also asked with
+// "@<pci>" of the addressed instance first.
+// busy answers extended status 2, ext_status completes with that status (7
+// and 8 with the data), error fails the call with its errno, refuse with
+// EPERM, corrupt_read flips a byte of the response.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sdmapi/dv_sysfs_query.h"
+#include "sim/node.h"
+
+namespace dvsim {
+
+class Sim;
+
+// One request as the driver saw it.
+struct IoctlRequest {
+    std::string driver;        // the node's driver
+    bool new_form = true;      // header form of the node
+    unsigned long code = 0;
+    uint8_t number = 0;
+    uint16_t subcode = 0;
+    uint16_t instance = 0;     // the header's Instance
+    uint16_t hba_select = 0;
+    uint32_t request_len = 0;
+    uint32_t response_len = 0;
+    int bound = -1;            // instance the open node was bound to before the call
+    std::vector<uint8_t> request; // the request buffer's bytes
+};
+
+// What a script makes the driver answer.
+struct IoctlAnswer {
+    uint32_t status = 0;
+    uint32_t detail = 0;
+    std::optional<uint32_t> response_len;         // written into ResponseLen
+    std::optional<std::vector<uint8_t>> response; // written to the response buffer (cut to its length)
+    bool builtin_data = false; // fill the built-in response first, then apply the fields above
+    int error = 0;             // fail the call with this errno instead
+};
+using IoctlScript = std::function<IoctlAnswer(const IoctlRequest &)>;
+
+// What one driver instance (one SCSI host) answers.
+struct IoctlPort {
+    int host = -1;
+    std::string pci;
+    EXT_LN_DRIVER_DATA specifics{};
+    EXT_HBA_NODE node{};
+    EXT_HBA_PORT port{};
+    EXT_CNA_PORT cna{};
+    EXT_CHIP chip{};
+    EXT_DRIVER driver{};
+    EXT_FW fw{};
+    EXT_HBA_PORT_STAT stats{};
+    std::vector<EXT_DISC_PORT> disc_ports;
+    std::vector<EXT_DISC_TARGET> targets;
+    std::vector<uint32_t> target_flags; // DeviceFlags of each target in the port summary
+    std::vector<uint8_t> dcbx;
+    uint64_t capabilities = 0;
+    uint32_t outage = 0;
+};
+
+// One driver's instances.
+struct IoctlDriverModel {
+    std::vector<int> hosts;              // instance i is host hosts[i]
+    std::optional<uint16_t> host_count;  // answered instead of hosts.size()
+    std::set<uint16_t> unbindable;       // instances that set instance refuses
+};
+
+class IoctlDriver : public std::enable_shared_from_this<IoctlDriver> {
+public:
+    explicit IoctlDriver(Sim &sim);
+
+    IoctlPort &port(int host);
+    IoctlDriverModel &driver(const std::string &name);
+
+    void on(uint8_t number, IoctlScript script);
+    void clear_scripts();
+
+    std::vector<IoctlRequest> requests() const;
+    size_t count(uint8_t number) const;
+    void clear_requests();
+
+    // Called by the nodes.
+    int ioctl(const std::string &driver, bool new_form, OpenFile &f, unsigned long req, void *arg);
+
+private:
+    Sim &sim_;
+    mutable std::mutex mu_;
+    std::map<int, IoctlPort> ports_;
+    std::map<std::string, IoctlDriverModel> drivers_;
+    std::map<uint8_t, IoctlScript> scripts_;
+    std::vector<IoctlRequest> requests_;
+};
+
+// Builds the driver model from the fleet, puts it behind every ioctl node and
+// returns it.
+std::shared_ptr<IoctlDriver> install_ioctl_driver(Sim &sim);
+
+// The serial number folded into the node record's three bytes: n = (S[7] - 'A')
+// * 100000 + the number from S[8], bytes {n >> 16, n, n >> 8}.
+void fold_serial(const std::string &serial, uint8_t out[4]);
+// A speed text ("16 Gbit") in the code of hexadecimal digits (0x16).
+uint8_t speed_code(const std::string &text);
+
+} // namespace dvsim
