@@ -73,3 +73,9 @@ bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid) {
         if (b.ssvid == ssvid && b.ssdid == ssdid) return true;
     return false;
 }
+
+uint8_t dv_board_code(dv_board_class cls, uint16_t ssvid, uint16_t ssdid) {
+    for (const dv_board_row &b : dv_board_rows)
+        if (b.cls == cls && b.ssdid == ssdid && (b.ssvid == 0 || b.ssvid == ssvid)) return b.code;
+    return 0;
+}

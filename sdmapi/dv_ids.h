@@ -439,6 +439,190 @@ inline constexpr const char *dv_common_fcode[] = {
 };
 
 // ---------------------------------------------------------------------------
+// The engine's board and chip-line identification (the update shell's predicates).
+
+// Subsystem vendors of OEM boards.
+constexpr uint16_t DV_VENDOR_IBM = 0xC3A1;
+constexpr uint16_t DV_VENDOR_DELL = 0xC3A2;
+constexpr uint16_t DV_VENDOR_INTEL = 0xC3A3;
+constexpr uint16_t DV_VENDOR_OEM_A = 0xC3A4;
+constexpr uint16_t DV_VENDOR_OEM_B = 0xC3A5;
+constexpr uint16_t DV_VENDOR_OEM_C = 0xC3A6;
+constexpr uint16_t DV_VENDOR_INSTALLER = DV_VENDOR_SERVER;  // the installer's maker
+constexpr uint16_t DV_VENDOR_INSTALLER_FORMER = 0xC3F1;     // its former brand
+
+// The jdxx PCI Express chip that has no chip-type row: the update shell refuses
+// it. It is not served by the device API either, so the API's sets are unchanged.
+constexpr uint16_t DV_EXCLUDED_JDXX_ID = 0x7252;
+
+// Chip lists of the engine's predicates.
+// PCI Express chips: types 9, 11, 12 (listed IDs), 13, 15, 17, the excluded jdxx
+// chip, the first ID of types 21 and 24, every type 25 and 26 ID and all type 27
+// IDs but 0x780A.
+inline constexpr uint16_t dv_pcie_ids[] = {
+    0x7241, 0x7251, 0x7380, 0x7381, 0x7260, 0x8110, 0x8210, DV_EXCLUDED_JDXX_ID, 0x8310, 0x7460,
+    0x7520, 0x7521, 0x7524, 0x7525, 0x7530, 0x7531, 0x7540, 0x7541, 0x7542, 0x7543, 0x8410, 0x8411,
+    0x7800, 0x7801, 0x7802, 0x7803, 0x7804, 0x7805, 0x7806, 0x7807, 0x7808, 0x7809,
+};
+// Converged adapters: types 14, 15, 17 and 26, and the first type 21 ID.
+inline constexpr uint16_t dv_fcoe_cna_ids[] = {0x8100, 0x8110, 0x8210, 0x8410, 0x8411, 0x8310};
+// The six Tolva chips of type 25; the 16 Gb boards sit on the first five (list A)
+// or on the sixth and 0x7524 (list B).
+inline constexpr uint16_t dv_tolva_ids[] = {0x7520, 0x7521, 0x7524, 0x7530, 0x7531, 0x7525};
+inline constexpr uint16_t dv_tolva16g_a_ids[] = {0x7520, 0x7521, 0x7524, 0x7530, 0x7531};
+inline constexpr uint16_t dv_tolva16g_b_ids[] = {0x7525, 0x7524};
+// The Tessark chips; 0x7543 is the OpenPOWER board's.
+inline constexpr uint16_t dv_tessark_ids[] = {0x7540, 0x7541, 0x7542};
+constexpr uint16_t DV_TESSARK_16G_MAIN_ID = 0x7540;
+constexpr uint16_t DV_TESSARK_16G_B_ID = 0x7541;
+constexpr uint16_t DV_TESSARK_16G_C_ID = 0x7542;
+constexpr uint16_t DV_OPENPOWER_TESSARK_ID = 0x7543;
+
+// Board classes of the predicates; each row names a board by subsystem vendor
+// (0: any vendor) and subsystem device ID, with the code the predicate answers.
+enum dv_board_class : uint8_t {
+    DV_BC_OLVANDO,            // the FCoE bridge board (with the type 13 chip)
+    DV_BC_SINGLE_BIOS,        // single-BIOS-chip code 1, 2 or 3
+    DV_BC_SINGLE_BIOS_OEM,    // two ports share one BIOS chip: 12
+    DV_BC_SINGLE_BIOS_MODEL,  // model string rule of the single-BIOS-chip boards
+    DV_BC_ALL_PORTS,          // the board that forces the all-ports request
+    DV_BC_TOLVA16G_A,
+    DV_BC_TOLVA16G_B,
+    DV_BC_TESSARK16G_MAIN,    // with DV_TESSARK_16G_MAIN_ID
+    DV_BC_TESSARK16G_B,       // with DV_TESSARK_16G_B_ID
+    DV_BC_TESSARK16G_C,       // with DV_TESSARK_16G_C_ID
+    DV_BC_SUN,                // 1: 2/4 Gb boards, 2: 8 Gb HBA and converged boards
+    DV_BC_IBM8G_MEZZ,         // codes 1 to 7
+    DV_BC_IBM32G,
+    DV_BC_BLADECENTER,
+    DV_BC_DELL_BLADE,
+    DV_BC_DELL_GUADALUPE,
+    DV_BC_ZEM4G,
+    DV_BC_MEZZ,               // code: the log class 1 to 6
+    DV_BC_MEZZ16G,
+    DV_BC_MEZZ32G,
+    DV_BC_16GN4FC,            // also the Vessiri mezzanine board
+    DV_BC_FELDIN,
+    DV_BC_BOSVANE,
+    DV_BC_KURRA,
+    DV_BC_LAMBERK,
+    DV_BC_BROCADE_UNSUPPORTED,
+    DV_BC_TARGET_MODE_EP,
+    DV_BC_EDC_UPDATE,         // with chip types 14 and 15
+    DV_BC_VITESSE_EDC,
+};
+
+struct dv_board_row {
+    dv_board_class cls;
+    uint16_t ssvid;  // 0: any vendor
+    uint16_t ssdid;
+    uint8_t code;
+};
+
+// The single-BIOS-chip board whose port at function 0 takes the BIOS versions of
+// function 1, and the single-BIOS-chip board renamed on IBM's vendor.
+constexpr dv_board DV_DELL_SINGLE_BIOS_BOARD = {DV_VENDOR_DELL, 0x0D31};
+constexpr uint16_t DV_IBM_RENAMED_SSDID = 0x0D41;
+inline constexpr char DV_IBM_SINGLE_BIOS_MODEL[] = "IBM-FC2GB";  // nine characters
+static_assert(sizeof DV_IBM_SINGLE_BIOS_MODEL - 1 == 9);
+
+// clang-format off
+inline constexpr dv_board_row dv_board_rows[] = {
+    {DV_BC_OLVANDO,          DV_VENDOR_MAKER,  0x0F10, 1},
+    {DV_BC_SINGLE_BIOS,      DV_VENDOR_IBM,    0x0D01, 1}, {DV_BC_SINGLE_BIOS, DV_VENDOR_DELL, 0x0D02, 2},
+    {DV_BC_SINGLE_BIOS,      DV_VENDOR_INTEL,  0x0D03, 1}, {DV_BC_SINGLE_BIOS, DV_VENDOR_MAKER, 0x0D04, 2},
+    {DV_BC_SINGLE_BIOS,      DV_VENDOR_INSTALLER, 0x0D05, 1}, {DV_BC_SINGLE_BIOS, DV_VENDOR_INSTALLER_FORMER, 0x0D06, 3},
+    {DV_BC_SINGLE_BIOS,      DV_VENDOR_OEM_A,  0x0D07, 3},
+    {DV_BC_SINGLE_BIOS_OEM,  DV_VENDOR_IBM,    0x0D21, 12}, {DV_BC_SINGLE_BIOS_OEM, DV_VENDOR_DELL, 0x0D31, 12},
+    {DV_BC_SINGLE_BIOS_OEM,  DV_VENDOR_INTEL,  0x0D22, 12}, {DV_BC_SINGLE_BIOS_OEM, DV_VENDOR_OEM_A, 0x0D23, 12},
+    {DV_BC_SINGLE_BIOS_OEM,  DV_VENDOR_OEM_B,  0x0D24, 12},
+    {DV_BC_SINGLE_BIOS_MODEL, 0, 0x0D41, 1}, {DV_BC_SINGLE_BIOS_MODEL, 0, 0x0D42, 1},
+    {DV_BC_SINGLE_BIOS_MODEL, 0, 0x0D43, 1}, {DV_BC_SINGLE_BIOS_MODEL, 0, 0x0D44, 1},
+    {DV_BC_ALL_PORTS,        DV_VENDOR_OEM_C,  0x0E01, 1},
+    {DV_BC_TOLVA16G_A,       DV_VENDOR_MAKER,  0x1601, 1}, {DV_BC_TOLVA16G_A, DV_VENDOR_MAKER, 0x1602, 1},
+    {DV_BC_TOLVA16G_A,       DV_VENDOR_MAKER,  0x1603, 1},
+    {DV_BC_TOLVA16G_B,       DV_VENDOR_MAKER,  0x1611, 1}, {DV_BC_TOLVA16G_B, DV_VENDOR_MAKER, 0x1612, 1},
+    {DV_BC_TESSARK16G_MAIN,  DV_VENDOR_MAKER,  0x1621, 1}, {DV_BC_TESSARK16G_MAIN, DV_VENDOR_MAKER, 0x1622, 1},
+    {DV_BC_TESSARK16G_MAIN,  DV_VENDOR_IBM,    0x1623, 1}, {DV_BC_TESSARK16G_MAIN, DV_VENDOR_DELL, 0x1624, 1},
+    {DV_BC_TESSARK16G_MAIN,  DV_VENDOR_OEM_A,  0x1625, 1},
+    {DV_BC_TESSARK16G_B,     DV_VENDOR_MAKER,  0x1631, 1},
+    {DV_BC_TESSARK16G_C,     DV_VENDOR_MAKER,  0x1641, 1},
+    {DV_BC_SUN,              DV_VENDOR_MAKER,  0x5201, 1}, {DV_BC_SUN, DV_VENDOR_MAKER, 0x5202, 1},
+    {DV_BC_SUN,              DV_VENDOR_MAKER,  0x5801, 2}, {DV_BC_SUN, DV_VENDOR_MAKER, 0x5802, 2},
+    {DV_BC_IBM8G_MEZZ,       0,                0x3801, 1}, {DV_BC_IBM8G_MEZZ, DV_VENDOR_MAKER, 0x3802, 2},
+    {DV_BC_IBM8G_MEZZ,       DV_VENDOR_MAKER,  0x3803, 3}, {DV_BC_IBM8G_MEZZ, DV_VENDOR_MAKER, 0x3804, 4},
+    {DV_BC_IBM8G_MEZZ,       DV_VENDOR_MAKER,  0x3805, 5}, {DV_BC_IBM8G_MEZZ, DV_VENDOR_IBM, 0x3806, 6},
+    {DV_BC_IBM8G_MEZZ,       DV_VENDOR_MAKER,  0x3807, 7},
+    {DV_BC_IBM32G,           DV_VENDOR_MAKER,  0x3A01, 1},
+    {DV_BC_BLADECENTER,      DV_VENDOR_MAKER,  0x3B01, 1}, {DV_BC_BLADECENTER, DV_VENDOR_MAKER, 0x3B02, 1},
+    {DV_BC_DELL_BLADE,       DV_VENDOR_DELL,   0x4B01, 1}, {DV_BC_DELL_BLADE, DV_VENDOR_DELL, 0x4B02, 1},
+    {DV_BC_DELL_BLADE,       DV_VENDOR_MAKER,  0x4B11, 1}, {DV_BC_DELL_BLADE, DV_VENDOR_MAKER, 0x4B12, 1},
+    {DV_BC_DELL_BLADE,       DV_VENDOR_MAKER,  0x4B13, 1}, {DV_BC_DELL_BLADE, DV_VENDOR_MAKER, 0x4B14, 1},
+    {DV_BC_DELL_BLADE,       DV_VENDOR_MAKER,  0x4B15, 1},
+    {DV_BC_DELL_GUADALUPE,   DV_VENDOR_DELL,   0x4C01, 1},
+    {DV_BC_ZEM4G,            DV_VENDOR_MAKER,  0x4D01, 1},
+    {DV_BC_MEZZ,             DV_VENDOR_MAKER,  0x6101, 1}, {DV_BC_MEZZ, DV_VENDOR_IBM, 0x6102, 1},
+    {DV_BC_MEZZ,             DV_VENDOR_MAKER,  0x6201, 2}, {DV_BC_MEZZ, DV_VENDOR_MAKER, 0x6301, 3},
+    {DV_BC_MEZZ,             DV_VENDOR_INTEL,  0x6302, 3}, {DV_BC_MEZZ, DV_VENDOR_DELL, 0x6401, 4},
+    {DV_BC_MEZZ,             DV_VENDOR_MAKER,  0x6501, 5}, {DV_BC_MEZZ, DV_VENDOR_OEM_B, 0x6502, 5},
+    {DV_BC_MEZZ,             DV_VENDOR_DELL,   0x6601, 6},
+    {DV_BC_MEZZ16G,          DV_VENDOR_MAKER,  0x6A01, 1},
+    {DV_BC_MEZZ32G,          DV_VENDOR_MAKER,  0x6B01, 1},
+    {DV_BC_16GN4FC,          DV_VENDOR_MAKER,  0x6C01, 1}, {DV_BC_16GN4FC, DV_VENDOR_INSTALLER, 0x6C02, 1},
+    {DV_BC_FELDIN,           DV_VENDOR_INSTALLER, 0x7D01, 1},
+    {DV_BC_BOSVANE,          DV_VENDOR_INSTALLER, 0x7D02, 1},
+    {DV_BC_KURRA,            DV_VENDOR_MAKER,  0x7D03, 1},
+    {DV_BC_LAMBERK,          DV_VENDOR_INSTALLER_FORMER, 0x7E01, 1},
+    {DV_BC_LAMBERK,          DV_VENDOR_INSTALLER_FORMER, 0x7E02, 1},
+    {DV_BC_LAMBERK,          DV_VENDOR_INSTALLER_FORMER, 0x7E03, 1},
+    {DV_BC_BROCADE_UNSUPPORTED, DV_VENDOR_MAKER, 0x7F01, 1}, {DV_BC_BROCADE_UNSUPPORTED, DV_VENDOR_MAKER, 0x7F02, 1},
+    {DV_BC_BROCADE_UNSUPPORTED, DV_VENDOR_MAKER, 0x7F03, 1}, {DV_BC_BROCADE_UNSUPPORTED, DV_VENDOR_MAKER, 0x7F04, 1},
+    {DV_BC_BROCADE_UNSUPPORTED, DV_VENDOR_INSTALLER, 0x7F05, 1},
+    {DV_BC_TARGET_MODE_EP,   DV_VENDOR_MAKER,  0x8E01, 1}, {DV_BC_TARGET_MODE_EP, DV_VENDOR_MAKER, 0x8E02, 1},
+    {DV_BC_TARGET_MODE_EP,   DV_VENDOR_MAKER,  0x8E03, 1}, {DV_BC_TARGET_MODE_EP, DV_VENDOR_MAKER, 0x8E04, 1},
+    {DV_BC_TARGET_MODE_EP,   DV_VENDOR_MAKER,  0x8E05, 1}, {DV_BC_TARGET_MODE_EP, DV_VENDOR_MAKER, 0x8E06, 1},
+    {DV_BC_TARGET_MODE_EP,   DV_VENDOR_MAKER,  0x8E07, 1},
+    {DV_BC_EDC_UPDATE,       DV_VENDOR_MAKER,  0x9E01, 1}, {DV_BC_EDC_UPDATE, DV_VENDOR_MAKER, 0x9E02, 1},
+    {DV_BC_EDC_UPDATE,       DV_VENDOR_MAKER,  0x9E03, 1}, {DV_BC_EDC_UPDATE, DV_VENDOR_MAKER, 0x9E04, 1},
+    {DV_BC_EDC_UPDATE,       DV_VENDOR_MAKER,  0x9E05, 1}, {DV_BC_EDC_UPDATE, DV_VENDOR_MAKER, 0x9E06, 1},
+    {DV_BC_EDC_UPDATE,       DV_VENDOR_MAKER,  0x9E07, 1}, {DV_BC_EDC_UPDATE, DV_VENDOR_MAKER, 0x9E08, 1},
+    {DV_BC_EDC_UPDATE,       DV_VENDOR_MAKER,  0x9E09, 1}, {DV_BC_EDC_UPDATE, DV_VENDOR_MAKER, 0x9E0A, 1},
+    {DV_BC_VITESSE_EDC,      DV_VENDOR_MAKER,  0x9F01, 1},
+};
+// clang-format on
+
+// The chip suffix that blade-server model texts carry, and the chip text that the
+// hardware type of the Dell single-BIOS-chip board shows.
+inline constexpr char DV_BLADE_MODEL_SUFFIX[] = "-B7K2";
+inline constexpr char DV_DELL_BOARD_CHIP_TEXT[] = "71231";
+static_assert(sizeof DV_BLADE_MODEL_SUFFIX - 1 == 5 && sizeof DV_DELL_BOARD_CHIP_TEXT - 1 == 5);
+
+// Chip descriptions by PCI device ID; an unlisted ID is described by its number.
+struct dv_model_name_row {
+    uint16_t id;
+    const char *text;
+};
+inline constexpr dv_model_name_row dv_model_names[] = {
+    {0x7240, "4 Gb FC to PCI-X Adapter"},           {0x7241, "4 Gb FC to PCI Express Adapter"},
+    {0x7250, "4 Gb FC to PCI-X Adapter"},           {0x7251, "4 Gb FC to PCI Express Adapter"},
+    {0x7260, "FCoE to PCI Express Bridge Adapter"}, {0x7380, "8 Gb FC to PCI Express Adapter"},
+    {0x7381, "8 Gb FC to PCI Express Adapter"},     {0x8110, "10 Gb Converged Network Adapter"},
+    {0x8210, "10 Gb Converged Network Adapter"},    {0x8310, "10 Gb Converged Network Adapter"},
+    {0x7460, "16 Gb FC to PCI Express Adapter"},    {0x7461, "16 Gb FC to PCI Express Adapter"},
+    {0x7520, "16 Gb FC to PCI Express Adapter"},    {0x7530, "32 Gb FC to PCI Express Adapter"},
+    {0x8411, "25 Gb Converged Network Adapter"},    {0x7800, "64 Gb FC to PCI Express Adapter"},
+};
+
+// The code of a board in a class, or 0 when the class does not list it.
+uint8_t dv_board_code(dv_board_class cls, uint16_t ssvid, uint16_t ssdid);
+// Whether a list of IDs holds an ID.
+template <size_t N> constexpr bool dv_id_in(const uint16_t (&ids)[N], uint16_t id) {
+    for (uint16_t v : ids)
+        if (v == id) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
 // Keys. The supported-adapter list is encrypted under the 34-character key; the
 // hexadecimal string cipher uses the 7-byte one.
 extern const uint8_t dv_adapters_key[34];

@@ -36,9 +36,13 @@ uint32_t no_sfp_data(int32_t, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t,
     return SDERR_NOT_SUPPORTED;
 }
 
-const core_trc_calls real_calls = {api_version,    OSSGetHostInformation, GetHostInformation, no_variable_value,
-                                   no_port_property, no_nvram,            no_valid_nvram,     no_sfp_data,
-                                   no_sfp_data,      OSSSleep,            CoreLogMessage};
+uint32_t no_chip_property(int32_t, CHIPPROPERTY *) { return SDERR_NOT_SUPPORTED; }
+int32_t no_lockdown_state(SDMDevice *, SYSTEM_LOCKDOWN_INFO *) { return -56; }
+
+const core_trc_calls real_calls = {api_version,      OSSGetHostInformation, GetHostInformation, no_variable_value,
+                                   no_port_property, no_nvram,              no_valid_nvram,     no_sfp_data,
+                                   no_sfp_data,      OSSSleep,              CoreLogMessage,     no_chip_property,
+                                   no_lockdown_state};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
     return pDevice ? dv_id_find(pDevice->DeviceChipProperty.DeviceID) : nullptr;

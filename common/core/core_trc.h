@@ -73,6 +73,25 @@ uint32_t CoreUpdateVersionInI2cVpdOverAll(int32_t Device, uint16_t HbaDevPortNum
 uint32_t CoreHandleVersionInI2cVpdOverAll(int32_t Device, uint32_t Region, const char *FlashVerStr,
                                           const char *DateStr);
 
+// The device API's lockdown record of a port (64 bytes).
+#pragma pack(push, 1)
+struct SYSTEM_MPI_LOCKDOWN_INFO {
+    uint32_t ConfigDisableFlags;
+    uint32_t FwUpdateDisableFlags;
+    uint32_t MpiDisableFlags;
+    uint32_t LockdownSupport;  // 0x1 configuration, 0x2 firmware update, 0x4 MPI lockdown supported
+};
+struct SYSTEM_LOCKDOWN_INFO {
+    uint8_t Signature[4];
+    SYSTEM_MPI_LOCKDOWN_INFO MPIFwLockdown;
+    uint32_t TRCFwLockdown;  // 0: the running firmware has no lockdown support
+    uint8_t Reserved[40];
+};
+#pragma pack(pop)
+static_assert(sizeof(SYSTEM_LOCKDOWN_INFO) == 64);
+static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, MPIFwLockdown) == 4);
+static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, TRCFwLockdown) == 20);
+
 // ---------------------------------------------------------------------------
 // The calls this file makes outside the core go through one table, so tests can
 // answer them; by default they are the real calls.
@@ -115,6 +134,17 @@ struct core_trc_calls {
     int (*sleep)(uint32_t seconds);
     // CoreLogMessage.
     void (*log)(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // SDGetHbaDeviceChipProperty: the port's chip property from the driver.
+    // SEAM: the device API's query calls are not in the tree yet; until they are,
+    // the default answers 0x20000066 "Command not supported" and fills nothing.
+    // Wire it to SDGetHbaDeviceChipProperty when that call lands.
+    uint32_t (*get_chip_property)(int32_t handle, CHIPPROPERTY *property);
+    // CoreGetAdapterLockDownState: the port's lockdown record; 0, -55 firmware or
+    // -56 driver without lockdown support, -1 bad arguments.
+    // SEAM: the core's lockdown service is not in the tree yet; until it is, the
+    // default answers -56 (the driver does not support lockdown) and fills nothing.
+    // Wire it to CoreGetAdapterLockDownState when that call lands.
+    int32_t (*get_lockdown_state)(SDMDevice *pDevice, SYSTEM_LOCKDOWN_INFO *info);
 };
 
 // The table in force; never null.

@@ -1,0 +1,38 @@
+// The ordered adapter list and the adapter serial number.
+#include "common/src/devicelist.h"
+
+#include <cstring>
+
+#include "common/core/core_runtime.h"
+#include "common/core/core_trc.h"
+#include "common/src/adapterlist.h"
+
+SDMDeviceList g_MyDeviceList;
+
+void InitMyDeviceList() { g_MyDeviceList = {}; }
+
+SDMDeviceList *GetMyDeviceList() { return &g_MyDeviceList; }
+
+int32_t RemoveAllDevicesFromMyDeviceList() {
+    for (SDMDevice *d = g_MyDeviceList.firstDevice; d;) {
+        SDMDevice *next = d->next;
+        CoreFree(d);
+        d = next;
+    }
+    InitMyDeviceList();
+    return 0;
+}
+
+void GetAdapterSerialNo(const SDMDevice *pDeviceIter, char *serialNo) {
+    if (!serialNo) return;
+    std::strcpy(serialNo, "N/A");
+    if (!pDeviceIter) return;
+    if (const AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(pDeviceIter)) {
+        std::memcpy(serialNo, e->SerialNumber, sizeof e->SerialNumber);
+        serialNo[sizeof e->SerialNumber - 1] = '\0';
+        return;
+    }
+    GetSerialNo(pDeviceIter, serialNo);
+}
+
+int32_t isHostSystemType(const char *text) { return CoreIsHostSystemType(text); }
