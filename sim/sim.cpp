@@ -27,15 +27,12 @@
 #include <unistd.h>
 
 #include "sim/attrs.h"
+#include "sim/paths.h"
 #include "sim/tree.h"
 
 namespace dvsim {
 
 namespace {
-
-// Fixed paths of the real system that the simulator moves under its root.
-const char *const kMappedTops[] = {"/dev", "/proc", "/tmp", "/usr/lib", "/etc",
-                                   "/sbin", "/opt", "/var", "/sys"};
 
 // mknod's marker: a regular file with the sticky bit and this text.
 constexpr char kNodeMagic[] = "dvsim-node";
@@ -58,12 +55,6 @@ struct FdEntry {
 };
 
 class DefaultNode : public NodeHandler {};
-
-bool under(const std::string &path, const std::string &top)
-{
-    return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
-           (path.size() == top.size() || path[top.size()] == '/');
-}
 
 std::optional<dev_t> read_marker(const std::string &path, const struct stat &st)
 {
@@ -156,15 +147,9 @@ struct Sim::State {
     std::map<std::string, std::shared_ptr<ResetAttr>> resets;
     std::map<int, std::shared_ptr<BeaconAttr>> beacons;
 
-    std::string map(const std::string &path) const
-    {
-        if (path.empty() || path[0] != '/' || under(path, root))
-            return path;
-        for (const char *top : kMappedTops)
-            if (under(path, top))
-                return root + path;
-        return path;
-    }
+    PathMap paths; // which paths move under the root (sim/paths.h)
+
+    std::string map(const std::string &path) const { return paths.map(path); }
 
     void write_proc_devices_locked()
     {
@@ -776,6 +761,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     s.sys = s.root + "/sys";
     s.systree = s.root + "/.systree";
     s.private_dir = s.root + "/.sim";
+    s.paths = PathMap(s.root);
 
     void *page = ::mmap(nullptr, sizeof(SharedPage), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -785,8 +771,9 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     s.page->now_us.store(static_cast<int64_t>(kStartTime) * 1000000);
 
     try {
-        for (const char *d : {"/dev/bsg", "/proc/scsi", "/tmp", "/usr/lib", "/etc", "/sbin", "/opt",
-                              "/var", "/sys", "/.systree", "/.sim"})
+        for (const auto &d : PathMap::fixed_folders())
+            tree::make_dirs(s.root + d);
+        for (const char *d : {"/dev/bsg", "/proc/scsi", "/.systree", "/.sim"})
             tree::make_dirs(s.root + d);
 
         // Drivers and their device numbers, before the tree that names them.
