@@ -722,6 +722,64 @@ void atfork_child()
     g_state->owner_thread = std::this_thread::get_id();
 }
 
+// Every entry by name, so that none reaches the host unnoticed: the
+// simulator's own answer, or the real call where the host's is the
+// simulated one (descriptors of real files under the root, the private IPC
+// namespace's semaphores, mappings of files under the root, process ids and
+// liveness of the processes sharing the simulator).
+dv_os_calls sim_calls()
+{
+    const dv_os_calls &real = dv_os_real();
+    return {
+        .open = sim_open,
+        .close = sim_close,
+        .read = sim_read,
+        .write = sim_write,
+        .lseek = sim_lseek,
+        .stat = sim_stat,
+        .lstat = sim_lstat,
+        .fstat = sim_fstat,
+        .readlink = sim_readlink,
+        .mkdir = sim_mkdir,
+        .mknod = sim_mknod,
+        .unlink = sim_unlink,
+        .rename = sim_rename,
+        .ftruncate = real.ftruncate,
+        .fsync = real.fsync,
+        .getcwd = real.getcwd,
+        .access = sim_access,
+        .opendir = sim_opendir,
+        .readdir = real.readdir,
+        .closedir = real.closedir,
+        .ioctl = sim_ioctl,
+        .socket = sim_socket,
+        .bind = sim_bind,
+        .setsockopt = sim_setsockopt,
+        .sendmsg = sim_sendmsg,
+        .recvmsg = sim_recvmsg,
+        .semget = real.semget,
+        .semop = real.semop,
+        .semctl = sim_semctl,
+        .mmap = real.mmap,
+        .munmap = real.munmap,
+        .msync = real.msync,
+        .popen = sim_popen,
+        .pclose = sim_pclose,
+        .system = sim_system,
+        .uname = sim_uname,
+        .getuid = sim_getuid,
+        .geteuid = sim_geteuid,
+        .getpid = real.getpid,
+        .kill = real.kill,
+        .time = sim_time,
+        .gettimeofday = sim_gettimeofday,
+        .localtime_r = sim_localtime_r,
+        .sleep = sim_sleep,
+        .usleep = sim_usleep,
+        .getenv = sim_getenv,
+    };
+}
+
 } // namespace
 
 // ---- Sim
@@ -871,6 +929,10 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
                 add_attr_handler(beacon, b);
             }
         }
+
+        s.table = sim_calls();
+        if (!dv_os_install(&s.table))
+            throw std::runtime_error("dvsim: the seam table has an empty entry");
     } catch (...) {
         g_sim = nullptr;
         g_state = nullptr;
@@ -886,43 +948,6 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     static std::once_flag atfork_once;
     std::call_once(atfork_once, [] { ::pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
 
-    auto &t = s.table;
-    t = dv_os_real();
-    t.open = sim_open;
-    t.close = sim_close;
-    t.read = sim_read;
-    t.write = sim_write;
-    t.lseek = sim_lseek;
-    t.stat = sim_stat;
-    t.lstat = sim_lstat;
-    t.fstat = sim_fstat;
-    t.readlink = sim_readlink;
-    t.mkdir = sim_mkdir;
-    t.mknod = sim_mknod;
-    t.unlink = sim_unlink;
-    t.rename = sim_rename;
-    t.access = sim_access;
-    t.opendir = sim_opendir;
-    t.ioctl = sim_ioctl;
-    t.socket = sim_socket;
-    t.bind = sim_bind;
-    t.setsockopt = sim_setsockopt;
-    t.sendmsg = sim_sendmsg;
-    t.recvmsg = sim_recvmsg;
-    t.semctl = sim_semctl;
-    t.popen = sim_popen;
-    t.pclose = sim_pclose;
-    t.system = sim_system;
-    t.uname = sim_uname;
-    t.getuid = sim_getuid;
-    t.geteuid = sim_geteuid;
-    t.time = sim_time;
-    t.gettimeofday = sim_gettimeofday;
-    t.localtime_r = sim_localtime_r;
-    t.sleep = sim_sleep;
-    t.usleep = sim_usleep;
-    t.getenv = sim_getenv;
-    dv_os_install(&t);
 }
 
 Sim::~Sim()

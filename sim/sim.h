@@ -53,7 +53,11 @@
 //   removed when a Sim ends.
 // - Faults: the seam asks "open:<path>", "mknod:<path>" and "uname" (path as
 //   given by the caller); the built-in attribute handlers ask the keys listed
-//   in sim/attrs.h. Later driver handlers ask their own keys through fault().
+//   in sim/attrs.h. Every key is listed in kFaultKeys (sim/fault.h); a fault
+//   under another key is refused. A driver handler added later lists its keys
+//   there and asks them through fault().
+// - The seam table names every entry (the simulator's call or the real one);
+//   dv_os_install refuses a table with an empty entry.
 //
 // fork: a child keeps the seam table, the namespaces, the root folder, the
 // flash bytes (a shared file mapping), the semaphores and the clock (a shared
