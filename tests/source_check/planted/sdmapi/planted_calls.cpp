@@ -42,3 +42,16 @@ void algorithms(std::vector<int> &v)
     auto f = std::bind([](int x) { return x; }, 1);
     (void)f;
 }
+#include <cstdint>
+#include <functional>
+using reader = std::function<void(uint32_t offset, uint8_t *buf, uint32_t size)>;
+void scan(const reader &read, uint8_t *buf)
+{
+    read(0, buf, 4); // the caller's reader, not the host's read
+}
+void lists(DIR *d)
+{
+    while (readdir(d)) { // EXPECT error
+    }
+    closedir(d); // EXPECT error
+}
