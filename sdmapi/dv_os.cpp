@@ -1,6 +1,9 @@
 #include "dv_os.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -87,8 +90,23 @@ const dv_os_calls *dv_os = &real_calls;
 
 const dv_os_calls &dv_os_real() { return real_calls; }
 
+bool dv_os_complete(const dv_os_calls &table)
+{
+    // The table is a row of function pointers; each slot is looked at by
+    // value, so an entry added later is checked without a list to keep.
+    using Slot = std::uintptr_t;
+    static_assert(sizeof(int (*)()) == sizeof(Slot) && sizeof(dv_os_calls) % sizeof(Slot) == 0);
+    std::array<Slot, sizeof(dv_os_calls) / sizeof(Slot)> slots;
+    std::memcpy(slots.data(), &table, sizeof table);
+    return std::find(slots.begin(), slots.end(), Slot{0}) == slots.end();
+}
+
 const dv_os_calls *dv_os_install(const dv_os_calls *table)
 {
+    if (table && !dv_os_complete(*table)) {
+        errno = EINVAL;
+        return nullptr;
+    }
     const dv_os_calls *prev = dv_os;
     dv_os = table ? table : &real_calls;
     return prev;

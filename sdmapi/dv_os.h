@@ -17,6 +17,7 @@
 
 struct sembuf;
 
+// Function pointers only: installing checks that every one is set.
 struct dv_os_calls {
     // files
     int (*open)(const char *path, int flags, mode_t mode);
@@ -83,7 +84,12 @@ extern const dv_os_calls *dv_os;
 // The real calls, and nothing else.
 const dv_os_calls &dv_os_real();
 
-// Installs a whole table (NULL restores the real one); returns the previous table.
+// True when every entry of `table` is set.
+bool dv_os_complete(const dv_os_calls &table);
+
+// Installs a whole table (NULL restores the real one); returns the previous
+// table. A table with an empty entry is refused (NULL, errno EINVAL, the
+// table in force stays), so that no call falls through to nothing.
 const dv_os_calls *dv_os_install(const dv_os_calls *table);
 
 // Opens a file through the table as a stdio stream (the log files are written

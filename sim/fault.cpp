@@ -1,6 +1,9 @@
 #include "sim/fault.h"
 
+#include <stdexcept>
+
 #include "sdmapi/dv_ext_status.h"
+#include "sim/fleet.h"
 
 namespace dvsim {
 
@@ -87,12 +90,73 @@ void Fault::corrupt(std::span<uint8_t> data, size_t data_offset) const
         data[at] ^= mask;
 }
 
+namespace {
+
+bool argument_fits(FaultKey::Arg arg, const std::string &a)
+{
+    switch (arg) {
+    case FaultKey::Arg::none: return false;
+    case FaultKey::Arg::text: return !a.empty();
+    case FaultKey::Arg::one: return a.size() == 1;
+    case FaultKey::Arg::hex:
+        // As "%x" prints it, so that the key asked and the key added agree.
+        if (a.size() < 3 || a.compare(0, 2, "0x") != 0 || (a[2] == '0' && a.size() > 3))
+            return false;
+        return a.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+    case FaultKey::Arg::dec:
+        return !a.empty() && a.find_first_not_of("0123456789") == std::string::npos && (a[0] != '0' || a.size() == 1);
+    case FaultKey::Arg::hex_sub: {
+        auto colon = a.find(':');
+        if (colon == std::string::npos)
+            return argument_fits(FaultKey::Arg::hex, a);
+        std::string sub = a.substr(colon + 1);
+        return argument_fits(FaultKey::Arg::hex, a.substr(0, colon)) && !sub.empty() &&
+               (sub[0] != '0' || sub.size() == 1) && sub.find_first_not_of("0123456789abcdef") == std::string::npos;
+    }
+    }
+    return false;
+}
+
+bool pci_fits(const std::string &pci)
+{
+    try {
+        return PciLocation::parse(pci).text() == pci;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool fault_key_known(const std::string &key)
+{
+    std::string call = key;
+    // A path argument may hold '@'; the qualifier is the last one, if it
+    // names a PCI location.
+    auto at = key.rfind('@');
+    if (at != std::string::npos && pci_fits(key.substr(at + 1)))
+        call = key.substr(0, at);
+    auto colon = call.find(':');
+    std::string name = call.substr(0, colon);
+    for (const auto &k : kFaultKeys) {
+        if (name != k.name)
+            continue;
+        if (colon == std::string::npos)
+            return k.arg == FaultKey::Arg::none;
+        return argument_fits(k.arg, call.substr(colon + 1));
+    }
+    return false;
+}
+
 void Faults::add(const std::string &call, Fault f)
 {
+    if (!fault_key_known(call))
+        throw std::invalid_argument("dvsim: no simulated call asks the fault key \"" + call +
+                                    "\" (see kFaultKeys in sim/fault.h)");
     if (f.kind == Fault::Kind::none || f.times == 0)
         return;
     std::lock_guard lk(mu_);
-    queued_[call].push_back(f);
+    queued_[call].push_back({f});
 }
 
 Fault Faults::take(const std::string &call)
@@ -103,12 +167,24 @@ Fault Faults::take(const std::string &call)
     if (it == queued_.end())
         return {};
     auto &q = it->second;
-    Fault f = q.front();
-    if (q.front().times > 0 && --q.front().times == 0)
+    q.front().taken = true;
+    Fault f = q.front().fault;
+    if (q.front().fault.times > 0 && --q.front().fault.times == 0)
         q.pop_front();
     if (q.empty())
         queued_.erase(it);
     return f;
+}
+
+std::vector<std::string> Faults::unused() const
+{
+    std::lock_guard lk(mu_);
+    std::vector<std::string> out;
+    for (const auto &[call, q] : queued_)
+        for (const auto &e : q)
+            if (e.fault.times > 0 || !e.taken)
+                out.push_back(call);
+    return out;
 }
 
 unsigned Faults::asked(const std::string &call) const

@@ -2,9 +2,10 @@
 //
 // Every simulated operation that can fail asks the fault table under a call
 // name before it does its work, for example "optrom.write", "optrom_ctl:1",
-// "nvram.read", "ioctl:0xfc", "bsg:0x22", "open:/dev/dvfcdrv". A name may be
-// qualified by a PCI location ("optrom.write@0000:03:00.0"); the qualified
-// entry is asked first, so one adapter of a fleet can be made to fail alone.
+// "nvram.read", "bsg:0x22", "open:/dev/dvfcdrv". A name may be qualified by a
+// PCI location ("optrom.write@0000:03:00.0"); the qualified entry is asked
+// first, so one adapter of a fleet can be made to fail alone. The names are
+// listed once, in kFaultKeys; a fault under any other name is refused.
 //
 // Faults queued under one name apply in the order they were added; each
 // applies to its next `times` calls (-1: every call until cleared), then the
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace dvsim {
 
@@ -61,14 +63,67 @@ struct Fault {
     void corrupt(std::span<uint8_t> data, size_t data_offset = 0) const;
 };
 
+// The keys the simulator asks, each "<name>" or "<name>:<argument>", each
+// also as "<key>@<pci>" with a PCI location as the fleet writes it.
+struct FaultKey {
+    enum class Arg {
+        none,
+        text, // any text: a path as the caller gave it
+        hex,  // "0x" and lower-case hexadecimal without leading zeros
+        one,  // one character
+        dec,  // a decimal number as std::to_string writes it
+        hex_sub, // hex, optionally followed by ":" and a sub-code in bare lower-case hexadecimal
+    };
+    const char *name;
+    Arg arg;
+};
+
+inline constexpr FaultKey kFaultKeys[] = {
+    // The seam (sim/sim.h).
+    {"open", FaultKey::Arg::text},
+    {"mknod", FaultKey::Arg::text},
+    {"uname", FaultKey::Arg::none},
+    // The driver's stateful attributes (sim/attrs.h).
+    {"nvram.read", FaultKey::Arg::none},
+    {"nvram.write", FaultKey::Arg::none},
+    {"vpd.read", FaultKey::Arg::none},
+    {"vpd.write", FaultKey::Arg::none},
+    {"beacon.read", FaultKey::Arg::none},
+    {"beacon.write", FaultKey::Arg::none},
+    {"reset.write", FaultKey::Arg::none},
+    {"reset_statistics.write", FaultKey::Arg::none},
+    {"optrom_ctl", FaultKey::Arg::one},
+    {"optrom.read", FaultKey::Arg::none},
+    {"optrom.write", FaultKey::Arg::none},
+    // The bsg vendor commands, by command code (sim/sim_bsg.h).
+    {"bsg", FaultKey::Arg::hex},
+    // The ioctl driver, by command number and sub-code (sim/sim_ioctl.h).
+    {"ioctl", FaultKey::Arg::hex_sub},
+    // The netlink protocols: vendor commands by number, socket steps by
+    // protocol (sim/sim_netlink.h).
+    {"nl", FaultKey::Arg::dec},
+    {"nl.socket", FaultKey::Arg::dec},
+    {"nl.bind", FaultKey::Arg::dec},
+    {"nl.setsockopt", FaultKey::Arg::dec},
+};
+
+// True when `key` is one of kFaultKeys, with its argument and an optional
+// PCI qualifier well formed.
+bool fault_key_known(const std::string &key);
+
 class Faults {
 public:
+    // Throws std::invalid_argument for a key not in kFaultKeys: a misspelt
+    // key would leave the test running without its fault.
     void add(const std::string &call, Fault f);
     // The fault for one call of `call` (Kind::none when nothing is queued);
     // consumes one use of it.
     Fault take(const std::string &call);
     // How often `take` was asked for `call`, with or without a fault.
     unsigned asked(const std::string &call) const;
+    // The faults added and not used up: "<key>" for each with uses left, or
+    // (every-call faults) never asked. Tests expect it empty at their end.
+    std::vector<std::string> unused() const;
     void clear();
     void clear(const std::string &call);
 
@@ -76,7 +131,11 @@ public:
 
 private:
     mutable std::mutex mu_;
-    std::map<std::string, std::deque<Fault>> queued_;
+    struct Queued {
+        Fault fault;
+        bool taken = false;
+    };
+    std::map<std::string, std::deque<Queued>> queued_;
     std::map<std::string, unsigned> asked_;
 };
 

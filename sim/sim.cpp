@@ -28,16 +28,13 @@
 
 #include "sdmapi/dv_ids.h"
 #include "sim/attrs.h"
+#include "sim/paths.h"
 #include "sim/sim_netlink.h"
 #include "sim/tree.h"
 
 namespace dvsim {
 
 namespace {
-
-// Fixed paths of the real system that the simulator moves under its root.
-const char *const kMappedTops[] = {"/dev", "/proc", "/tmp", "/usr/lib", "/etc",
-                                   "/sbin", "/opt", "/var", "/sys"};
 
 // mknod's marker: a regular file with the sticky bit and this text.
 constexpr char kNodeMagic[] = "dvsim-node";
@@ -60,12 +57,6 @@ struct FdEntry {
 };
 
 class DefaultNode : public NodeHandler {};
-
-bool under(const std::string &path, const std::string &top)
-{
-    return path.size() >= top.size() && path.compare(0, top.size(), top) == 0 &&
-           (path.size() == top.size() || path[top.size()] == '/');
-}
 
 std::optional<dev_t> read_marker(const std::string &path, const struct stat &st, bool *block = nullptr)
 {
@@ -162,15 +153,9 @@ struct Sim::State {
     std::map<int, std::shared_ptr<BeaconAttr>> beacons;
     std::map<int, std::shared_ptr<StatsResetAttr>> stats_resets;
 
-    std::string map(const std::string &path) const
-    {
-        if (path.empty() || path[0] != '/' || under(path, root))
-            return path;
-        for (const char *top : kMappedTops)
-            if (under(path, top))
-                return root + path;
-        return path;
-    }
+    PathMap paths; // which paths move under the root (sim/paths.h)
+
+    std::string map(const std::string &path) const { return paths.map(path); }
 
     void write_proc_devices_locked()
     {
@@ -775,6 +760,65 @@ void atfork_child()
     g_state->owner_thread = std::this_thread::get_id();
 }
 
+// Every entry by name, so that none reaches the host unnoticed: the
+// simulator's own answer, or the real call where the host's is the
+// simulated one (descriptors of real files under the root, the private IPC
+// namespace's semaphores, mappings of files under the root, process ids and
+// liveness of the processes sharing the simulator).
+dv_os_calls sim_calls()
+{
+    const dv_os_calls &real = dv_os_real();
+    return {
+        .open = sim_open,
+        .close = sim_close,
+        .read = sim_read,
+        .write = sim_write,
+        .lseek = sim_lseek,
+        .stat = sim_stat,
+        .lstat = sim_lstat,
+        .fstat = sim_fstat,
+        .readlink = sim_readlink,
+        .mkdir = sim_mkdir,
+        .mknod = sim_mknod,
+        .unlink = sim_unlink,
+        .rename = sim_rename,
+        .ftruncate = real.ftruncate,
+        .fsync = real.fsync,
+        .getcwd = real.getcwd,
+        .access = sim_access,
+        .opendir = sim_opendir,
+        .readdir = real.readdir,
+        .closedir = real.closedir,
+        .ioctl = sim_ioctl,
+        .socket = sim_socket,
+        .bind = sim_bind,
+        .setsockopt = sim_setsockopt,
+        .sendmsg = sim_sendmsg,
+        .recvmsg = sim_recvmsg,
+        .semget = real.semget,
+        .semop = real.semop,
+        .semctl = sim_semctl,
+        .mmap = real.mmap,
+        .munmap = real.munmap,
+        .msync = real.msync,
+        .popen = sim_popen,
+        .pclose = sim_pclose,
+        .system = sim_system,
+        .uname = sim_uname,
+        .getuid = sim_getuid,
+        .geteuid = sim_geteuid,
+        .getpid = real.getpid,
+        .kill = real.kill,
+        .time = sim_time,
+        .gettimeofday = sim_gettimeofday,
+        .localtime_r = sim_localtime_r,
+        .sleep = sim_sleep,
+        .sleep_or_stop = sim_sleep_or_stop,
+        .usleep = sim_usleep,
+        .getenv = sim_getenv,
+    };
+}
+
 } // namespace
 
 // ---- Sim
@@ -814,6 +858,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     s.sys = s.root + "/sys";
     s.systree = s.root + "/.systree";
     s.private_dir = s.root + "/.sim";
+    s.paths = PathMap(s.root);
 
     void *page = ::mmap(nullptr, sizeof(SharedPage), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -823,8 +868,9 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     s.page->now_us.store(static_cast<int64_t>(kStartTime) * 1000000);
 
     try {
-        for (const char *d : {"/dev/bsg", "/proc/scsi", "/tmp", "/usr/lib", "/etc", "/sbin", "/opt",
-                              "/var", "/sys", "/.systree", "/.sim"})
+        for (const auto &d : PathMap::fixed_folders())
+            tree::make_dirs(s.root + d);
+        for (const char *d : {"/dev/bsg", "/proc/scsi", "/.systree", "/.sim"})
             tree::make_dirs(s.root + d);
 
         // Drivers and their device numbers, before the tree that names them.
@@ -930,6 +976,10 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
         }
         // The driver's netlink protocols (sim/sim_netlink.h).
         install_netlink(*this);
+
+        s.table = sim_calls();
+        if (!dv_os_install(&s.table))
+            throw std::runtime_error("dvsim: the seam table has an empty entry");
     } catch (...) {
         g_sim = nullptr;
         g_state = nullptr;
@@ -945,44 +995,6 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     static std::once_flag atfork_once;
     std::call_once(atfork_once, [] { ::pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
 
-    auto &t = s.table;
-    t = dv_os_real();
-    t.open = sim_open;
-    t.close = sim_close;
-    t.read = sim_read;
-    t.write = sim_write;
-    t.lseek = sim_lseek;
-    t.stat = sim_stat;
-    t.lstat = sim_lstat;
-    t.fstat = sim_fstat;
-    t.readlink = sim_readlink;
-    t.mkdir = sim_mkdir;
-    t.mknod = sim_mknod;
-    t.unlink = sim_unlink;
-    t.rename = sim_rename;
-    t.access = sim_access;
-    t.opendir = sim_opendir;
-    t.ioctl = sim_ioctl;
-    t.socket = sim_socket;
-    t.bind = sim_bind;
-    t.setsockopt = sim_setsockopt;
-    t.sendmsg = sim_sendmsg;
-    t.recvmsg = sim_recvmsg;
-    t.semctl = sim_semctl;
-    t.popen = sim_popen;
-    t.pclose = sim_pclose;
-    t.system = sim_system;
-    t.uname = sim_uname;
-    t.getuid = sim_getuid;
-    t.geteuid = sim_geteuid;
-    t.time = sim_time;
-    t.gettimeofday = sim_gettimeofday;
-    t.localtime_r = sim_localtime_r;
-    t.sleep = sim_sleep;
-    t.sleep_or_stop = sim_sleep_or_stop;
-    t.usleep = sim_usleep;
-    t.getenv = sim_getenv;
-    dv_os_install(&t);
 }
 
 Sim::~Sim()

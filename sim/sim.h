@@ -9,9 +9,11 @@
 //   // ~Sim: real table back, mounts gone, root removed
 //
 // What the seam sees:
-// - Paths. Absolute paths under /dev, /proc, /tmp, /usr/lib, /etc, /sbin, /opt,
-//   /var and /sys are moved under the root folder; relative paths and paths
-//   already inside the root are left alone. The root is a fresh folder
+// - Paths. The system's fixed paths (in /dev, /proc, /sys, /tmp, /etc, ...)
+//   are moved under the root folder by the rule of sim/paths.h; relative
+//   paths, paths inside the root and our own folders (the working directory,
+//   the build and source trees) are left alone wherever they lie, /tmp
+//   included. The root is a fresh folder
 //   "dvsim.XXXXXX" in the working directory (or in $DVSIM_BASE), removed at
 //   the end unless $DVSIM_KEEP is set.
 // - sysfs. The tree of the fleet is laid out in <root>/.systree and bound over
@@ -52,7 +54,11 @@
 //   removed when a Sim ends.
 // - Faults: the seam asks "open:<path>", "mknod:<path>" and "uname" (path as
 //   given by the caller); the built-in attribute handlers ask the keys listed
-//   in sim/attrs.h. Later driver handlers ask their own keys through fault().
+//   in sim/attrs.h. Every key is listed in kFaultKeys (sim/fault.h); a fault
+//   under another key is refused. A driver handler added later lists its keys
+//   there and asks them through fault().
+// - The seam table names every entry (the simulator's call or the real one);
+//   dv_os_install refuses a table with an empty entry.
 //
 // fork: a child keeps the seam table, the namespaces, the root folder, the
 // flash bytes (a shared file mapping), the semaphores and the clock (a shared

@@ -7,7 +7,7 @@
 //   drv->port(5).node.DriverAttr = 0x10;        // edit what host 5 answers
 //   drv->driver("dvfcdrv").unbindable = {1};    // driver instance 1 cannot be bound
 //   drv->on(0x06, [](const dvsim::IoctlRequest &r) { ... return answer; });
-//   sim.faults().add("ioctl:0x00:2", dvsim::Fault::busy(2)); // port query busy twice
+//   sim.faults().add("ioctl:0x0:2", dvsim::Fault::busy(2)); // port query busy twice
 //   ... the device API discovers and queries ...
 //   drv->requests();                            // every request the driver saw
 //

@@ -1,6 +1,7 @@
 // Test support for the core and the OS layer: a scratch folder under the
 // test's working directory, and a small fake OS-call table (a copy of the
-// real one with the calls these tests steer replaced).
+// real one with the calls these tests steer replaced). The fake moves the
+// system's fixed paths by the simulator's rule (sim/paths.h).
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "sdmapi/dv_os.h"
+#include "sim/paths.h"
 
 namespace coretest {
 
@@ -66,15 +68,20 @@ inline std::vector<std::string> list_dir(const std::string &dir)
 }
 
 // Installs itself on construction and restores the previous table after.
-// "/etc/" and "/tmp/" are mapped below `root`; the clock is virtual (local
+// The system's fixed paths ("/etc/", "/tmp/", ...) are moved below `root`
+// (sim/paths.h), never the test's own folders; the clock is virtual (local
 // time is UTC); uid, uname and getcwd answer what the test sets.
 class FakeOs {
 public:
-    explicit FakeOs(std::string root) : root_(std::move(root))
+    explicit FakeOs(std::string root) : paths_(std::move(root))
     {
         table_ = dv_os_real();
         table_.open = [](const char *p, int f, mode_t m) { return self().do_open(p, f, m); };
         table_.stat = [](const char *p, struct stat *st) { return dv_os_real().stat(self().map(p).c_str(), st); };
+        table_.lstat = [](const char *p, struct stat *st) { return dv_os_real().lstat(self().map(p).c_str(), st); };
+        table_.readlink = [](const char *p, char *b, size_t n) { return dv_os_real().readlink(self().map(p).c_str(), b, n); };
+        table_.mkdir = [](const char *p, mode_t m) { return dv_os_real().mkdir(self().map(p).c_str(), m); };
+        table_.mknod = [](const char *p, mode_t m, dev_t d) { return dv_os_real().mknod(self().map(p).c_str(), m, d); };
         table_.unlink = [](const char *p) { return self().do_unlink(p); };
         table_.access = [](const char *p, int m) { return self().do_access(p, m); };
         table_.opendir = [](const char *p) { return dv_os_real().opendir(self().map(p).c_str()); };
@@ -110,13 +117,7 @@ public:
     FakeOs(const FakeOs &) = delete;
     FakeOs &operator=(const FakeOs &) = delete;
 
-    std::string map(const char *p) const
-    {
-        std::string s(p ? p : "");
-        if (s.rfind("/etc/", 0) == 0 || s.rfind("/tmp/", 0) == 0)
-            return root_ + s;
-        return s;
-    }
+    std::string map(const char *p) const { return paths_.map(p ? p : ""); }
 
     // What the test steers and reads back.
     uid_t uid = 0;
@@ -238,7 +239,7 @@ private:
         return 0;
     }
 
-    std::string root_;
+    dvsim::PathMap paths_;
     dv_os_calls table_;
     const dv_os_calls *prev_ = nullptr;
     std::vector<int> created_;

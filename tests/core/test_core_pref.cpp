@@ -7,6 +7,7 @@
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
 #include "tests/core/core_test_support.h"
+#include "tests/tmp_workdir.h"
 
 namespace {
 
@@ -248,8 +249,9 @@ TEST_F(Settings, PrefSetPropertyTemporaryLivesBesideTheFile)
         if (p != path() && p.rfind(dir.str() + "/.agent.properties.tmp", 0) == 0)
             sawTemp = true;
     EXPECT_TRUE(sawTemp);
+    // Nothing in the system's /tmp, wherever the scratch folder lies.
     for (const auto &p : os.opens)
-        EXPECT_EQ(p.rfind("/tmp/", 0), std::string::npos) << p;
+        EXPECT_EQ(p.rfind(dir.str() + "/", 0), 0u) << p;
 }
 
 TEST_F(Settings, FailedRewriteLeavesTheFileWhole)
@@ -420,6 +422,43 @@ TEST(MergePropertiesFiles, MergesWithoutTheShell)
     EXPECT_EQ(read_file(dir.str() + "/etc/agent.properties"), "a=1\n");
     EXPECT_EQ(read_file(dir.str() + "/etc/agent.properties.orig"), "b=2\n");
     EXPECT_EQ(list_dir(dir.str() + "/etc"), (std::vector<std::string>{"agent.properties", "agent.properties.orig"}));
+}
+
+// The fake moves only the system's fixed paths: a working folder in the
+// host's /tmp (a checkout or a package unpacked there) keeps its own files,
+// and the settings file there is read and rewritten in place.
+TEST(SettingsUnderTmp, RoundTripInAWorkingFolderUnderTmp)
+{
+    testsupport::TmpWorkDir work;
+    ScratchDir dir; // below the working folder, so under /tmp too
+    FakeOs os{dir.str()};
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {work.file("agent.properties"), work.file("agent.properties")},
+        {work.file("board/PEPjhBC.dat"), work.file("board/PEPjhBC.dat")},
+        {dir.file("x"), dir.file("x")},
+        {"/tmp/dv_shared.dat", dir.str() + "/tmp/dv_shared.dat"},
+        {"/tmp/adapters.properties", dir.str() + "/tmp/adapters.properties"},
+        {"/etc/agent.properties", dir.str() + "/etc/agent.properties"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(os.map(c.in.c_str()), c.out) << c.in;
+
+    OSSSetConfigPath((work.path() + "/").c_str());
+    CoreInitialize();
+    write_file(work.file("agent.properties"), "a=1\n");
+    FILE *fp = PrefOpenPreferenceFile(work.file("agent.properties").c_str());
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(PrefSetProperty(fp, "key", "v"), 0);
+    PrefClosePreferenceFile(fp);
+    EXPECT_EQ(read_file(work.file("agent.properties")), "a=1\nkey=v\n");
+    fp = PrefOpenPreferenceFile(work.file("agent.properties").c_str());
+    ASSERT_NE(fp, nullptr);
+    const char *v = PrefGetProperty(fp, "key");
+    EXPECT_STREQ(v ? v : "<null>", "v");
+    PrefClosePreferenceFile(fp);
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/tmp"));
 }
 
 } // namespace

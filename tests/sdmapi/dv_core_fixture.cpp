@@ -152,6 +152,7 @@ void CoreSim::SetUp()
 void CoreSim::TearDown()
 {
     reset_core_state();
+    EXPECT_EQ(sim->faults().unused(), std::vector<std::string>{}) << "faults added and not used up";
     sim.reset();
 }
 

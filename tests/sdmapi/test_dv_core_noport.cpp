@@ -31,6 +31,7 @@ protected:
         is_zioctlmod_loaded = 0;
         is_udevadm = 1;
         dv_debug = 0;
+        EXPECT_EQ(sim->faults().unused(), std::vector<std::string>{}) << "faults added and not used up";
         sim.reset();
     }
     static bool sem_exists(key_t key) { return ::semget(key, 1, 0) >= 0; }

@@ -1,5 +1,6 @@
 #include "sdmapi/dv_os.h"
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -54,6 +55,28 @@ TEST(OsSeam, FopenGoesThroughTheTableAndHonoursAppend)
     EXPECT_EQ(dv_os_fopen(tmpl, "x"), nullptr);
     unlink(tmpl);
     dv_os_install(prev);
+}
+
+// An empty entry would send its call nowhere: every slot is checked.
+TEST(OsSeam, ATableWithAnEmptyEntryIsRefused)
+{
+    using Slot = int (*)();
+    constexpr size_t slots = sizeof(dv_os_calls) / sizeof(Slot);
+    for (size_t i = 0; i < slots; ++i) {
+        dv_os_calls t = dv_os_real();
+        std::memset(reinterpret_cast<unsigned char *>(&t) + i * sizeof(Slot), 0, sizeof(Slot));
+        EXPECT_FALSE(dv_os_complete(t)) << i;
+        errno = 0;
+        EXPECT_EQ(dv_os_install(&t), nullptr) << i;
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(dv_os, &dv_os_real());
+    }
+    dv_os_calls empty{};
+    EXPECT_EQ(dv_os_install(&empty), nullptr);
+    dv_os_calls whole = dv_os_real();
+    EXPECT_TRUE(dv_os_complete(whole));
+    EXPECT_EQ(dv_os_install(&whole), &dv_os_real());
+    EXPECT_EQ(dv_os_install(nullptr), &whole);
 }
 
 } // namespace

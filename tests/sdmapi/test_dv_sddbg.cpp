@@ -1,6 +1,7 @@
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sem.h"
+#include "sim/paths.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -44,12 +45,13 @@ int fake_open(const char *path, int flags, mode_t mode)
         std::lock_guard<std::mutex> g(host.mu);
         host.opened.push_back(p);
     }
-    if (p.rfind("/usr/lib/", 0) == 0) {
+    dvsim::PathMap paths(host.root); // the system's fixed paths, the log's among them
+    if (paths.moves(p)) {
         if (host.log_open_fails) {
             errno = EACCES;
             return -1;
         }
-        p = host.root + p;
+        p = paths.map(p);
     }
     return dv_os_real().open(p.c_str(), flags, mode);
 }

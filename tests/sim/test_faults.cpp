@@ -15,7 +15,8 @@ TEST(Faults, QueuedFaultsApplyInOrderThenTheCallSucceeds)
     dvsim::Faults q;
     q.add("bsg:0x22", Fault::busy(2));
     q.add("bsg:0x22", Fault::ext_status(16, 1));
-    q.add("never", Fault::busy(0)); // zero uses: nothing to queue
+    q.add("uname", Fault::busy(0)); // zero uses: nothing to queue
+    EXPECT_EQ(q.unused(), (std::vector<std::string>{"bsg:0x22", "bsg:0x22"}));
     std::vector<Fault::Kind> seen;
     for (int i = 0; i < 5; ++i)
         seen.push_back(q.take("bsg:0x22").kind);
@@ -23,16 +24,67 @@ TEST(Faults, QueuedFaultsApplyInOrderThenTheCallSucceeds)
                                               Fault::Kind::ext_status, Fault::Kind::none,
                                               Fault::Kind::none}));
     EXPECT_EQ(q.asked("bsg:0x22"), 5u);
-    EXPECT_FALSE(q.take("never"));
-    // Without a count a fault stays until cleared.
-    q.add("ioctl:0xfc", Fault::refuse());
+    EXPECT_FALSE(q.take("uname"));
+    EXPECT_TRUE(q.unused().empty());
+    // Without a count a fault stays until cleared; it counts as used once asked.
+    q.add("optrom_ctl:1", Fault::refuse());
+    EXPECT_EQ(q.unused(), std::vector<std::string>{"optrom_ctl:1"});
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(q.take("ioctl:0xfc").kind, Fault::Kind::refuse);
-    q.clear("ioctl:0xfc");
-    EXPECT_FALSE(q.take("ioctl:0xfc"));
-    q.add("a", Fault::error(EIO));
+        EXPECT_EQ(q.take("optrom_ctl:1").kind, Fault::Kind::refuse);
+    EXPECT_TRUE(q.unused().empty());
+    q.clear("optrom_ctl:1");
+    EXPECT_FALSE(q.take("optrom_ctl:1"));
+    // A fault with uses left is not used up.
+    q.add("nvram.read", Fault::busy(2));
+    q.take("nvram.read");
+    EXPECT_EQ(q.unused(), std::vector<std::string>{"nvram.read"});
     q.clear();
-    EXPECT_FALSE(q.take("a"));
+    EXPECT_FALSE(q.take("nvram.read"));
+    EXPECT_TRUE(q.unused().empty());
+}
+
+// Only the keys the simulator asks are taken: a misspelt one would leave a
+// test running without its fault.
+TEST(Faults, KeysOutsideTheListAreRefused)
+{
+    struct Case {
+        const char *key;
+        bool known;
+    } cases[] = {
+        {"uname", true},
+        {"optrom.write", true},
+        {"optrom.write@0000:03:00.1", true},
+        {"optrom_ctl:1", true},
+        {"optrom_ctl:1@0000:03:00.1", true},
+        {"open:/tmp/dv_shared.dat", true},
+        {"open:/dev/bsg/fc_host5", true},
+        {"open:/tmp/odd@name", true},              // '@' without a PCI location is the path's
+        {"mknod:/dev/dvfcdrv", true},
+        {"bsg:0x22", true},
+        {"bsg:0x0", true},
+        {"bsg:0x22@0000:03:00.0", true},
+        {"optrom.wirte", false},                   // misspelt
+        {"optrom_ctl", false},                     // argument missing
+        {"optrom_ctl:12", false},                  // one character only
+        {"uname:x", false},                        // takes no argument
+        {"open:", false},
+        {"bsg:0x05", false},                       // never asked with a leading zero
+        {"bsg:0x2D", false},                       // nor in capitals
+        {"bsg:22", false},
+        {"ioctl:0xfc", false},                     // no simulated call asks it
+        {"optrom.write@0000:3:0.1", false},        // not a PCI location as the fleet writes it
+        {"", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(dvsim::fault_key_known(c.key), c.known) << c.key;
+        dvsim::Faults q;
+        if (c.known) {
+            EXPECT_NO_THROW(q.add(c.key, Fault::busy(1))) << c.key;
+        } else {
+            EXPECT_THROW(q.add(c.key, Fault::busy(1)), std::invalid_argument) << c.key;
+            EXPECT_TRUE(q.unused().empty()) << c.key;
+        }
+    }
 }
 
 TEST(Faults, EachKindHasItsErrnoAndStatus)
@@ -63,6 +115,11 @@ TEST(Faults, EachKindHasItsErrnoAndStatus)
 // The fault kinds as the option-ROM attributes answer them.
 class SimFaults : public ::testing::Test {
 protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(sim.faults().unused(), std::vector<std::string>{}) << "faults added and not used up";
+    }
+
     dvsim::Sim sim{simtest::fleet()};
     std::string ctl = sim.sys_path("class/scsi_host/host5/device/optrom_ctl");
     std::string data = sim.sys_path("class/scsi_host/host5/device/optrom");

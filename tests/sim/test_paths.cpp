@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "fleet_fixture.h"
+#include "sim/paths.h"
+#include "tests/tmp_workdir.h"
 
 namespace {
 
@@ -102,6 +104,73 @@ TEST(SimPaths, OneSimAtATime)
     EXPECT_EQ(dvsim::Sim::current(), &sim);
     EXPECT_THROW(dvsim::Sim second, std::runtime_error);
     EXPECT_EQ(dvsim::Sim::current(), &sim);
+}
+
+// A checkout, build or package directory under the host's /tmp: the
+// simulator still moves the system's fixed paths, and only those.
+TEST(SimPaths, OwnFoldersUnderTmpAreNotMoved)
+{
+    testsupport::TmpWorkDir work;
+    dvsim::Sim sim;
+    const std::string r = sim.root();
+    EXPECT_EQ(r.rfind(work.path() + "/dvsim.", 0), 0u) << r;
+    const std::string program = fs::canonical("/proc/self/exe").parent_path().string();
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {work.file("ostrel.properties"), work.file("ostrel.properties")},
+        {work.file("board/PEPjhBC.dat"), work.file("board/PEPjhBC.dat")},
+        {work.path(), work.path()},
+        {program + "/sim_tests", program + "/sim_tests"}, // the build tree
+        {"/tmp/dv_shared.dat", r + "/tmp/dv_shared.dat"},
+        {"/tmp/dvfu_A1B2", r + "/tmp/dvfu_A1B2"},
+        {"/tmp/adapters.properties", r + "/tmp/adapters.properties"},
+        {"/tmp/board/PEPjhBC.dat", r + "/tmp/board/PEPjhBC.dat"},
+        {"/etc/adapters.properties", r + "/etc/adapters.properties"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sim.map_path(c.in), c.out) << c.in;
+
+    // A settings file written through the seam in the working folder is
+    // where the test finds it, and read back through the seam.
+    FILE *fp = dv_os_fopen(work.file("agent.properties").c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    fputs("key=v\n", fp);
+    fclose(fp);
+    std::ifstream in(work.file("agent.properties"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "key=v");
+    EXPECT_EQ(simtest::seam_read(work.file("agent.properties")), "key=v\n");
+    EXPECT_FALSE(fs::exists(r + work.path()));
+}
+
+// Own folders protect their paths unless they are, or lie above, a moved
+// folder: those cannot be told apart from the fixed paths.
+TEST(SimPaths, KeptFoldersInsideAndAboveTheMovedFolders)
+{
+    dvsim::PathMap m("/nonexistent/root");
+    m.keep("/tmp/pkg");
+    m.keep("/opt/vendor/pkg");
+    m.keep("/tmp");
+    m.keep("/usr");
+    m.keep("/");
+    m.keep("relative");
+    struct Case {
+        std::string in;
+        bool moves;
+    } cases[] = {
+        {"/tmp/pkg/ostrel.properties", false}, {"/tmp/pkg", false},
+        {"/tmp/pkgx/a", true},                 {"/opt/vendor/pkg/a", false},
+        {"/opt/vendor/FW_Dumps", true},        {"/tmp/dv_shared.dat", true},
+        {"/usr/lib/libdvsdm.log", true},       {"/usr/sbin/swanctl", true},
+        {"/usr/local/lib/x", false},           {"/sys/class/bsg", true},
+        {"/nonexistent/root/tmp/x", false},    {"relative/tmp/x", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(m.moves(c.in), c.moves) << c.in;
+    EXPECT_EQ(m.map("/tmp/x"), "/nonexistent/root/tmp/x");
 }
 
 } // namespace

@@ -45,6 +45,7 @@ protected:
     void SetUp() override { start(true); }
     void TearDown() override {
         dvsysfs_fail_alloc_at(0);
+        EXPECT_EQ(sim->faults().unused(), std::vector<std::string>{}) << "faults added and not used up";
         sim.reset();
     }
     void start(bool answer) {

@@ -79,6 +79,7 @@ protected:
         dvapi_free_api_priv_data_mem();
         dvapi_free_api_phy_info_mem();
         std::memset(api_priv_data, 0, sizeof api_priv_data);
+        EXPECT_EQ(sim->faults().unused(), std::vector<std::string>{}) << "faults added and not used up";
         sim.reset();
     }
 
