@@ -902,13 +902,13 @@ int dvsysfs_find_name_links(const char *dir, const char *name, uint8_t *devname)
     if (!d)
         return 1;
     std::vector<std::string> links;
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = dv_os->readdir(d)) {
         std::string path = std::string(dir) + "/" + e->d_name;
         struct stat st {};
         if (e->d_name[0] != '.' && dv_os->lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             links.push_back(e->d_name);
     }
-    closedir(d);
+    dv_os->closedir(d);
     // In name order, as libsysfs lists.
     std::sort(links.begin(), links.end());
     for (const std::string &link : links) {

@@ -71,7 +71,16 @@ TEST(Faults, KeysOutsideTheListAreRefused)
         {"bsg:0x05", false},                       // never asked with a leading zero
         {"bsg:0x2D", false},                       // nor in capitals
         {"bsg:22", false},
-        {"ioctl:0xfc", false},                     // no simulated call asks it
+        {"scsi:0xfc", false},                      // no simulated call asks it
+        {"ioctl:0x0", true},
+        {"ioctl:0x6:6a", true},                    // command and sub-code
+        {"ioctl:0x00:2", false},                   // never asked with a leading zero
+        {"ioctl:0x6:0x6a", false},                 // the sub-code is bare hexadecimal
+        {"ioctl:0x6:", false},
+        {"nl:19", true},
+        {"nl.bind:20", true},
+        {"nl:019", false},
+        {"nl:0x13", false},
         {"optrom.write@0000:3:0.1", false},        // not a PCI location as the fleet writes it
         {"", false},
     };
