@@ -224,7 +224,7 @@ public:
         return 0;
     }
 
-    // The failure's extended status: forms that the Part leaves untouched on
+    // The failure's extended status: forms that would leave it untouched on
     // failure write it too, so that a caller's preset 0 never reads as success.
     bool fail(uint32_t ext)
     {
