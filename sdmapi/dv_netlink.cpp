@@ -178,31 +178,24 @@ public:
             dvtrace2(DV_DBG_ERR, name_, ": recvmsg failed. errno=", static_cast<uint64_t>(errno), 10);
             return fail(DV_EXT_FAILED);
         }
-        dv_byte_reader rd({recv_.get(), static_cast<size_t>(got)});
-        uint16_t type = 0;
-        if (!rd.seek(4) || !rd.host(type)) {
+        using kind = dv_nl_verdict::kind;
+        dv_nl_verdict v = dvapi_nl_judge_answer(recv_.get(), static_cast<size_t>(got), n, need);
+        switch (v.what) {
+        case kind::ok:
+            break;
+        case kind::short_answer:
             dvtrace2(DV_DBG_ERR, name_, ": short answer. len=", static_cast<uint64_t>(got), 10);
-            return fail(DV_EXT_FAILED);
-        }
-        if (type == DV_NLMSG_ERROR) {
-            int32_t err = 0;
-            if (!rd.seek(DV_NL_HDR_LEN) || !rd.host(err)) {
-                dvtrace2(DV_DBG_ERR, name_, ": short error answer. len=", static_cast<uint64_t>(got), 10);
-                return fail(DV_EXT_FAILED);
-            }
-            dvtrace2(DV_DBG_ERR, name_, ": NLMSG_ERROR. error=", static_cast<uint64_t>(-static_cast<int64_t>(err)), 10);
-            return fail(err == -ENODEV ? DV_EXT_NETLINK_NO_DEVICE : DV_EXT_FAILED);
-        }
-        uint32_t drv_error = 0;
-        size_t msg_len = static_cast<size_t>(got) > DV_NL_REPLY_MSG_OFFSET ? got - DV_NL_REPLY_MSG_OFFSET : 0;
-        if (msg_len < std::max<size_t>(std::min(need, n), 20) ||
-            !rd.seek(DV_NL_REPLY_MSG_OFFSET + offsetof(dva_fc_msg, error)) || !rd.host(drv_error)) {
-            dvtrace2(DV_DBG_ERR, name_, ": short answer. len=", static_cast<uint64_t>(got), 10);
-            return fail(DV_EXT_FAILED);
-        }
-        if (drv_error != 0) {
-            dvtrace2(DV_DBG_ERR, name_, ": driver error=", drv_error, 16);
-            return fail(DV_EXT_FAILED);
+            return fail(v.ext);
+        case kind::short_error:
+            dvtrace2(DV_DBG_ERR, name_, ": short error answer. len=", static_cast<uint64_t>(got), 10);
+            return fail(v.ext);
+        case kind::nl_error:
+            dvtrace2(DV_DBG_ERR, name_, ": NLMSG_ERROR. error=",
+                     static_cast<uint64_t>(-static_cast<int64_t>(v.nl_error)), 10);
+            return fail(v.ext);
+        case kind::driver_error:
+            dvtrace2(DV_DBG_ERR, name_, ": driver error=", v.driver_error, 16);
+            return fail(v.ext);
         }
         answer_ = {recv_.get() + DV_NL_REPLY_MSG_OFFSET, recv_size_ - DV_NL_REPLY_MSG_OFFSET};
         return true;
@@ -797,6 +790,36 @@ int dvapi_nl_serdes_reg_ops_ex(int dv_nl_fd, uint32_t host_no, dva_serdes_reg_ex
 }
 
 // ---------------------------------------------------------------------------
+dv_nl_verdict dvapi_nl_judge_answer(const uint8_t *answer, size_t got, size_t asked, size_t need)
+{
+    using kind = dv_nl_verdict::kind;
+    dv_nl_verdict v;
+    dv_byte_reader rd({answer, answer ? got : 0});
+    uint16_t type = 0;
+    if (!rd.seek(4) || !rd.host(type))
+        return v;
+    if (type == DV_NLMSG_ERROR) {
+        if (!rd.seek(DV_NL_HDR_LEN) || !rd.host(v.nl_error)) {
+            v.what = kind::short_error;
+            return v;
+        }
+        v.what = kind::nl_error;
+        v.ext = v.nl_error == -ENODEV ? DV_EXT_NETLINK_NO_DEVICE : DV_EXT_FAILED;
+        return v;
+    }
+    size_t msg_len = got > DV_NL_REPLY_MSG_OFFSET ? got - DV_NL_REPLY_MSG_OFFSET : 0;
+    if (msg_len < std::max<size_t>(std::min(need, asked), 20) ||
+        !rd.seek(DV_NL_REPLY_MSG_OFFSET + offsetof(dva_fc_msg, error)) || !rd.host(v.driver_error))
+        return v;
+    if (v.driver_error != 0) {
+        v.what = kind::driver_error;
+        return v;
+    }
+    v.what = kind::ok;
+    v.ext = DV_EXT_OK;
+    return v;
+}
+
 // Event fetches
 
 namespace {

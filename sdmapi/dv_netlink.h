@@ -251,6 +251,17 @@ int dvapi_nl_serdes_reg_ops_ex(int dv_nl_fd, uint32_t host_no, dva_serdes_reg_ex
 int dvapi_nl_get_aen(uint32_t host_no, EXT_ASYNC_EVENT *pevent_buf, uint32_t *buf_size);
 int dvapi_nl_scsi_fc_get_aen(uint32_t host_no, EXT_ASYNC_EVENT *pevent_buf, uint32_t *buf_size);
 
+// The judgement of a form's answer, apart from the sockets: `answer` is what
+// was received (`got` bytes) for a form that asked for `asked` bytes of
+// message and reads `need` of them.
+struct dv_nl_verdict {
+    enum class kind { ok, short_answer, short_error, nl_error, driver_error } what = kind::short_answer;
+    int32_t nl_error = 0;     // with nl_error: the NLMSG_ERROR's error (0 fails too)
+    uint32_t driver_error = 0; // with driver_error: the driver's word
+    uint32_t ext = 1;          // the extended status: 0 to read the answer, 20 no device, else 1
+};
+dv_nl_verdict dvapi_nl_judge_answer(const uint8_t *answer, size_t got, size_t asked, size_t need);
+
 // Decoders of the two event answers, apart from the sockets. `answer` is
 // what was received; each fills at most 64 records and returns their number.
 // The event log: -1 when the answer is too short to hold the driver's word.
