@@ -95,8 +95,8 @@ ILT_Header_t header_of(ilt_bytes image) {
 
 uint16_t kind_of(dv_line line, dv_function fn) { return dv_boot_kind(line, fn); }
 
-void unrecognized(const char *name, const ILT_Region_t &r) {
-    ZELKLogMessage(kDebug, "%s: Unrecognized Image Type...0x%x", name, r.regionType);
+void unrecognized(const char *name) {
+    ZELKLogMessage(kDebug, "%s: Unrecognized Image Type...", name);
 }
 
 }  // namespace
@@ -332,7 +332,7 @@ int ValidateImages(const ILT_Region_t *region, ilt_bytes image, MultibootVersion
     case 0x45:
         return ValidateEdcFirmwareImage(image, region, v) ? 0 : -7;
     default:
-        unrecognized("ValidateImages", *region);
+        unrecognized("ValidateImages");
         return 0;
     }
 }
@@ -361,7 +361,7 @@ int ValidateR7KImages(const ILT_Region_t *region, ilt_bytes image, MultibootVers
     case 0x81:
         return 0;
     default:
-        unrecognized("ValidateR7KImages", *region);
+        unrecognized("ValidateR7KImages");
         return 0;
     }
 }
@@ -411,7 +411,7 @@ int ValidateVarnoImages(const ILT_Region_t *region, ilt_bytes image, MultibootVe
     case 0xA2:
         return ValidateVarnoFCoEBootCode(image, region, kind_of(DV_LINE_VARNO, DV_FN_FCOE), v) ? 0 : -8;
     default:
-        unrecognized("ValidateVarnoImages", *region);
+        unrecognized("ValidateVarnoImages");
         return 0;
     }
 }
@@ -431,7 +431,7 @@ int ValidatePrunaImages(const ILT_Region_t *region, ilt_bytes image, MultibootVe
     case 0xB1:
         return 0;
     default:
-        unrecognized("ValidatePrunaImages", *region);
+        unrecognized("ValidatePrunaImages");
         return 0;
     }
 }
@@ -456,7 +456,7 @@ int ValidateTolvaImages(const ILT_Region_t *region, ilt_bytes image, MultibootVe
     case 0xE1:
         return ValidateTolvaMpiFw(image, region, v) ? 0 : -8;
     default:
-        unrecognized("ValidateTolvaImages", *region);
+        unrecognized("ValidateTolvaImages");
         return 0;
     }
 }
@@ -496,7 +496,7 @@ int ValidateGenericImages(const ILT_Region_t *region, ilt_bytes image, FlashComp
     case 0x103:
         return ValidateFcSoftROM(image, region, v) ? 0 : -43;
     default:
-        unrecognized("ValidateGenericImages", *region);
+        unrecognized("ValidateGenericImages");
         return 0;
     }
 }

@@ -105,6 +105,53 @@ TEST(IltHeaderValidators, CardTypeFailuresHaveTheirOwnLines) {
     EXPECT_TRUE(log.has("ValidateVarnoILTImageHeader: No matching card type!"));
 }
 
+TEST(IltHeaderValidators, RefusalTellsWhyInItsOwnLine) {
+    // The line an administrator reads in the trace log to learn why a table was refused.
+    struct Case {
+        const char *what;
+        const Family &family;
+        std::function<void(Image &)> edit;
+        std::function<void(Bytes &)> cut;
+        uint16_t rev;
+        int expected;
+        std::vector<std::string> lines;
+    };
+    const CardList named{0, {CardEntry{0xC3D5, 0x7460, kSsvid, kSsdid}}};
+    const std::vector<Case> cases = {
+        {"31 bytes", kFamilies[1], [](Image &) {}, [](Bytes &b) { b.resize(31); }, 0x54, 451,
+         {"ValidateVarnoILTImageHeader: Image buffer too small\n"}},
+        {"wrong signature", kFamilies[4], [](Image &im) { im.signature = "ZZZZ"; }, nullptr, 1, 450,
+         {"ValidateGreskILTImageHeader: ILT signature not match!\n"}},
+        {"table version 6", kFamilies[2], [](Image &im) { im.table_version = 6; }, nullptr, 0x54, 506,
+         {"ValidatePrunaILTImageHeader: ILT table version=0x6\n",
+          "ValidatePrunaILTImageHeader: ILT table version not match!\n"}},
+        {"entries beyond the file", kFamilies[3], [](Image &im) { im.declared_entries = 40; }, nullptr, 2, 507,
+         {"ValidateTolvaILTImageHeader: Unable to read ILT from MBI image file!\n"}},
+        {"every CRBinit entry of another revision", kFamilies[0],
+         [](Image &im) { im.components = {comp(0x70, 64, 0x10), comp(0x70, 64, 0x20)}; }, nullptr, 0x30, 505,
+         {"ValidateILTImageHeader: pR7KRegionToUpdate[3] = 0x70\n",
+          "ValidateILTImageHeader: Skipping region 0x70 with status=-3\n",
+          "ValidateILTImageHeader: ValidateImageChipRevision failed with status=505\n"}},
+        {"no listed code on a Gresk table", kFamilies[4], [](Image &im) { im.components = {comp(0xE1)}; }, nullptr,
+         1, 505, {"ValidateGreskILTImageHeader: Failed with status=505\n"}},
+        {"adapter named by no list", kFamilies[1], [](Image &im) { im.lists[0].entries[0].ssdid = 0x0002; },
+         nullptr, 0x54, 451,
+         {"ValidateVarnoILTImageHeader: numberOfCardTypeList=0x1\n",
+          "ValidateVarnoILTImageHeader: No matching card type (Signature not OK)\n",
+          "ValidateVarnoILTImageHeader: return 451\n"}},
+    };
+    for (const Case &c : cases) {
+        Image im = table({comp(0x07)}, {named});
+        c.edit(im);
+        Bytes b = dvsim::build_image(im);
+        if (c.cut) c.cut(b);
+        LogCapture log;
+        EXPECT_EQ(c.family.validate(kSsdid, kSsvid, b, static_cast<uint32_t>(b.size()), c.rev), c.expected)
+            << c.what;
+        for (const std::string &line : c.lines) EXPECT_TRUE(log.has(line)) << c.what << ": " << line << log.text();
+    }
+}
+
 TEST(IltHeaderValidators, ZeroSlotRule) {
     // Only codes outside every list: the Tolva and Gresk lists end in zero slots
     // that fail while nothing was checked; the others reach the card-type check.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ Component comp(uint16_t region, uint16_t card, uint16_t rev = 0, size_t size = 3
 // Per family: count, walk and the error of each broken component
 
 TEST(FamilyWalks, WalkEqualsCountExactlyWhenEveryComponentIsSound) {
+    const char *kWalks[] = {"ValidateImageComponents",      "ValidateR7KImageComponents",
+                            "ValidateVarnoImageComponents", "ValidatePrunaImageComponents",
+                            "ValidateTolvaImageComponents", "ValidateGreskImageComponents"};
     for (Family f : famimg::kAllFamilies) {
         Bytes b = dvsim::build_image(famimg::image_of(f));
         uint16_t count = 0;
@@ -48,8 +52,10 @@ TEST(FamilyWalks, WalkEqualsCountExactlyWhenEveryComponentIsSound) {
             MultibootVersions bmv{};
             FlashComponentVersion bfcv{};
             uint16_t bcount = 0;
+            LogCapture log;
             EXPECT_EQ(famimg::validate(f, broken, bcount, bmv, bfcv), parts[i].error)
                 << famimg::name_of(f) << " region 0x" << std::hex << parts[i].region;
+            EXPECT_TRUE(log.has(std::string(kWalks[int(f)]) + ": Validated failed!\n")) << famimg::name_of(f);
             EXPECT_EQ(bcount, count) << famimg::name_of(f);
         }
     }
@@ -297,6 +303,63 @@ TEST(BootCodeValidators, LocatorStepOnlyWhereTheTableSaysSo) {
         img = dvsim::build_image(im);
         e = ILT_Region_GetRegionByIndex(img, 0);
         EXPECT_EQ(ValidateVarnoNICBootCode(img, e.get(), 0x8300, &v), 1) << "no locator step for Varno";
+    }
+}
+
+TEST(RegionChecks, RefusalNamesTheCheckInTheLog) {
+    // The line of the check that refused, or of the unlisted code let through.
+    struct Case {
+        const char *what;
+        std::function<int(const Bytes &)> run;
+        std::vector<Component> comps;
+        int expected;
+        const char *line;
+    };
+    auto component = [](uint16_t region, Bytes bytes) {
+        Component c;
+        c.region = region;
+        c.bytes = std::move(bytes);
+        return c;
+    };
+    dvsim::Chain bad_locator;
+    bad_locator.images = {famimg::rom(RomKind::Pxe, 0x8100, 1, 0), famimg::rom(RomKind::Efi, 0x8100, 1, 0)};
+    bad_locator.bad_locator = true;
+    const std::vector<Case> cases = {
+        {"unlisted code counts as validated",
+         [](const Bytes &b) {
+             MultibootVersions v{};
+             return ValidateVarnoImageComponents(b, 1, 1, &v, 0);
+         },
+         {comp(0x99, 0)}, 1, "ValidateVarnoImages: Unrecognized Image Type...\n"},
+        {"PXE image in a first-converged FCoE chain",
+         [](const Bytes &b) {
+             MultibootVersions v{};
+             return ValidateImageComponents(b, 1, 1, &v);
+         },
+         {component(0x07, chain_of({RomKind::Bios, RomKind::Pxe}, 0x8110))}, -8,
+         "GetImageVersions: Invalid boot code type 8110\n"},
+        {"NIC boot code without its locator",
+         [](const Bytes &b) {
+             MultibootVersions v{};
+             return ValidateImageComponents(b, 1, 1, &v);
+         },
+         {component(0x2E, dvsim::build_chain(bad_locator))}, -5, "ValidateNICBootCode: Unable to validate FLTDS.\n"},
+        {"Gresk firmware of no supported code",
+         [](const Bytes &b) {
+             sHbaIdentifiers ids = famimg::identifiers_of(Family::Gresk);
+             FlashComponentVersion v{};
+             return ValidateGreskImageComponents(b, 1, 1, &v, &ids);
+         },
+         {component(0x01, famimg::risc(0x100, false))}, -9,
+         "ValidateGenericImages: Unknown firmware supported value!\n"},
+    };
+    for (const Case &c : cases) {
+        Image im;
+        im.components = c.comps;
+        Bytes b = dvsim::build_image(im);
+        LogCapture log;
+        EXPECT_EQ(c.run(b), c.expected) << c.what;
+        EXPECT_TRUE(log.has(c.line)) << c.what << log.text();
     }
 }
 
