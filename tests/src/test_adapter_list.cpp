@@ -178,7 +178,8 @@ TEST_F(EntryList, VirtualPortBookkeeping) {
     const uint8_t pid[3] = {0x01, 0x02, 0x03};
     std::memcpy(p->PortID, pid, 3);
     std::memcpy(v1->PortID, pid, 3);
-    for (auto [slot, wwpn] : {std::pair{3, v1->WWPN}, std::pair{5, v2->WWPN}, std::pair{7, static_cast<uint8_t *>(nullptr)}}) {
+    const std::pair<int, const uint8_t *> slots[] = {{3, v1->WWPN}, {5, v2->WWPN}, {7, nullptr}};  // 7: all zero
+    for (auto [slot, wwpn] : slots) {
         p->WindowsVPortArray[slot] = static_cast<uint8_t *>(CoreZMalloc(8));
         if (wwpn) std::memcpy(p->WindowsVPortArray[slot], wwpn, 8);
     }

@@ -390,7 +390,8 @@ TEST_F(PortQueries, HardwareTypeAndTwoGbChipIndex) {
         SDMDevice d = device(0x7530);
         d.DeviceChipProperty.SubVendorID = DV_GLENMAR_BOARDS[0].ssvid;  // the chip property's IDs are not read
         d.DeviceChipProperty.SubSystemID = DV_GLENMAR_BOARDS[0].ssdid;
-        std::memcpy(d.DeviceNodeProperty.Model, c.model, std::min(std::strlen(c.model) + 1, sizeof d.DeviceNodeProperty.Model));
+        const size_t model_size = sizeof d.DeviceNodeProperty.Model;
+        std::memcpy(d.DeviceNodeProperty.Model, c.model, std::min(std::strlen(c.model) + 1, model_size));
         nv_ssvid = c.nvram.ssvid;
         nv_ssdid = c.nvram.ssdid;
         char hw[32];
