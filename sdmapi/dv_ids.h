@@ -613,6 +613,17 @@ inline constexpr dv_model_name_row dv_model_names[] = {
     {0x8411, "25 Gb Converged Network Adapter"},    {0x7800, "64 Gb FC to PCI Express Adapter"},
 };
 
+// The 2 Gb chips by the index the engine gives them (0 to 4).
+inline constexpr uint16_t DV_TRC_2G_IDS[] = {0x7120, 0x7121, 0x7122, 0x7123, 0x7130};
+static_assert(sizeof DV_TRC_2G_IDS / sizeof DV_TRC_2G_IDS[0] == 5);
+
+// Hardware-type texts by the subsystem IDs of a port's NVRAM: the Glenmar boards
+// are only logged; two other boards take a fixed chip number.
+inline constexpr dv_board DV_GLENMAR_BOARDS[] = {{DV_VENDOR_MAKER, 0x0150}, {DV_VENDOR_MAKER, 0x0151}};
+inline constexpr dv_board DV_FIXED_HWTYPE_BOARDS[] = {{DV_VENDOR_MAKER, 0x0160}, {DV_VENDOR_MAKER, 0x0161}};
+inline constexpr char DV_FIXED_HWTYPE_TEXT[] = "7131";
+static_assert(sizeof DV_FIXED_HWTYPE_TEXT - 1 == 4);
+
 // The code of a board in a class, or 0 when the class does not list it.
 uint8_t dv_board_code(dv_board_class cls, uint16_t ssvid, uint16_t ssdid);
 // Whether a list of IDs holds an ID.

@@ -18,8 +18,6 @@ constexpr int LOG_ERROR = 3;
 constexpr int LOG_DEBUG = 100;
 
 // NVRAM variable numbers.
-constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = 127;
-constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = 128;
 constexpr uint32_t NVRAM_VAR_ENABLE_VIRTUAL_LANE = 187;
 
 uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size); }

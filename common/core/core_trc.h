@@ -92,6 +92,10 @@ static_assert(sizeof(SYSTEM_LOCKDOWN_INFO) == 64);
 static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, MPIFwLockdown) == 4);
 static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, TRCFwLockdown) == 20);
 
+// NVRAM variable numbers of the board's subsystem IDs.
+constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = 127;
+constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = 128;
+
 // ---------------------------------------------------------------------------
 // The calls this file makes outside the core go through one table, so tests can
 // answer them; by default they are the real calls.

@@ -624,3 +624,111 @@ char *GetAdapterEnable(int32_t enabled, char *text, uint32_t len) {
     std::snprintf(text, len, "%s", enabled ? "[Enabled]" : "[Disabled]");
     return text;
 }
+
+// ---------------------------------------------------------------------------
+// Virtual-port bookkeeping
+
+namespace {
+
+bool same_serial(const AdapterEntry *a, const AdapterEntry *b) {
+    return std::strncmp(a->SerialNumber, b->SerialNumber, sizeof a->SerialNumber) == 0;
+}
+
+AdapterEntry *listed_entry(const AdapterEntry *p) {
+    if (!p) return nullptr;
+    for (AdapterEntry *e = g_AdapterList.firstDevice; e; e = e->next)
+        if (same_serial(e, p) && std::memcmp(e->WWNN, p->WWNN, 8) == 0 && std::memcmp(e->WWPN, p->WWPN, 8) == 0)
+            return e;
+    return nullptr;
+}
+
+// Calls `fn` with the listed entry of every valid WWPN among a physical
+// port's virtual-port slots, until it answers true.
+template <class Fn>
+bool any_vport_entry(const AdapterEntry *pPhysical, Fn fn) {
+    for (const uint8_t *slot : pPhysical->WindowsVPortArray) {
+        if (!slot || !IsWwpnValid(slot)) continue;
+        if (AdapterEntry *e = FindAdapterInAdapterListByWWN(slot); e && fn(e)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+AdapterEntry *FindPhysicalAdapterEntryByVirtualPortInAdapterList(const AdapterEntry *pVPort) {
+    if (!pVPort) return nullptr;
+    for (AdapterEntry *e = g_AdapterList.firstDevice; e; e = e->next) {
+        ZELKLogMessage(ZELK_MSG_DEBUG, "Instance=%d vPort SN=%.32s interface=%d", pVPort->Number,
+                       pVPort->SerialNumber, pVPort->InterfaceType);
+        ZELKLogMessage(ZELK_MSG_DEBUG, "Instance=%d List  SN=%.32s interface=%d", e->Number, e->SerialNumber,
+                       e->InterfaceType);
+        if (e->InterfaceType != 3 && same_serial(e, pVPort)) return e;
+    }
+    return nullptr;
+}
+
+int32_t UpdateAdapterEntryInAdapterList(const AdapterEntry *pAdapter) {
+    AdapterEntry *e = listed_entry(pAdapter);
+    if (!e) return 8;
+    e->QoSSettingEnable = pAdapter->QoSSettingEnable;
+    e->QoSSettingLock = pAdapter->QoSSettingLock;
+    e->QoSType = pAdapter->QoSType;
+    e->QoSBwType = pAdapter->QoSBwType;
+    e->QoSVal = pAdapter->QoSVal;
+    e->PortNumber = pAdapter->PortNumber;
+    e->vPortId = pAdapter->vPortId;
+    return 0;
+}
+
+int32_t UpdatePhysicalAdapterEntryByVirtualPortInAdapterList(const AdapterEntry *pVPort) {
+    if (!pVPort) return 8;
+    for (AdapterEntry *e = g_AdapterList.firstDevice; e; e = e->next)
+        if (e->InterfaceType == 1 && same_serial(e, pVPort) && std::memcmp(e->PortID, pVPort->PortID, 2) == 0) {
+            e->QoSType = pVPort->QoSType;
+            e->QoSBwType = pVPort->QoSBwType;
+            e->QoSVal = pVPort->QoSType == 1 ? 0 : 1;
+            return 0;
+        }
+    return 8;
+}
+
+int32_t UpdateAdapterEntryNodeInAdapterList(const AdapterEntry *pAdapter, uint8_t toggle, int32_t forced) {
+    AdapterEntry *e = listed_entry(pAdapter);
+    if (!e) return 8;
+    // The listed entry keeps its own links and the slot buffers it owns; a
+    // whole-record copy would tie it to the other entry's and free them twice.
+    AdapterEntry *next = e->next, *prev = e->prev;
+    uint8_t *slots[ADAPTER_VPORT_SLOTS];
+    std::memcpy(slots, e->WindowsVPortArray, sizeof slots);
+    if (e != pAdapter) *e = *pAdapter;
+    e->next = next;
+    e->prev = prev;
+    std::memcpy(e->WindowsVPortArray, slots, sizeof slots);
+    e->ConfigStatus = forced ? toggle : static_cast<uint8_t>(!pAdapter->ConfigStatus);
+    return 0;
+}
+
+int32_t UpdateAllAdapterEntryNodesInAdapterList(const AdapterEntry *pPhysical, uint8_t toggle) {
+    if (!pPhysical) return 8;
+    any_vport_entry(pPhysical, [toggle](AdapterEntry *e) {
+        UpdateAdapterEntryNodeInAdapterList(e, toggle, 1);
+        return false;
+    });
+    return 0;
+}
+
+int32_t CheckAdapterEntryConfigStatusInAdapterList(const AdapterEntry *pPhysical) {
+    if (!pPhysical) return 0;
+    return any_vport_entry(pPhysical, [](const AdapterEntry *e) { return e->ConfigStatus == 1; }) ? 1 : 0;
+}
+
+int32_t CheckvPortConfigStatusInAdapterList(const AdapterEntry *pPhysical, uint8_t state) {
+    if (!pPhysical) return 0;
+    return any_vport_entry(pPhysical, [state](const AdapterEntry *e) { return e->ConfigStatus != state; }) ? 1 : 0;
+}
+
+int32_t UpdateAdapterEntryVportList() {
+    ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateAdapterEntryVportList: Enter...");
+    ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateAdapterEntryVportList: exit\n");
+    return 0;
+}

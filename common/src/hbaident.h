@@ -101,3 +101,14 @@ char *GetAdapterQoSType(int32_t type, char *text, uint32_t len);
 char *GetAdapterQoSValue(int32_t type, int32_t bwType, int32_t value, uint32_t portSpeed, char *text, uint32_t len);
 char *GetAdapterLock(int32_t locked, char *text, uint32_t len);
 char *GetAdapterEnable(int32_t enabled, char *text, uint32_t len);
+
+// Virtual-port bookkeeping over the adapter entry list; serial numbers compare
+// exactly. Statuses: 0 done, 8 for a null or unlisted entry.
+AdapterEntry *FindPhysicalAdapterEntryByVirtualPortInAdapterList(const AdapterEntry *pVPort);
+int32_t UpdateAdapterEntryInAdapterList(const AdapterEntry *pAdapter);
+int32_t UpdatePhysicalAdapterEntryByVirtualPortInAdapterList(const AdapterEntry *pVPort);
+int32_t UpdateAdapterEntryNodeInAdapterList(const AdapterEntry *pAdapter, uint8_t toggle, int32_t forced);
+int32_t UpdateAllAdapterEntryNodesInAdapterList(const AdapterEntry *pPhysical, uint8_t toggle);
+int32_t CheckAdapterEntryConfigStatusInAdapterList(const AdapterEntry *pPhysical);
+int32_t CheckvPortConfigStatusInAdapterList(const AdapterEntry *pPhysical, uint8_t state);
+int32_t UpdateAdapterEntryVportList();

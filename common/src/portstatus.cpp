@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/src/hbaident.h"
 #include "common/src/output.h"
 #include "common/src/shellutil.h"
+#include "sdmapi/dv_ids.h"
 
 namespace {
 
@@ -485,4 +487,43 @@ int32_t GetAdapterPCIFunctionNumber(SDMDevice *pDevice) {
     ZELKLogMessage(ZELK_MSG_DEBUG, "GetAdapterPCIFunctionNumber: DeviceID=0x%x ChipType=0x%x bus=%d dev=%d func=%d",
                    c.DeviceID, c.ChipType, c.PciBusNumber, c.PciSlotNumber >> 3, f);
     return f;
+}
+
+namespace {
+
+template <size_t N>
+bool board_in(const dv_board (&boards)[N], uint32_t ssvid, uint32_t ssdid) {
+    for (const dv_board &b : boards)
+        if (b.ssvid == ssvid && b.ssdid == ssdid) return true;
+    return false;
+}
+
+}  // namespace
+
+int32_t GetHBAHardwareType(const SDMDevice *pDevice, char *acHWType) {
+    constexpr size_t kModelSize = sizeof(DEVICENODEPROPERTY::Model);
+    if (!pDevice || !acHWType) return 0;
+    const uint32_t ssvid = core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM,
+                                                        NVRAM_VAR_SUBSYSTEM_VENDOR_ID1);
+    const uint32_t ssdid = core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM,
+                                                        NVRAM_VAR_SUBSYSTEM_DEVICE_ID1);
+    if (board_in(DV_GLENMAR_BOARDS, ssvid, ssdid))
+        ZELKLogMessage(ZELK_MSG_DEBUG, "Glenmar HBA detected (SSVID/SSDID = 0x%04x/0x%04x)", ssvid, ssdid);
+    if (board_in(DV_FIXED_HWTYPE_BOARDS, ssvid, ssdid)) {
+        std::snprintf(acHWType, kModelSize, "%s", DV_FIXED_HWTYPE_TEXT);
+    } else {
+        // The model field need not be terminated; a model under three characters leaves no text.
+        const char *model = pDevice->DeviceNodeProperty.Model;
+        const size_t n = strnlen(model, kModelSize);
+        std::snprintf(acHWType, kModelSize, "%.*s", n > 3 ? static_cast<int>(n - 3) : 0, n > 3 ? model + 3 : "");
+    }
+    ZELKLogMessage(ZELK_MSG_DEBUG, "HBA HW Type %s", acHWType);
+    return 0;
+}
+
+int32_t FindWhichTRC2GType(const SDMDevice *pDevice) {
+    if (!pDevice) return -1;
+    for (size_t i = 0; i < std::size(DV_TRC_2G_IDS); ++i)
+        if (DV_TRC_2G_IDS[i] == pDevice->DeviceChipProperty.DeviceID) return static_cast<int32_t>(i);
+    return -1;
 }

@@ -42,3 +42,7 @@ int32_t isSupportedBIOSVersion(const char *pBIOSVersion, int32_t iTRCType);
 int32_t isWindowsServer2k8InboxDriver(const char *driverVersion);
 int32_t isWindowsServerFECImplDriverVersion(const char *pDriverVersion, uint32_t versionLen);
 int32_t GetAdapterPCIFunctionNumber(SDMDevice *pDevice);
+// Writes the hardware-type text into acHWType (at least 32 bytes): a fixed chip
+// number for two boards, else the model without its first three characters.
+int32_t GetHBAHardwareType(const SDMDevice *pDevice, char *acHWType);
+int32_t FindWhichTRC2GType(const SDMDevice *pDevice);

@@ -1,12 +1,15 @@
 // The adapter entry list: order, refusal of duplicates, links both ways, look-ups.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/src/adapterlist.h"
 #include "common/src/hbaident.h"
 #include "common/src/shellutil.h"
+#include "log_capture.h"
 #include "shell_fixtures.h"
 
 namespace {
@@ -156,6 +159,110 @@ TEST_F(EntryList, OperationsWithoutACaller) {
                   s.instances)
             << s.type;
     }
+}
+
+// Virtual-port bookkeeping: physical port P (serial SN1) with two virtual ports
+// in its slots and an invalid slot, a physical port Q of another serial.
+TEST_F(EntryList, VirtualPortBookkeeping) {
+    auto listed = [](uint8_t last, const char *serial, uint16_t interface_type) {
+        PortShape s;
+        s.serial = serial;
+        s.wwpn_last = last;
+        s.interface_type = interface_type;
+        AdapterEntry *e = make_entry(make_port(s));
+        EXPECT_EQ(AddAdapterToAdapterList(e), 0);
+        return e;
+    };
+    AdapterEntry *v1 = listed(0x11, "SN1", 3), *v2 = listed(0x12, "SN1", 3);
+    AdapterEntry *q = listed(2, "SN2", 1), *p = listed(1, "SN1", 1);
+    const uint8_t pid[3] = {0x01, 0x02, 0x03};
+    std::memcpy(p->PortID, pid, 3);
+    std::memcpy(v1->PortID, pid, 3);
+    const std::pair<int, const uint8_t *> slots[] = {{3, v1->WWPN}, {5, v2->WWPN}, {7, nullptr}};  // 7: all zero
+    for (auto [slot, wwpn] : slots) {
+        p->WindowsVPortArray[slot] = static_cast<uint8_t *>(CoreZMalloc(8));
+        if (wwpn) std::memcpy(p->WindowsVPortArray[slot], wwpn, 8);
+    }
+
+    {
+        LogCapture log;
+        EXPECT_EQ(FindPhysicalAdapterEntryByVirtualPortInAdapterList(v1), p);
+        EXPECT_TRUE(log.has("Instance=0 vPort SN=SN1 interface=3"));
+        EXPECT_TRUE(log.has("Instance=0 List  SN=SN1 interface=1"));
+    }
+    AdapterEntry stray = *v1;
+    std::snprintf(stray.SerialNumber, sizeof stray.SerialNumber, "sn1");  // serials compare exactly
+    EXPECT_EQ(FindPhysicalAdapterEntryByVirtualPortInAdapterList(&stray), nullptr);
+    EXPECT_EQ(FindPhysicalAdapterEntryByVirtualPortInAdapterList(nullptr), nullptr);
+
+    // QoS and numbering copied into the listed entry with the same serial and names.
+    AdapterEntry upd = *v1;
+    upd.QoSSettingEnable = 1, upd.QoSSettingLock = 1, upd.QoSType = 2, upd.QoSBwType = 1, upd.QoSVal = 40;
+    upd.PortNumber = 2, upd.vPortId = 9, upd.EnableStatus = 0;
+    EXPECT_EQ(UpdateAdapterEntryInAdapterList(&upd), 0);
+    EXPECT_EQ(v1->QoSVal, 40);
+    EXPECT_EQ(v1->vPortId, 9);
+    EXPECT_EQ(v1->PortNumber, 2u);
+    EXPECT_EQ(v1->EnableStatus, 1u);  // not a copied field
+    EXPECT_EQ(UpdateAdapterEntryInAdapterList(&stray), 8);
+    EXPECT_EQ(UpdateAdapterEntryInAdapterList(nullptr), 8);
+
+    // The physical entry takes the QoS type; its value is 0 for type 1, else 1.
+    struct QoS {
+        int16_t type;
+        int16_t want_val;
+    };
+    for (QoS c : {QoS{1, 0}, QoS{2, 1}, QoS{3, 1}}) {
+        upd.QoSType = c.type;
+        upd.QoSBwType = static_cast<int16_t>(c.type + 10);
+        EXPECT_EQ(UpdatePhysicalAdapterEntryByVirtualPortInAdapterList(&upd), 0);
+        EXPECT_EQ(p->QoSType, c.type);
+        EXPECT_EQ(p->QoSBwType, c.type + 10);
+        EXPECT_EQ(p->QoSVal, c.want_val) << c.type;
+    }
+    upd.PortID[1] = 0x09;  // another port of the board
+    EXPECT_EQ(UpdatePhysicalAdapterEntryByVirtualPortInAdapterList(&upd), 8);
+    EXPECT_EQ(q->QoSType, 0);
+
+    // A copy over the listed entry keeps its links and its slot buffers.
+    AdapterEntry over = *p;
+    std::memset(over.WindowsVPortArray, 0, sizeof over.WindowsVPortArray);
+    over.next = over.prev = nullptr;
+    std::snprintf(over.Description, sizeof over.Description, "renamed");
+    struct Node {
+        uint8_t copied, toggle;
+        int32_t forced;
+        uint8_t want;
+    };
+    for (Node c : {Node{0, 1, 1, 1}, Node{1, 0, 1, 0}, Node{0, 0, 0, 1}, Node{1, 1, 0, 0}}) {
+        over.ConfigStatus = c.copied;
+        EXPECT_EQ(UpdateAdapterEntryNodeInAdapterList(&over, c.toggle, c.forced), 0);
+        EXPECT_EQ(p->ConfigStatus, c.want) << int(c.copied) << int(c.toggle) << c.forced;
+    }
+    EXPECT_STREQ(p->Description, "renamed");
+    EXPECT_NE(p->WindowsVPortArray[3], nullptr);
+    EXPECT_EQ(order(), (std::vector<int>{1, 2, 0x111, 0x112}));
+    EXPECT_EQ(UpdateAdapterEntryNodeInAdapterList(&stray, 1, 1), 8);
+    EXPECT_EQ(UpdateAdapterEntryNodeInAdapterList(nullptr, 1, 1), 8);
+
+    // The slot walks reach both virtual ports and skip the invalid slot.
+    EXPECT_EQ(UpdateAllAdapterEntryNodesInAdapterList(p, 1), 0);
+    EXPECT_EQ(v1->ConfigStatus, 1);
+    EXPECT_EQ(v2->ConfigStatus, 1);
+    EXPECT_EQ(CheckAdapterEntryConfigStatusInAdapterList(p), 1);
+    EXPECT_EQ(CheckvPortConfigStatusInAdapterList(p, 1), 0);
+    v2->ConfigStatus = 0;
+    EXPECT_EQ(CheckvPortConfigStatusInAdapterList(p, 1), 1);
+    EXPECT_EQ(UpdateAllAdapterEntryNodesInAdapterList(p, 0), 0);
+    EXPECT_EQ(CheckAdapterEntryConfigStatusInAdapterList(p), 0);
+    EXPECT_EQ(CheckAdapterEntryConfigStatusInAdapterList(q), 0);  // no slots
+    EXPECT_EQ(UpdateAllAdapterEntryNodesInAdapterList(nullptr, 1), 8);
+    EXPECT_EQ(CheckAdapterEntryConfigStatusInAdapterList(nullptr), 0);
+    EXPECT_EQ(CheckvPortConfigStatusInAdapterList(nullptr, 0), 0);
+
+    LogCapture log;
+    EXPECT_EQ(UpdateAdapterEntryVportList(), 0);
+    EXPECT_TRUE(log.has("UpdateAdapterEntryVportList: Enter..."));
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 // the driver-version tests, the MAC address and the lockdown mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/core/core_trc.h"
 #include "common/src/portstatus.h"
+#include "sdmapi/dv_ids.h"
+#include "log_capture.h"
 #include "shell_fixtures.h"
 
 namespace {
@@ -358,6 +362,57 @@ TEST(PortTexts, GenerationDescriptionAndMac) {
     EXPECT_EQ(GetDeviceMacAddress(&d, mac), 0);
     EXPECT_EQ(std::vector<uint8_t>(mac, mac + 8), (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0, 0}));
     EXPECT_EQ(GetDeviceMacAddress(nullptr, mac), 8);
+}
+
+// The hardware-type text follows the NVRAM's subsystem IDs, not the chip property's.
+TEST_F(PortQueries, HardwareTypeAndTwoGbChipIndex) {
+    static uint32_t nv_ssvid, nv_ssdid;
+    calls.get_variable_value = [](int32_t, const uint8_t *, uint32_t var) -> uint32_t {
+        return var == NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 ? nv_ssvid : var == NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 ? nv_ssdid : 0;
+    };
+    struct Case {
+        dv_board nvram;
+        const char *model;
+        const char *want;
+        bool glenmar;
+    };
+    const Case cases[] = {
+        {DV_GLENMAR_BOARDS[0], "TRC7130", "7130", true},
+        {DV_GLENMAR_BOARDS[1], "TRC7131", "7131", true},
+        {DV_FIXED_HWTYPE_BOARDS[0], "TRC7130", DV_FIXED_HWTYPE_TEXT, false},
+        {DV_FIXED_HWTYPE_BOARDS[1], "TRC7130", DV_FIXED_HWTYPE_TEXT, false},
+        {{0xC3D5, 0x0001}, "TRC7530", "7530", false},
+        {{0xC3D5, 0x0001}, "AB", "", false},
+        // A model filling its whole field without a terminator.
+        {{0xC3D5, 0x0001}, "0123456789abcdef0123456789abcdefXYZ", "3456789abcdef0123456789abcdef", false},
+    };
+    for (const Case &c : cases) {
+        SDMDevice d = device(0x7530);
+        d.DeviceChipProperty.SubVendorID = DV_GLENMAR_BOARDS[0].ssvid;  // the chip property's IDs are not read
+        d.DeviceChipProperty.SubSystemID = DV_GLENMAR_BOARDS[0].ssdid;
+        const size_t model_size = sizeof d.DeviceNodeProperty.Model;
+        std::memcpy(d.DeviceNodeProperty.Model, c.model, std::min(std::strlen(c.model) + 1, model_size));
+        nv_ssvid = c.nvram.ssvid;
+        nv_ssdid = c.nvram.ssdid;
+        char hw[32];
+        std::memset(hw, 'x', sizeof hw);
+        LogCapture log;
+        EXPECT_EQ(GetHBAHardwareType(&d, hw), 0);
+        EXPECT_STREQ(hw, c.want) << c.model;
+        EXPECT_EQ(log.has("Glenmar HBA detected (SSVID/SSDID = 0x"), c.glenmar) << c.model;
+        EXPECT_TRUE(log.has(std::string("HBA HW Type ") + c.want)) << c.model;
+    }
+    EXPECT_EQ(GetHBAHardwareType(nullptr, nullptr), 0);
+
+    for (size_t i = 0; i < std::size(DV_TRC_2G_IDS); ++i) {
+        SDMDevice d = device(DV_TRC_2G_IDS[i]);
+        EXPECT_EQ(FindWhichTRC2GType(&d), static_cast<int32_t>(i));
+    }
+    for (uint16_t other : {uint16_t{0x7131}, uint16_t{0x7240}, uint16_t{0x7530}, uint16_t{0}}) {
+        SDMDevice d = device(other);
+        EXPECT_EQ(FindWhichTRC2GType(&d), -1) << std::hex << other;
+    }
+    EXPECT_EQ(FindWhichTRC2GType(nullptr), -1);
 }
 
 }  // namespace
