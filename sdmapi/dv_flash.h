@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "sdmapi/dv_core.h"
@@ -98,6 +99,32 @@ uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db,
 int32_t dvapi_get_active_regions(int handle, dvapi_priv_database *port, dva_active_regions *active_regions,
                                  uint32_t *pext_stat);
 void dvapi_get_jkxx_active_regions(int handle, dvapi_priv_database *port, dva_active_regions *active_regions);
+
+// The erase-block size in a 128-byte flash descriptor table; 0 when the table
+// is short, unsigned or its 16-bit sum is not zero.
+uint32_t dvapi_fdt_block_size(std::span<const uint8_t> fdt);
+
+// A two-set adapter's 16-byte image-status block, as far as it was read.
+struct dv_status_block {
+    bool read = false;
+    bool valid = false;
+    uint16_t gen = 0;
+    uint8_t components = 0;
+};
+dv_status_block dvapi_parse_status_block(std::span<const uint8_t> raw, uint32_t signature);
+// The active sets from the primary and secondary blocks of the global and the
+// auxiliary images; `ar` holds set 1 everywhere on entry.
+void dvapi_choose_jkxx_regions(const dv_status_block &p, const dv_status_block &s, const dv_status_block &pa,
+                               const dv_status_block &sa, dva_active_regions *ar);
+constexpr uint32_t DV_SIG_JKXX_STATUS = 0xFACEFADF;
+constexpr uint32_t DV_SIG_JKXX_AUX = 0xFACEFAED;
+
+// The boot-code chain and firmware header scan over a flash reader; the sysfs
+// and ioctl forms differ only in the reader and in whether an empty chain
+// still reads the header.
+using dv_flash_reader = std::function<void(uint32_t offset, uint8_t *buf, uint32_t size)>;
+void dvapi_scan_flash_versions(const dv_flash_reader &read, EXT_HBA_NODE *node, bool header_after_empty,
+                               const char *fail_text);
 
 // ---- sysfs and bsg forms ----
 

@@ -207,8 +207,13 @@ uint32_t fdt_block_size(int handle, dvapi_priv_database *port, dv_family fam) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: Read fdt failed");
         return 0;
     }
-    std::span<const uint8_t> r(fdt, FDT_BYTES);
-    if (std::memcmp(fdt, "DVID", 4) != 0) {
+    return dvapi_fdt_block_size(std::span<const uint8_t>(fdt, FDT_BYTES));
+}
+
+} // namespace
+
+uint32_t dvapi_fdt_block_size(std::span<const uint8_t> r) {
+    if (r.size() < FDT_BYTES || std::memcmp(r.data(), "DVID", 4) != 0) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: FDT not present");
         return 0;
     }
@@ -221,6 +226,8 @@ uint32_t fdt_block_size(int handle, dvapi_priv_database *port, dv_family fam) {
     }
     return dv_at32(r, FDT_BLOCK_SIZE_AT);
 }
+
+namespace {
 
 uint32_t sector_size_of(int handle, dvapi_priv_database *port) {
     dv_family fam = dv_id_family(port->phy_info->device_id);
@@ -296,29 +303,24 @@ int32_t dvapi_get_active_regions(int, dvapi_priv_database *port, dva_active_regi
 
 namespace {
 
-constexpr uint32_t SIG_JKXX_STATUS = 0xFACEFADF;
-constexpr uint32_t SIG_JKXX_AUX = 0xFACEFAED;
-
-struct status_block {
-    bool read = false;
-    bool valid = false;
-    uint16_t gen = 0;
-    uint8_t components = 0;
-};
-
 // The 16-byte image-status block at the start of `region`.
-status_block read_status_block(int handle, dvapi_priv_database *port, uint32_t region, uint32_t signature) {
-    status_block b;
+dv_status_block read_status_block(int handle, dvapi_priv_database *port, uint32_t region, uint32_t signature) {
     uint32_t off = 0, size = 0;
     dvsysfs_map_region(region, &off, &size);
     if (size == 0)
-        return b;
+        return {};
     uint8_t raw[16] = {};
     uint32_t ext = DV_EXT_NOT_FOUND;
     if (dvapi_read_optrom(handle, port, raw, sizeof raw, DV_REGION_RAW, off, &ext) != 0 || ext != DV_EXT_OK)
-        return b;
+        return {};
+    return dvapi_parse_status_block(std::span<const uint8_t>(raw, sizeof raw), signature);
+}
+
+} // namespace
+
+dv_status_block dvapi_parse_status_block(std::span<const uint8_t> r, uint32_t signature) {
+    dv_status_block b;
     b.read = true;
-    std::span<const uint8_t> r(raw, sizeof raw);
     uint32_t sum = 0;
     for (size_t i = 0; i < 4; ++i)
         sum += dv_at32(r, i * 4);
@@ -328,27 +330,14 @@ status_block read_status_block(int handle, dvapi_priv_database *port, uint32_t r
     return b;
 }
 
-} // namespace
-
-void dvapi_get_jkxx_active_regions(int handle, dvapi_priv_database *port, dva_active_regions *ar) {
-    if (!ar)
-        return;
-    ar->ActiveGlobalRegions = ar->ActiveBoardConfig = ar->ActiveVpdNvram = 1;
-    ar->ActiveNpivConfig01 = ar->ActiveNpivConfig23 = ar->ActiveNVMeParameters = 1;
-    if (!port || !port->phy_info || !dv_id_in_set(DV_SET_JKXX, port->phy_info->device_id))
-        return;
-    if (port->phy_info->pflt_layout)
-        dvapi_publish_layout(port->phy_info->pflt_layout);
-    status_block p = read_status_block(handle, port, 149, SIG_JKXX_STATUS);
-    status_block s = read_status_block(handle, port, 150, SIG_JKXX_STATUS);
+void dvapi_choose_jkxx_regions(const dv_status_block &p, const dv_status_block &s, const dv_status_block &pa,
+                               const dv_status_block &sa, dva_active_regions *ar) {
     if (!s.read)
         return;
     if (p.valid != s.valid)
         ar->ActiveGlobalRegions = p.valid ? 1 : 2;
     else
         ar->ActiveGlobalRegions = p.gen < s.gen ? 2 : 1;
-    status_block pa = read_status_block(handle, port, 293, SIG_JKXX_AUX);
-    status_block sa = read_status_block(handle, port, 294, SIG_JKXX_AUX);
     if (!sa.read)
         return;
     uint8_t *groups[] = {&ar->ActiveBoardConfig, &ar->ActiveVpdNvram, &ar->ActiveNpivConfig01,
@@ -362,4 +351,23 @@ void dvapi_get_jkxx_active_regions(int handle, dvapi_priv_database *port, dva_ac
         for (uint8_t *g : groups)
             *g = v;
     }
+}
+
+void dvapi_get_jkxx_active_regions(int handle, dvapi_priv_database *port, dva_active_regions *ar) {
+    if (!ar)
+        return;
+    ar->ActiveGlobalRegions = ar->ActiveBoardConfig = ar->ActiveVpdNvram = 1;
+    ar->ActiveNpivConfig01 = ar->ActiveNpivConfig23 = ar->ActiveNVMeParameters = 1;
+    if (!port || !port->phy_info || !dv_id_in_set(DV_SET_JKXX, port->phy_info->device_id))
+        return;
+    if (port->phy_info->pflt_layout)
+        dvapi_publish_layout(port->phy_info->pflt_layout);
+    dv_status_block p = read_status_block(handle, port, 149, DV_SIG_JKXX_STATUS);
+    dv_status_block s = read_status_block(handle, port, 150, DV_SIG_JKXX_STATUS);
+    if (!s.read)
+        return;
+    // The auxiliary blocks are read only once the global pair was.
+    dv_status_block pa = read_status_block(handle, port, 293, DV_SIG_JKXX_AUX);
+    dv_status_block sa = read_status_block(handle, port, 294, DV_SIG_JKXX_AUX);
+    dvapi_choose_jkxx_regions(p, s, pa, sa, ar);
 }

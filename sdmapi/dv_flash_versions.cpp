@@ -18,11 +18,12 @@ constexpr uint32_t FW_HEADER_AT = 0x100000;
 constexpr uint32_t CHAIN_READ = 256;
 constexpr uint32_t PCIR_INDICATOR = 21;
 
-using flash_reader = std::function<void(uint32_t offset, uint8_t *buf, uint32_t size)>;
+} // namespace
 
 // The chain, then the firmware header. The chain lies below the header, so a
 // chain that would reach it ends there (no endless walk over bad lengths).
-void scan_versions(const flash_reader &read, EXT_HBA_NODE *node, bool header_after_empty, const char *fail_text) {
+void dvapi_scan_flash_versions(const dv_flash_reader &read, EXT_HBA_NODE *node, bool header_after_empty,
+                               const char *fail_text) {
     uint8_t buf[CHAIN_READ];
     uint32_t offset = CHAIN_START;
     bool read_header = true;
@@ -54,8 +55,6 @@ void scan_versions(const flash_reader &read, EXT_HBA_NODE *node, bool header_aft
     node->BIFwVersion[2] = dv_at8(h, offsetof(dvapi_firmware_header, subminor));
     node->BIValid |= 0x1;
 }
-
-} // namespace
 
 uint32_t dvsysfs_find_optrom_bootcode_versions(const uint8_t *buf, uint32_t size, EXT_HBA_NODE *node) {
     if (!buf || !node)
@@ -100,7 +99,7 @@ uint32_t dvsysfs_find_optrom_bootcode_versions(const uint8_t *buf, uint32_t size
 void dvsysfs_read_flash_versions(int handle, dvapi_priv_database *port, EXT_HBA_NODE *phba_node) {
     if (!port || !port->phy_info || !phba_node || !dv_id_in_set(DV_SET_FLASH_SCAN, port->phy_info->device_id))
         return;
-    scan_versions([&](uint32_t off, uint8_t *buf, uint32_t n) { dvsysfs_read_flash(handle, port, off, n, buf, n); },
+    dvapi_scan_flash_versions([&](uint32_t off, uint8_t *buf, uint32_t n) { dvsysfs_read_flash(handle, port, off, n, buf, n); },
                   phba_node, false, "dvsysfs_read_flash_versions: Flash FW version read failed");
 }
 
@@ -108,6 +107,6 @@ void dvapi_read_flash_versions(int handle, dvapi_priv_database *port, EXT_HBA_NO
     dvtrace2(DV_DBG_FLOW, "dvapi_read_flash_versions", ": entered.");
     if (!phba_node)
         return;
-    scan_versions([&](uint32_t off, uint8_t *buf, uint32_t n) { dvapi_read_flash(handle, port, off, n, buf, n); },
+    dvapi_scan_flash_versions([&](uint32_t off, uint8_t *buf, uint32_t n) { dvapi_read_flash(handle, port, off, n, buf, n); },
                   phba_node, true, "dvapi_read_flash_versions: Flash FW version read failed");
 }

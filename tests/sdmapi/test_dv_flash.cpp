@@ -581,3 +581,35 @@ TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
 }
 
 } // namespace
+
+// The descriptor table gives a sector size only when whole, signed and summing
+// to zero in 16-bit words; anything else leaves the alignment to its fallback.
+TEST(FlashDescriptorTable, SizeOnlyFromAWholeSignedTable) {
+    auto table = [](const char *sig, uint32_t block, bool fix_sum) {
+        std::vector<uint8_t> t(128, 0);
+        std::memcpy(t.data(), sig, 4);
+        std::memcpy(t.data() + 40, &block, 4);
+        uint16_t sum = 0;
+        for (size_t i = 0; i < t.size(); i += 2)
+            sum = static_cast<uint16_t>(sum + (t[i] | t[i + 1] << 8));
+        if (fix_sum) {
+            uint16_t fix = static_cast<uint16_t>(-sum);
+            t[126] = static_cast<uint8_t>(fix);
+            t[127] = static_cast<uint8_t>(fix >> 8);
+        }
+        return t;
+    };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        uint32_t want;
+    } cases[] = {
+        {"whole and signed", table("DVID", 0x10000, true), 0x10000},
+        {"sum not zero", table("DVID", 0x10000, false), 0},
+        {"other signature", table("DVIE", 0x10000, true), 0},
+        {"one byte short", [&] { auto t = table("DVID", 0x10000, true); t.pop_back(); return t; }(), 0},
+        {"empty", {}, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dvapi_fdt_block_size(c.bytes), c.want) << c.what;
+}
