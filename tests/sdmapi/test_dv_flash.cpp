@@ -575,8 +575,9 @@ TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
         EXPECT_EQ(node.BIValid, k.valid);
         EXPECT_EQ(node.BIEfiVersion[0], k.efi_major);
         EXPECT_EQ(node.BIFwVersion[0], k.fw_major);
-        if (k.fw_major)
+        if (k.fw_major) {
             EXPECT_EQ(node.BIFwVersion[2], 0x02); // the low byte of the sub-minor
+        }
     }
 }
 
