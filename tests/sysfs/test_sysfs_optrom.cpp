@@ -118,6 +118,7 @@ protected:
         std::string dir = h->dir.substr(0, h->dir.rfind("/host"));
         if (!h->physical)
             dir = sim->host_of(h->pci)->dir.substr(0, sim->host_of(h->pci)->dir.rfind("/host"));
+        ASSERT_LT(std::strlen(sysfs_mnt_path) + 1 + dir.size(), sizeof p.phys_path);
         snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, dir.c_str());
         p.host_no = static_cast<uint32_t>(host);
         p.interface_type = DV_PORT_PHYSICAL;
@@ -406,8 +407,9 @@ TEST_F(Optrom, UpdateFailureTable) {
             EXPECT_TRUE(sim->flash(kPciA).writes().back().torn);
         }
         Strings cmds = commands(kPciA);
-        if (!cmds.empty())
+        if (!cmds.empty()) {
             EXPECT_EQ(cmds.back(), "0");
+        }
         expect_clean(kPciA);
     }
 }
