@@ -12,10 +12,8 @@
 
 namespace {
 
-// LATER: the sysfs identity, statistics and attribute forms (dvsysfs_query_*,
-// dvsysfs_get_*statistics, dvsysfs_get_port_summary, dvsysfs_wwpn_to_scsiaddr,
-// dvsysfs_get_dcbx_param) are stand-ins that reach nothing (result 1, extended
-// status 9) until they are written; each call below marked "LATER" is one.
+// A sysfs port takes the query's sysfs form. The DCBX form is still a stand-in
+// that reaches nothing (result 1, extended status 9); its call is marked "LATER".
 bool on_sysfs(const dvapi_priv_database *port)
 {
     return dvapi_choose_transport(port, DVAPI_FORMS_SYSFS) == DVAPI_TRANSPORT_SYSFS;
@@ -144,7 +142,7 @@ int32_t dvapi_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NODE 
 {
     entered("dvapi_query_hbanode");
     if (on_sysfs(port))
-        return dvsysfs_query_hbanode(handle, port, phba_node, pext_stat); // LATER
+        return dvsysfs_query_hbanode(handle, port, phba_node, pext_stat);
     int32_t rc = query("dvapi_query_hbanode", DV_CC_QUERY, DV_SC_QUERY_HBA_NODE)
                      .response(phba_node, sizeof *phba_node)
                      .send(handle, port, pext_stat);
@@ -156,7 +154,7 @@ int32_t dvapi_query_hbaport(int handle, dvapi_priv_database *port, EXT_HBA_PORT 
 {
     entered("dvapi_query_hbaport");
     if (on_sysfs(port))
-        return dvsysfs_query_hbaport(handle, port, phba_port, pext_stat); // LATER
+        return dvsysfs_query_hbaport(handle, port, phba_port, pext_stat);
     status_out st(pext_stat);
     int32_t rc = query("dvapi_query_hbaport", DV_CC_QUERY, DV_SC_QUERY_HBA_PORT)
                      .response(phba_port, sizeof *phba_port)
@@ -170,7 +168,7 @@ int32_t dvapi_query_cnaport(int handle, dvapi_priv_database *port, EXT_CNA_PORT 
 {
     entered("dvapi_query_cnaport");
     if (on_sysfs(port))
-        return dvsysfs_query_cnaport(handle, port, pcna_port, pext_stat); // LATER
+        return dvsysfs_query_cnaport(handle, port, pcna_port, pext_stat);
     return query("dvapi_query_cnaport", DV_CC_QUERY, DV_SC_QUERY_CNA_PORT)
         .response(pcna_port, sizeof *pcna_port)
         .send(handle, port, pext_stat);
@@ -181,7 +179,7 @@ int32_t dvapi_query_discport(int handle, dvapi_priv_database *port, uint16_t dis
 {
     entered("dvapi_query_discport");
     status_out st(pext_stat);
-    int32_t rc = on_sysfs(port) ? dvsysfs_query_discport(handle, port, disc_port_idx, pdisc_port, st.p) // LATER
+    int32_t rc = on_sysfs(port) ? dvsysfs_query_discport(handle, port, disc_port_idx, pdisc_port, st.p)
                                 : query("dvapi_query_discport", DV_CC_QUERY, DV_SC_QUERY_DISC_PORT, disc_port_idx)
                                       .response(pdisc_port, sizeof *pdisc_port)
                                       .send(handle, port, st.p);
@@ -194,7 +192,7 @@ int32_t dvapi_query_disctgt(int handle, dvapi_priv_database *port, uint16_t disc
 {
     entered("dvapi_query_disctgt");
     status_out st(pext_stat);
-    int32_t rc = on_sysfs(port) ? dvsysfs_query_disctgt(handle, port, disc_tgt_id, pdisc_tgt, st.p) // LATER
+    int32_t rc = on_sysfs(port) ? dvsysfs_query_disctgt(handle, port, disc_tgt_id, pdisc_tgt, st.p)
                                 : query("dvapi_query_disctgt", DV_CC_QUERY, DV_SC_QUERY_DISC_TGT, disc_tgt_id)
                                       .response(pdisc_tgt, sizeof *pdisc_tgt)
                                       .send(handle, port, st.p);
@@ -243,7 +241,7 @@ int32_t dvapi_query_driver(int handle, dvapi_priv_database *port, EXT_DRIVER *pd
 {
     entered("dvapi_query_driver");
     if (on_sysfs(port))
-        return dvsysfs_query_driver(handle, port, pdrvr, pext_stat); // LATER
+        return dvsysfs_query_driver(handle, port, pdrvr, pext_stat);
     return query("dvapi_query_driver", DV_CC_QUERY_STATS, DV_SC_QUERY_DRIVER)
         .response(pdrvr, sizeof *pdrvr)
         .send(handle, port, pext_stat);
@@ -253,7 +251,7 @@ int32_t dvapi_query_fw(int handle, dvapi_priv_database *port, EXT_FW *pfw, uint3
 {
     entered("dvapi_query_fw");
     if (on_sysfs(port))
-        return dvsysfs_query_fw(handle, port, pfw, pext_stat); // LATER
+        return dvsysfs_query_fw(handle, port, pfw, pext_stat);
     return query("dvapi_query_fw", DV_CC_QUERY_STATS, DV_SC_QUERY_FW)
         .response(pfw, sizeof *pfw)
         .send(handle, port, pext_stat);
@@ -263,7 +261,7 @@ int32_t dvapi_query_chip(int handle, dvapi_priv_database *port, EXT_CHIP *pchip,
 {
     entered("dvapi_query_chip");
     if (on_sysfs(port))
-        return dvsysfs_query_chip(handle, port, pchip, pext_stat); // LATER
+        return dvsysfs_query_chip(handle, port, pchip, pext_stat);
     return query("dvapi_query_chip", DV_CC_QUERY, DV_SC_QUERY_CHIP)
         .response(pchip, sizeof *pchip)
         .send(handle, port, pext_stat);
@@ -290,7 +288,7 @@ int32_t dvapi_get_port_statistics(int handle, dvapi_priv_database *port, EXT_DES
 {
     entered("dvapi_get_port_statistics");
     if (on_sysfs(port))
-        return dvsysfs_get_port_statistics(handle, port, pextdestaddr, pstats, pext_stat); // LATER
+        return dvsysfs_get_port_statistics(handle, port, pextdestaddr, pstats, pext_stat);
     return statistics("dvapi_get_port_statistics", DV_SC_GET_PORT_STATISTICS, handle, port, pextdestaddr, pstats,
                       pext_stat, pext_dstat);
 }
@@ -300,7 +298,7 @@ int32_t dvapi_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PORT
 {
     entered("dvapi_get_statistics");
     if (on_sysfs(port))
-        return dvsysfs_get_statistics(handle, port, pstats, pext_stat); // LATER
+        return dvsysfs_get_statistics(handle, port, pstats, pext_stat);
     return statistics("dvapi_get_statistics", DV_SC_GET_STATISTICS, handle, port, nullptr, pstats, pext_stat,
                       pext_dstat);
 }
@@ -319,7 +317,7 @@ int32_t dvapi_get_port_summary(int handle, dvapi_priv_database *port, uint32_t *
 {
     entered("dvapi_get_port_summary");
     if (on_sysfs(port))
-        return dvsysfs_get_port_summary(handle, port, pdb_type, pdev_data, devdata_size, pext_stat, pext_dstat); // LATER
+        return dvsysfs_get_port_summary(handle, port, pdb_type, pdev_data, devdata_size, pext_stat, pext_dstat);
     query q("dvapi_get_port_summary", DV_CC_QUERY_STATS, DV_SC_GET_PORT_SUMMARY);
     q.request(pdb_type, sizeof *pdb_type).response(pdev_data, devdata_size);
     q.cmd.pdetail_stat = pext_dstat;
@@ -339,7 +337,7 @@ int32_t dvapi_wwpn_to_scsiaddr(int handle, dvapi_priv_database *port, uint8_t *p
 {
     entered("dvapi_wwpn_to_scsiaddr");
     if (on_sysfs(port))
-        return dvsysfs_wwpn_to_scsiaddr(handle, port, pwwpn_buf, buf_len, pscsi_addr, pext_stat); // LATER
+        return dvsysfs_wwpn_to_scsiaddr(handle, port, pwwpn_buf, buf_len, pscsi_addr, pext_stat);
     if (pscsi_addr)
         std::memset(pscsi_addr, 0, sizeof *pscsi_addr);
     return query("dvapi_wwpn_to_scsiaddr", DV_CC_WWPN_TO_SCSIADDR, 0)
