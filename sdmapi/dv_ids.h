@@ -510,6 +510,7 @@ enum dv_board_class : uint8_t {
     DV_BC_TARGET_MODE_EP,
     DV_BC_EDC_UPDATE,         // with chip types 14 and 15
     DV_BC_VITESSE_EDC,
+    DV_BC_BIOS_UPDATE_DISABLED,  // older boards whose BIOS the update loop leaves alone
 };
 
 struct dv_board_row {
@@ -588,6 +589,8 @@ inline constexpr dv_board_row dv_board_rows[] = {
     {DV_BC_EDC_UPDATE,       DV_VENDOR_MAKER,  0x9E07, 1}, {DV_BC_EDC_UPDATE, DV_VENDOR_MAKER, 0x9E08, 1},
     {DV_BC_EDC_UPDATE,       DV_VENDOR_MAKER,  0x9E09, 1}, {DV_BC_EDC_UPDATE, DV_VENDOR_MAKER, 0x9E0A, 1},
     {DV_BC_VITESSE_EDC,      DV_VENDOR_MAKER,  0x9F01, 1},
+    {DV_BC_BIOS_UPDATE_DISABLED, DV_VENDOR_MAKER, 0x0D51, 1},
+    {DV_BC_BIOS_UPDATE_DISABLED, DV_VENDOR_INSTALLER, 0x0D52, 1},
 };
 // clang-format on
 
