@@ -59,6 +59,17 @@ SDMDevice *port_to_update(SDMDevice *first, const char *serial) {
     return first;
 }
 
+// One version record on the debug lines; the adapter's multiboot major is padded.
+void log_versions(const char *label, const SDMDevice *port, const char *model, const FlashCtrVersion &v,
+                  bool padMajor) {
+    char mb[16];
+    std::snprintf(mb, sizeof mb, padMajor ? "%02d.%02d.%02d" : "%d.%02d.%02d", v.Multiboot[0], v.Multiboot[1],
+                  v.Multiboot[2]);
+    ZELKLogMessage(ZELK_MSG_DEBUG, "%s HBA %d (%s) ssdid=%s ssvid=%s %d.%02d %d.%02d %d.%02d %d.%02d.%02d %s %s", label,
+                   port->DeviceNumber, model, v.SubSysDeviceID, v.SubSysVendorID, v.BIOS[0], v.BIOS[1], v.EFI[0],
+                   v.EFI[1], v.FCode[0], v.FCode[1], v.Risc[0], v.Risc[1], v.Risc[2], v.FileName, mb);
+}
+
 // The second port written on adapters with more than two physical ports.
 SDMDevice *find_sibling(const SDMDevice *pDevice) {
     if (GetNumberOfPortsOnThisHBA(pDevice) <= 2) return nullptr;
@@ -385,19 +396,9 @@ int32_t updateOptionROMAllHBAs(const char *ROMFileName, int32_t AllPorts, int32_
                            port->DeviceNumber, model);
             ++M;
         } else {
-            const FlashCtrVersion &f = *fileVer;
-            ZELKLogMessage(ZELK_MSG_DEBUG,
-                           "File entry: HBA %d (%s) ssdid=%s ssvid=%s %d.%02d %d.%02d %d.%02d %d.%02d.%02d %s %d.%02d.%02d",
-                           port->DeviceNumber, model, f.SubSysDeviceID, f.SubSysVendorID, f.BIOS[0], f.BIOS[1],
-                           f.EFI[0], f.EFI[1], f.FCode[0], f.FCode[1], f.Risc[0], f.Risc[1], f.Risc[2], f.FileName,
-                           f.Multiboot[0], f.Multiboot[1], f.Multiboot[2]);
+            log_versions("File entry:", port, model, *fileVer, false);
             BuildFlashCtrListFromHBA(port, hbaVer);
-            const FlashCtrVersion &h = *hbaVer;
-            ZELKLogMessage(ZELK_MSG_DEBUG,
-                           "HBA entry : HBA %d (%s) ssdid=%s ssvid=%s %d.%02d %d.%02d %d.%02d %d.%02d.%02d %s %02d.%02d.%02d",
-                           port->DeviceNumber, model, h.SubSysDeviceID, h.SubSysVendorID, h.BIOS[0], h.BIOS[1],
-                           h.EFI[0], h.EFI[1], h.FCode[0], h.FCode[1], h.Risc[0], h.Risc[1], h.Risc[2], h.FileName,
-                           h.Multiboot[0], h.Multiboot[1], h.Multiboot[2]);
+            log_versions("HBA entry :", port, model, *hbaVer, true);
             const int32_t type = GetFlashUpdatePolicy(port, hbaVer, fileVer);
             ZELKLogMessage(ZELK_MSG_DEBUG, "updateOptionROMAllHBAs: iFlashUpdateType=%d", type);
             if (type != 1) {
@@ -405,7 +406,7 @@ int32_t updateOptionROMAllHBAs(const char *ROMFileName, int32_t AllPorts, int32_
                 ++N;
             } else {
                 char file[256];
-                std::snprintf(file, sizeof file, "%s", f.FileName);
+                std::snprintf(file, sizeof file, "%s", fileVer->FileName);
                 ZELKLogMessage(ZELK_MSG_DEBUG,
                                "updateOptionROMAllHBAs: Updating HBA %d Port %d WWPN=%02x-%02x-%02x-%02x-%02x-%02x-%02x-%02x",
                                port->DeviceNumber, port->DeviceFlashSequenceNumber, WWN8(port->DevicePortProperty.WWN));

@@ -28,6 +28,19 @@ struct PortShape {
     uint32_t instance = 0;
 };
 
+// A port shape by chip, physical port number, serial and instance (which also
+// ends its WWNs).
+inline PortShape port(uint16_t id, uint8_t number, const char *serial, uint8_t last, uint16_t interface_type = 1) {
+    PortShape s;
+    s.device_id = id;
+    s.port_number = number;
+    s.serial = serial;
+    s.wwpn_last = last;
+    s.interface_type = interface_type;
+    s.instance = last;
+    return s;
+}
+
 // A port record as the adapter database holds it (node WWN 20:..., port WWN 21:...).
 inline SDMDevice make_port(const PortShape &s) {
     SDMDevice d{};

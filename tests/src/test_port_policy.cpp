@@ -20,16 +20,7 @@ using shelltest::Fleet;
 using shelltest::make_port;
 using shelltest::PortShape;
 
-PortShape port(uint16_t id, uint8_t number, const char *serial, uint8_t last, uint16_t interface_type = 1) {
-    PortShape s;
-    s.device_id = id;
-    s.port_number = number;
-    s.serial = serial;
-    s.wwpn_last = last;
-    s.interface_type = interface_type;
-    s.instance = last;
-    return s;
-}
+using shelltest::port;
 
 void release_oss() {
     if (g_ossCriticalSection) {

@@ -12,12 +12,14 @@
 #include "common/src/flashctl.h"
 #include "common/src/updateall.h"
 #include "common/src/userrequest.h"
+#include "log_capture.h"
 #include "shell_fixtures.h"
 #include "tests/tmp_workdir.h"
 
 namespace {
 
 using shelltest::Fleet;
+using shelltest::port;
 using shelltest::PortShape;
 
 // What the scripted drivers were asked and what they answer.
@@ -150,16 +152,6 @@ protected:
     int32_t saved_mode = 0;
 };
 
-PortShape port(uint16_t id, uint8_t number, const char *serial, uint8_t instance, uint16_t interface_type = 1) {
-    PortShape s;
-    s.device_id = id;
-    s.port_number = number;
-    s.serial = serial;
-    s.wwpn_last = instance;
-    s.instance = instance;
-    s.interface_type = interface_type;
-    return s;
-}
 
 std::vector<std::string> calls_made() { return script().calls; }
 
@@ -263,9 +255,15 @@ TEST_F(UpdateLoop, TheAdapterIsWrittenThroughItsFirstPhysicalPort) {
     Fleet f({port(0x7530, 2, "TWO", 1), port(0x7530, 1, "TWO", 2)});
     script().caps_status = 0;
     script().caps = 2;
-    const Output o = run_all();
-    EXPECT_EQ(o.status, 0);
+    LogCapture log;
+    EXPECT_EQ(updateOptionROMAllHBAs(nullptr, 0, 1), 0);
     EXPECT_EQ(calls_made(), (std::vector<std::string>{"TolvaOnlineFlashUpdate 2 image.bin 1"}));
+    for (const char *line : {"Checking HBA 1 (TRC7530)...", "Found same HBA 2 (TRC7530)...",
+                             "File entry: HBA 2 (TRC7530) ssdid=0x0001 ssvid=0xC3D5 0.00 0.00 0.00 0.00.00 image.bin 0.00.00",
+                             "HBA entry : HBA 2 (TRC7530) ssdid=0x0001 ssvid=0xc3d5 0.00 0.00 0.00 0.00.00  00.00.00",
+                             "updateOptionROMAllHBAs: Updating HBA 2 Port 0 WWPN=21-00-00-24-ff-00-00-02",
+                             "updateOptionROMAllHBAs: retStatus=0"})
+        EXPECT_TRUE(log.has(line)) << line << "\n" << log.text();
 }
 
 // The method by chip type and the port's update code, with each refusal's text.
