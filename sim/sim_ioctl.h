@@ -95,6 +95,11 @@ struct IoctlPort {
     std::vector<uint8_t> dcbx;
     uint64_t capabilities = 0;
     uint32_t outage = 0;
+    // Query sub-code 10 of a converged function: the running MPI and EDC
+    // region versions (Length, Reserved, then 24-byte entries); empty elsewhere.
+    std::vector<uint8_t> region_versions;
+    // Every FRU version list the port was sent (command 0x1C, sub-code 1).
+    std::vector<std::vector<uint8_t>> fru_lists;
 };
 
 // One driver's instances.
