@@ -3,7 +3,8 @@
 // firmware headers, MPI configuration parameters with their checksum, the
 // trailer- and header-marked components, the multiboot version block, the
 // signature region, the version bytes of the two-image-set regions) and the
-// image-status record. Each writes a sound component by default and breaks it
+// image-status record; what an option ROM carries behind its data structures
+// (VPD, compressed firmware header, FCode version text) and VPD images. Each writes a sound component by default and breaks it
 // on request; the bytes go into a Component of build_image, or stand alone as a
 // raw file.
 #pragma once

@@ -138,7 +138,9 @@ private:
 
 // Builds the driver model from the fleet, puts it behind every ioctl node and
 // returns it. The flash, layout, NVRAM, VPD and activation commands are
-// scripts over the adapter's flash model (sim_flash_cmds.h).
+// scripts over the adapter's flash model (sim_flash_cmds.h). Built in besides
+// the queries: the running region versions of converged functions (query
+// sub-code 10) and the FRU version lists (0x1C sub-code 1, kept per port).
 std::shared_ptr<IoctlDriver> install_ioctl_driver(Sim &sim);
 
 // The serial number folded into the node record's three bytes: n = (S[7] - 'A')

@@ -24,20 +24,12 @@
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_ioctl.h"
+#include "tests/sysfs/sim_ports.h"
+#include "flash_sim.h"
 
 namespace {
 
 using dvsim::Bytes;
-
-std::string hex(const Bytes &b) {
-    static const char *d = "0123456789abcdef";
-    std::string s;
-    for (uint8_t c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
-}
 
 // Instances of dvfcdrv in host order: 5 (wdxx), 9 (jdxx with its VPD), 10
 // (an older chip). Hosts 12 (jkxx) and 13 (wdxx) are on sysfs with bsg.
@@ -54,7 +46,7 @@ std::string fleet() {
     "functions": [ { "pci": "0000:03:00.0", "host": 5,
                      "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05" } ] },
   { "serial_num": "DVB0000001", "transport": "ioctl-new", "device_id": "0x7250",
-    "vpd": ")" + hex(dvsim::build_vpd({})) +
+    "vpd": ")" + hex_blob(dvsim::build_vpd({})) +
            R"(",
     "functions": [ { "pci": "0000:04:00.0", "host": 9,
                      "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] },
@@ -80,70 +72,21 @@ constexpr const char *kPciW = "0000:03:00.0";
 constexpr const char *kPciK = "0000:07:00.0";
 constexpr const char *kPciWs = "0000:08:00.0";
 
-INT_OPT_ROM_LAYOUT layout_of(const dvsim::FlashModel &fl) {
-    INT_OPT_ROM_LAYOUT l{};
-    l.Region[0] = {0xFF, fl.size(), 0, fl.size() - 1};
-    uint32_t n = 1;
-    for (const auto &r : fl.regions())
-        l.Region[n++] = {r.code, r.size, r.start, r.start + r.size - 1};
-    l.NoOfRegions = n;
-    return l;
-}
-
-class Components : public ::testing::Test {
+class Components : public FlashSim {
 protected:
     void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet()));
-        drv = dvsim::install_ioctl_driver(*sim);
-        bsg = dvsim::install_bsg_vendor(*sim);
-        dv_debug = 0;
-        ASSERT_EQ(dvsysfs_init(), 0);
-        api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
-        char node[256] = "/dev/dvfcdrv";
-        ASSERT_EQ(dvapi_charnode_exist(node, sizeof node, "dvfcdrv"), 1);
-        fd = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
-        ASSERT_GE(fd, 0);
+        ASSERT_NO_FATAL_FAILURE(start(fleet()));
         layout_w = layout_of(sim->flash(kPciW));
         layout_k = layout_of(sim->flash(kPciK));
         ioctl_port(w, phy_w, 0x8110, 0);
         ioctl_port(j, phy_j, 0x7250, 1);
         ioctl_port(old, phy_old, 0x7120, 2);
-        sysfs_port(k, phy_k, 0x7800, 12, DV_FEAT_BSG);
-        sysfs_port(ws, phy_ws, 0x8110, 13, DV_FEAT_BSG);
+        sysfs_port(k, phy_k, 12, DV_FEAT_BSG);
+        sysfs_port(ws, phy_ws, 13, DV_FEAT_BSG);
+        phy_k.device_id = 0x7800;
+        phy_ws.device_id = 0x8110;
         phy_w.pflt_layout = &layout_w;
         dvapi_publish_layout(&layout_w);
-    }
-    void TearDown() override {
-        dv_os->close(fd);
-        dvapi_sem_del(api_flash_sem_id);
-        api_flash_sem_id = -1;
-        pGlobalOptRomLayout = nullptr;
-        bsg.reset();
-        drv.reset();
-        sim.reset();
-    }
-    void ioctl_port(dvapi_priv_database &p, dvapi_phy_info &phy, uint16_t id, uint32_t inst) {
-        p = {};
-        phy = {};
-        phy.device_id = id;
-        p.features = DV_FEAT_NEW_IOCTL;
-        p.drvr_inst = inst;
-        p.interface_type = DV_PORT_PHYSICAL;
-        p.phy_info = &phy;
-        p.oshandle = fd;
-    }
-    void sysfs_port(dvapi_priv_database &p, dvapi_phy_info &phy, uint16_t id, int host, uint32_t features) {
-        const dvsim::Host *h = sim->host(host);
-        p = {};
-        phy = {};
-        phy.device_id = id;
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path,
-                 h->dir.substr(0, h->dir.rfind("/host")).c_str());
-        p.host_no = static_cast<uint32_t>(host);
-        p.interface_type = DV_PORT_PHYSICAL;
-        p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;
-        p.phy_info = &phy;
-        p.oshandle = -1;
     }
     // Places bytes at a region's start (whole sectors, as the driver writes).
     void put(const char *pci, uint32_t region, const Bytes &b) {
@@ -162,10 +105,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<dvsim::Sim> sim;
-    std::shared_ptr<dvsim::IoctlDriver> drv;
-    std::shared_ptr<dvsim::BsgVendor> bsg;
-    int fd = -1;
     INT_OPT_ROM_LAYOUT layout_w{}, layout_k{};
     dvapi_phy_info phy_w{}, phy_j{}, phy_old{}, phy_k{}, phy_ws{};
     dvapi_priv_database w{}, j{}, old{}, k{}, ws{};

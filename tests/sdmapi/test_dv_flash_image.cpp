@@ -10,6 +10,7 @@
 #include "sdmapi/dv_flash_image.h"
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
+#include "rom_fixtures.h"
 
 namespace {
 
@@ -18,29 +19,9 @@ using dvsim::Chain;
 using dvsim::RomImage;
 using dvsim::RomKind;
 
-RomImage rom(RomKind kind, uint8_t major, uint8_t minor, uint16_t blocks = 2) {
-    RomImage im;
-    im.kind = kind;
-    im.major = major;
-    im.minor = minor;
-    im.blocks = blocks;
-    return im;
-}
-
-RomImage data_image(uint16_t did, uint16_t blocks = 2) {
-    RomImage im;
-    im.kind = RomKind::Data;
-    im.device = did;
-    im.blocks = blocks;
-    return im;
-}
-
-Chain chain_of(std::vector<RomImage> images) {
-    Chain c;
-    c.images = std::move(images);
-    c.locator = false;
-    return c;
-}
+using romfix::chain_of;
+using romfix::data_image;
+using romfix::rom;
 
 uint32_t size32(const Bytes &b) { return static_cast<uint32_t>(b.size()); }
 

@@ -7,27 +7,15 @@
 
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
+#include "rom_fixtures.h"
 
 namespace {
 
 using namespace dvsim;
+using romfix::chain_of;
+using romfix::data_image;
+using romfix::rom;
 namespace fs = std::filesystem;
-
-RomImage rom(RomKind kind, uint8_t major, uint8_t minor, uint16_t device = 0x7520) {
-    RomImage r;
-    r.kind = kind;
-    r.major = major;
-    r.minor = minor;
-    r.device = device;
-    return r;
-}
-
-Chain chain_of(std::vector<RomImage> images) {
-    Chain c;
-    c.images = std::move(images);
-    c.locator = false;
-    return c;
-}
 
 void write(const fs::path &dir, int n, const Bytes &b) {
     fs::create_directories(dir);
@@ -51,7 +39,7 @@ int main(int argc, char **argv) {
     FcodeText fc;
     LzHeader lz;
     Bytes older = build_rom_chain(chain_of({rom(RomKind::Bios, 1, 20), rom(RomKind::FCode, 4, 2), rom(RomKind::Efi, 1, 5),
-                                            rom(RomKind::Data, 0, 0, 1), rom(RomKind::Data, 0, 0, 3)}),
+                                            data_image(1), data_image(3)}),
                                   {{1, build_fcode_text(fc)}, {3, build_vpd({})}, {4, build_lz_header(lz)}});
     RiscFirmware fw;
     fw.revision = {9, 6, 2};
