@@ -179,6 +179,17 @@ TEST_F(Components, ARegionTheTableLacksOrAFailedReadIsSkipped) {
     EXPECT_EQ(phy_w.mpi_flash_ver[0], 0x77);
     EXPECT_EQ(phy_w.edc_flash_ver[0], 4);
 
+    // A read never reaches past its region: a 16-byte MPI region has no version bytes.
+    INT_OPT_ROM_LAYOUT tiny{};
+    tiny.Region[0] = {0x40, 0x10, 0x100000, 0x10000F};
+    dvapi_publish_layout(&tiny);
+    drv->clear_requests();
+    phy_w.fcoe_valid = 0;
+    dvapi_get_flash_mpi_edc_versions(fd, &w);
+    EXPECT_EQ(phy_w.fcoe_valid, 0u);
+    ASSERT_EQ(reads().size(), 1u);
+    EXPECT_EQ(reads()[0].response_len, 0x10u);
+
     // Without a table there is nothing to read.
     pGlobalOptRomLayout = nullptr;
     drv->clear_requests();
