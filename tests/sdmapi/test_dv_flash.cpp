@@ -25,6 +25,7 @@
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_ioctl.h"
+#include "flash_sim.h"
 
 namespace {
 
@@ -78,17 +79,6 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-// The simulator's region table as the API keeps it.
-INT_OPT_ROM_LAYOUT layout_of(const dvsim::FlashModel &fl) {
-    INT_OPT_ROM_LAYOUT l{};
-    l.Region[0] = {0xFF, fl.size(), 0, fl.size() - 1};
-    uint32_t n = 1;
-    for (const auto &r : fl.regions())
-        l.Region[n++] = {r.code, r.size, r.start, r.start + r.size - 1};
-    l.NoOfRegions = n;
-    return l;
-}
-
 // An image-status block with a good checksum.
 Bytes status_block(uint8_t mask, uint16_t gen, uint8_t components, uint32_t signature) {
     Bytes b(16, 0);
@@ -104,19 +94,10 @@ Bytes status_block(uint8_t mask, uint16_t gen, uint8_t components, uint32_t sign
     return b;
 }
 
-class Flash : public ::testing::Test {
+class Flash : public FlashSim {
 protected:
     void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
-        drv = dvsim::install_ioctl_driver(*sim);
-        bsg = dvsim::install_bsg_vendor(*sim);
-        dv_debug = 0;
-        ASSERT_EQ(dvsysfs_init(), 0);
-        api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
-        char node[256] = "/dev/dvfcdrv";
-        ASSERT_EQ(dvapi_charnode_exist(node, sizeof node, "dvfcdrv"), 1);
-        fd = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
-        ASSERT_GE(fd, 0);
+        ASSERT_NO_FATAL_FAILURE(start(kFleet));
         for (const char *pci : {kPciA, kPciB, kPciD, kPciE}) {
             sim->flash(pci).write(0, pattern(0x100000, pci[6]));
             sim->flash(pci).clear_logs();
@@ -133,37 +114,6 @@ protected:
         phy_d.pflt_layout = &layout_d;
         dvapi_publish_layout(&layout_a);
     }
-    void TearDown() override {
-        dv_os->close(fd);
-        dvapi_sem_del(api_flash_sem_id);
-        api_flash_sem_id = -1;
-        pGlobalOptRomLayout = nullptr;
-        bsg.reset();
-        drv.reset();
-        sim.reset();
-    }
-    void ioctl_port(dvapi_priv_database &p, dvapi_phy_info &phy, uint16_t id, uint32_t inst, uint16_t devfunc) {
-        p = {};
-        phy = {};
-        phy.device_id = id;
-        phy.pci_dev_func = devfunc;
-        p.features = DV_FEAT_NEW_IOCTL;
-        p.drvr_inst = inst;
-        p.interface_type = DV_PORT_PHYSICAL;
-        p.phy_info = &phy;
-        p.oshandle = fd;
-    }
-    // A sysfs record of the host's port (attributes, and bsg where the host has it).
-    void sysfs_port(dvapi_priv_database &p, dvapi_phy_info &phy, int host, uint32_t features) {
-        const dvsim::Host *h = sim->host(host);
-        p = {};
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, h->dir.substr(0, h->dir.rfind("/host")).c_str());
-        p.host_no = static_cast<uint32_t>(host);
-        p.interface_type = DV_PORT_PHYSICAL;
-        p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;
-        p.phy_info = &phy;
-        p.oshandle = -1;
-    }
     // Places bytes inside the flash without a sector-sized write of our own.
     void put(const char *pci, uint32_t at, const Bytes &b) {
         uint32_t sector = at & ~0xFFFu;
@@ -179,10 +129,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<dvsim::Sim> sim;
-    std::shared_ptr<dvsim::IoctlDriver> drv;
-    std::shared_ptr<dvsim::BsgVendor> bsg;
-    int fd = -1;
     INT_OPT_ROM_LAYOUT layout_a{}, layout_d{};
     dvapi_phy_info phy_a{}, phy_a2{}, phy_b{}, phy_c{}, phy_d{};
     dvapi_priv_database a{}, a2{}, bj{}, cf{}, dk{};
