@@ -31,10 +31,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using dvsim::Fault;
 
-// Instances of dvfcdrv in host order: 5 and 6 (jhxx, functions 0 and 2), 9
-// (jdxx), 10 (jfxx), 11 (jkxx). Host 12 is a jhxx adapter on sysfs with bsg.
+// Instances of dvfcdrv in host order: 5 and 6 (jhxx, functions 0 and 2, whose
+// driver offers bsg nodes beside the ioctl node and the attributes), 9 (jdxx),
+// 10 (jfxx), 11 (jkxx).
 const char *kFleet = R"({ "adapters": [
-  { "serial_num": "DVA0000001", "transport": "ioctl-new", "device_id": "0x7520",
+  { "serial_num": "DVA0000001", "transport": "ioctl-new", "bsg": true, "device_id": "0x7520",
     "flash": { "size": "0x200000", "sector_size": "0x1000",
                "regions": [ { "code": "0x01", "start": "0x20000", "size": "0x10000" },
                             { "code": "212", "start": "0x70000", "size": "0x200" },
@@ -60,16 +61,11 @@ const char *kFleet = R"({ "adapters": [
                             { "code": "20", "start": "0x84000", "size": "0x200" },
                             { "code": "268", "start": "0x85000", "size": "0x200" } ] },
     "functions": [ { "pci": "0000:06:00.0", "host": 11,
-                     "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b" } ] },
-  { "serial_num": "DVE0000001", "transport": "sysfs-bsg", "device_id": "0x7520",
-    "flash": { "size": "0x100000", "sector_size": "0x1000" },
-    "functions": [ { "pci": "0000:07:00.0", "host": 12,
-                     "wwnn": "20:00:00:0e:1e:00:00:0c", "wwpn": "21:00:00:0e:1e:00:00:0c" } ] } ] })";
+                     "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b" } ] } ] })";
 
 constexpr const char *kPciA = "0000:03:00.0";
 constexpr const char *kPciB = "0000:04:00.0";
 constexpr const char *kPciD = "0000:06:00.0";
-constexpr const char *kPciE = "0000:07:00.0";
 
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -117,7 +113,7 @@ protected:
         ASSERT_EQ(dvapi_charnode_exist(node, sizeof node, "dvfcdrv"), 1);
         fd = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
         ASSERT_GE(fd, 0);
-        for (const char *pci : {kPciA, kPciB, kPciD, kPciE}) {
+        for (const char *pci : {kPciA, kPciB, kPciD}) {
             sim->flash(pci).write(0, pattern(0x100000, pci[6]));
             sim->flash(pci).clear_logs();
         }
@@ -439,74 +435,140 @@ TEST_F(Flash, ActivationCodesToSubcodes) {
     }
 }
 
-// One flash per adapter: a span written through one transport reads back
-// through every other that reaches the same adapter, its neighbours unchanged.
-TEST_F(Flash, WrittenThroughOneTransportReadBackThroughAnother) {
-    dvapi_phy_info phy_sa{}, phy_e{};
-    phy_sa.device_id = 0x7520;
-    phy_e.device_id = 0x7520;
-    dvapi_priv_database sa{}, sattr_e{}, sbsg_e{};
-    sysfs_port(sa, phy_sa, 5, 0);
-    sysfs_port(sattr_e, phy_e, 12, 0);
-    sysfs_port(sbsg_e, phy_e, 12, DV_FEAT_BSG);
-    struct Way {
-        const char *name;
-        dvapi_priv_database *port;
-        const char *pci;
+// The three faces of host 5: the ioctl node, the optrom attributes, bsg.
+struct Way {
+    const char *name;
+    dvapi_priv_database *port;
+    int handle;
+};
+
+// One flash per adapter: a region or span written through any transport reads
+// back through each of the three, its neighbours unchanged.
+TEST_F(Flash, WrittenThroughOneTransportReadBackThroughEach) {
+    dvapi_phy_info phy_s{};
+    phy_s.device_id = 0x7520;
+    dvapi_priv_database attrs{}, bsgp{};
+    sysfs_port(attrs, phy_s, 5, 0);
+    sysfs_port(bsgp, phy_s, 5, DV_FEAT_BSG);
+    const Way ways[] = {{"ioctl", &a, fd}, {"attributes", &attrs, -1}, {"bsg", &bsgp, -1}};
+    struct Span {
+        const char *what;
+        uint32_t region, offset, size, flash_at;
     };
-    const Way ways[] = {{"ioctl", &a, kPciA}, {"attributes", &sa, kPciA}, {"attributes", &sattr_e, kPciE},
-                        {"bsg", &sbsg_e, kPciE}};
-    uint32_t at = 0x90000;
+    uint32_t raw_at = 0x90080;
     uint8_t seed = 1;
+    const uint32_t flash_size = sim->flash(kPciA).size();
     for (const Way &w : ways) {
         for (const Way &r : ways) {
-            if (std::strcmp(w.pci, r.pci) != 0)
-                continue;
-            SCOPED_TRACE(std::string(w.name) + " then " + r.name);
-            Bytes before = sim->flash(w.pci).read(0, 0x100000);
-            Bytes data = pattern(0x1000, seed++);
-            uint32_t ext = 77;
-            EXPECT_EQ(dvapi_update_optrom(w.port == &a ? fd : -1, w.port, data.data(), 0x1000, 0xFFFF, at, &ext),
-                      0);
-            EXPECT_EQ(ext, DV_EXT_OK);
-            Bytes back(0x1000);
-            ext = 77;
-            EXPECT_EQ(dvapi_read_optrom(r.port == &a ? fd : -1, r.port, back.data(), 0x1000, 0xFFFF, at, &ext), 0);
-            EXPECT_EQ(ext, DV_EXT_OK);
-            EXPECT_EQ(back, data);
-            std::copy(data.begin(), data.end(), before.begin() + at);
-            EXPECT_EQ(sim->flash(w.pci).read(0, 0x100000), before);
-            at += 0x1000;
+            // A region by its code, and a span that the writer widens to whole sectors.
+            const Span spans[] = {{"region 1", 1, 0, 0x10000, 0x20000}, {"raw span", 0xFFFF, raw_at, 0x100, raw_at}};
+            raw_at += 0x1000;
+            for (const Span &sp : spans) {
+                SCOPED_TRACE(std::string(w.name) + " then " + r.name + ", " + sp.what);
+                bsg->clear_requests();
+                drv->clear_requests();
+                size_t ctl0 = sim->optrom(kPciA).commands().size();
+                Bytes before = sim->flash(kPciA).read(0, flash_size);
+                Bytes data = pattern(sp.size, seed++);
+                uint32_t ext = 77;
+                EXPECT_EQ(dvapi_update_optrom(w.handle, w.port, data.data(), sp.size, sp.region, sp.offset, &ext), 0);
+                EXPECT_EQ(ext, DV_EXT_OK);
+                Bytes back(sp.size, 0xEE);
+                ext = 77;
+                EXPECT_EQ(dvapi_read_optrom(r.handle, r.port, back.data(), sp.size, sp.region, sp.offset, &ext), 0);
+                EXPECT_EQ(ext, DV_EXT_OK);
+                EXPECT_EQ(back, data);
+                std::copy(data.begin(), data.end(), before.begin() + sp.flash_at);
+                EXPECT_EQ(sim->flash(kPciA).read(0, flash_size), before);
+                // Each way went over its own face only.
+                bool by_ioctl = !flash_requests().empty(), by_bsg = !bsg->requests().empty();
+                bool by_attrs = sim->optrom(kPciA).commands().size() > ctl0;
+                auto used = [&](const char *name) { return !std::strcmp(w.name, name) || !std::strcmp(r.name, name); };
+                EXPECT_EQ(by_ioctl, used("ioctl"));
+                EXPECT_EQ(by_bsg, used("bsg"));
+                EXPECT_EQ(by_attrs, used("attributes"));
+            }
         }
     }
 }
 
-// One fault key per operation, whatever the transport.
+// One fault key per operation, whatever the transport: each fault gives the
+// same outcome on the flash through the three faces.
 TEST_F(Flash, OneFaultKeySweepsTheTransports) {
-    dvapi_phy_info phy_sa{}, phy_e{};
-    phy_sa.device_id = 0x7520;
-    phy_e.device_id = 0x7520;
-    dvapi_priv_database sa{}, sbsg_e{};
-    sysfs_port(sa, phy_sa, 5, 0);
-    sysfs_port(sbsg_e, phy_e, 12, DV_FEAT_BSG);
-    struct Way {
-        const char *name;
-        dvapi_priv_database *port;
-        const char *pci;
+    dvapi_phy_info phy_s{};
+    phy_s.device_id = 0x7520;
+    dvapi_priv_database attrs{}, bsgp{};
+    sysfs_port(attrs, phy_s, 5, 0);
+    sysfs_port(bsgp, phy_s, 5, DV_FEAT_BSG);
+    const Way ways[] = {{"ioctl", &a, fd}, {"attributes", &attrs, -1}, {"bsg", &bsgp, -1}};
+    enum class Lands { all, none, torn };
+    struct Case {
+        const char *what;
+        bool write;
+        const char *key;
+        Fault fault;
+        bool ok;
+        Lands lands;              // writes: what reaches the flash
+        bool corrupted = false;   // reads: byte 0x10 of what comes back is flipped
+        std::vector<double> sleeps = {};
+        // bsg takes EIO as busy: a torn write is tried again, five times, 20 s apart.
+        size_t bsg_tries = 1;
     };
-    for (Way w : {Way{"ioctl", &a, kPciA}, Way{"attributes", &sa, kPciA}, Way{"bsg", &sbsg_e, kPciE}}) {
-        SCOPED_TRACE(w.name);
-        sim->faults().clear();
-        sim->faults().add("optrom.write", Fault::torn_write(0x80));
-        Bytes data(0x1000, 0xC3);
-        uint32_t ext = 77;
-        dvapi_update_optrom(w.port == &a ? fd : -1, w.port, data.data(), 0x1000, 0xFFFF, 0xA0000, &ext);
-        EXPECT_NE(ext, DV_EXT_OK);
-        auto writes = sim->flash(w.pci).writes();
-        ASSERT_FALSE(writes.empty());
-        EXPECT_TRUE(writes.back().torn);
-        EXPECT_EQ(writes.back().size, 0x80u);
+    const Case cases[] = {
+        {"write busy once", true, "optrom.write", Fault::busy(1), true, Lands::all, false, {20}},
+        {"write refused", true, "optrom.write", Fault::refuse(), false, Lands::none},
+        {"torn write", true, "optrom.write", Fault::torn_write(0x80), false, Lands::torn, false, {}, 6},
+        {"read busy once", false, "optrom.read", Fault::busy(1), true, Lands::none, false, {20}},
+        {"corrupted read-back", false, "optrom.read", Fault::corrupt_read(0x10), true, Lands::none, true},
+    };
+    uint32_t at = 0xA0000;
+    for (const Case &k : cases) {
+        for (const Way &w : ways) {
+            SCOPED_TRACE(std::string(k.what) + " through " + w.name);
+            sim->faults().clear();
+            sim->clear_sleeps();
+            sim->flash(kPciA).clear_logs();
+            sim->faults().add(k.key, k.fault);
+            Bytes before = sim->flash(kPciA).read(at, 0x1000);
+            Bytes data(0x1000, 0xC3);
+            uint32_t ext = 77;
+            if (k.write)
+                dvapi_update_optrom(w.handle, w.port, data.data(), 0x1000, 0xFFFF, at, &ext);
+            else
+                dvapi_read_optrom(w.handle, w.port, data.data(), 0x1000, 0xFFFF, at, &ext);
+            EXPECT_EQ(ext == DV_EXT_OK, k.ok) << ext;
+            bool by_bsg = w.port == &bsgp;
+            size_t tries = by_bsg ? k.bsg_tries : 1;
+            std::vector<double> sleeps = k.sleeps;
+            sleeps.insert(sleeps.end(), tries - 1, 20.0);
+            EXPECT_EQ(sim->sleeps(), sleeps);
+            Bytes after = sim->flash(kPciA).read(at, 0x1000);
+            auto writes = sim->flash(kPciA).writes();
+            if (!k.write) {
+                Bytes want = before;
+                if (k.corrupted)
+                    want[0x10] ^= 0xFF;
+                EXPECT_EQ(data, want);
+                EXPECT_TRUE(writes.empty());
+            } else if (k.lands == Lands::all) {
+                EXPECT_EQ(after, data);
+            } else if (k.lands == Lands::none) {
+                EXPECT_EQ(after, before);
+                EXPECT_TRUE(writes.empty());
+            } else {
+                ASSERT_EQ(writes.size(), tries);
+                for (const auto &wr : writes) {
+                    EXPECT_TRUE(wr.torn);
+                    EXPECT_EQ(wr.size, 0x80u);
+                }
+                Bytes want = before;
+                std::copy(data.begin(), data.begin() + 0x80, want.begin());
+                EXPECT_EQ(after, want);
+            }
+            at += 0x1000;
+        }
     }
+    sim->faults().clear();
 }
 
 // A PCI expansion-ROM image of `blocks` 512-byte units with its data structure at `pcir`.
