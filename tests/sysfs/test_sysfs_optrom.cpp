@@ -12,7 +12,6 @@
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <array>
-#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,10 +76,17 @@ INT_OPT_ROM_LAYOUT layout_ab() {
     return l;
 }
 
+using FleetTweak = std::function<void(dvsim::Fleet &)>;
+
 class Optrom : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+    void SetUp() override { start({}); }
+    // A fresh simulator over the fleet, changed by `tweak` first.
+    void start(const FleetTweak &tweak) {
+        dvsim::Fleet fleet = dvsim::Fleet::from_json(kFleet);
+        if (tweak)
+            tweak(fleet);
+        sim = std::make_unique<dvsim::Sim>(std::move(fleet));
         bsg = dvsim::install_bsg_vendor(*sim);
         dv_debug = 0;
         ASSERT_EQ(dvsysfs_init(), 0);
@@ -101,6 +107,10 @@ protected:
             sim->flash(pci).clear_logs();
         INT_OPT_ROM_LAYOUT l = layout_ab();
         dvapi_publish_layout(&l);
+    }
+    void restart(const FleetTweak &tweak) {
+        TearDown();
+        start(tweak);
     }
     void TearDown() override {
         dvapi_sem_del(api_flash_sem_id);
@@ -336,7 +346,7 @@ TEST_F(Optrom, SectorSizeFromTheAttributeAsHexAndUntouchedWhenMissing) {
     uint32_t s = 7;
     EXPECT_EQ(dvsysfs_get_flash_sector_size(-1, &a, &s), 0);
     EXPECT_EQ(s, 0x1000u);
-    fs::remove(sim->sys_path("class/scsi_host/host5/flash_block_size"));
+    restart([](dvsim::Fleet &f) { f.adapters[0].flash_block_size = false; });
     s = 7;
     EXPECT_EQ(dvsysfs_get_flash_sector_size(-1, &a, &s), 0);
     EXPECT_EQ(s, 7u);
@@ -344,9 +354,7 @@ TEST_F(Optrom, SectorSizeFromTheAttributeAsHexAndUntouchedWhenMissing) {
 
 TEST_F(Optrom, SectorSizeNotAPowerOfTwoFallsBackToSixtyFourKiB) {
     // 0x1800 is no sector size; without an FDT the alignment takes 64 KiB.
-    std::string f = sim->sys_path("class/scsi_host/host5/flash_block_size");
-    fs::remove(f);
-    { std::ofstream(f) << "0x1800\n"; }
+    restart([](dvsim::Fleet &f) { f.adapters[0].scsi_host["flash_block_size"] = "0x1800"; });
     Bytes data(0x100, 0x3C);
     uint32_t ext = 77;
     size_t n0 = commands(kPciA).size();
@@ -372,8 +380,8 @@ TEST_F(Optrom, UpdateFailureTable) {
         {"unknown region", [] {}, 0x33, 0, 0x100, DV_EXT_FAILED, false},
         {"no layout", [&] { layout(false); }, 1, 0, 0x10000, DV_EXT_FAILED, false},
         {"data larger than the region", [] {}, 2, 0, 0x2000, DV_EXT_INVALID_PARAMETER, false},
-        {"optrom not writable", [&] { fs::permissions(host_file(5, "optrom"), fs::perms::owner_read); }, 1, 0,
-         0x10000, DV_EXT_FAILED, false},
+        {"optrom not writable", [&] { restart([](dvsim::Fleet &f) { f.adapters[0].optrom_writable = false; }); },
+         1, 0, 0x10000, DV_EXT_FAILED, false},
         {"alignment read fails", [&] { sim->faults().add("optrom_ctl:1", Fault::error(EIO)); }, 0xFFFF, 0x50080,
          0x100, DV_EXT_FAILED, false},
         {"write enable busy throughout", [&] { sim->faults().add("optrom_ctl:2", Fault::busy(3)); }, 1, 0, 0x10000,
