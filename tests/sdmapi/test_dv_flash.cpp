@@ -22,6 +22,9 @@
 #include "sdmapi/dv_sem.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/attrs.h"
+#include "sim/imgbuild.h"
+#include "sim/imgbuild_fdt.h"
+#include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_ioctl.h"
@@ -85,21 +88,6 @@ INT_OPT_ROM_LAYOUT layout_of(const dvsim::FlashModel &fl) {
     return l;
 }
 
-// An image-status block with a good checksum.
-Bytes status_block(uint8_t mask, uint16_t gen, uint8_t components, uint32_t signature) {
-    Bytes b(16, 0);
-    b[0] = mask;
-    b[1] = static_cast<uint8_t>(gen);
-    b[2] = static_cast<uint8_t>(gen >> 8);
-    b[5] = components;
-    std::memcpy(&b[12], &signature, 4);
-    uint32_t w[4];
-    std::memcpy(w, b.data(), 16);
-    uint32_t sum = -(w[0] + w[1] + w[3]);
-    std::memcpy(&b[8], &sum, 4);
-    return b;
-}
-
 class Flash : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -153,19 +141,24 @@ protected:
     void sysfs_port(dvapi_priv_database &p, dvapi_phy_info &phy, int host, uint32_t features) {
         const dvsim::Host *h = sim->host(host);
         p = {};
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, h->dir.substr(0, h->dir.rfind("/host")).c_str());
+        std::string dir = h->dir.substr(0, h->dir.rfind("/host"));
+        ASSERT_LT(std::strlen(sysfs_mnt_path) + 1 + dir.size(), sizeof p.phys_path);
+        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, dir.c_str());
         p.host_no = static_cast<uint32_t>(host);
         p.interface_type = DV_PORT_PHYSICAL;
         p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;
         p.phy_info = &phy;
         p.oshandle = -1;
     }
-    // Places bytes inside the flash without a sector-sized write of our own.
+    // Places bytes inside the flash through whole 4 KiB sectors, as the flash takes them.
     void put(const char *pci, uint32_t at, const Bytes &b) {
-        uint32_t sector = at & ~0xFFFu;
-        Bytes s = sim->flash(pci).read(sector, 0x1000);
-        std::copy(b.begin(), b.end(), s.begin() + (at - sector));
-        sim->flash(pci).write(sector, s);
+        if (b.empty())
+            return;
+        uint32_t from = at & ~0xFFFu;
+        uint32_t to = (at + static_cast<uint32_t>(b.size()) + 0xFFFu) & ~0xFFFu;
+        Bytes s = sim->flash(pci).read(from, to - from);
+        std::copy(b.begin(), b.end(), s.begin() + (at - from));
+        sim->flash(pci).write(from, s);
     }
     std::vector<dvsim::IoctlRequest> flash_requests() const {
         std::vector<dvsim::IoctlRequest> out;
@@ -381,11 +374,13 @@ TEST_F(Flash, VpdRegionChosenPerGroupAndReadFromFlash) {
 }
 
 TEST_F(Flash, JkxxVpdWithoutBsgTakesTheSetFromTheStatusBlocks) {
-    constexpr uint32_t kStatus = 0xFACEFADF, kAux = 0xFACEFAED;
-    put(kPciD, 0x80000, status_block(1, 5, 0, kStatus));
-    put(kPciD, 0x81000, status_block(1, 4, 0, kStatus));
-    put(kPciD, 0x82000, status_block(0, 1, 0, kAux));    // primary auxiliary not valid
-    put(kPciD, 0x83000, status_block(1, 1, 0x12, kAux)); // secondary: VPD/NVRAM and NVMe secondary
+    using dvsim::build_image_status;
+    constexpr uint32_t kStatus = DV_SIG_JKXX_STATUS, kAux = DV_SIG_JKXX_AUX;
+    put(kPciD, 0x80000, build_image_status({.mask = 1, .generation = 5, .signature = kStatus}));
+    put(kPciD, 0x81000, build_image_status({.mask = 1, .generation = 4, .signature = kStatus}));
+    // The primary auxiliary block not valid; the secondary names VPD/NVRAM and NVMe secondary.
+    put(kPciD, 0x82000, build_image_status({.mask = 0, .generation = 1, .signature = kAux}));
+    put(kPciD, 0x83000, build_image_status({.mask = 1, .generation = 1, .bitmap = 0x12, .signature = kAux}));
 
     dva_active_regions ar{};
     dvapi_get_jkxx_active_regions(fd, &dk, &ar);
@@ -571,53 +566,38 @@ TEST_F(Flash, OneFaultKeySweepsTheTransports) {
     sim->faults().clear();
 }
 
-// A PCI expansion-ROM image of `blocks` 512-byte units with its data structure at `pcir`.
-Bytes rom_image(uint8_t type, uint8_t rev_major, uint8_t rev_minor, bool last, uint16_t blocks = 1,
-                uint16_t pcir = 0x1C) {
-    Bytes b(512u * blocks, 0);
-    b[0] = 0x55;
-    b[1] = 0xAA;
-    b[24] = static_cast<uint8_t>(pcir);
-    b[25] = static_cast<uint8_t>(pcir >> 8);
-    if (pcir + 22u <= b.size()) {
-        std::memcpy(&b[pcir], "PCIR", 4);
-        b[pcir + 16] = static_cast<uint8_t>(blocks);
-        b[pcir + 17] = static_cast<uint8_t>(blocks >> 8);
-        b[pcir + 18] = rev_minor;
-        b[pcir + 19] = rev_major;
-        b[pcir + 20] = type;
-        b[pcir + 21] = last ? 0x80 : 0;
-    }
-    return b;
-}
-
+// The firmware header at 0x100000: version 9.8, sub-minor low byte 2.
 Bytes fw_header(uint32_t signature) {
-    dvapi_firmware_header h{};
-    h.signature = signature;
-    h.major = 9;
-    h.minor = 8;
-    h.subminor = 0x0102;
-    Bytes b(sizeof h);
-    std::memcpy(b.data(), &h, sizeof h);
-    return b;
+    return dvsim::build_marked_component({.marker = signature, .version = {9, 8, 2}, .size = 32, .header = true});
 }
 
 TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
     struct Case {
         const char *what;
-        std::vector<Bytes> chain; // images from 0x80000 on
+        std::vector<dvsim::RomImage> chain; // from 0x80000 on
         uint32_t signature;
         const char *bios;
         uint32_t valid;
         uint8_t efi_major, fw_major;
     };
+    using dvsim::RomImage;
+    using dvsim::RomKind;
+    auto rom = [](RomKind kind, uint8_t major, uint8_t minor) {
+        RomImage r;
+        r.kind = kind;
+        r.major = major;
+        r.minor = minor;
+        return r;
+    };
+    const RomImage bios = rom(RomKind::Bios, 3, 2), efi = rom(RomKind::Efi, 7, 1), fcode = rom(RomKind::FCode, 4, 5);
+    RomImage far_data = bios;
+    far_data.blocks = 1;
+    far_data.data_offset = 300;
     const Case cases[] = {
-        {"BIOS, EFI and FCode, then the firmware",
-         {rom_image(0, 3, 2, false), rom_image(3, 7, 1, false), rom_image(1, 4, 5, true)}, DV_FW_HEADER_SIGNATURE,
-         "3.02", 0x7, 7, 9},
-        {"a data structure past the read ends the chain; the header is still read",
-         {rom_image(0, 3, 2, false, 1, 300)}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
-        {"another header signature", {rom_image(3, 7, 1, true)}, 0x12345678, "", 0x2, 7, 0},
+        {"BIOS, EFI and FCode, then the firmware", {bios, efi, fcode}, DV_FW_HEADER_SIGNATURE, "3.02", 0x7, 7, 9},
+        {"a data structure past the read ends the chain; the header is still read", {far_data},
+         DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
+        {"another header signature", {efi}, 0x12345678, "", 0x2, 7, 0},
         {"no image: the ioctl scan still reads the header", {}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
     };
     for (const Case &k : cases) {
@@ -625,11 +605,10 @@ TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
         Bytes zero(0x1000, 0);
         for (uint32_t at = 0x80000; at < 0x84000; at += 0x1000)
             sim->flash(kPciA).write(at, zero);
-        uint32_t at = 0x80000;
-        for (const Bytes &img : k.chain) {
-            put(kPciA, at, img);
-            at += static_cast<uint32_t>(img.size());
-        }
+        dvsim::Chain chain;
+        chain.images = k.chain;
+        chain.locator = false;
+        put(kPciA, 0x80000, dvsim::build_chain(chain));
         put(kPciA, 0x100000, fw_header(k.signature));
         EXT_HBA_NODE node{};
         dvapi_read_flash_versions(fd, &a, &node);
@@ -648,29 +627,17 @@ TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
 // The descriptor table gives a sector size only when whole, signed and summing
 // to zero in 16-bit words; anything else leaves the alignment to its fallback.
 TEST(FlashDescriptorTable, SizeOnlyFromAWholeSignedTable) {
-    auto table = [](const char *sig, uint32_t block, bool fix_sum) {
-        std::vector<uint8_t> t(128, 0);
-        std::memcpy(t.data(), sig, 4);
-        std::memcpy(t.data() + 40, &block, 4);
-        uint16_t sum = 0;
-        for (size_t i = 0; i < t.size(); i += 2)
-            sum = static_cast<uint16_t>(sum + (t[i] | t[i + 1] << 8));
-        if (fix_sum) {
-            uint16_t fix = static_cast<uint16_t>(-sum);
-            t[126] = static_cast<uint8_t>(fix);
-            t[127] = static_cast<uint8_t>(fix >> 8);
-        }
-        return t;
-    };
+    using dvsim::build_flash_descriptor;
     struct Case {
         const char *what;
-        std::vector<uint8_t> bytes;
+        Bytes bytes;
         uint32_t want;
     } cases[] = {
-        {"whole and signed", table("DVID", 0x10000, true), 0x10000},
-        {"sum not zero", table("DVID", 0x10000, false), 0},
-        {"other signature", table("DVIE", 0x10000, true), 0},
-        {"one byte short", [&] { auto t = table("DVID", 0x10000, true); t.pop_back(); return t; }(), 0},
+        {"whole and signed", build_flash_descriptor({.block_size = 0x10000}), 0x10000},
+        {"another size", build_flash_descriptor({.block_size = 0x2000}), 0x2000},
+        {"sum not zero", build_flash_descriptor({.bad_checksum = true}), 0},
+        {"other signature", build_flash_descriptor({.bad_signature = true}), 0},
+        {"one byte short", build_flash_descriptor({.truncate = 127}), 0},
         {"empty", {}, 0},
     };
     for (const Case &c : cases)
