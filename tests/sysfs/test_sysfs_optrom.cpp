@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "sdmapi/dv_sem.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/attrs.h"
+#include "sim/imgbuild_fdt.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 
@@ -363,6 +365,64 @@ TEST_F(Optrom, SectorSizeNotAPowerOfTwoFallsBackToSixtyFourKiB) {
     Strings cmds = since(kPciA, n0);
     ASSERT_FALSE(cmds.empty());
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "2:50000:10000"), cmds.end());
+}
+
+// Where the alignment takes its sector size: the driver's attribute when it is
+// a power of two no larger than the flash, else the flash descriptor table
+// (jkxx: at 0x10000), else 64 KiB. A 0x100-byte write inside one sector shows
+// the size it was widened to.
+TEST_F(Optrom, SectorSizeFromTheAttributeThenTheDescriptorTableThenSixtyFourKiB) {
+    struct Case {
+        const char *what;
+        std::optional<std::string> attribute; // none: no flash_block_size
+        std::optional<dvsim::FlashDescriptor> fdt;
+        const char *write;
+        bool fdt_read;
+    };
+    dvsim::FlashDescriptor good;
+    good.block_size = 0x2000;
+    dvsim::FlashDescriptor unsummed = good, odd_size = good, beyond = good;
+    unsummed.bad_checksum = true;
+    odd_size.block_size = 0x3000;
+    beyond.block_size = 0x200000;
+    const Case cases[] = {
+        {"the attribute's size", "0x4000", good, "2:50000:4000", false},
+        {"no attribute: the table's", std::nullopt, good, "2:50000:2000", true},
+        {"attribute 0: the table's", "0x0", good, "2:50000:2000", true},
+        {"attribute not a power of two: the table's", "0x1800", good, "2:50000:2000", true},
+        {"attribute beyond the flash: the table's", "0x200000", good, "2:50000:2000", true},
+        {"table without its sum: 64 KiB", std::nullopt, unsummed, "2:50000:10000", true},
+        {"table size not a power of two: 64 KiB", std::nullopt, odd_size, "2:50000:10000", true},
+        {"table size beyond the flash: 64 KiB", std::nullopt, beyond, "2:50000:10000", true},
+        {"no table: 64 KiB", std::nullopt, std::nullopt, "2:50000:10000", true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        restart([&](dvsim::Fleet &f) {
+            if (k.attribute)
+                f.adapters[2].scsi_host["flash_block_size"] = *k.attribute;
+            else
+                f.adapters[2].flash_block_size = false;
+        });
+        if (k.fdt) {
+            Bytes sector = flash(kPciC, 0x10000, 0x1000);
+            Bytes t = dvsim::build_flash_descriptor(*k.fdt);
+            std::copy(t.begin(), t.end(), sector.begin());
+            ASSERT_TRUE(sim->flash(kPciC).write(0x10000, sector));
+        }
+        c.features |= DV_FEAT_OPTROM_BY_SPAN;
+        Bytes before = flash(kPciC, 0, 0x100000);
+        Bytes data(0x100, 0x4D);
+        uint32_t ext = 77;
+        EXPECT_EQ(dvsysfs_update_optrom(-1, &c, data.data(), 0x100, 0xFFFF, 0x50080, &ext), 0);
+        EXPECT_EQ(ext, DV_EXT_OK);
+        Strings cmds = commands(kPciC);
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), k.write), cmds.end());
+        EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "1:10000:80") != cmds.end(), k.fdt_read);
+        std::copy(data.begin(), data.end(), before.begin() + 0x50080);
+        EXPECT_EQ(flash(kPciC, 0, 0x100000), before);
+        expect_clean(kPciC);
+    }
 }
 
 // The failure table: every case ends with the semaphore free and no transfer open.
