@@ -3,6 +3,7 @@
 // alignment, busy retries, the VPD region choice, activation codes, and the
 // one flash behind the ioctl, attribute and bsg transports.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,6 +89,13 @@ INT_OPT_ROM_LAYOUT layout_of(const dvsim::FlashModel &fl) {
     return l;
 }
 
+// One way to the flash: a port record and the handle it is used with.
+struct Way {
+    const char *name;
+    dvapi_priv_database *port;
+    int handle;
+};
+
 class Flash : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -160,6 +168,14 @@ protected:
         std::copy(b.begin(), b.end(), s.begin() + (at - from));
         sim->flash(pci).write(from, s);
     }
+    // The three faces of host 5: the ioctl node, the optrom attributes, bsg.
+    std::array<Way, 3> faces() {
+        phy_s = {};
+        phy_s.device_id = 0x7520;
+        sysfs_port(attrs5, phy_s, 5, 0);
+        sysfs_port(bsg5, phy_s, 5, DV_FEAT_BSG);
+        return {Way{"ioctl", &a, fd}, Way{"attributes", &attrs5, -1}, Way{"bsg", &bsg5, -1}};
+    }
     std::vector<dvsim::IoctlRequest> flash_requests() const {
         std::vector<dvsim::IoctlRequest> out;
         for (const auto &r : drv->requests())
@@ -175,6 +191,8 @@ protected:
     INT_OPT_ROM_LAYOUT layout_a{}, layout_d{};
     dvapi_phy_info phy_a{}, phy_a2{}, phy_b{}, phy_c{}, phy_d{};
     dvapi_priv_database a{}, a2{}, bj{}, cf{}, dk{};
+    dvapi_phy_info phy_s{};
+    dvapi_priv_database attrs5{}, bsg5{};
 };
 
 TEST_F(Flash, ReadSendsTheRegionAsTheAdapterNeedsIt) {
@@ -430,22 +448,10 @@ TEST_F(Flash, ActivationCodesToSubcodes) {
     }
 }
 
-// The three faces of host 5: the ioctl node, the optrom attributes, bsg.
-struct Way {
-    const char *name;
-    dvapi_priv_database *port;
-    int handle;
-};
-
 // One flash per adapter: a region or span written through any transport reads
 // back through each of the three, its neighbours unchanged.
 TEST_F(Flash, WrittenThroughOneTransportReadBackThroughEach) {
-    dvapi_phy_info phy_s{};
-    phy_s.device_id = 0x7520;
-    dvapi_priv_database attrs{}, bsgp{};
-    sysfs_port(attrs, phy_s, 5, 0);
-    sysfs_port(bsgp, phy_s, 5, DV_FEAT_BSG);
-    const Way ways[] = {{"ioctl", &a, fd}, {"attributes", &attrs, -1}, {"bsg", &bsgp, -1}};
+    const std::array<Way, 3> ways = faces();
     struct Span {
         const char *what;
         uint32_t region, offset, size, flash_at;
@@ -490,12 +496,7 @@ TEST_F(Flash, WrittenThroughOneTransportReadBackThroughEach) {
 // One fault key per operation, whatever the transport: each fault gives the
 // same outcome on the flash through the three faces.
 TEST_F(Flash, OneFaultKeySweepsTheTransports) {
-    dvapi_phy_info phy_s{};
-    phy_s.device_id = 0x7520;
-    dvapi_priv_database attrs{}, bsgp{};
-    sysfs_port(attrs, phy_s, 5, 0);
-    sysfs_port(bsgp, phy_s, 5, DV_FEAT_BSG);
-    const Way ways[] = {{"ioctl", &a, fd}, {"attributes", &attrs, -1}, {"bsg", &bsgp, -1}};
+    const std::array<Way, 3> ways = faces();
     enum class Lands { all, none, torn };
     struct Case {
         const char *what;
@@ -532,7 +533,7 @@ TEST_F(Flash, OneFaultKeySweepsTheTransports) {
             else
                 dvapi_read_optrom(w.handle, w.port, data.data(), 0x1000, 0xFFFF, at, &ext);
             EXPECT_EQ(ext == DV_EXT_OK, k.ok) << ext;
-            bool by_bsg = w.port == &bsgp;
+            bool by_bsg = w.port == &bsg5;
             size_t tries = by_bsg ? k.bsg_tries : 1;
             std::vector<double> sleeps = k.sleeps;
             sleeps.insert(sleeps.end(), tries - 1, 20.0);
