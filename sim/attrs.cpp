@@ -419,11 +419,11 @@ private:
 Optrom::Optrom(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flash, bool start_size, bool writable)
     : st_(std::make_shared<State>())
 {
-    st_->writable = writable;
     st_->sim = &sim;
     st_->pci = std::move(pci);
     st_->flash = std::move(flash);
     st_->start_size = start_size;
+    st_->writable = writable;
     ctl_ = std::make_shared<OptromCtl>(st_);
     data_ = std::make_shared<OptromData>(st_);
 }
