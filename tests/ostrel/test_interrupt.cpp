@@ -36,8 +36,10 @@ void InterruptedRun(bool raiseIt)
 
 TEST(CtrlHandlerDeathTest, ExitsWithOneAfterSttyEcho)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    testsupport::TmpWorkDir dir; // the child's simulator root lies here
+    // A forked child, so that the simulator root it leaves lies in this
+    // test's folder and goes with it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    testsupport::TmpWorkDir dir;
     for (bool raiseIt : {false, true})
         EXPECT_EXIT(InterruptedRun(raiseIt), ::testing::ExitedWithCode(1),
                     "^handler returned\ncommand: stty echo\n$")
