@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -303,6 +304,19 @@ TEST_F(OstrelProgram, UpdatesThatCannotRunYetNeverLookDone)
         EXPECT_NE(r.status, 255);
         EXPECT_NE(r.status, -1);
     }
+}
+
+// What `make demo` runs: the demo package and its fleet of four adapters.
+TEST_F(OstrelProgram, DemoPackageStartsUp)
+{
+    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    std::ifstream in("fleet.json");
+    const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Outcome r = RunOstrel({"/l"}, fleet);
+    EXPECT_THAT(r.out, HasSubstr("Host Name                      : demo-server\n"));
+    EXPECT_EQ(r.err, "");
+    r = RunOstrel({"/v"}, fleet);
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(OstrelProgram, WrapperRefusesAMissingFleet)
