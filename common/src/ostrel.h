@@ -77,9 +77,12 @@ void cleanup();
 
 // The SIGINT handler only notes the signal; the main thread acts on it at
 // its next check (HandlePendingInterrupt), where freeing, closing and
-// unloading are safe.
+// unloading are safe: the handler may have interrupted malloc or a holder of
+// an API semaphore. The run checks between its start-up steps; a loop over
+// adapters checks between adapters, so no region write is cut off midway.
 void CtrlHandler(int signum);
-// Runs the interrupt's effects when a signal was caught; does not return then.
+// When a signal was caught: restores the terminal, cleans up, raises the
+// signal again (kept blocked), runs "stty echo" and exits with 1.
 void HandlePendingInterrupt();
 
 void ShowUsage();
