@@ -50,8 +50,13 @@ void WriteFile(const std::string &path, const std::string &text)
 Outcome RunOstrel(const std::vector<std::string> &args, const std::string &fleet_json)
 {
     WriteFile("fleet.json", fleet_json);
+    return RunProgram(OSTREL_SIM, args);
+}
+
+Outcome RunProgram(const std::string &program, const std::vector<std::string> &args)
+{
     int out = Capture(), err = Capture();
-    std::vector<std::string> words{OSTREL_SIM};
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &w : words)

@@ -16,6 +16,8 @@ struct Outcome {
 
 // The fleet file is written to "fleet.json" in the working directory.
 Outcome RunOstrel(const std::vector<std::string> &args, const std::string &fleet_json = R"({"adapters":[]})");
+// Another program (the real ostrel) with the same capture.
+Outcome RunProgram(const std::string &program, const std::vector<std::string> &args);
 
 void WriteFile(const std::string &path, const std::string &text);
 

@@ -19,6 +19,7 @@ namespace {
 
 using ostreltest::Outcome;
 using ostreltest::RunOstrel;
+using ostreltest::RunProgram;
 using ostreltest::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -304,6 +305,20 @@ TEST_F(OstrelProgram, UpdatesThatCannotRunYetNeverLookDone)
         EXPECT_NE(r.status, 255);
         EXPECT_NE(r.status, -1);
     }
+}
+
+// The real program answers what needs no host before it touches one.
+TEST_F(OstrelProgram, RealProgramAnswersTheCommandLine)
+{
+    Outcome r = RunProgram(OSTREL, {"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Usage());
+    r = RunProgram(OSTREL, {"/s", "/v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = RunProgram(OSTREL, {"/b", "129", "x"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "Error: HBA number must be from 0 to 128!\n");
 }
 
 // What `make demo` runs: the demo package and its fleet of four adapters.
