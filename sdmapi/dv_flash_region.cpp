@@ -127,7 +127,7 @@ SD_UINT32 after_write(const char *call, int Device, dvapi_priv_database *port, S
         if (std::find(rules.refresh_regions, rules.refresh_regions + rules.refresh_count, Region) !=
             rules.refresh_regions + rules.refresh_count) {
             dvtrace2(DV_DBG_FLOW | DV_DBG_API, call, ": Updating versions in driver database");
-            SD_UINT32 r = dvapi_reset_region(Device, port, DV_RESET_REFRESH_VERSIONS);
+            SD_UINT32 r = dvapi_reset_region(Device, port, DV_RESET_VERSIONS);
             if (r != SDERR_SUCCESS)
                 trace_fail(call, ": version refresh failed, status=", r, 16);
         }

@@ -12,10 +12,6 @@
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_types.h"
 
-// Reset codes of the region-activation command.
-constexpr uint32_t DV_RESET_ACTIVATE = 0x2025C;
-constexpr uint32_t DV_RESET_REFRESH_VERSIONS = 0x20261;
-
 // Bits 17 and 18 of a table entry's Region word: activate after a write.
 constexpr uint32_t DV_REGION_ACTIVATE_BITS = 0x60000;
 
@@ -55,11 +51,6 @@ uint8_t dvapi_rom_checksum_byte(std::span<const uint8_t> image);
 bool dvapi_is_jcxx(const dvapi_priv_database *port);
 
 // ---- services of other parts of the API used by the region calls ----
-
-// Activation of a written region (reset code by region and family, siblings).
-SD_UINT32 dvapi_reset_region(int Device, dvapi_priv_database *port, uint32_t Region);
-dvapi_priv_database *dvapi_is_other_phy_port_exist(dvapi_priv_database *port);
-dvapi_priv_database *dvapi_is_quad_phy_port_exist(dvapi_priv_database *port, uint8_t port_num);
 
 // The process-wide table reloaded for the adapter of `Device`; the status of the
 // reload.

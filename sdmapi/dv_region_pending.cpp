@@ -1,5 +1,5 @@
 // Stand-ins for the services the region calls use that are being written
-// elsewhere: activation and the sibling lookups, the online-update flag, the
+// elsewhere: the online-update flag, the
 // VPD read, stamping and save, the FRU version update and status pulse, and
 // the transceiver vendor query. Each gives its call's failure, never a
 // success it did not have; delete each one when its real call lands.
@@ -22,14 +22,6 @@ namespace {
 void not_here(const char *name) { dvtrace2(DV_DBG_ERR | DV_DBG_API, name, ": not available."); }
 
 } // namespace
-
-// No activation sent: the data stay written and not taken into use.
-SD_UINT32 dvapi_reset_region(int, dvapi_priv_database *, uint32_t) {
-    not_here("dvapi_reset_region");
-    return SDERR_FLASHED_NOT_ACTIVATED;
-}
-dvapi_priv_database *dvapi_is_other_phy_port_exist(dvapi_priv_database *) { return nullptr; }
-dvapi_priv_database *dvapi_is_quad_phy_port_exist(dvapi_priv_database *, uint8_t) { return nullptr; }
 
 SD_UINT32 dvapi_region_reload_layout(int, dvapi_priv_database *port) {
     if (!port || !port->phy_info)
