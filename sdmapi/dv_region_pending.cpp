@@ -51,8 +51,10 @@ SD_UINT32 dvapi_region_reload_layout(int, dvapi_priv_database *port) {
     return SDERR_SUCCESS;
 }
 
-// No online update runs until the active-image-set calls can start one.
-bool dvapi_online_update_mode() { return false; }
+// The process-wide online-update flag; nothing sets it until the
+// active-image-set calls land.
+uint8_t ofu_enabled = 0;
+bool dvapi_online_update_mode() { return ofu_enabled != 0; }
 
 SD_UINT32 SDGetVpd(int, SD_UINT16, SD_PUINT8, SD_PUINT32) {
     not_here("SDGetVpd");
