@@ -57,6 +57,23 @@ bool is_family(const dvapi_priv_database *port, std::initializer_list<dv_family>
 }
 bool physical(const dvapi_priv_database *port) { return port->interface_type == DV_PORT_PHYSICAL; }
 
+// The port record of a call's handle: NULL, with *st set, when the handle is
+// unknown or, for the calls that need one, the port is not physical.
+dvapi_priv_database *call_port(const char *call, int Device, bool need_physical, SD_UINT32 *st) {
+    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    *st = SDERR_SUCCESS;
+    if (!port) {
+        *st = SDERR_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (need_physical && !physical(port)) {
+        trace_fail(call, ": Not supported for vport.");
+        *st = SDERR_NOT_SUPPORTED;
+        return nullptr;
+    }
+    return port;
+}
+
 // The API status of a transfer: the extended status's translation, else the
 // system error of a negative result, else "Unknown error" for any other failure.
 SD_UINT32 outcome(int32_t rc, uint32_t ext, int err) {
@@ -417,9 +434,10 @@ SD_UINT32 dvapi_sfp_fw_load(dvapi_priv_database *port, uint8_t *pBuffer, uint32_
 SD_UINT32 SDGetOptionRomOffset(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 BufferSize, SD_UINT32 Offset) {
     const char *call = "SDGetOptionRomOffset";
     trace_entry(call);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    SD_UINT32 st = SDERR_SUCCESS;
+    dvapi_priv_database *port = call_port(call, Device, false, &st);
     if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
+        return leave(call, st);
     if (!pBuffer || BufferSize == 0)
         return leave(call, SDERR_INVALID_PARAMETER);
     return leave(call, read_optrom(port, pBuffer, BufferSize, DV_REGION_RAW, Offset));
@@ -428,13 +446,10 @@ SD_UINT32 SDGetOptionRomOffset(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT
 SD_UINT32 SDUpdateOptionRomOffset(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 BufferSize, SD_UINT32 Offset) {
     const char *call = "SDUpdateOptionRomOffset";
     trace_entry(call);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    SD_UINT32 st = SDERR_SUCCESS;
+    dvapi_priv_database *port = call_port(call, Device, true, &st);
     if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
-    if (!physical(port)) {
-        trace_fail(call, ": Not supported for vport.");
-        return leave(call, SDERR_NOT_SUPPORTED);
-    }
+        return leave(call, st);
     if (!pBuffer || BufferSize == 0)
         return leave(call, SDERR_INVALID_PARAMETER);
     return leave(call, update_optrom(port, pBuffer, BufferSize, DV_REGION_RAW, Offset));
@@ -443,11 +458,12 @@ SD_UINT32 SDUpdateOptionRomOffset(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_U
 SD_UINT32 SDGetOptionRomEx(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 BufferSize, SD_UINT32 Region) {
     const char *call = "SDGetOptionRomEx";
     trace_entry(call);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    SD_UINT32 st = SDERR_SUCCESS;
+    dvapi_priv_database *port = call_port(call, Device, false, &st);
     if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
+        return leave(call, st);
     // LATER: the region-table reload of the flash layout calls.
-    SD_UINT32 st = dvapi_region_reload_layout(Device, port);
+    st = dvapi_region_reload_layout(Device, port);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     if (!pBuffer || BufferSize == 0)
@@ -473,13 +489,14 @@ SD_UINT32 SDGetOptionRomEx(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 B
 SD_UINT32 SDGetOptionRom(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 BufferSize) {
     const char *call = "SDGetOptionRom";
     trace_entry(call);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    SD_UINT32 st = SDERR_SUCCESS;
+    dvapi_priv_database *port = call_port(call, Device, false, &st);
     if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
+        return leave(call, st);
     if (!pBuffer || BufferSize < MIN_OPTION_ROM)
         return leave(call, SDERR_INVALID_PARAMETER);
     // LATER: the region-table reload of the flash layout calls.
-    SD_UINT32 st = dvapi_region_reload_layout(Device, port);
+    st = dvapi_region_reload_layout(Device, port);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     return leave(call, read_optrom(port, pBuffer, BufferSize, REGION_WHOLE_IMAGE, 0));
@@ -579,30 +596,56 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
     return st;
 }
 
+namespace {
+
+// What both region writers check first: handle, physical port (and, for the
+// older writer, a family it serves), the table reload, the region's size and
+// code. A nonzero result ends the call with it; a region the table lacks
+// leaves *pentry NULL and the writer goes on to its after-write step.
+SD_UINT32 writer_checks(const char *call, int Device, SD_UINT32 Region, SD_UINT32 BufferSize, bool older,
+                        dvapi_priv_database **pport, const INT_OPT_ROM_REGION **pentry) {
+    SD_UINT32 st = SDERR_SUCCESS;
+    dvapi_priv_database *port = call_port(call, Device, true, &st);
+    *pport = port;
+    *pentry = nullptr;
+    if (!port)
+        return st;
+    if (older && is_family(port, {DV_FAM_WFXX, DV_FAM_WBXX})) {
+        trace_fail(call, ": Card not supported.");
+        return SDERR_NOT_SUPPORTED;
+    }
+    // LATER: the region-table reload of the flash layout calls.
+    st = dvapi_region_reload_layout(Device, port);
+    if (st != SDERR_SUCCESS)
+        return st;
+    const INT_OPT_ROM_REGION *entry = dvapi_find_region(Region);
+    if (!entry) {
+        trace_fail(call, ": region not in the table=", Region, 16);
+        return SDERR_SUCCESS;
+    }
+    if (entry->Size < BufferSize) {
+        trace_fail(call, ": buffer larger than the region, size=", entry->Size, 16);
+        return SDERR_OPTROM_TOO_BIG;
+    }
+    if (Region == REGION_WHOLE_IMAGE)
+        return SDERR_OPTROM_INVALID_REGION;
+    *pentry = entry;
+    return SDERR_SUCCESS;
+}
+
+} // namespace
+
 SD_UINT32 SDUpdateOptionRomEx2(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
                                SD_UINT32 Region) {
     const char *call = "SDUpdateOptionRomEx2";
     trace_entry(call);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
-    if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
-    if (!physical(port)) {
-        trace_fail(call, ": Not supported for vport.");
-        return leave(call, SDERR_NOT_SUPPORTED);
-    }
-    // LATER: the region-table reload of the flash layout calls.
-    SD_UINT32 st = dvapi_region_reload_layout(Device, port);
+    dvapi_priv_database *port = nullptr;
+    const INT_OPT_ROM_REGION *entry = nullptr;
+    SD_UINT32 st = writer_checks(call, Device, Region, BufferSize, false, &port, &entry);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
-    const INT_OPT_ROM_REGION *entry = dvapi_find_region(Region);
     if (!entry) {
-        trace_fail(call, ": region not in the table=", Region, 16);
         st = SDERR_INVALID_PARAMETER;
-    } else if (entry->Size < BufferSize) {
-        trace_fail(call, ": buffer larger than the region, size=", entry->Size, 16);
-        return leave(call, SDERR_OPTROM_TOO_BIG);
-    } else if (Region == REGION_WHOLE_IMAGE) {
-        return leave(call, SDERR_OPTROM_INVALID_REGION);
     } else {
         dv_family fam = family_of(port);
         // LATER: the online-update mode of the active-image-set calls.
@@ -624,30 +667,13 @@ SD_UINT32 SDUpdateOptionRomEx(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuf
                               SD_UINT32 Region) {
     const char *call = "SDUpdateOptionRomEx";
     trace_entry(call);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
-    if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
-    if (!physical(port)) {
-        trace_fail(call, ": Not supported for vport.");
-        return leave(call, SDERR_NOT_SUPPORTED);
-    }
-    if (is_family(port, {DV_FAM_WFXX, DV_FAM_WBXX})) {
-        trace_fail(call, ": Card not supported.");
-        return leave(call, SDERR_NOT_SUPPORTED);
-    }
-    // LATER: the region-table reload of the flash layout calls.
-    SD_UINT32 st = dvapi_region_reload_layout(Device, port);
+    dvapi_priv_database *port = nullptr;
+    const INT_OPT_ROM_REGION *entry = nullptr;
+    SD_UINT32 st = writer_checks(call, Device, Region, BufferSize, true, &port, &entry);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
-    const INT_OPT_ROM_REGION *entry = dvapi_find_region(Region);
     if (!entry) {
-        trace_fail(call, ": region not in the table=", Region, 16);
         st = SDERR_INVALID_PARAMETER;
-    } else if (entry->Size < BufferSize) {
-        trace_fail(call, ": buffer larger than the region, size=", entry->Size, 16);
-        return leave(call, SDERR_OPTROM_TOO_BIG);
-    } else if (Region == REGION_WHOLE_IMAGE) {
-        return leave(call, SDERR_OPTROM_INVALID_REGION);
     } else if (Region == 19 || (Region >= 41 && Region <= 46) || Region == 64 || Region == 65 ||
                (Region >= 69 && Region <= 71) || Region == 164) {
         st = SDUpdateOptionRomCommonEx2(Device, pBuffer, BufferSize, Region, 0, port);
@@ -665,13 +691,10 @@ SD_UINT32 SDUpdateOptionRomEx(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuf
 SD_UINT32 SDUpdateOptionRom(int Device, SD_PUINT8 pBuffer, SD_UINT32 BufferSize) {
     const char *call = "SDUpdateOptionRom";
     trace_entry(call);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    SD_UINT32 st = SDERR_SUCCESS;
+    dvapi_priv_database *port = call_port(call, Device, true, &st);
     if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
-    if (!physical(port)) {
-        trace_fail(call, ": Not supported for vport.");
-        return leave(call, SDERR_NOT_SUPPORTED);
-    }
+        return leave(call, st);
     if (BufferSize < MIN_OPTION_ROM) {
         dvtrace2(DV_DBG_ERR | DV_DBG_API, call, ": ERROR BufferSize=", BufferSize, 10);
         dvtrace(DV_DBG_ERR | DV_DBG_API, " expecting minimum size=", MIN_OPTION_ROM, 10);
@@ -682,7 +705,7 @@ SD_UINT32 SDUpdateOptionRom(int Device, SD_PUINT8 pBuffer, SD_UINT32 BufferSize)
         return leave(call, SDERR_NOT_SUPPORTED);
     }
     // LATER: the region-table reload of the flash layout calls.
-    SD_UINT32 st = dvapi_region_reload_layout(Device, port);
+    st = dvapi_region_reload_layout(Device, port);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     return leave(call, SDUpdateOptionRomCommon(Device, pBuffer, BufferSize, REGION_WHOLE_IMAGE, 0, port));
@@ -694,9 +717,10 @@ SD_UINT32 SDLoadSFPFirmware(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 
     trace_entry(call);
     if (!pBuffer || BufferSize == 0 || !pRetData)
         return leave(call, SDERR_INVALID_PARAMETER);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    SD_UINT32 st = SDERR_SUCCESS;
+    dvapi_priv_database *port = call_port(call, Device, false, &st);
     if (!port)
-        return leave(call, SDERR_INVALID_HANDLE);
+        return leave(call, st);
     if (family_of(port) != DV_FAM_JKXX) {
         trace_fail(call, ": Card not supported.");
         return leave(call, SDERR_NOT_SUPPORTED);

@@ -45,6 +45,7 @@ struct Board {
     std::vector<std::pair<const char *, int>> functions; // PCI location, host
     std::vector<Region> regions;
     const char *transport = "sysfs";
+    const char *ssdid = "0x0001"; // with the maker's subsystem vendor ID
 };
 
 // clang-format off
@@ -63,6 +64,8 @@ const Board kBoards[] = {
     {"DVJF000001", "0x7380", {{"0000:06:04.0", 34}},
      {{21 | ACT, 0x60000, 0x1000}, {7, 0x80000, 0x80000}}},
     {"DVJG000001", "0x7460", {{"0000:06:06.0", 36}}, {{21 | ACT, 0x60000, 0x1000}}},
+    {"DVR2400001", "0x7461", {{"0000:07:00.0", 40}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B24"},
+    {"DVR2400002", "0x7461", {{"0000:07:01.0", 41}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B25"},
 };
 // clang-format on
 
@@ -73,7 +76,8 @@ std::string fleet_json() {
         s += first_board ? "" : ", ";
         first_board = false;
         s += std::string(R"({ "serial_num": ")") + b.serial + R"(", "driver": "dvfcdrv", "transport": ")" +
-             b.transport + R"(", "device_id": ")" + b.id +
+             b.transport + R"(", "device_id": ")" + b.id + R"(", "subsystem_vendor_id": "0xC3D5", "subsystem_device_id": ")" +
+             b.ssdid +
              R"(", "flash": { "size": "0x100000", "sector_size": "0x1000" }, "functions": [ )";
         for (size_t i = 0; i < b.functions.size(); ++i) {
             char wwn[8];
@@ -327,6 +331,17 @@ TEST_F(RegionCalls, ReadsRegionAndRawBytes) {
     EXPECT_EQ(raw, Bytes(want.begin() + 0x10, want.begin() + 0x50));
     // A region the table lacks fails in the transport and reports it.
     EXPECT_NE(SDGetOptionRomEx(h, 0, got.data(), 0x200, 0x99), 0u);
+}
+
+// One board reads region 24 again through the NVRAM-expansion window (behind
+// the first VPD region) when the region read fails; other boards report the failure.
+TEST_F(RegionCalls, Region24ReadAgainOnItsBoard) {
+    ASSERT_TRUE(dv_board_is(DV_REGION24_BOARD, 0xC3D5, 0x0B24));
+    Bytes want = sim->flash("0000:07:00.0").read(0x40000 + 2048, 0x100);
+    Bytes got(0x100, 0);
+    EXPECT_EQ(SDGetOptionRomEx(handle(40), 0, got.data(), 0x100, 24), 0u);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(SDGetOptionRomEx(handle(41), 0, got.data(), 0x100, 24), 0u);
 }
 
 TEST_F(RegionCalls, DriverFailuresOfAWrite) {
