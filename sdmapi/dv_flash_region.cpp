@@ -154,6 +154,7 @@ SD_UINT32 after_write(const char *call, int Device, dvapi_priv_database *port, S
         return status;
     bool activate;
     if (rules.ex2) {
+        // LATER: the online-update mode of the active-image-set calls.
         activate = is_family(port, {DV_FAM_JGXX, DV_FAM_WDXX, DV_FAM_WFXX, DV_FAM_WGXX, DV_FAM_WBXX}) ||
                    (is_family(port, {DV_FAM_JHXX, DV_FAM_JKXX}) && !dvapi_online_update_mode());
     } else {
@@ -533,6 +534,7 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
 
     if (dvapi_is_jcxx(port)) {
         uint8_t *vpd = nullptr;
+        // LATER: the VPD image search and insertion of the option-ROM parsing calls.
         if (dvapi_find_vpd_image(cur.data(), BufferSize, &vpd) == 1 && vpd)
             dvapi_add_vpd_image(pBuffer, BufferSize, vpd);
     }
