@@ -150,18 +150,20 @@ SD_UINT32 after_write(const char *call, int Device, dvapi_priv_database *port, S
         }
         return status;
     }
-    if (status != SDERR_SUCCESS || !entry || !(entry->Region & DV_REGION_ACTIVATE_BITS))
+    if (status != SDERR_SUCCESS)
         return status;
-    bool activate;
+    bool activate = entry && (entry->Region & DV_REGION_ACTIVATE_BITS);
     if (rules.ex2) {
         // LATER: the online-update mode of the active-image-set calls.
-        activate = is_family(port, {DV_FAM_JGXX, DV_FAM_WDXX, DV_FAM_WFXX, DV_FAM_WGXX, DV_FAM_WBXX}) ||
-                   (is_family(port, {DV_FAM_JHXX, DV_FAM_JKXX}) && !dvapi_online_update_mode());
+        activate = activate &&
+                   (is_family(port, {DV_FAM_JGXX, DV_FAM_WDXX, DV_FAM_WFXX, DV_FAM_WGXX, DV_FAM_WBXX}) ||
+                    (is_family(port, {DV_FAM_JHXX, DV_FAM_JKXX}) && !dvapi_online_update_mode()));
     } else {
-        activate = fam == DV_FAM_WDXX;
+        activate = activate && fam == DV_FAM_WDXX;
     }
     if (activate)
         status = dvapi_reset_region(Device, port, Region);
+    // The held versions are refreshed whether or not the region asked for activation.
     if (status == SDERR_SUCCESS && (!rules.ex2 || fam == DV_FAM_WDXX))
         refresh_versions(port, Region);
     return status;
