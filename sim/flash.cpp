@@ -68,14 +68,14 @@ std::vector<uint8_t> FlashModel::read(uint32_t offset, uint32_t size) const
 }
 
 bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t region,
-                       bool disable_reset, bool torn)
+                       bool disable_reset, bool torn, const std::string &port)
 {
     if (!span_fits(size_, offset, data.size()) || (!torn && !aligned(offset, data.size())))
         return false;
     std::lock_guard lk(mu_);
     if (!data.empty())
         std::memcpy(map_ + offset, data.data(), data.size());
-    writes_.push_back({region, offset, static_cast<uint32_t>(data.size()), disable_reset, torn});
+    writes_.push_back({region, offset, static_cast<uint32_t>(data.size()), disable_reset, torn, port});
     return true;
 }
 

@@ -32,6 +32,7 @@ struct FlashOp {
     uint32_t size = 0;          // bytes actually written (a torn write logs what landed)
     bool disable_reset = false;
     bool torn = false;          // the write stopped before its end
+    std::string port;           // PCI function that asked for it ("" when not known)
     bool operator==(const FlashOp &) const = default;
 };
 
@@ -59,7 +60,7 @@ public:
     // does not cover whole sectors. `torn` only marks the log entry (a torn
     // write need not end on a sector boundary).
     bool write(uint32_t offset, std::span<const uint8_t> data, uint32_t region = kRegionRaw,
-               bool disable_reset = false, bool torn = false);
+               bool disable_reset = false, bool torn = false, const std::string &port = {});
 
     void log_activation(const FlashOp &op);
 
