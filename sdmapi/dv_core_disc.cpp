@@ -185,7 +185,6 @@ chip_outcome physical_port(const walk_form &form, const char *driver_name, int f
         return chip_outcome::dropped;
     }
 
-    // LATER: the flash calls read the layout table; until then it fails (traced, walk goes on).
     if (dv_id_in_set(DV_SET_FLASH_LAYOUT, phy->device_id) && dvapi_set_option_rom_layout(fd, port) != 0)
         trc(DV_DBG_ERR, "set option rom layout failed.");
 

@@ -1,5 +1,5 @@
-// Stand-ins until the sysfs DCBX query and the flash-layout, serial-number and
-// version services are written. Each gives its call's failure, never success:
+// Stand-ins until the sysfs DCBX query and the serial-number and version
+// services are written. Each gives its call's failure, never success:
 // the sysfs form reaches nothing (result 1, extended status "nothing reached"),
 // the services read nothing. Delete each one when its real call lands.
 #include "sdmapi/dv_query.h"
@@ -27,18 +27,12 @@ DV_WEAK int32_t dvsysfs_get_dcbx_param(int, dvapi_priv_database *, uint8_t *, ui
     return not_reached("dvsysfs_get_dcbx_param", pext_stat);
 }
 
-// No flash layout table read: the function keeps no layout.
-DV_WEAK uint32_t dvapi_set_option_rom_layout(int, dvapi_priv_database *)
-{
-    return 1;
-}
 // No serial number from VPD: discovery calculates one.
 DV_WEAK uint32_t dvapi_get_vpd_serialnum(int, dvapi_priv_database *)
 {
     return 1;
 }
-// Versions and the active image set stay as not read (zero).
+// Versions stay as not read (zero).
 DV_WEAK void dvapi_query_adapter_versions(int, dvapi_priv_database *) {}
 DV_WEAK void dvapi_get_flash_mpi_edc_versions(int, dvapi_priv_database *) {}
 DV_WEAK void dvapi_get_nic_bootcode_version(int, dvapi_priv_database *) {}
-DV_WEAK void dvapi_get_active_image_set(int, dvapi_priv_database *) {}
