@@ -130,6 +130,7 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
         phy->max_vports = static_cast<uint16_t>(dvsysfs_class_int_attr("scsi_host", port->host_no, "max_npiv_vports"));
 
     // None of these stops discovery: what they cannot read stays zero.
+    // LATER (version readers): the three version readers are stand-ins that read nothing.
     if (dv_id_in_set(DV_SET_CONVERGED, phy->device_id))
         dvapi_query_adapter_versions(-1, port);
     if (dv_id_in_set(DV_SET_FLASH_VERSION, phy->device_id)) {

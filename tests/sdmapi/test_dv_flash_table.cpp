@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ioctl_fleet.h"
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_flash.h"
 #include "sdmapi/dv_ids.h"
@@ -465,6 +466,27 @@ TEST_F(Loaded, OnlineActivationOnlyWithMatchingAttributes) {
     EXPECT_EQ(SDOnlineActivateFlashUpdate(handles[11], 0), SDERR_SUCCESS);
     EXPECT_EQ(sim->reset(kK).codes(), none);
     EXPECT_EQ(SDOnlineActivateFlashUpdate(handles[7], 0), SDERR_NOT_SUPPORTED) << "virtual port";
+}
+
+} // namespace
+
+namespace {
+
+// An ioctl port has no form of the active-regions query: five attempts 10 s
+// apart, then success with a record of zeros ("not known").
+class IoctlActiveRegions : public ioctltest::IoctlSim {};
+
+TEST_F(IoctlActiveRegions, FiveAttemptsThenAZeroRecord) {
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), 0u);
+    sim->clear_sleeps();
+    SD_ACTIVE_REGIONS r;
+    std::memset(&r, 0xEE, sizeof r);
+    EXPECT_EQ(SDGetActiveRegions(h, 0, &r), SDERR_SUCCESS);
+    EXPECT_EQ(sim->sleeps(), (std::vector<double>{10, 10, 10, 10, 10}));
+    const SD_ACTIVE_REGIONS zero{};
+    EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+    EXPECT_EQ(SDCloseDevice(h), 0u);
 }
 
 } // namespace
