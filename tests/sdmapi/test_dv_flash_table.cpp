@@ -490,3 +490,42 @@ TEST_F(IoctlActiveRegions, FiveAttemptsThenAZeroRecord) {
 }
 
 } // namespace
+
+namespace {
+
+// The ioctl walk reads each function's table once too; a flash without one
+// leaves an empty table and the trace of the ioctl form.
+TEST_F(IoctlActiveRegions, IoctlWalkReadsTheTableOncePerFunction) {
+    start(dvsim::Fleet::from_json(R"({ "adapters": [
+      { "serial_num": "DVI0000001", "transport": "ioctl-new", "device_id": "0x7520",
+        "flash": { "size": "0x400000", "sector_size": "0x1000",
+                   "regions": [ { "code": "1", "start": "0x100000", "size": "0x40000" },
+                                { "code": "149", "start": "0x1D0000", "size": "0x1000" },
+                                { "code": "150", "start": "0x1D1000", "size": "0x1000" } ] },
+        "functions": [ { "pci": "0000:03:00.0", "host": 5,
+                         "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05" },
+                       { "pci": "0000:03:00.1", "host": 6,
+                         "wwnn": "20:00:00:0e:1e:00:00:06", "wwpn": "21:00:00:0e:1e:00:00:06" } ] },
+      { "serial_num": "DVI0000002", "transport": "ioctl-new", "device_id": "0x7800",
+        "flash": { "size": "0x10000", "sector_size": "0x1000" },
+        "functions": [ { "pci": "0000:04:00.0", "host": 9,
+                         "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] } ] })"));
+    std::string out = traced([&] {
+        uint32_t n = 0;
+        dvapi_find_all_instances_n("dvfcdrv", &n);
+        EXPECT_EQ(n, 3u);
+    });
+    EXPECT_NE(out.find("set option rom layout failed."), std::string::npos) << out;
+    size_t reads = 0;
+    for (const auto &r : sim->flash("0000:03:00.0").reads())
+        reads += r.offset == 0x3F1000 && r.size == 4096;
+    EXPECT_EQ(reads, 2u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        dvapi_priv_database *p = dvapi_get_api_priv_inst_from_user_instance(i);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->phy_info->pflt_layout, nullptr);
+        EXPECT_EQ(p->phy_info->pflt_layout->NoOfRegions, p->host_no == 9 ? 0u : 3u) << "host " << p->host_no;
+    }
+}
+
+} // namespace
