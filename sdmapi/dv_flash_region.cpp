@@ -155,7 +155,6 @@ SD_UINT32 after_write(const char *call, int Device, dvapi_priv_database *port, S
         return status;
     bool activate = entry && (entry->Region & DV_REGION_ACTIVATE_BITS);
     if (rules.ex2) {
-        // LATER: the online-update mode of the active-image-set calls.
         activate = activate &&
                    (is_family(port, {DV_FAM_JGXX, DV_FAM_WDXX, DV_FAM_WFXX, DV_FAM_WGXX, DV_FAM_WBXX}) ||
                     (is_family(port, {DV_FAM_JHXX, DV_FAM_JKXX}) && !dvapi_online_update_mode()));
@@ -466,8 +465,7 @@ SD_UINT32 SDGetOptionRomEx(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 B
     dvapi_priv_database *port = call_port(call, Device, false, &st);
     if (!port)
         return leave(call, st);
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     if (!pBuffer || BufferSize == 0)
@@ -499,8 +497,7 @@ SD_UINT32 SDGetOptionRom(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 Buf
         return leave(call, st);
     if (!pBuffer || BufferSize < MIN_OPTION_ROM)
         return leave(call, SDERR_INVALID_PARAMETER);
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     return leave(call, read_optrom(port, pBuffer, BufferSize, REGION_WHOLE_IMAGE, 0));
@@ -617,8 +614,7 @@ SD_UINT32 writer_checks(const char *call, int Device, SD_UINT32 Region, SD_UINT3
         trace_fail(call, ": Card not supported.");
         return SDERR_NOT_SUPPORTED;
     }
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return st;
     const INT_OPT_ROM_REGION *entry = dvapi_find_region(Region);
@@ -651,7 +647,6 @@ SD_UINT32 SDUpdateOptionRomEx2(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBu
         st = SDERR_INVALID_PARAMETER;
     } else {
         dv_family fam = family_of(port);
-        // LATER: the online-update mode of the active-image-set calls.
         if (dvapi_online_update_mode() && needs_token(fam, Region) && dvapi_is_fut_exist(port) != 0) {
             trace_fail(call, ": Flash update token not set");
             return leave(call, SDERR_TOKEN_NOT_SET);
@@ -707,8 +702,7 @@ SD_UINT32 SDUpdateOptionRom(int Device, SD_PUINT8 pBuffer, SD_UINT32 BufferSize)
         trace_fail(call, ": Card not supported.");
         return leave(call, SDERR_NOT_SUPPORTED);
     }
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     return leave(call, SDUpdateOptionRomCommon(Device, pBuffer, BufferSize, REGION_WHOLE_IMAGE, 0, port));

@@ -52,11 +52,7 @@ bool dvapi_is_jcxx(const dvapi_priv_database *port);
 
 // ---- services of other parts of the API used by the region calls ----
 
-// The process-wide table reloaded for the adapter of `Device`; the status of the
-// reload.
-SD_UINT32 dvapi_region_reload_layout(int Device, dvapi_priv_database *port);
 // Whether the process runs an online flash update (the process-wide flag).
-extern uint8_t ofu_enabled;
 bool dvapi_online_update_mode();
 
 // VPD services.

@@ -249,6 +249,25 @@ inline constexpr dv_board dv_oem_serial_boards[] = {
     {DV_VENDOR_MAKER, 0x0A10},
 };
 
+// Fixed flash places of the flash layout table and the flash descriptor table
+// per device-API family; families without a layout table have none.
+struct dv_flash_place {
+    dv_family family;
+    uint32_t flt;
+    uint32_t fdt;
+};
+inline constexpr dv_flash_place dv_flash_places[] = {
+    {DV_FAM_WDXX, 0x361000, 0x360000}, {DV_FAM_JFXX, 0x141000, 0x140000}, {DV_FAM_WFXX, 0x3F1000, 0x3F0000},
+    {DV_FAM_JGXX, 0x3F1000, 0x3F0000}, {DV_FAM_WGXX, 0x3F1000, 0x3F0000}, {DV_FAM_WBXX, 0x3F1000, 0x3F0000},
+    {DV_FAM_JHXX, 0x3F1000, 0x3F0000}, {DV_FAM_JKXX, 0x11000, 0x10000},
+};
+constexpr const dv_flash_place *dv_flash_place_of(dv_family f) {
+    for (const dv_flash_place &p : dv_flash_places)
+        if (p.family == f)
+            return &p;
+    return nullptr;
+}
+
 // Four-port boards: one jhxx and two jkxx chips. Region activation reaches
 // their ports 3 and 4 as well as the sibling port.
 inline constexpr uint16_t dv_four_port_ids[] = {0x7531, 0x7806, 0x7807};

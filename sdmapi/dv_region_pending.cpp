@@ -23,38 +23,6 @@ void not_here(const char *name) { dvtrace2(DV_DBG_ERR | DV_DBG_API, name, ": not
 
 } // namespace
 
-SD_UINT32 dvapi_region_reload_layout(int, dvapi_priv_database *port) {
-    if (!port || !port->phy_info)
-        return SDERR_UNKNOWN;
-    uint16_t id = port->phy_info->device_id;
-    if (dv_id_in_set(DV_SET_FLASH_LAYOUT, id) && port->phy_info->pflt_layout) {
-        dvapi_publish_layout(port->phy_info->pflt_layout);
-        return SDERR_SUCCESS;
-    }
-    if (dv_id_in_set(DV_SET_FLASH_LAYOUT, id) && dv_id_family(id) != DV_FAM_JFXX)
-        return SDERR_UNKNOWN;
-    std::vector<uint8_t> buf;
-    try {
-        buf.assign(DV_LAYOUT_BYTES, 0);
-    } catch (const std::bad_alloc &) {
-        return SDERR_OUT_OF_MEMORY;
-    }
-    uint32_t ext = DV_EXT_OK;
-    int32_t rc = dvapi_get_optrom_layout(port->oshandle, port, buf.data(), DV_LAYOUT_BYTES, &ext);
-    if (ext != DV_EXT_OK)
-        return SDXlateSDMErr(ext, 0);
-    if (rc != 0)
-        return SDERR_UNKNOWN;
-    INT_OPT_ROM_LAYOUT lay{};
-    std::memcpy(&lay, buf.data(), sizeof lay);
-    dvapi_publish_layout(&lay);
-    return SDERR_SUCCESS;
-}
-
-// The process-wide online-update flag; nothing sets it until the
-// active-image-set calls land.
-uint8_t ofu_enabled = 0;
-bool dvapi_online_update_mode() { return ofu_enabled != 0; }
 
 SD_UINT32 SDGetVpd(int, SD_UINT16, SD_PUINT8, SD_PUINT32) {
     not_here("SDGetVpd");

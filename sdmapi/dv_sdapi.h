@@ -2,6 +2,8 @@
 // hand out asynchronous events.
 #pragma once
 
+#include <cstddef>
+
 #include "sdmapi/dv_types.h"
 
 struct dvapi_priv_database; // the API's port record (sdmapi/dv_core.h)
@@ -77,3 +79,50 @@ static_assert(sizeof(SFP_FW_LOAD_INFO) == 8);
 // Loads transceiver firmware (jkxx), polling its outcome 30 s apart.
 SD_UINT32 SDLoadSFPFirmware(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
                             SD_UINT32 Options, PSFP_FW_LOAD_INFO pRetData);
+// ---- flash region table, active image set and online flash update ----
+
+// One region of the public layout: the code without attribute bits, and its size.
+struct SDM_OPT_ROM_REGION {
+    SD_UINT32 Region;
+    SD_UINT32 Size;
+};
+// The public layout: a record for n entries takes 8 + 8 * n bytes. On entry
+// NoOfRegions says how many entries the caller's record holds.
+struct SDM_OPT_ROM_LAYOUT {
+    SD_UINT32 Size;
+    SD_UINT32 NoOfRegions;
+    SDM_OPT_ROM_REGION Region[1];
+};
+typedef SDM_OPT_ROM_LAYOUT *PSDM_OPT_ROM_LAYOUT;
+static_assert(sizeof(SDM_OPT_ROM_REGION) == 8);
+static_assert(offsetof(SDM_OPT_ROM_LAYOUT, Region) == 8);
+
+// Which image set holds each group on a two-set adapter: 1 primary, 2
+// secondary, 0 not known.
+#pragma pack(push, 1)
+struct SD_ACTIVE_REGIONS {
+    SD_UINT8 ActiveGlobalRegions;
+    SD_UINT8 ActiveBoardConfig;
+    SD_UINT8 ActiveVpdNvram;
+    SD_UINT8 ActiveNpivConfig01;
+    SD_UINT8 ActiveNpivConfig23;
+    SD_UINT8 ActiveNVMeParameters;
+    SD_UINT8 Reserved[31];
+};
+#pragma pack(pop)
+typedef SD_ACTIVE_REGIONS *PSD_ACTIVE_REGIONS;
+static_assert(sizeof(SD_ACTIVE_REGIONS) == 37);
+
+// Loads the process-wide region table for the adapter and, with pLayout,
+// reports it (0x20000072 with the needed count when the record is too small).
+SD_UINT32 SDGetOptionRomLayout(int Device, SD_UINT32 HbaDevPortNum, PSDM_OPT_ROM_LAYOUT pLayout);
+// The active image set per region group as the driver reports it.
+SD_UINT32 SDGetActiveRegions(int Device, SD_UINT32 HbaDevPortNum, PSD_ACTIVE_REGIONS pActiveRegions);
+// Online flash update: the capability query sets the process's online-update
+// mode; the session token is shared by every process for 900 s.
+SD_UINT32 SDGetFlashUpdateCapabilities(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT64 pCapabilities);
+SD_UINT32 SDSendFlashUpdateFWAttributes(int Device, SD_UINT32 HbaDevPortNum, SD_UINT64 Attributes,
+                                        SD_UINT32 OutageDuration);
+SD_UINT32 SDStartFlashUpdate(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT32 pToken);
+SD_UINT32 SDEndFlashUpdate(int Device, SD_UINT32 HbaDevPortNum, SD_UINT32 Token);
+SD_UINT32 SDOnlineActivateFlashUpdate(int Device, SD_UINT32 HbaDevPortNum);
