@@ -71,6 +71,10 @@ int32_t dvapi_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdc
 int32_t dvapi_flash_update_capabilities(int handle, dvapi_priv_database *port, dva_flash_update_caps *pcap,
                                         uint32_t *pext_stat, uint8_t flag);
 
+// The OS device names of LUN `lun` of target `tgt_id` as "/dev/name;" entries
+// (devname holds 256 bytes); 0 when one was found.
+uint32_t dvapi_get_tgt_osdevname(dvapi_priv_database *port, uint8_t *devname, uint16_t tgt_id, uint16_t lun);
+
 // Post-processing of the query answers.
 // The supported-speed mask for the highest speed code the driver reports.
 uint8_t dvapi_speed_mask_of(uint8_t code);
