@@ -87,35 +87,41 @@ bool fill_target_scm(DISCTARGETPROPERTY *p, dvapi_priv_database *port, const uin
 
 } // namespace
 
+namespace {
+
+// Asks the SCSI target or NVMe controller that an index names, in one
+// numbering; past the end nothing is asked.
+template <typename Rec, typename Scsi, typename Nvme>
+dvapi_priv_database *query_by_index(const char *name, int Device, uint32_t index, const void *record, Rec &rec,
+                                    SD_UINT32 *status, Scsi scsi, Nvme nvme)
+{
+    return dvsd_query(
+        name, Device, record, dvsd_rule::a, status,
+        [&](dvapi_priv_database *p, uint32_t *ext, uint32_t *) -> int32_t {
+            switch (index_kind(p, index)) {
+            case which::scsi: return scsi(p->oshandle, p, static_cast<uint16_t>(index), &rec, ext);
+            case which::nvme: return nvme(p->oshandle, p, static_cast<uint16_t>(index), &rec, ext);
+            case which::none: break;
+            }
+            return 0;
+        },
+        // Nothing asked leaves this and gives "Unknown error".
+        DV_EXT_FAILED);
+}
+
+} // namespace
+
 SD_UINT32 SDGetDiscPortProperty(int Device, SD_UINT16 HbaDevPortNum, SD_UINT32 DiscPortNum, SD_UINT32 GetType,
                                 DISCPORTPROPERTY *pProperty)
 {
     (void)HbaDevPortNum;
     (void)GetType;
     const char *name = "SDGetDiscPortProperty";
-    dvapi_priv_database *port = dvsd_port(name, Device);
-    if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pProperty)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
     EXT_DISC_PORT rec{};
-    // Nothing asked (an index past the end) leaves this and gives "Unknown error".
-    uint32_t ext = DV_EXT_FAILED;
-    int32_t rc = 0;
-    errno = 0;
-    switch (index_kind(port, DiscPortNum)) {
-    case which::scsi:
-        rc = dvapi_query_discport(port->oshandle, port, static_cast<uint16_t>(DiscPortNum), &rec, &ext);
-        break;
-    case which::nvme:
-        rc = dvapi_query_nvme_discport(port->oshandle, port, static_cast<uint16_t>(DiscPortNum), &rec, &ext);
-        break;
-    case which::none:
-        break;
-    }
-    dvsd_outcome o = dvsd_rule_a(rc, errno, ext);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "query failed.", o.status);
+    SD_UINT32 status = SDERR_SUCCESS;
+    if (!query_by_index(name, Device, DiscPortNum, pProperty, rec, &status, dvapi_query_discport,
+                        dvapi_query_nvme_discport))
+        return status;
     DISCPORTPROPERTY *p = pProperty;
     std::memcpy(p->NodeWWN, rec.WWNN, sizeof p->NodeWWN);
     std::memcpy(p->PortWWN, rec.WWPN, sizeof p->PortWWN);
@@ -128,7 +134,7 @@ SD_UINT32 SDGetDiscPortProperty(int Device, SD_UINT16 HbaDevPortNum, SD_UINT32 D
     p->LoopID = rec.LoopID;
     if (rec.TargetType == 1 || rec.TargetType == 2)
         p->TargetType = rec.TargetType;
-    return dvsd_exiting(name, o.status);
+    return dvsd_exiting(name, status);
 }
 
 SD_UINT32 SDGetDiscTargetProperty(int Device, SD_UINT16 HbaDevPortNum, SD_UINT32 DiscTargetNum, SD_UINT32 GetType,
@@ -137,28 +143,12 @@ SD_UINT32 SDGetDiscTargetProperty(int Device, SD_UINT16 HbaDevPortNum, SD_UINT32
     (void)HbaDevPortNum;
     (void)GetType;
     const char *name = "SDGetDiscTargetProperty";
-    dvapi_priv_database *port = dvsd_port(name, Device);
-    if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pProperty)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
     EXT_DISC_TARGET rec{};
-    uint32_t ext = DV_EXT_FAILED;
-    int32_t rc = 0;
-    errno = 0;
-    switch (index_kind(port, DiscTargetNum)) {
-    case which::scsi:
-        rc = dvapi_query_disctgt(port->oshandle, port, static_cast<uint16_t>(DiscTargetNum), &rec, &ext);
-        break;
-    case which::nvme:
-        rc = dvapi_query_nvme_disctgt(port->oshandle, port, static_cast<uint16_t>(DiscTargetNum), &rec, &ext);
-        break;
-    case which::none:
-        break;
-    }
-    dvsd_outcome o = dvsd_rule_a(rc, errno, ext);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "query failed.", o.status);
+    SD_UINT32 status = SDERR_SUCCESS;
+    dvapi_priv_database *port = query_by_index(name, Device, DiscTargetNum, pProperty, rec, &status,
+                                               dvapi_query_disctgt, dvapi_query_nvme_disctgt);
+    if (!port)
+        return status;
     if ((rec.Status & TARGET_GONE) && !(rec.Status & TARGET_BACK))
         return dvsd_failed(name, Device, "target gone.", SDERR_DEVICE_NOT_FOUND);
     DISCTARGETPROPERTY *p = pProperty;
@@ -174,7 +164,7 @@ SD_UINT32 SDGetDiscTargetProperty(int Device, SD_UINT16 HbaDevPortNum, SD_UINT32
         p->TargetType = rec.TargetType;
     if (dvsd_in_set(port, DV_SET_JHXX_JKXX) && !fill_target_scm(p, port, rec.WWPN))
         return dvsd_failed(name, Device, "mem allocation failed.", SDERR_OUT_OF_MEMORY);
-    return dvsd_exiting(name, o.status);
+    return dvsd_exiting(name, status);
 }
 
 SD_UINT32 SDGetPortDatabase(int Device, SD_UINT16 TypeMode, DEVICEINFO *pDeviceInfo, SD_UINT32 DeviceInfoSize)

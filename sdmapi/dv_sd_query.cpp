@@ -276,31 +276,26 @@ void fill_statistics(STATISTICS *s, const EXT_HBA_PORT_STAT &d)
 SD_UINT32 SDGetHbaDeviceNodeProperty(int Device, DEVICENODEPROPERTY *pProperty)
 {
     const char *name = "SDGetHbaDeviceNodeProperty";
-    dvapi_priv_database *port = dvsd_port(name, Device);
+    EXT_HBA_NODE node{};
+    SD_UINT32 status = SDERR_SUCCESS;
+    dvapi_priv_database *port =
+        dvsd_query(name, Device, pProperty, dvsd_rule::a, &status, [&](dvapi_priv_database *p, uint32_t *ext, uint32_t *) {
+            return dvapi_query_hbanode(p->oshandle, p, &node, ext);
+        });
     if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pProperty)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
-    auto node = zeroed<EXT_HBA_NODE>();
-    if (!node)
-        return dvsd_failed(name, Device, "mem allocation failed.", SDERR_OUT_OF_MEMORY);
-    uint32_t ext = DV_EXT_OK;
-    call_result r = run([&] { return dvapi_query_hbanode(port->oshandle, port, node.get(), &ext); });
-    dvsd_outcome o = dvsd_rule_a(r.rc, r.err, ext);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "node query failed.", o.status);
+        return status;
 
     // Ioctl ports of these chips do not report their boot-code versions: read
     // them from flash, a virtual port through its physical port.
     if (!(port->features & DV_FEAT_SYSFS) && dvsd_in_set(port, DV_SET_FLASH_VERSION_LIST)) {
-        dvapi_priv_database *owner = node->InterfaceType == DV_PORT_VIRTUAL && port->parent ? port->parent : port;
-        dvapi_read_flash_versions(owner->oshandle, owner, node.get());
+        dvapi_priv_database *owner = node.InterfaceType == DV_PORT_VIRTUAL && port->parent ? port->parent : port;
+        dvapi_read_flash_versions(owner->oshandle, owner, &node);
     }
-    fill_node(pProperty, *node, port);
+    fill_node(pProperty, node, port);
 
     if (dvsd_in_set(port, DV_SET_JHXX_JKXX)) {
-        std::memcpy(pProperty->MpiFwVersion, node->BIMpiFwVersion, 4);
-        std::memcpy(pProperty->PepFwVersion, node->BIPepFwVersion, 4);
+        std::memcpy(pProperty->MpiFwVersion, node.BIMpiFwVersion, 4);
+        std::memcpy(pProperty->PepFwVersion, node.BIPepFwVersion, 4);
         // The flash versions are read through the process-wide region table,
         // which must hold this adapter's table first.
         SD_UINT32 layout = SDGetOptionRomLayout(Device, 0, nullptr); // LATER (flash region table)
@@ -313,27 +308,22 @@ SD_UINT32 SDGetHbaDeviceNodeProperty(int Device, DEVICENODEPROPERTY *pProperty)
         if (any_set(pProperty->BIPepFwVersion, 4))
             pProperty->BIValid |= BIVALID_PEP;
     }
-    return dvsd_exiting(name, o.status);
+    return dvsd_exiting(name, status);
 }
 
 SD_UINT32 SDGetHbaDevicePortProperty(int Device, SD_UINT16 HbaDevPortNum, DEVICEPORTPROPERTY *pProperty)
 {
     (void)HbaDevPortNum;
     const char *name = "SDGetHbaDevicePortProperty";
-    dvapi_priv_database *port = dvsd_port(name, Device);
+    EXT_HBA_PORT hp{};
+    SD_UINT32 status = SDERR_SUCCESS;
+    dvapi_priv_database *port =
+        dvsd_query(name, Device, pProperty, dvsd_rule::a, &status, [&](dvapi_priv_database *p, uint32_t *ext, uint32_t *) {
+            return dvapi_query_hbaport(p->oshandle, p, &hp, ext);
+        });
     if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pProperty)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
-    auto hp = zeroed<EXT_HBA_PORT>();
-    if (!hp)
-        return dvsd_failed(name, Device, "mem allocation failed.", SDERR_OUT_OF_MEMORY);
-    uint32_t ext = DV_EXT_OK;
-    call_result r = run([&] { return dvapi_query_hbaport(port->oshandle, port, hp.get(), &ext); });
-    dvsd_outcome o = dvsd_rule_a(r.rc, r.err, ext);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "port query failed.", o.status);
-    fill_port(pProperty, *hp);
+        return status;
+    fill_port(pProperty, hp);
 
     // The supported speeds come from the fc_host attribute of any port; its
     // outcome is the call's (no physical path: "Device not found").
@@ -342,7 +332,7 @@ SD_UINT32 SDGetHbaDevicePortProperty(int Device, SD_UINT16 HbaDevPortNum, DEVICE
     dvsysfs_get_hbaport_supported_speeds(port, &speeds, &speed_ext);
     if (speed_ext == DV_EXT_OK)
         pProperty->SupportedSpeed = static_cast<uint8_t>(speeds);
-    SD_UINT32 status = SDXlateSDMErr(speed_ext, 0);
+    status = SDXlateSDMErr(speed_ext, 0);
 
     if (dvsd_in_set(port, DV_SET_JHXX_JKXX) && !fill_port_scm(pProperty, port))
         return dvsd_failed(name, Device, "mem allocation failed.", SDERR_OUT_OF_MEMORY);
@@ -352,17 +342,14 @@ SD_UINT32 SDGetHbaDevicePortProperty(int Device, SD_UINT16 HbaDevPortNum, DEVICE
 SD_UINT32 SDGetHbaDeviceChipProperty(int Device, CHIPPROPERTY *pProperty)
 {
     const char *name = "SDGetHbaDeviceChipProperty";
-    dvapi_priv_database *port = dvsd_port(name, Device);
-    if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pProperty)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
     EXT_CHIP chip{};
-    uint32_t ext = DV_EXT_OK;
-    call_result r = run([&] { return dvapi_query_chip(port->oshandle, port, &chip, &ext); });
-    dvsd_outcome o = dvsd_rule_b(r.rc, r.err, ext, 0);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "chip query failed.", o.status);
+    SD_UINT32 status = SDERR_SUCCESS;
+    dvapi_priv_database *port =
+        dvsd_query(name, Device, pProperty, dvsd_rule::b, &status, [&](dvapi_priv_database *p, uint32_t *ext, uint32_t *) {
+            return dvapi_query_chip(p->oshandle, p, &chip, ext);
+        });
+    if (!port)
+        return status;
     CHIPPROPERTY *p = pProperty;
     p->VendorID = chip.VendorId;
     p->DeviceID = chip.DeviceId;
@@ -388,17 +375,12 @@ SD_UINT32 SDGetHbaDeviceChipProperty(int Device, CHIPPROPERTY *pProperty)
 SD_UINT32 SDGetHbaDeviceDriverProperty(int Device, DRIVERPROPERTY *pProperty)
 {
     const char *name = "SDGetHbaDeviceDriverProperty";
-    dvapi_priv_database *port = dvsd_port(name, Device);
-    if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pProperty)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
     EXT_DRIVER drv{};
-    uint32_t ext = DV_EXT_OK;
-    call_result r = run([&] { return dvapi_query_driver(port->oshandle, port, &drv, &ext); });
-    dvsd_outcome o = dvsd_rule_b(r.rc, r.err, ext, 0);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "driver query failed.", o.status);
+    SD_UINT32 status = SDERR_SUCCESS;
+    if (!dvsd_query(name, Device, pProperty, dvsd_rule::b, &status, [&](dvapi_priv_database *p, uint32_t *ext, uint32_t *) {
+            return dvapi_query_driver(p->oshandle, p, &drv, ext);
+        }))
+        return status;
     DRIVERPROPERTY *p = pProperty;
     std::memcpy(p->Version, drv.Version, sizeof p->Version);
     p->NumberOfBus = drv.NumOfBus;
@@ -417,17 +399,14 @@ SD_UINT32 SDGetHbaDeviceDriverProperty(int Device, DRIVERPROPERTY *pProperty)
 SD_UINT32 SDGetHbaDeviceFirmwareProperty(int Device, FIRMWAREPROPERTY *pProperty)
 {
     const char *name = "SDGetHbaDeviceFirmwareProperty";
-    dvapi_priv_database *port = dvsd_port(name, Device);
-    if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pProperty)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
     EXT_FW fw{};
-    uint32_t ext = DV_EXT_OK;
-    call_result r = run([&] { return dvapi_query_fw(port->oshandle, port, &fw, &ext); });
-    dvsd_outcome o = dvsd_rule_b(r.rc, r.err, ext, 0);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "firmware query failed.", o.status);
+    SD_UINT32 status = SDERR_SUCCESS;
+    dvapi_priv_database *port =
+        dvsd_query(name, Device, pProperty, dvsd_rule::b, &status, [&](dvapi_priv_database *p, uint32_t *ext, uint32_t *) {
+            return dvapi_query_fw(p->oshandle, p, &fw, ext);
+        });
+    if (!port)
+        return status;
     std::memcpy(pProperty->Version, fw.Version, 3);
     // The running firmware's attributes as discovery read them, not the
     // firmware record's own word.
@@ -444,17 +423,14 @@ SD_UINT32 SDGetStatistics(int Device, SD_UINT16 HbaDevPortNum, STATISTICS *pStat
 {
     (void)HbaDevPortNum;
     const char *name = "SDGetStatistics";
-    dvapi_priv_database *port = dvsd_port(name, Device);
-    if (!port)
-        return SDERR_INVALID_HANDLE;
-    if (!pStatistics)
-        return dvsd_failed(name, Device, "no record.", SDERR_INVALID_PARAMETER);
     EXT_HBA_PORT_STAT stats{};
-    uint32_t ext = DV_EXT_OK, detail = 0;
-    call_result r = run([&] { return dvapi_get_statistics(port->oshandle, port, &stats, &ext, &detail); });
-    dvsd_outcome o = dvsd_rule_b(r.rc, r.err, ext, detail);
-    if (!o.copy)
-        return dvsd_failed(name, Device, "statistics query failed.", o.status);
+    SD_UINT32 status = SDERR_SUCCESS;
+    dvapi_priv_database *port = dvsd_query(
+        name, Device, pStatistics, dvsd_rule::b, &status, [&](dvapi_priv_database *p, uint32_t *ext, uint32_t *detail) {
+            return dvapi_get_statistics(p->oshandle, p, &stats, ext, detail);
+        });
+    if (!port)
+        return status;
     fill_statistics(pStatistics, stats);
     if ((port->features & DV_FEAT_SCM) && dvsd_in_set(port, DV_SET_JHXX_JKXX)) {
         auto scm = zeroed<dva_scm_port>();
@@ -489,9 +465,9 @@ SD_UINT32 SDGetStatisticsFC(int Device, SD_UINT16 HbaDevPortNum, DESTINATIONADDR
     dest.Lun = 0;
     EXT_HBA_PORT_STAT stats{};
     uint32_t ext = DV_EXT_OK, detail = 0;
-    call_result r =
-        run([&] { return dvapi_get_port_statistics(port->oshandle, port, &dest, &stats, &ext, &detail); });
-    dvsd_outcome o = dvsd_rule_b(r.rc, r.err, ext, detail);
+    errno = 0;
+    int32_t rc = dvapi_get_port_statistics(port->oshandle, port, &dest, &stats, &ext, &detail);
+    dvsd_outcome o = dvsd_rule_b(rc, errno, ext, detail);
     if (!o.copy)
         return dvsd_failed(name, Device, "port statistics query failed.", o.status);
     fill_statistics(pStatistics, stats);

@@ -42,6 +42,20 @@ const char *kFleet = R"({ "adapters": [
         "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] }
 ] })";
 
+// Opens the port of SCSI host `host` among the first `n` instances.
+int open_host(uint32_t host, uint32_t n = 8)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        int h = 0;
+        if (SDOpenDevice(i, &h) != 0)
+            break;
+        if (check_handle(static_cast<uint32_t>(h))->host_no == host)
+            return h;
+    }
+    ADD_FAILURE() << "no port of host " << host;
+    return 0;
+}
+
 class SdQuery : public ioctltest::IoctlSim {
 protected:
     void SetUp() override { start(dvsim::Fleet::from_json(kFleet)); }
@@ -50,19 +64,6 @@ protected:
         if (api_priv_database)
             dvapi_unload_lib();
         IoctlSim::TearDown();
-    }
-    // Opens the port of SCSI host `host`.
-    int open_host(uint32_t host)
-    {
-        for (uint32_t i = 0; i < 8; i++) {
-            int h = 0;
-            if (SDOpenDevice(i, &h) != 0)
-                break;
-            if (check_handle(static_cast<uint32_t>(h))->host_no == host)
-                return h;
-        }
-        ADD_FAILURE() << "no port of host " << host;
-        return 0;
     }
     dvapi_priv_database *port_of(int h) { return check_handle(static_cast<uint32_t>(h)); }
 };
@@ -512,18 +513,6 @@ protected:
             dvapi_unload_lib();
         bsg.reset();
         sim.reset();
-    }
-    int open_host(uint32_t host)
-    {
-        for (uint32_t i = 0; i < 4; i++) {
-            int h = 0;
-            if (SDOpenDevice(i, &h) != 0)
-                break;
-            if (check_handle(static_cast<uint32_t>(h))->host_no == host)
-                return h;
-        }
-        ADD_FAILURE() << "no port of host " << host;
-        return 0;
     }
     template <typename Rec> static dvsim::BsgScript answer(const Rec &rec)
     {
