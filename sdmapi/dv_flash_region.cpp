@@ -14,6 +14,7 @@
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_flash_image.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_os.h"
@@ -588,7 +589,6 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
             ext != DV_EXT_OK)
             trace_fail(call, ": fru version update failed, skipping fru status register update.");
         else if (region == 1) {
-            // LATER: the FRU status pulse of the device-feature commands.
             if (dvapi_pulse_fru_status(port->oshandle, port, &ext) != 0 || ext != DV_EXT_OK)
                 trace_fail(call, ": skipping fru status register update.");
         }
@@ -724,7 +724,6 @@ SD_UINT32 SDLoadSFPFirmware(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 
     }
     uint8_t vendor = 0;
     uint32_t ext = DV_EXT_OK;
-    // LATER: the transceiver vendor query of the device-feature commands.
     if (dvapi_get_sfp_vendor(port->oshandle, port, &vendor, &ext) != 0 || ext != DV_EXT_OK)
         trace_fail(call, ": get sfp vendor failed.");
     if (vendor != SFP_VENDOR_LOADABLE) {

@@ -32,13 +32,3 @@ SD_UINT32 SDjdxxSaveVpd(int, SD_PUINT8, SD_UINT32) {
     not_here("SDjdxxSaveVpd");
     return SDERR_VPD_UPDATE;
 }
-int32_t dvapi_pulse_fru_status(int, dvapi_priv_database *, uint32_t *pext_stat) {
-    if (pext_stat)
-        *pext_stat = DV_EXT_NOT_FOUND;
-    return 1;
-}
-int32_t dvapi_get_sfp_vendor(int, dvapi_priv_database *, uint8_t *, uint32_t *pext_stat) {
-    if (pext_stat)
-        *pext_stat = DV_EXT_NOT_FOUND;
-    return 1;
-}
