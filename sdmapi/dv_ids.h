@@ -249,6 +249,10 @@ inline constexpr dv_board dv_oem_serial_boards[] = {
     {DV_VENDOR_MAKER, 0x0A10},
 };
 
+// Four-port boards: one jhxx and two jkxx chips. Region activation reaches
+// their ports 3 and 4 as well as the sibling port.
+inline constexpr uint16_t dv_four_port_ids[] = {0x7531, 0x7806, 0x7807};
+
 // The Pelkor board: the lower type 24 chip with this subsystem device ID (and the
 // maker's subsystem vendor ID) in its NVRAM.
 constexpr uint16_t DV_PELKOR_SSDID = 0x0B60;
@@ -658,3 +662,5 @@ uint16_t dv_boot_kind(dv_line line, dv_function function);
 bool dv_id_on_list(const dv_id_pattern *list, size_t n, uint16_t id);
 // Whether a board is one of the OEM serial-number boards.
 bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid);
+// Whether a device ID is one of the four-port boards' chips.
+bool dv_is_four_port_id(uint16_t id);

@@ -270,6 +270,19 @@ TEST(DeviceIdLists, TolvaBootCodeListCoversAllTolvaButOneAndOneGresk) {
     EXPECT_EQ(on.size(), 10u);
 }
 
+TEST(DeviceIdLists, FourPortBoardsAreOneJhxxAndTwoJkxxChips) {
+    Ids jh, jk;
+    for (uint16_t id : dv_four_port_ids) {
+        EXPECT_TRUE(dv_is_four_port_id(id));
+        (dv_id_family(id) == DV_FAM_JHXX ? jh : jk).insert(id);
+    }
+    EXPECT_EQ(jh.size(), 1u);
+    EXPECT_EQ(jk.size(), 2u);
+    for (uint16_t id : jk)
+        EXPECT_EQ(dv_id_family(id), DV_FAM_JKXX);
+    EXPECT_FALSE(dv_is_four_port_id(0x7520));
+}
+
 TEST(DeviceIdLists, FcBootCodeListCoversFcAndFcoeFunctionsOfItsTypes) {
     EXPECT_EQ(std::size(dv_fc_bootcode_list), 9u);
     auto on = [](uint16_t id) { return dv_id_on_list(dv_fc_bootcode_list, std::size(dv_fc_bootcode_list), id); };
