@@ -253,6 +253,18 @@ inline constexpr dv_board dv_oem_serial_boards[] = {
 // their ports 3 and 4 as well as the sibling port.
 inline constexpr uint16_t dv_four_port_ids[] = {0x7531, 0x7806, 0x7807};
 
+// Boards whose VPD ID string carries a one-byte length instead of the usual
+// 16-bit one: OEM boards of the installer's maker and one board of the adapter maker.
+inline constexpr dv_board dv_vpd_short_id_boards[] = {
+    {DV_VENDOR_SERVER, 0x0A41},
+    {DV_VENDOR_SERVER, 0x0A42},
+    {DV_VENDOR_SERVER, 0x0A43},
+    {DV_VENDOR_MAKER, 0x0A50},
+};
+
+// Two of the oldest chips whose NVRAM the verification call does not read.
+inline constexpr uint16_t dv_nvram_unread_ids[] = {0x7001, 0x7011};
+
 // The Pelkor board: the lower type 24 chip with this subsystem device ID (and the
 // maker's subsystem vendor ID) in its NVRAM.
 constexpr uint16_t DV_PELKOR_SSDID = 0x0B60;
@@ -664,3 +676,5 @@ bool dv_id_on_list(const dv_id_pattern *list, size_t n, uint16_t id);
 bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid);
 // Whether a device ID is one of the four-port boards' chips.
 bool dv_is_four_port_id(uint16_t id);
+// Whether a board's VPD ID string has a one-byte length.
+bool dv_is_vpd_short_id_board(uint16_t ssvid, uint16_t ssdid);
