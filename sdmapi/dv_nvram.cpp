@@ -177,7 +177,7 @@ void dvapi_nvram_set_checksum(std::span<uint8_t> image) {
         image[(words - 1) * 4 + b] = static_cast<uint8_t>(check >> (8 * b));
 }
 
-SD_UINT32 SDGetNVRam(int Device, SD_UINT16, SD_UINT32, SD_PUINT8 pBuffer, SD_UINT32 BufferSize) {
+SD_UINT32 SDGetNVRam(int Device, SD_UINT32, SD_UINT32, SD_PUINT8 pBuffer, SD_UINT32 BufferSize) {
     const char *name = "SDGetNVRam";
     entered(name);
     dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
@@ -279,7 +279,7 @@ SD_UINT32 SDReloadNvramAndInitFw(int Device) {
     return dvapi_reset_region(Device, port, NVRAM_RELOAD_REGION);
 }
 
-SD_UINT32 SDGetVpd(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize) {
+SD_UINT32 SDGetVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize) {
     const char *name = "SDGetVpd";
     entered(name);
     dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
@@ -311,7 +311,7 @@ SD_UINT32 SDGetVpd(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_PUINT32 pBufferS
     return status;
 }
 
-SD_UINT32 SDUpdateVpd(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize) {
+SD_UINT32 SDUpdateVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize) {
     const char *name = "SDUpdateVpd";
     entered(name);
     dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
@@ -347,7 +347,7 @@ SD_UINT32 SDjdxxSaveVpd(int Device, SD_PUINT8 pvpd, SD_UINT32 buf_size) {
     return save_vpd_to_sibling(sib, pvpd, buf_size);
 }
 
-SD_UINT32 SDVerifyHbaNVRam(int Device, SD_UINT16 HbaDevPortNum) {
+SD_UINT32 SDVerifyHbaNVRam(int Device, SD_UINT32 HbaDevPortNum) {
     const char *name = "SDVerifyHbaNVRam";
     entered(name);
     dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
@@ -365,7 +365,7 @@ SD_UINT32 SDVerifyHbaNVRam(int Device, SD_UINT16 HbaDevPortNum) {
     return SDERR_SUCCESS;
 }
 
-SD_UINT32 SDVerifyHbaState(int Device, SD_UINT16) {
+SD_UINT32 SDVerifyHbaState(int Device, SD_UINT32) {
     entered("SDVerifyHbaState");
     FIRMWAREPROPERTY fw{};
     // LATER: the real firmware property call replaces the stand-in.

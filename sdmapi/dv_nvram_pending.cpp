@@ -15,12 +15,12 @@ SD_UINT32 not_available(const char *name, SD_UINT32 status) {
 } // namespace
 
 // As for an adapter whose table cannot be had.
-SD_UINT32 SDGetOptionRomLayout(int, SD_UINT16, SDM_OPT_ROM_LAYOUT *) {
+SD_UINT32 SDGetOptionRomLayout(int, SD_UINT32, SDM_OPT_ROM_LAYOUT *) {
     return not_available("SDGetOptionRomLayout", SDERR_UNKNOWN);
 }
 
 // As for a driver that refuses the query: the record stays cleared.
-SD_UINT32 SDGetActiveRegions(int, SD_UINT16, SD_ACTIVE_REGIONS *pActiveRegions) {
+SD_UINT32 SDGetActiveRegions(int, SD_UINT32, SD_ACTIVE_REGIONS *pActiveRegions) {
     if (pActiveRegions)
         *pActiveRegions = {};
     return not_available("SDGetActiveRegions", SDERR_NOT_SUPPORTED);

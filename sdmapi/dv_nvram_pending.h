@@ -15,9 +15,10 @@ struct SDM_OPT_ROM_LAYOUT {
     SD_UINT32 NoOfRegions;
     SDM_OPT_ROM_REGION Region[1];
 };
-SD_UINT32 SDGetOptionRomLayout(int Device, SD_UINT16 HbaDevPortNum, SDM_OPT_ROM_LAYOUT *pLayout);
+SD_UINT32 SDGetOptionRomLayout(int Device, SD_UINT32 HbaDevPortNum, SDM_OPT_ROM_LAYOUT *pLayout);
 
 // Active image set per region group: 1 primary, 2 secondary, 0 not known.
+#pragma pack(push, 1)
 struct SD_ACTIVE_REGIONS {
     SD_UINT8 ActiveGlobalRegions;
     SD_UINT8 ActiveBoardConfig;
@@ -27,8 +28,9 @@ struct SD_ACTIVE_REGIONS {
     SD_UINT8 ActiveNVMeParameters;
     SD_UINT8 Reserved[31];
 };
+#pragma pack(pop)
 static_assert(sizeof(SD_ACTIVE_REGIONS) == 37);
-SD_UINT32 SDGetActiveRegions(int Device, SD_UINT16 HbaDevPortNum, SD_ACTIVE_REGIONS *pActiveRegions);
+SD_UINT32 SDGetActiveRegions(int Device, SD_UINT32 HbaDevPortNum, SD_ACTIVE_REGIONS *pActiveRegions);
 
 // Region writer.
 SD_UINT32 SDUpdateOptionRomEx2(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,

@@ -37,7 +37,7 @@ SD_UINT32 SDGetAen(int Device, PASYNCEVENT pAEvents, SD_UINT32 AEventBufSize, SD
 
 // Reads the port's NVRAM image: at most 256 bytes on the older chips, 512 on the
 // others (a larger request is cut).
-SD_UINT32 SDGetNVRam(int Device, SD_UINT16 HbaDevPortNum, SD_UINT32 Mode, SD_PUINT8 pBuffer, SD_UINT32 BufferSize);
+SD_UINT32 SDGetNVRam(int Device, SD_UINT32 HbaDevPortNum, SD_UINT32 Mode, SD_PUINT8 pBuffer, SD_UINT32 BufferSize);
 // Writes an NVRAM image; on the adapters with a flash layout its last 32-bit word
 // becomes the checksum, and on the two-set adapters it goes to the set that is not
 // active. Activated unless DisableReset.
@@ -45,15 +45,15 @@ SD_UINT32 SDUpdateNVRam(int Device, SD_UINT16 DisableReset, SD_UINT32 Mode, SD_P
 // Makes a physical port reload its NVRAM and restart its firmware.
 SD_UINT32 SDReloadNvramAndInitFw(int Device);
 // Reads the VPD. *pBufferSize: the buffer's size on entry, the VPD's on return.
-SD_UINT32 SDGetVpd(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize);
+SD_UINT32 SDGetVpd(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize);
 // Writes the VPD through the driver; the adapters with VPD flash regions refuse it.
-SD_UINT32 SDUpdateVpd(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize);
+SD_UINT32 SDUpdateVpd(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize);
 // Writes a VPD image to the port's VPD and to its sibling port's.
 SD_UINT32 SDjdxxSaveVpd(int Device, SD_PUINT8 pvpd, SD_UINT32 buf_size);
 // 0 when the NVRAM can be read, else 0x2000007d; the checksum is not examined.
-SD_UINT32 SDVerifyHbaNVRam(int Device, SD_UINT16 HbaDevPortNum);
+SD_UINT32 SDVerifyHbaNVRam(int Device, SD_UINT32 HbaDevPortNum);
 // 0 when the firmware property can be read, else 0x2000007e.
-SD_UINT32 SDVerifyHbaState(int Device, SD_UINT16 HbaDevPortNum);
+SD_UINT32 SDVerifyHbaState(int Device, SD_UINT32 HbaDevPortNum);
 
 // NVRAM variables, by number.
 enum EnumNVRAMVar : SD_UINT32 {

@@ -19,10 +19,6 @@ constexpr int LOG_DEBUG = 100;
 
 uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size); }
 
-uint32_t get_nvram(int32_t handle, uint32_t port, uint32_t mode, uint8_t *buffer, uint32_t size) {
-    return SDGetNVRam(handle, static_cast<SD_UINT16>(port), mode, buffer, size);
-}
-
 // Until the device API's query and transceiver calls land they answer as
 // the API does for a command it does not support, so nothing passes for success.
 uint32_t no_port_property(int32_t, uint32_t, DEVICEPORTPROPERTY *) { return SDERR_NOT_SUPPORTED; }
@@ -35,7 +31,7 @@ uint32_t no_chip_property(int32_t, CHIPPROPERTY *) { return SDERR_NOT_SUPPORTED;
 int32_t no_lockdown_state(SDMDevice *, SYSTEM_LOCKDOWN_INFO *) { return -56; }
 
 const core_trc_calls real_calls = {api_version,      OSSGetHostInformation, GetHostInformation, SDGetVariableValue,
-                                   no_port_property, get_nvram,             no_valid_nvram,     no_sfp_data,
+                                   no_port_property, SDGetNVRam,            no_valid_nvram,     no_sfp_data,
                                    no_sfp_data,      OSSSleep,              CoreLogMessage,     no_chip_property,
                                    no_lockdown_state};
 
