@@ -449,6 +449,19 @@ TEST_F(Nvram, VerifyReadsTheFamilysSize) {
     EXPECT_EQ(SDVerifyHbaNVRam(h(19), 0), SDERR_SUCCESS);
 }
 
+// A jkxx write asks the driver for the active set eight times, 10 s apart,
+// before the status blocks decide; nothing is written before the table is had.
+TEST_F(Nvram, JkxxWriteAsksTheDriverEightTimes) {
+    jkxx_vpd_nvram_set(1);
+    sim->clear_sleeps();
+    auto before = snapshot(10, {21, 23, 269, 271});
+    Bytes img = pattern(512, 5);
+    SDUpdateNVRam(h(10), 1, 0, img.data(), 512);
+    EXPECT_EQ(sim->sleeps(), std::vector<double>(7, 10.0));
+    EXPECT_TRUE(changed(10, before).empty() || changed(10, before) == std::vector<uint32_t>{269})
+        << "only the other set's NVRAM may change";
+}
+
 // LATER: these run when the region-table call lands (it reloads the table that
 // the NVRAM region reads and writes map through; its stand-in refuses).
 TEST_F(Nvram, DISABLED_FlashNvramReadsTheRegionOfTheFunctionAndSet) {
