@@ -35,6 +35,15 @@ SD_UINT32 failed(const char *name, const char *text, SD_UINT32 status) {
     return status;
 }
 
+// Entry of every call: the port record of the handle, or NULL (traced).
+dvapi_priv_database *enter(const char *name, int Device) {
+    entered(name);
+    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    if (!port)
+        failed(name, ": invalid handle.", SDERR_INVALID_HANDLE);
+    return port;
+}
+
 uint16_t device_id(const dvapi_priv_database *port) { return port->phy_info ? port->phy_info->device_id : 0; }
 
 bool in_set(const dvapi_priv_database *port, dv_id_set set) { return dv_id_in_set(set, device_id(port)); }
@@ -179,10 +188,9 @@ void dvapi_nvram_set_checksum(std::span<uint8_t> image) {
 
 SD_UINT32 SDGetNVRam(int Device, SD_UINT32, SD_UINT32, SD_PUINT8 pBuffer, SD_UINT32 BufferSize) {
     const char *name = "SDGetNVRam";
-    entered(name);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    dvapi_priv_database *port = enter(name, Device);
     if (!port)
-        return failed(name, ": invalid handle.", SDERR_INVALID_HANDLE);
+        return SDERR_INVALID_HANDLE;
     if (!pBuffer || BufferSize == 0)
         return failed(name, ": invalid parameter.", SDERR_INVALID_PARAMETER);
     BufferSize = cut_nvram_request(name, port, BufferSize);
@@ -270,10 +278,9 @@ SD_UINT32 SDUpdateNVRam(int Device, SD_UINT16 DisableReset, SD_UINT32, SD_PUINT8
 
 SD_UINT32 SDReloadNvramAndInitFw(int Device) {
     const char *name = "SDReloadNvramAndInitFw";
-    entered(name);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    dvapi_priv_database *port = enter(name, Device);
     if (!port)
-        return failed(name, ": invalid handle.", SDERR_INVALID_HANDLE);
+        return SDERR_INVALID_HANDLE;
     if (port->interface_type != DV_PORT_PHYSICAL)
         return failed(name, ": Not supported for vport.", SDERR_NOT_SUPPORTED);
     return dvapi_reset_region(Device, port, NVRAM_RELOAD_REGION);
@@ -281,10 +288,9 @@ SD_UINT32 SDReloadNvramAndInitFw(int Device) {
 
 SD_UINT32 SDGetVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize) {
     const char *name = "SDGetVpd";
-    entered(name);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    dvapi_priv_database *port = enter(name, Device);
     if (!port)
-        return failed(name, ": invalid handle.", SDERR_INVALID_HANDLE);
+        return SDERR_INVALID_HANDLE;
     if (!pBufferSize || (!pBuffer && *pBufferSize))
         return failed(name, ": invalid parameter.", SDERR_INVALID_PARAMETER);
     const uint32_t allocated = in_set(port, DV_SET_LARGE_VPD) ? VPD_SIZE_LARGE : VPD_SIZE;
@@ -313,10 +319,9 @@ SD_UINT32 SDGetVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBufferS
 
 SD_UINT32 SDUpdateVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize) {
     const char *name = "SDUpdateVpd";
-    entered(name);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    dvapi_priv_database *port = enter(name, Device);
     if (!port)
-        return failed(name, ": invalid handle.", SDERR_INVALID_HANDLE);
+        return SDERR_INVALID_HANDLE;
     if (port->interface_type != DV_PORT_PHYSICAL)
         return failed(name, ": Not supported for vport.", SDERR_NOT_SUPPORTED);
     if (in_set(port, DV_SET_VPD_REGION))
@@ -330,10 +335,9 @@ SD_UINT32 SDUpdateVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBuff
 
 SD_UINT32 SDjdxxSaveVpd(int Device, SD_PUINT8 pvpd, SD_UINT32 buf_size) {
     const char *name = "SDjdxxSaveVpd";
-    entered(name);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    dvapi_priv_database *port = enter(name, Device);
     if (!port)
-        return failed(name, ": invalid handle.", SDERR_INVALID_HANDLE);
+        return SDERR_INVALID_HANDLE;
     if (!pvpd || buf_size == 0)
         return failed(name, ": invalid parameter.", SDERR_INVALID_PARAMETER);
     SD_UINT32 status = save_vpd_to(port, pvpd, buf_size);
@@ -349,10 +353,9 @@ SD_UINT32 SDjdxxSaveVpd(int Device, SD_PUINT8 pvpd, SD_UINT32 buf_size) {
 
 SD_UINT32 SDVerifyHbaNVRam(int Device, SD_UINT32 HbaDevPortNum) {
     const char *name = "SDVerifyHbaNVRam";
-    entered(name);
-    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    dvapi_priv_database *port = enter(name, Device);
     if (!port)
-        return failed(name, ": invalid handle.", SDERR_INVALID_HANDLE);
+        return SDERR_INVALID_HANDLE;
     // Two of the oldest chips have no NVRAM that can be read this way.
     if (dv_id_in(dv_nvram_unread_ids, device_id(port)))
         return SDERR_SUCCESS;
