@@ -21,6 +21,7 @@
 #include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sim/attrs.h"
+#include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
 
 namespace {
@@ -94,17 +95,7 @@ Bytes pattern(size_t n, uint8_t seed) {
 
 // An image-status block with a good checksum.
 Bytes status_block(uint8_t mask, uint16_t gen, uint8_t components, uint32_t signature) {
-    Bytes b(16, 0);
-    b[0] = mask;
-    b[1] = static_cast<uint8_t>(gen);
-    b[2] = static_cast<uint8_t>(gen >> 8);
-    b[5] = components;
-    std::memcpy(&b[12], &signature, 4);
-    uint32_t w[4];
-    std::memcpy(w, b.data(), 16);
-    uint32_t sum = -(w[0] + w[1] + w[3]);
-    std::memcpy(&b[8], &sum, 4);
-    return b;
+    return dvsim::build_image_status({.mask = mask, .generation = gen, .bitmap = components, .signature = signature});
 }
 
 class Nvram : public ::testing::Test {
