@@ -22,6 +22,7 @@
 #include "sdmapi/dv_sdapi.h"
 #include "sim/attrs.h"
 #include "sim/imgbuild_parts.h"
+#include "sim/sim_bsg.h"
 #include "sim/sim.h"
 
 namespace {
@@ -52,8 +53,10 @@ std::string function(const char *pci, int host) {
            R"(, "wwnn": "20:00:00:0e:1e:00:00:)" + wwn + R"(", "wwpn": "21:00:00:0e:1e:00:00:)" + wwn + R"(" })";
 }
 
-std::string adapter(const char *serial, const char *id, const std::vector<std::string> &functions) {
-    std::string s = std::string(R"({ "serial_num": ")") + serial + R"(", "transport": "sysfs", "device_id": ")" + id +
+std::string adapter(const char *serial, const char *id, const std::vector<std::string> &functions,
+                    const char *transport = "sysfs") {
+    std::string s = std::string(R"({ "serial_num": ")") + serial + R"(", "transport": ")" + transport +
+                    R"(", "device_id": ")" + id +
                     R"(", "flash": { "size": "0x40000", "sector_size": "0x1000", )" + kRegions +
                     R"( }, "nvram": { "size": 512, "fill": "0x5a" }, "vpd": { "size": 512, "fill": "0x6b" },)" +
                     R"( "functions": [ )";
@@ -63,7 +66,7 @@ std::string adapter(const char *serial, const char *id, const std::vector<std::s
 }
 
 // Four-function jhxx; two-function jkxx, jgxx and jhxx; one function of the
-// older chips, jdxx, jfxx, wgxx and wbxx.
+// older chips, jdxx, jfxx, wgxx, wbxx, wfxx and wdxx; a jkxx with bsg.
 std::string fleet() {
     std::vector<std::string> a = {
         adapter("DVJH000001", "0x7531",
@@ -79,6 +82,7 @@ std::string fleet() {
         adapter("DVJB000001", "0x7001", {function("0000:06:05.0", 19)}),
         adapter("DVWF000001", "0x8210", {function("0000:06:06.0", 20)}),
         adapter("DVWD000001", "0x8110", {function("0000:06:07.0", 21)}),
+        adapter("DVJK000002", "0x7801", {function("0000:07:00.0", 22)}, "sysfs-bsg"),
     };
     std::string s = R"({ "adapters": [ )";
     for (size_t i = 0; i < a.size(); ++i)
@@ -102,6 +106,7 @@ class Nvram : public ::testing::Test {
 protected:
     void SetUp() override {
         sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet()));
+        bsg = dvsim::install_bsg_vendor(*sim);
         dv_debug = 0;
         for (uint32_t i = 0;; ++i) {
             int h = 0;
@@ -111,7 +116,7 @@ protected:
             ASSERT_NE(p, nullptr);
             handles[p->host_no] = h;
         }
-        ASSERT_EQ(handles.size(), 16u);
+        ASSERT_EQ(handles.size(), 17u);
         for (auto &[host, h] : handles) {
             dvapi_priv_database *p = port(host);
             std::string pci = pci_of(host);
@@ -126,6 +131,7 @@ protected:
         if (api_priv_database)
             dvapi_unload_lib();
         pGlobalOptRomLayout = nullptr;
+        bsg.reset();
         sim.reset();
     }
     // The region table that the flash-layout table on flash would give.
@@ -161,11 +167,11 @@ protected:
         fl.clear_logs();
     }
     // jkxx status blocks that make `set` (1 or 2) hold the VPD and NVRAM.
-    void jkxx_vpd_nvram_set(uint8_t set) {
-        put_region(10, 149, status_block(1, 4, 0, DV_SIG_JKXX_STATUS));
-        put_region(10, 150, status_block(1, 4, 0, DV_SIG_JKXX_STATUS));
-        put_region(10, 293, status_block(1, 1, set == 2 ? 0x2 : 0, DV_SIG_JKXX_AUX));
-        put_region(10, 294, status_block(0, 1, 0, DV_SIG_JKXX_AUX));
+    void jkxx_vpd_nvram_set(uint8_t set, uint32_t host = 10) {
+        put_region(host, 149, status_block(1, 4, 0, DV_SIG_JKXX_STATUS));
+        put_region(host, 150, status_block(1, 4, 0, DV_SIG_JKXX_STATUS));
+        put_region(host, 293, status_block(1, 1, set == 2 ? 0x2 : 0, DV_SIG_JKXX_AUX));
+        put_region(host, 294, status_block(0, 1, 0, DV_SIG_JKXX_AUX));
     }
     // Which of `codes` changed since `before` (the region contents by code).
     std::vector<uint32_t> changed(uint32_t host, const std::map<uint32_t, Bytes> &before) {
@@ -183,6 +189,7 @@ protected:
     }
 
     std::unique_ptr<dvsim::Sim> sim;
+    std::shared_ptr<dvsim::BsgVendor> bsg;
     std::map<uint32_t, int> handles; // by host number
 };
 
@@ -229,6 +236,29 @@ TEST_F(Nvram, JkxxSetFromTheStatusBlocksWhenTheDriverDoesNotKnow) {
         put_region(10, set == 1 ? 20 : 268, pattern(512, 0x40 + set));
         EXPECT_EQ(SDGetVpd(h(10), 0, vpd.data(), &size), SDERR_SUCCESS);
         EXPECT_EQ(vpd, pattern(512, 0x40 + set));
+    }
+}
+
+// A driver that answers names the set, unless its answer is "not known" (0):
+// then the status blocks do, as they do for a driver that cannot be asked.
+TEST_F(Nvram, JkxxVpdSetFromTheDriverUnlessItDoesNotKnow) {
+    struct Case {
+        uint8_t driver, blocks;
+        uint32_t region;
+    };
+    const Case cases[] = {{2, 1, 268}, {1, 2, 20}, {0, 2, 268}, {0, 1, 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.driver) + "/" + std::to_string(c.blocks));
+        jkxx_vpd_nvram_set(c.blocks, 22);
+        bsg->set_active_regions({1, 1, c.driver, 1, 1, 1});
+        put_region(22, 20, pattern(512, 1));
+        put_region(22, 268, pattern(512, 2));
+        Bytes vpd(512);
+        uint32_t size = 512;
+        bsg->clear_requests();
+        EXPECT_EQ(SDGetVpd(h(22), 0, vpd.data(), &size), SDERR_SUCCESS);
+        EXPECT_EQ(vpd, region_bytes(22, c.region));
+        EXPECT_EQ(bsg->count(0x1E), 1u) << "the driver was asked";
     }
 }
 
