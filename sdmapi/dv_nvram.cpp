@@ -112,7 +112,7 @@ SD_UINT32 save_vpd_to(dvapi_priv_database *port, uint8_t *pvpd, uint32_t buf_siz
         uint32_t size = buf_size;
         rc = dvapi_set_vpd(port->oshandle, port, pvpd, &size, &ext);
     }
-    return dvapi_transport_status(rc, ext);
+    return dvapi_transport_outcome(rc, ext);
 }
 
 // Opens a sibling port for one write and closes it again; 0x20000100 when it
@@ -129,11 +129,11 @@ SD_UINT32 save_vpd_to_sibling(dvapi_priv_database *sib, uint8_t *pvpd, uint32_t 
 
 } // namespace
 
-SD_UINT32 dvapi_transport_status(int32_t rc, uint32_t ext_stat) {
-    if (rc == 0 && ext_stat == DV_EXT_OK)
+uint32_t dvapi_transport_outcome(int32_t rc, uint32_t ext) {
+    if (rc == 0 && ext == DV_EXT_OK)
         return SDERR_SUCCESS;
-    if (ext_stat != DV_EXT_OK)
-        return SDXlateSDMErr(ext_stat, 0);
+    if (ext != DV_EXT_OK)
+        return SDXlateSDMErr(ext, 0);
     if (rc < 0)
         return static_cast<SD_UINT32>(-rc);
     return SDERR_UNKNOWN;
@@ -216,7 +216,7 @@ SD_UINT32 SDGetNVRam(int Device, SD_UINT32, SD_UINT32, SD_PUINT8 pBuffer, SD_UIN
     }
     if (dv_debug & DV_DBG_API)
         dvdbg_dump("SDGetNVRam: after ioctl. NVRAM data dump:", pBuffer, 8, BufferSize);
-    SD_UINT32 status = dvapi_transport_status(rc, ext);
+    SD_UINT32 status = dvapi_transport_outcome(rc, ext);
     if (status != SDERR_SUCCESS)
         dvtrace2(DV_DBG_ERR | DV_DBG_API, name, ": failed. status=", status, 16);
     return status;
@@ -237,7 +237,7 @@ SD_UINT32 SDUpdateNVRam(int Device, SD_UINT16 DisableReset, SD_UINT32, SD_PUINT8
     uint32_t ext = DV_EXT_OK;
     if (!nvram_in_flash(port)) {
         int32_t rc = dvapi_set_nvram(port->oshandle, port, pBuffer, BufferSize, &ext);
-        return dvapi_transport_status(rc, ext);
+        return dvapi_transport_outcome(rc, ext);
     }
     // The checksum is the image's last whole word.
     if (BufferSize % 4 != 0)
@@ -267,7 +267,7 @@ SD_UINT32 SDUpdateNVRam(int Device, SD_UINT16 DisableReset, SD_UINT32, SD_PUINT8
         status = SDUpdateOptionRomEx2(Device, DisableReset, image.data(), BufferSize, region);
     } else {
         int32_t rc = dvapi_update_optrom(port->oshandle, port, image.data(), BufferSize, region, 0, &ext);
-        status = dvapi_transport_status(rc, ext);
+        status = dvapi_transport_outcome(rc, ext);
     }
     if (status != SDERR_SUCCESS)
         return failed(name, ": update failed.", status);
@@ -301,7 +301,7 @@ SD_UINT32 SDGetVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBufferS
     uint32_t size = allocated;
     uint32_t ext = DV_EXT_OK;
     int32_t rc = dvapi_get_vpd(port->oshandle, port, vpd.get(), &size, &ext);
-    SD_UINT32 status = dvapi_transport_status(rc, ext);
+    SD_UINT32 status = dvapi_transport_outcome(rc, ext);
     if (status != SDERR_SUCCESS)
         dvtrace2(DV_DBG_ERR | DV_DBG_API, name, ": read failed. status=", status, 16);
     // The transport never reports more than it was given.
@@ -330,7 +330,7 @@ SD_UINT32 SDUpdateVpd(int Device, SD_UINT32, SD_PUINT8 pBuffer, SD_PUINT32 pBuff
         return failed(name, ": invalid parameter.", SDERR_INVALID_PARAMETER);
     uint32_t ext = DV_EXT_OK;
     int32_t rc = dvapi_set_vpd(port->oshandle, port, pBuffer, pBufferSize, &ext);
-    return dvapi_transport_status(rc, ext);
+    return dvapi_transport_outcome(rc, ext);
 }
 
 SD_UINT32 SDjdxxSaveVpd(int Device, SD_PUINT8 pvpd, SD_UINT32 buf_size) {

@@ -65,7 +65,7 @@ uint32_t dvapi_vpd_region(int handle, dvapi_priv_database *port, uint32_t *pext_
 
 // The API status for a transport's result: the extended status's translation,
 // else a negative result's errno, else 0x20000075; 0 when both are 0.
-SD_UINT32 dvapi_transport_status(int32_t rc, uint32_t ext_stat);
+uint32_t dvapi_transport_outcome(int32_t rc, uint32_t ext);
 // The 32-bit word that makes all little-endian words of the image sum to 0,
 // written into its last four bytes (size a multiple of 4, at least 4).
 void dvapi_nvram_set_checksum(std::span<uint8_t> image);
