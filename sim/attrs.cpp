@@ -331,6 +331,8 @@ int Optrom::State::command(const std::string &cmd)
         return 0;
     case '1': {
         Fault f = sim->fault("optrom.read", pci);
+        if (!f)
+            f = sim->fault("optrom.region_read:" + std::to_string(flash->region_code_for(span_start, span_size)), pci);
         if (int e = fault_errno(f))
             return e;
         staged = flash->read(span_start, span_size);
@@ -348,10 +350,12 @@ int Optrom::State::command(const std::string &cmd)
     case '3': {
         if (mode != Mode::write)
             return EINVAL;
+        uint32_t region = flash->region_code_for(start, static_cast<uint32_t>(staged.size()));
         Fault f = sim->fault("optrom.write", pci);
+        if (!f)
+            f = sim->fault("optrom.region_write:" + std::to_string(region), pci);
         if (int e = fault_errno(f))
             return e;
-        uint32_t region = flash->region_code_for(start, static_cast<uint32_t>(staged.size()));
         if (!flash->aligned(start, staged.size()))
             return EINVAL;
         if (f.kind == Fault::Kind::torn_write) {

@@ -95,6 +95,10 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"optrom_ctl", FaultKey::Arg::one},
     {"optrom.read", FaultKey::Arg::none},
     {"optrom.write", FaultKey::Arg::none},
+    // The same, asked after the above for the flash region (decimal code)
+    // that the span covers exactly.
+    {"optrom.region_read", FaultKey::Arg::dec},
+    {"optrom.region_write", FaultKey::Arg::dec},
     // The bsg vendor commands, by command code (sim/sim_bsg.h).
     {"bsg", FaultKey::Arg::hex},
     // The ioctl driver, by command number and sub-code (sim/sim_ioctl.h).

@@ -62,6 +62,15 @@ IoctlAnswer failed(uint32_t status = DV_EXT_FAILED)
     return a;
 }
 
+// The fault asked for the flash region a span covers exactly, once the
+// call-wide one left the call alone.
+Fault region_fault(Sim &sim, const char *op, const FlashModel &fl, uint32_t start, size_t size, const std::string &pci)
+{
+    return sim.fault(std::string("optrom.region_") + op + ":" +
+                         std::to_string(fl.region_code_for(start, static_cast<uint32_t>(size))),
+                     pci);
+}
+
 IoctlAnswer read_cmd(Sim &sim, const IoctlRequest &r)
 {
     FlashModel *fl = flash_of(sim, r.pci);
@@ -77,6 +86,11 @@ IoctlAnswer read_cmd(Sim &sim, const IoctlRequest &r)
         IoctlAnswer a = failed(DV_EXT_BUFFER_TOO_SMALL);
         a.response_len = fl->region(r.subcode).size;
         return a;
+    }
+    if (!f) {
+        f = region_fault(sim, "read", *fl, start, size, r.pci);
+        if (auto a = ioctl_fault(f))
+            return *a;
     }
     std::vector<uint8_t> data = fl->read(start, size);
     if (data.size() != size)
@@ -101,6 +115,11 @@ IoctlAnswer write_cmd(Sim &sim, const IoctlRequest &r)
     if (!span_of(*fl, r.subcode, r.offset, start, size) || size != r.request.size())
         return failed(DV_EXT_INVALID_PARAMETER);
     uint32_t region = fl->region_code_for(start, size);
+    if (!f) {
+        f = region_fault(sim, "write", *fl, start, size, r.pci);
+        if (auto a = ioctl_fault(f))
+            return *a;
+    }
     if (f.kind == Fault::Kind::torn_write) {
         size_t n = std::min(f.bytes, r.request.size());
         fl->write(start, std::span<const uint8_t>(r.request).first(n), region, false, true, r.pci);
@@ -234,6 +253,8 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
             return a;
         }
         Fault f = s->fault("optrom.read", pci);
+        if (!f)
+            f = region_fault(*s, "read", *fl, r.words[0], r.din_len, pci);
         if (bsg_fault(f, a))
             return a;
         std::vector<uint8_t> data = fl->read(r.words[0], r.din_len);
@@ -255,6 +276,8 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
             return a;
         }
         Fault f = s->fault("optrom.write", pci);
+        if (!f)
+            f = region_fault(*s, "write", *fl, r.words[0], r.dout.size(), pci);
         if (bsg_fault(f, a))
             return a;
         uint32_t start = r.words[0];

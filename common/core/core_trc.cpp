@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_imgstatus.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
 #include "sdmapi/dv_ids.h"
@@ -24,9 +25,7 @@ uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *proper
 }
 uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
 
-// Until the core's NVRAM check and the device API's transceiver calls land
-// they fail: no NVRAM is valid, no transceiver answers.
-int32_t no_valid_nvram(const SDMDevice *, const uint8_t *, uint32_t) { return 0; }
+// Until the device API's transceiver calls land they fail: no transceiver answers.
 uint32_t no_sfp_data(int32_t, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t, uint16_t, uint16_t *) {
     return SDERR_NOT_SUPPORTED;
 }
@@ -34,7 +33,7 @@ uint32_t no_sfp_data(int32_t, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t,
 int32_t no_lockdown_state(SDMDevice *, SYSTEM_LOCKDOWN_INFO *) { return -56; }
 
 const core_trc_calls real_calls = {api_version,   OSSGetHostInformation, GetHostInformation, SDGetVariableValue,
-                                   port_property, SDGetNVRam,            no_valid_nvram,     no_sfp_data,
+                                   port_property, SDGetNVRam,            CoreIsValidNvram,     no_sfp_data,
                                    no_sfp_data,   OSSSleep,              CoreLogMessage,     chip_property,
                                    no_lockdown_state};
 

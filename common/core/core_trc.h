@@ -113,9 +113,6 @@ struct core_trc_calls {
     // SDGetNVRam: reads the port's NVRAM image.
     uint32_t (*get_nvram)(int32_t handle, uint32_t port, uint32_t mode, uint8_t *buffer, uint32_t size);
     // CoreIsValidNvram: signature and checksum of an NVRAM image; non-zero when valid.
-    // SEAM: the NVRAM checks of the core are not in the tree yet; until they are,
-    // the default finds every image invalid. Wire it to CoreIsValidNvram when that
-    // call lands.
     int32_t (*is_valid_nvram)(const SDMDevice *pDevice, const uint8_t *buffer, uint32_t size);
     // SDReadSFPData and SDWriteSFPData: bytes at a data address of an I2C device
     // of the port's optic.
