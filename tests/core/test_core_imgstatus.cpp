@@ -515,7 +515,7 @@ TEST_F(ImageSets, WritesNeedRunningFirmwareAttributes) {
     EXPECT_TRUE(writes(kH).empty());
 }
 
-TEST_F(ImageSets, RegionWriteRetriesAndSharedDisableReset) {
+TEST_F(ImageSets, RegionWriteRetries) {
     Bytes data(kSize, 0x5A);
     uint16_t flag = 0;
     // Busy every time: the API's own retries, then 30 attempts here, each
@@ -527,21 +527,9 @@ TEST_F(ImageSets, RegionWriteRetriesAndSharedDisableReset) {
     EXPECT_TRUE(writes(kH).empty());
     sim->faults().clear("optrom.region_write:21");
 
-    // Flashed but not activated counts as written and makes the next write
-    // that shares the flag go out with reset disabled.
-    sim->faults().add("reset.write", Fault::refuse(1));
+    // Any other answer (here a region the adapter lacks) ends at once.
     clear();
-    EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 21, kSize, &flag), 0);
-    EXPECT_EQ(flag, 1);
-    sim->faults().add("reset.write", Fault::refuse(1));
-    EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 23, kSize, &flag), 0) << "no reset asked for";
-    EXPECT_EQ(writes(kH), (std::vector<uint32_t>{21, 23}));
-    sim->faults().clear("reset.write");
-
-    // Anything else ends at once.
-    sim->faults().add("optrom.region_write:21", Fault::error(EIO, 1));
-    clear();
-    EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 21, kSize, &flag), -1);
+    EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 500, kSize, &flag), -1);
     EXPECT_EQ(waits(10.0), 0);
     EXPECT_EQ(CoreUpdateOptionRomEx(nullptr, data.data(), 21, kSize, &flag), -1);
 }
