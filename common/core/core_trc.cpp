@@ -30,16 +30,22 @@ uint32_t no_variable_value(int32_t, const uint8_t *, uint32_t) { return 0; }
 uint32_t no_port_property(int32_t, uint32_t, DEVICEPORTPROPERTY *) { return SDERR_NOT_SUPPORTED; }
 uint32_t no_nvram(int32_t, uint32_t, uint32_t, uint8_t *, uint32_t) { return SDERR_NOT_SUPPORTED; }
 int32_t no_valid_nvram(const SDMDevice *, const uint8_t *, uint32_t) { return 0; }
-uint32_t no_sfp_data(int32_t, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t, uint16_t, uint16_t *) {
-    return SDERR_NOT_SUPPORTED;
+// The transceiver calls are the management table's.
+uint32_t read_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
+                  uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
+    return core_mgmt->read_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
+}
+uint32_t write_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
+                   uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
+    return core_mgmt->write_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
 }
 
 uint32_t no_chip_property(int32_t, CHIPPROPERTY *) { return SDERR_NOT_SUPPORTED; }
 int32_t no_lockdown_state(SDMDevice *, SYSTEM_LOCKDOWN_INFO *) { return -56; }
 
 const core_trc_calls real_calls = {api_version,      OSSGetHostInformation, GetHostInformation, no_variable_value,
-                                   no_port_property, no_nvram,              no_valid_nvram,     no_sfp_data,
-                                   no_sfp_data,      OSSSleep,              CoreLogMessage,     no_chip_property,
+                                   no_port_property, no_nvram,              no_valid_nvram,     read_sfp,
+                                   write_sfp,      OSSSleep,              CoreLogMessage,     no_chip_property,
                                    no_lockdown_state};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
