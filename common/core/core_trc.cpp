@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_fwsvc.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
 #include "sdmapi/dv_ids.h"
@@ -41,12 +42,12 @@ uint32_t write_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *bu
 }
 
 uint32_t no_chip_property(int32_t, CHIPPROPERTY *) { return SDERR_NOT_SUPPORTED; }
-int32_t no_lockdown_state(SDMDevice *, SYSTEM_LOCKDOWN_INFO *) { return -56; }
+uint32_t no_set_variable_value(int32_t, uint8_t *, uint32_t, uint32_t) { return SDERR_NOT_SUPPORTED; }
 
 const core_trc_calls real_calls = {api_version,      OSSGetHostInformation, GetHostInformation, no_variable_value,
                                    no_port_property, no_nvram,              no_valid_nvram,     read_sfp,
                                    write_sfp,      OSSSleep,              CoreLogMessage,     no_chip_property,
-                                   no_lockdown_state};
+                                   CoreGetAdapterLockDownState, no_set_variable_value};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
     return pDevice ? dv_id_find(pDevice->DeviceChipProperty.DeviceID) : nullptr;

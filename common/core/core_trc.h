@@ -127,10 +127,12 @@ struct core_trc_calls {
     uint32_t (*get_chip_property)(int32_t handle, CHIPPROPERTY *property);
     // CoreGetAdapterLockDownState: the port's lockdown record; 0, -55 firmware or
     // -56 driver without lockdown support, -1 bad arguments.
-    // SEAM: the core's lockdown service is not in the tree yet; until it is, the
-    // default answers -56 (the driver does not support lockdown) and fills nothing.
-    // Wire it to CoreGetAdapterLockDownState when that call lands.
     int32_t (*get_lockdown_state)(SDMDevice *pDevice, SYSTEM_LOCKDOWN_INFO *info);
+    // SDSetVariableValue: sets one NVRAM variable in an NVRAM image the caller holds.
+    // SEAM: the device API's NVRAM calls are not in the tree yet; until they are,
+    // the default answers 0x20000066 "Command not supported" and changes nothing.
+    // Wire it to SDSetVariableValue when that call lands.
+    uint32_t (*set_variable_value)(int32_t handle, uint8_t *nvram, uint32_t variable, uint32_t value);
 };
 
 // The table in force; never null.
