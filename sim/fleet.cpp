@@ -453,7 +453,8 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
         fail(where, "expected an object");
     check_keys(j, where, {"serial_num", "model_name", "model_desc", "driver", "driver_version",
                           "transport", "vendor_id", "device_id", "subsystem_vendor_id",
-                          "subsystem_device_id", "optrom_start_size", "flash", "nvram", "vpd",
+                          "subsystem_device_id", "optrom_start_size", "bsg", "optrom_writable",
+                          "flash_block_size", "flash", "nvram", "vpd",
                           "firmware", "scsi_host", "fc_host", "host_attrs", "pci_attrs",
                           "functions"});
     Adapter a;
@@ -485,6 +486,15 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
         a.subsystem_device_id = static_cast<uint16_t>(number(*p, where + ".subsystem_device_id", 0xFFFF));
     if (auto *p = member(j, "optrom_start_size"))
         a.optrom_start_size = boolean(*p, where + ".optrom_start_size");
+    if (auto *p = member(j, "bsg")) {
+        a.bsg = boolean(*p, where + ".bsg");
+        if (a.bsg && a.transport != Transport::ioctl_new && a.transport != Transport::ioctl_old)
+            fail(where + ".bsg", "bsg nodes beside an ioctl transport only (use \"sysfs-bsg\")");
+    }
+    if (auto *p = member(j, "optrom_writable"))
+        a.optrom_writable = boolean(*p, where + ".optrom_writable");
+    if (auto *p = member(j, "flash_block_size"))
+        a.flash_block_size = boolean(*p, where + ".flash_block_size");
     if (auto *p = member(j, "flash"))
         a.flash = parse_flash(*p, where + ".flash", base_dir);
     if (auto *p = member(j, "nvram"))
@@ -598,6 +608,11 @@ const char *transport_name(Transport t)
     case Transport::netlink: return "netlink";
     }
     return "?";
+}
+
+bool has_bsg(const Adapter &a)
+{
+    return a.transport == Transport::sysfs_bsg || a.bsg;
 }
 
 std::optional<Transport> transport_from_name(const std::string &name)

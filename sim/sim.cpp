@@ -947,7 +947,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
                 s.flashes[pci] = flash;
                 const Host *h = host_of(pci);
                 std::string hd = s.systree + "/" + h->dir;
-                auto optrom = std::make_shared<Optrom>(*this, pci, flash, a.optrom_start_size);
+                auto optrom = std::make_shared<Optrom>(*this, pci, flash, a.optrom_start_size, a.optrom_writable);
                 s.optroms[pci] = optrom;
                 add_attr_handler(hd + "/optrom_ctl", optrom->ctl());
                 add_attr_handler(hd + "/optrom", optrom->data());
