@@ -60,7 +60,14 @@
 //                     "vport_id": "0x10",     // optional scsi_host vport_id text
 //                     "scsi_host": {...}, "fc_host": {...} } ]
 //     } ]
-//   } ]
+//   } ],
+//   "host": {                            // the host the engine runs on (all optional)
+//     "root": false,                     // run as a user other than root (default root)
+//     "uname": { "sysname": "Linux", "nodename": "srv1", "release": "6.1.0",
+//                "version": "#1 SMP", "machine": "ia64" },  // fields given replace the defaults
+//     "files": { "/etc/adapters.properties": "text",       // a text as it stands, or a <blob>;
+//                "/tmp/agent.properties": { "hex": "41" } } // only below /etc/ and /tmp/
+//   }
 // }
 //
 // Extra attributes: "scsi_host" and "fc_host" land in the class directories of
@@ -204,8 +211,20 @@ struct Adapter {
     std::vector<Function> functions;
 };
 
+// The kernel's names; a field given replaces the simulator's default.
+struct HostUname {
+    std::optional<std::string> sysname, nodename, release, version, machine;
+};
+
+struct HostDesc {
+    bool root = true;
+    HostUname uname;
+    std::map<std::string, std::vector<uint8_t>> files; // fixed path -> contents
+};
+
 struct Fleet {
     std::vector<Adapter> adapters;
+    HostDesc host;
 
     // Both throw std::runtime_error naming what is wrong.
     static Fleet from_json(const std::string &text, const std::string &base_dir = ".");
