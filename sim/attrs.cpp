@@ -246,6 +246,12 @@ ResetAttr::ResetAttr(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flas
 {
 }
 
+void ResetAttr::record(int32_t code)
+{
+    std::lock_guard lk(mu_);
+    codes_.push_back(code);
+}
+
 std::vector<int32_t> ResetAttr::codes() const
 {
     std::lock_guard lk(mu_);
@@ -276,7 +282,7 @@ ssize_t ResetAttr::write(OpenFile &, std::span<const uint8_t> data)
         codes_.push_back(static_cast<int32_t>(v));
     }
     if (flash_)
-        flash_->log_activation({static_cast<uint32_t>(v), 0, 0, false, false});
+        flash_->log_activation({static_cast<uint32_t>(v), 0, 0, false, false, pci_});
     return static_cast<ssize_t>(data.size());
 }
 
@@ -328,6 +334,7 @@ int Optrom::State::command(const std::string &cmd)
         if (int e = fault_errno(f))
             return e;
         staged = flash->read(span_start, span_size);
+        flash->log_read(span_start, span_size);
         f.corrupt(staged);
         start = span_start;
         mode = Mode::read;
@@ -349,10 +356,10 @@ int Optrom::State::command(const std::string &cmd)
             return EINVAL;
         if (f.kind == Fault::Kind::torn_write) {
             size_t n = std::min(f.bytes, staged.size());
-            flash->write(start, std::span<const uint8_t>(staged).first(n), region, false, true);
+            flash->write(start, std::span<const uint8_t>(staged).first(n), region, false, true, pci);
             return EIO;
         }
-        return flash->write(start, staged, region) ? 0 : EINVAL;
+        return flash->write(start, staged, region, false, false, pci) ? 0 : EINVAL;
     }
     case '4':
         return start_size ? EINVAL : 0;

@@ -3,11 +3,12 @@
 // The bytes live in a file under the simulator's root, mapped shared, so a
 // write is seen by every later read, by a forked child and by a test that
 // looks at the file after the run (DVSIM_KEEP). The region table, the write
-// log and the activation log are per process.
+// log, the read log and the activation log are per process.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,8 +23,14 @@ struct FlashRegion {
     uint32_t code = 0;
     uint32_t start = 0;
     uint32_t size = 0;
+    uint8_t attribute = 0; // the flash layout table's attribute byte
     bool operator==(const FlashRegion &) const = default;
 };
+
+// The regions of a flash layout table as the driver takes them (version 1,
+// length within the 4096 bytes read, 16-bit sum 0, whole 16-byte entries);
+// nothing when the table is refused.
+std::optional<std::vector<FlashRegion>> parse_flash_layout_table(std::span<const uint8_t> table);
 
 // One entry of the write or activation log.
 struct FlashOp {
@@ -32,6 +39,7 @@ struct FlashOp {
     uint32_t size = 0;          // bytes actually written (a torn write logs what landed)
     bool disable_reset = false;
     bool torn = false;          // the write stopped before its end
+    std::string port;           // PCI function that asked for it ("" when not known)
     bool operator==(const FlashOp &) const = default;
 };
 
@@ -59,9 +67,13 @@ public:
     // does not cover whole sectors. `torn` only marks the log entry (a torn
     // write need not end on a sector boundary).
     bool write(uint32_t offset, std::span<const uint8_t> data, uint32_t region = kRegionRaw,
-               bool disable_reset = false, bool torn = false);
+               bool disable_reset = false, bool torn = false, const std::string &port = {});
 
     void log_activation(const FlashOp &op);
+    // Logs a read the driver made for a caller (not the simulator's own looks).
+    void log_read(uint32_t offset, uint32_t size);
+    // Puts fixture bytes in place without a log entry or an alignment check.
+    bool place(uint32_t offset, std::span<const uint8_t> data);
 
     // The sector size writes must be aligned to, as the driver of the newer
     // chips demands; 0 accepts any span.
@@ -82,6 +94,7 @@ public:
 
     std::vector<FlashOp> writes() const;
     std::vector<FlashOp> activations() const;
+    std::vector<FlashOp> reads() const;
     void clear_logs();
 
     std::mutex &mutex() const { return mu_; }
@@ -96,6 +109,7 @@ private:
     std::vector<FlashRegion> regions_;
     std::vector<FlashOp> writes_;
     std::vector<FlashOp> activations_;
+    std::vector<FlashOp> reads_;
 };
 
 } // namespace dvsim

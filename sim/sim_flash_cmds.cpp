@@ -81,6 +81,7 @@ IoctlAnswer read_cmd(Sim &sim, const IoctlRequest &r)
     std::vector<uint8_t> data = fl->read(start, size);
     if (data.size() != size)
         return failed(DV_EXT_INVALID_PARAMETER);
+    fl->log_read(start, size);
     f.corrupt(data);
     IoctlAnswer a;
     a.response = std::move(data);
@@ -102,10 +103,10 @@ IoctlAnswer write_cmd(Sim &sim, const IoctlRequest &r)
     uint32_t region = fl->region_code_for(start, size);
     if (f.kind == Fault::Kind::torn_write) {
         size_t n = std::min(f.bytes, r.request.size());
-        fl->write(start, std::span<const uint8_t>(r.request).first(n), region, false, true);
+        fl->write(start, std::span<const uint8_t>(r.request).first(n), region, false, true, r.pci);
         return failed();
     }
-    if (!fl->write(start, r.request, region))
+    if (!fl->write(start, r.request, region, false, false, r.pci))
         return failed(DV_EXT_INVALID_PARAMETER);
     return {};
 }
@@ -182,7 +183,10 @@ IoctlAnswer activate_cmd(Sim &sim, const IoctlRequest &r)
         return failed(DV_EXT_INVALID_SUBCODE);
     if (auto a = ioctl_fault(sim.fault("reset.write", r.pci)))
         return *a;
-    fl->log_activation({kActivationCodes[r.subcode - 1], 0, 0, false, false});
+    uint32_t code = kActivationCodes[r.subcode - 1];
+    fl->log_activation({code, 0, 0, false, false, r.pci});
+    // One per-port log of reset codes whatever the transport.
+    sim.reset(r.pci).record(static_cast<int32_t>(code));
     return {};
 }
 
@@ -237,6 +241,7 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
             a.error = EINVAL;
             return a;
         }
+        fl->log_read(r.words[0], r.din_len);
         f.corrupt(data);
         a.din = std::move(data);
         return a;
@@ -256,11 +261,11 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
         uint32_t region = fl->region_code_for(start, static_cast<uint32_t>(r.dout.size()));
         if (f.kind == Fault::Kind::torn_write) {
             size_t n = std::min(f.bytes, r.dout.size());
-            fl->write(start, std::span<const uint8_t>(r.dout).first(n), region, false, true);
+            fl->write(start, std::span<const uint8_t>(r.dout).first(n), region, false, true, pci);
             a.error = EIO;
             return a;
         }
-        if (!fl->write(start, r.dout, region))
+        if (!fl->write(start, r.dout, region, false, false, pci))
             a.error = EINVAL;
         return a;
     });

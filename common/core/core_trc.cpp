@@ -26,9 +26,13 @@ uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size
 // Until the device API's NVRAM calls land no variable can be read.
 uint32_t no_variable_value(int32_t, const uint8_t *, uint32_t) { return 0; }
 
-// Until the device API's query, NVRAM and transceiver calls land they answer as
-// the API does for a command it does not support, so nothing passes for success.
-uint32_t no_port_property(int32_t, uint32_t, DEVICEPORTPROPERTY *) { return SDERR_NOT_SUPPORTED; }
+uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property) {
+    return SDGetHbaDevicePortProperty(handle, static_cast<SD_UINT16>(port), property);
+}
+uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
+
+// Until the device API's NVRAM and transceiver calls land they answer as the
+// API does for a command it does not support, so nothing passes for success.
 uint32_t no_nvram(int32_t, uint32_t, uint32_t, uint8_t *, uint32_t) { return SDERR_NOT_SUPPORTED; }
 int32_t no_valid_nvram(const SDMDevice *, const uint8_t *, uint32_t) { return 0; }
 // The transceiver calls are the management table's.
@@ -41,12 +45,11 @@ uint32_t write_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *bu
     return core_mgmt->write_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
 }
 
-uint32_t no_chip_property(int32_t, CHIPPROPERTY *) { return SDERR_NOT_SUPPORTED; }
 uint32_t no_set_variable_value(int32_t, uint8_t *, uint32_t, uint32_t) { return SDERR_NOT_SUPPORTED; }
 
-const core_trc_calls real_calls = {api_version,      OSSGetHostInformation, GetHostInformation, no_variable_value,
-                                   no_port_property, no_nvram,              no_valid_nvram,     read_sfp,
-                                   write_sfp,      OSSSleep,              CoreLogMessage,     no_chip_property,
+const core_trc_calls real_calls = {api_version,   OSSGetHostInformation,       GetHostInformation, no_variable_value,
+                                   port_property, no_nvram,                    no_valid_nvram,     read_sfp,
+                                   write_sfp,     OSSSleep,                    CoreLogMessage,     chip_property,
                                    CoreGetAdapterLockDownState, no_set_variable_value};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {

@@ -93,9 +93,6 @@ struct core_trc_calls {
     // SDGetVariableValue when that call lands.
     uint32_t (*get_variable_value)(int32_t handle, const uint8_t *nvram, uint32_t variable);
     // SDGetHbaDevicePortProperty: one port's port property from the driver.
-    // SEAM: the device API's query calls are not in the tree yet; until they are,
-    // the default answers 0x20000066 "Command not supported" and fills nothing.
-    // Wire it to SDGetHbaDevicePortProperty when that call lands.
     uint32_t (*get_port_property)(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property);
     // SDGetNVRam: reads the port's NVRAM image.
     // SEAM: the device API's NVRAM calls are not in the tree yet; until they are,
@@ -121,9 +118,6 @@ struct core_trc_calls {
     // CoreLogMessage.
     void (*log)(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
     // SDGetHbaDeviceChipProperty: the port's chip property from the driver.
-    // SEAM: the device API's query calls are not in the tree yet; until they are,
-    // the default answers 0x20000066 "Command not supported" and fills nothing.
-    // Wire it to SDGetHbaDeviceChipProperty when that call lands.
     uint32_t (*get_chip_property)(int32_t handle, CHIPPROPERTY *property);
     // CoreGetAdapterLockDownState: the port's lockdown record; 0, -55 firmware or
     // -56 driver without lockdown support, -1 bad arguments.
