@@ -55,10 +55,6 @@ bool dvapi_is_jcxx(const dvapi_priv_database *port);
 // Whether the process runs an online flash update (the process-wide flag).
 bool dvapi_online_update_mode();
 
-// VPD services.
-SD_UINT32 SDGetVpd(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize);
-SD_UINT32 SDjdxxSaveVpd(int Device, SD_PUINT8 pvpd, SD_UINT32 buf_size);
-
 // The transceiver firmware load after its checks: start, then poll its outcome
 // 30 s apart; the driver's four result words go to pRetData.
 SD_UINT32 dvapi_sfp_fw_load(dvapi_priv_database *port, uint8_t *pBuffer, uint32_t BufferSize, uint32_t Options,

@@ -286,6 +286,17 @@ inline constexpr uint16_t dv_jcxx_vpd_ids[] = {0x7120, 0x7121, 0x7122, 0x7123};
 // The jdxx IDs whose virtual ports on sysfs read flash regions through their
 // physical port (as the flash-layout families do).
 inline constexpr uint16_t dv_jdxx_parent_read_ids[] = {0x7250, 0x7251};
+// Boards whose VPD ID string carries a one-byte length instead of the usual
+// 16-bit one: OEM boards of the installer's maker and one board of the adapter maker.
+inline constexpr dv_board dv_vpd_short_id_boards[] = {
+    {DV_VENDOR_SERVER, 0x0A41},
+    {DV_VENDOR_SERVER, 0x0A42},
+    {DV_VENDOR_SERVER, 0x0A43},
+    {DV_VENDOR_MAKER, 0x0A50},
+};
+
+// Two of the oldest chips whose NVRAM the verification call does not read.
+inline constexpr uint16_t dv_nvram_unread_ids[] = {0x7001, 0x7011};
 
 // The Pelkor board: the lower type 24 chip with this subsystem device ID (and the
 // maker's subsystem vendor ID) in its NVRAM.
@@ -701,3 +712,5 @@ bool dv_id_on_list(const dv_id_pattern *list, size_t n, uint16_t id);
 bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid);
 // Whether a device ID is one of the four-port boards' chips.
 bool dv_is_four_port_id(uint16_t id);
+// Whether a board's VPD ID string has a one-byte length.
+bool dv_is_vpd_short_id_board(uint16_t ssvid, uint16_t ssdid);

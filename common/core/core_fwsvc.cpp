@@ -14,6 +14,7 @@
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "common/core/core_util.h"
+#include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sderr.h"
 
 // ---------------------------------------------------------------------------
@@ -124,9 +125,9 @@ int32_t CoreGetAdapterLockDownState(SDMDevice *pDevice, SYSTEM_LOCKDOWN_INFO *pS
 
 namespace {
 
-constexpr uint32_t kVarDisableScm = 137;
-constexpr uint32_t kVarScmrDriverDefault = 138;
-constexpr uint32_t kVarScmrProfile = 141;
+constexpr uint32_t kVarDisableScm = NVRAMVarDisableScm;
+constexpr uint32_t kVarScmrDriverDefault = NVRAMVarScmrDriverDefault;
+constexpr uint32_t kVarScmrProfile = NVRAMVarScmrProfile;
 constexpr uint8_t kScmSetProfile = 4;
 constexpr uint8_t kScmGetProfile = 8;
 

@@ -8,6 +8,7 @@
 #include "common/core/core_rec.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
+#include "sdmapi/dv_sdapi.h"
 
 namespace {
 
@@ -80,16 +81,6 @@ int32_t CorePreserveFCBrdCfgData(const SDMDevice *pDevice, std::span<const uint8
 
 namespace {
 
-// NVRAM variable numbers.
-constexpr uint32_t kNodeNameOption = 17;
-constexpr uint32_t kPortName0 = 24;
-constexpr uint32_t kNodeName0 = 35;
-constexpr uint32_t kFCodeBootPortName0 = 84;
-constexpr uint32_t kBootNodeName0 = 72;
-constexpr uint32_t kBootLun = 80;
-constexpr uint32_t kAltBootFirst = 98;
-constexpr uint32_t kAltBootLast = 124;
-
 // Copies [first, last] of the byte ranges from the old image.
 struct byte_range {
     size_t first, last;
@@ -147,20 +138,22 @@ int32_t PreserveNvramData(const SDMDevice *queryDevice, core_nvram_image nvram, 
     const uint8_t *initial = queryDevice->DeviceInitialNVRAM;
     const uint8_t *current = queryDevice->DeviceCurrentNVRAM;
 
-    carry_run(queryDevice, nvram, initial, kPortName0, kPortName0 + 7);
-    carry(queryDevice, nvram, initial, kNodeNameOption);
-    if (core_trc->get_variable_value(queryDevice->DeviceHandle, initial, kNodeNameOption) != 0)
-        carry_run(queryDevice, nvram, initial, kNodeName0, kNodeName0 + 7);
+    carry_run(queryDevice, nvram, initial, NVRAMVarPortName0, NVRAMVarPortName7);
+    carry(queryDevice, nvram, initial, NVRAMVarNodeNameOption);
+    if (core_trc->get_variable_value(queryDevice->DeviceHandle, initial, NVRAMVarNodeNameOption) != 0)
+        carry_run(queryDevice, nvram, initial, NVRAMVarNodeName0, NVRAMVarNodeName7);
 
     if (iDefaults == 0) {
-        carry_run(queryDevice, nvram, current, 58, 60);
-        for (uint32_t v : {92u, 95u, 93u, 94u, 96u}) carry(queryDevice, nvram, current, v);
-        if (CoreIsHostSystemEFISupportedType()) carry_run(queryDevice, nvram, current, kFCodeBootPortName0, 91);
-        carry_run(queryDevice, nvram, current, kBootNodeName0, kBootLun);
-        carry_run(queryDevice, nvram, current, kAltBootFirst, kAltBootLast);
+        carry_run(queryDevice, nvram, current, NVRAMVarDisableBIOS, NVRAMVarEnableSelectableBoot);
+        for (uint32_t v : {NVRAMVarSelectiveLogin, NVRAMVarEnableSelectiveLUN, NVRAMVarEnableAltBootDevice,
+                           NVRAMVarEnableBootOrderList, NVRAMVarForceWorldLogin})
+            carry(queryDevice, nvram, current, v);
+        if (CoreIsHostSystemEFISupportedType()) carry_run(queryDevice, nvram, current, NVRAMVarFcodeBootPortName0, NVRAMVarFcodeBootPortName7);
+        carry_run(queryDevice, nvram, current, NVRAMVarBootNodeName0, NVRAMVarBootLUNNumber);
+        carry_run(queryDevice, nvram, current, NVRAMVarAlt1BootPortName0, NVRAMVarAlt3BootLUNNumber);
         if (CoreGetTRC16GbType(queryDevice) || CoreGetTRC32GbType(queryDevice) || CoreGetTRC64GbType(queryDevice))
-            carry_run(queryDevice, nvram, current, 130, 131);
-        carry_run(queryDevice, nvram, current, 63, 64);
+            carry_run(queryDevice, nvram, current, NVRAMVarEnableFabricAssigWWPN, NVRAMVarEnableFabricAssgBootLun);
+        carry_run(queryDevice, nvram, current, NVRAMVarPCIParityDisable, NVRAMVarEnableExtendedLogging);
     }
 
     const core_nvram_const currentImage(queryDevice->DeviceCurrentNVRAM, SDM_NVRAM_SIZE);

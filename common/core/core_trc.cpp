@@ -18,22 +18,15 @@ namespace {
 constexpr int LOG_ERROR = 3;
 constexpr int LOG_DEBUG = 100;
 
-// NVRAM variable numbers.
-constexpr uint32_t NVRAM_VAR_ENABLE_VIRTUAL_LANE = 187;
-
 uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size); }
-
-// Until the device API's NVRAM calls land no variable can be read.
-uint32_t no_variable_value(int32_t, const uint8_t *, uint32_t) { return 0; }
 
 uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property) {
     return SDGetHbaDevicePortProperty(handle, static_cast<SD_UINT16>(port), property);
 }
 uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
 
-// Until the device API's NVRAM and transceiver calls land they answer as the
-// API does for a command it does not support, so nothing passes for success.
-uint32_t no_nvram(int32_t, uint32_t, uint32_t, uint8_t *, uint32_t) { return SDERR_NOT_SUPPORTED; }
+// Until the core's NVRAM check and the device API's transceiver calls land
+// they fail: no NVRAM is valid, no transceiver answers.
 int32_t no_valid_nvram(const SDMDevice *, const uint8_t *, uint32_t) { return 0; }
 // The transceiver calls are the management table's.
 uint32_t read_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
@@ -45,12 +38,10 @@ uint32_t write_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *bu
     return core_mgmt->write_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
 }
 
-uint32_t no_set_variable_value(int32_t, uint8_t *, uint32_t, uint32_t) { return SDERR_NOT_SUPPORTED; }
-
-const core_trc_calls real_calls = {api_version,   OSSGetHostInformation,       GetHostInformation, no_variable_value,
-                                   port_property, no_nvram,                    no_valid_nvram,     read_sfp,
+const core_trc_calls real_calls = {api_version,   OSSGetHostInformation,       GetHostInformation, SDGetVariableValue,
+                                   port_property, SDGetNVRam,                  no_valid_nvram,     read_sfp,
                                    write_sfp,     OSSSleep,                    CoreLogMessage,     chip_property,
-                                   CoreGetAdapterLockDownState, no_set_variable_value};
+                                   CoreGetAdapterLockDownState, SDSetVariableValue};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
     return pDevice ? dv_id_find(pDevice->DeviceChipProperty.DeviceID) : nullptr;
@@ -318,7 +309,7 @@ uint8_t CoreIsAdapterVirtualLaneEnabled(SDMDevice *pDevice) {
     if (!core_trc->is_valid_nvram(pDevice, pDevice->DeviceCurrentNVRAM, SDM_NVRAM_SIZE)) return 0;
 
     uint32_t value =
-        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, NVRAM_VAR_ENABLE_VIRTUAL_LANE);
+        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, NVRAMVarEnableVirtualLane);
     uint8_t enabled = 0;
     CoreUnIntPtrToUnsignedChar(static_cast<int32_t>(value), &enabled);
     return enabled;
