@@ -569,7 +569,6 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
     // The board's VPD carries the versions of what was just written.
     uint8_t vpd[VPD_BYTES] = {};
     uint32_t vpd_size = sizeof vpd;
-    // LATER: the VPD read of the NVRAM and VPD calls.
     st = SDGetVpd(Device, 0, vpd, &vpd_size);
     if (st != SDERR_SUCCESS) {
         trace_fail(call, ": reading the VPD failed, status=", st, 16);
@@ -580,7 +579,6 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
         trace_fail(call, ": VPD version update failed.");
         return SDERR_VPD_UPDATE;
     }
-    // LATER: the VPD save of the NVRAM and VPD calls.
     st = SDjdxxSaveVpd(Device, vpd, vpd_size);
     if (st == SDERR_SUCCESS && port->phy_info &&
         dv_board_is(DV_FRU_VERSION_BOARD, port->phy_info->ssvendor_id, port->phy_info->ssdevice_id)) {
