@@ -254,6 +254,19 @@ Fault Faults::take_request(const std::string &call, const std::string &pci)
     return take(call);
 }
 
+std::map<std::string, unsigned> Faults::asked_all() const
+{
+    std::lock_guard lk(mu_);
+    return asked_;
+}
+
+void Faults::reset_counts()
+{
+    std::lock_guard lk(mu_);
+    asked_.clear();
+    flash_requests_ = 0;
+}
+
 void Faults::busy_from(unsigned k)
 {
     std::lock_guard lk(mu_);

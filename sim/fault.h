@@ -169,6 +169,10 @@ public:
     unsigned flash_requests() const;
     // How often `take` was asked for `call`, with or without a fault.
     unsigned asked(const std::string &call) const;
+    // Every key asked, with its count.
+    std::map<std::string, unsigned> asked_all() const;
+    // Starts the counts of asked() and flash_requests() again from 0.
+    void reset_counts();
     // The faults added and not used up: "<key>" for each with uses left, or
     // (every-call faults) never asked. Tests expect it empty at their end.
     std::vector<std::string> unused() const;
