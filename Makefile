@@ -25,5 +25,16 @@ fuzz: deps
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
 	cd $(BUILD)-fuzz && ctest --output-on-failure -j$(JOBS) -L fuzz
 
+# ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json.
+DEMO_OPS ?= /v /l /i /q
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim
+	rm -rf $(BUILD)/demo-run && cp -r demo $(BUILD)/demo-run
+	@cd $(BUILD)/demo-run && for op in $(DEMO_OPS); do \
+	  echo "\$$ ostrel $$op"; \
+	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim $$op; \
+	  echo "(exit status $$?)"; echo; \
+	done
+
 clean:
 	rm -rf $(BUILD)

@@ -6,6 +6,7 @@
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_netlink.h"
 #include "sdmapi/dv_sysfs.h"
 
 #include <cstring>
@@ -369,4 +370,19 @@ int32_t dvapi_flash_update_capabilities(int handle, dvapi_priv_database *port, d
         .request(pcap, sizeof *pcap)
         .response(pcap, sizeof *pcap)
         .send(handle, port, pext_stat);
+}
+
+int32_t dvapi_update_fru_versions(int handle, dvapi_priv_database *port, dva_image_version_list *fru_img,
+                                  uint32_t fru_buf_size, uint32_t *pext_stat)
+{
+    const char *name = "dvapi_update_fru_versions";
+    entered(name);
+    if (port && (port->features & DV_FEAT_SYSFS)) {
+        if (port->features & DV_FEAT_BSG)
+            return dvsysfs_update_fru_versions(handle, port, fru_img, fru_buf_size, pext_stat);
+        if (port->features & DV_FEAT_NL_VENDOR)
+            return dvapi_nl_update_fru_versions(gnl_fd, port->host_no, fru_img, fru_buf_size, pext_stat);
+        return 1;
+    }
+    return query(name, DV_CC_FRU, DV_SC_FRU_VERSIONS).request(fru_img, fru_buf_size).send(handle, port, pext_stat);
 }

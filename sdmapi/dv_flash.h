@@ -48,6 +48,38 @@ struct dvapi_firmware_header {
     uint32_t reserved[3];
     uint32_t checksum;
 };
+
+// The flash descriptor table: the flash part's commands and sizes, signed
+// "DVID", its 64 little-endian 16-bit words summing to 0.
+struct FDT_LAYOUT {
+    char sig[4];
+    uint16_t version;
+    uint16_t len;
+    uint16_t checksum;
+    uint8_t unused1[2];
+    char model[16];
+    uint16_t man_id;
+    uint16_t id;
+    uint8_t flags;
+    uint8_t erase_cmd;
+    uint8_t alt_erase_cmd;
+    uint8_t wrt_enable_cmd;
+    uint8_t wrt_enable_bits;
+    uint8_t wrt_sts_reg_cmd;
+    uint8_t unprotect_sec_cmd;
+    uint8_t read_man_id_cmd;
+    uint32_t block_size; // the flash sector size in bytes
+    uint32_t alt_block_size;
+    uint32_t flash_size;
+    uint32_t wrt_enable_data;
+    uint8_t read_id_addr_len;
+    uint8_t wrt_disable_bits;
+    uint8_t read_dev_id_len;
+    uint8_t chip_erase_cmd;
+    uint16_t read_timeout;
+    uint8_t protect_sec_cmd;
+    uint8_t unused2[65];
+};
 #pragma pack(pop)
 static_assert(sizeof(INT_OPT_ROM_REGION) == 16);
 static_assert(offsetof(INT_OPT_ROM_REGION, Beg) == 8);
@@ -56,6 +88,9 @@ static_assert(offsetof(INT_OPT_ROM_LAYOUT, Region) == 8);
 static_assert(sizeof(dvapi_firmware_header) == 32);
 static_assert(offsetof(dvapi_firmware_header, attributes) == 8);
 static_assert(offsetof(dvapi_firmware_header, checksum) == 28);
+static_assert(sizeof(FDT_LAYOUT) == 128);
+static_assert(offsetof(FDT_LAYOUT, checksum) == 8 && offsetof(FDT_LAYOUT, erase_cmd) == 0x21);
+static_assert(offsetof(FDT_LAYOUT, block_size) == 40 && offsetof(FDT_LAYOUT, unused2) == 63);
 
 constexpr uint32_t DV_FW_HEADER_SIGNATURE = 0x40400003;
 
@@ -103,6 +138,12 @@ void dvapi_get_jkxx_active_regions(int handle, dvapi_priv_database *port, dva_ac
 // The erase-block size in a 128-byte flash descriptor table; 0 when the table
 // is short, unsigned or its 16-bit sum is not zero.
 uint32_t dvapi_fdt_block_size(std::span<const uint8_t> fdt);
+// Whether a reported sector size can widen writes: a power of two no larger
+// than the flash (`flash_size` 0: not known).
+bool dvapi_usable_sector(uint32_t sector, uint32_t flash_size);
+// [offset, offset + size) widened to whole sectors of a usable `sector`; false
+// when the widened end lies past the 32-bit address range.
+bool dvapi_sector_span(uint32_t sector, uint32_t offset, uint32_t size, uint32_t *start, uint32_t *span_size);
 
 // A two-set adapter's 16-byte image-status block, as far as it was read.
 struct dv_status_block {

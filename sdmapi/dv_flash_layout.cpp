@@ -154,8 +154,7 @@ int32_t dvsysfs_get_optrom_layout(int, dvapi_priv_database *port, uint8_t *playo
 namespace {
 
 constexpr uint32_t DEFAULT_SECTOR = 0x10000;
-constexpr uint32_t FDT_BYTES = 128;
-constexpr uint32_t FDT_BLOCK_SIZE_AT = 40;
+constexpr uint32_t FDT_BYTES = sizeof(FDT_LAYOUT);
 
 // The flash descriptor table's place per family; 0 for none.
 uint32_t fdt_offset(dv_family f) {
@@ -181,21 +180,7 @@ uint32_t known_flash_size() {
     return size ? size : pGlobalOptRomLayout->Size;
 }
 
-// A sector size we can widen by: a power of two no larger than the flash.
-bool usable_sector(uint32_t s) {
-    if (s == 0)
-        return false;
-    if (!std::has_single_bit(s)) {
-        dvtrace(DV_DBG_ERR, "dvapi_sector_align: sector size not a power of two=", s, 16);
-        return false;
-    }
-    uint32_t flash = known_flash_size();
-    if (flash && s > flash) {
-        dvtrace(DV_DBG_ERR, "dvapi_sector_align: sector size larger than the flash=", s, 16);
-        return false;
-    }
-    return true;
-}
+bool usable_sector(uint32_t s) { return dvapi_usable_sector(s, known_flash_size()); }
 
 uint32_t fdt_block_size(int handle, dvapi_priv_database *port, dv_family fam) {
     uint32_t at = fdt_offset(fam);
@@ -212,6 +197,31 @@ uint32_t fdt_block_size(int handle, dvapi_priv_database *port, dv_family fam) {
 
 } // namespace
 
+bool dvapi_usable_sector(uint32_t s, uint32_t flash_size) {
+    if (s == 0)
+        return false;
+    if (!std::has_single_bit(s)) {
+        dvtrace(DV_DBG_ERR, "dvapi_sector_align: sector size not a power of two=", s, 16);
+        return false;
+    }
+    if (flash_size && s > flash_size) {
+        dvtrace(DV_DBG_ERR, "dvapi_sector_align: sector size larger than the flash=", s, 16);
+        return false;
+    }
+    return true;
+}
+
+bool dvapi_sector_span(uint32_t sector, uint32_t offset, uint32_t size, uint32_t *start, uint32_t *span_size) {
+    uint64_t mask = ~static_cast<uint64_t>(sector - 1);
+    uint64_t from = offset & mask;
+    uint64_t end = (static_cast<uint64_t>(offset) + size + sector - 1) & mask;
+    if (end > UINT32_MAX)
+        return false;
+    *start = static_cast<uint32_t>(from);
+    *span_size = static_cast<uint32_t>(end - from);
+    return true;
+}
+
 uint32_t dvapi_fdt_block_size(std::span<const uint8_t> r) {
     if (r.size() < FDT_BYTES || std::memcmp(r.data(), "DVID", 4) != 0) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: FDT not present");
@@ -224,7 +234,7 @@ uint32_t dvapi_fdt_block_size(std::span<const uint8_t> r) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: FDT checksum failed");
         return 0;
     }
-    return dv_at32(r, FDT_BLOCK_SIZE_AT);
+    return dv_at32(r, offsetof(FDT_LAYOUT, block_size));
 }
 
 namespace {
@@ -252,13 +262,11 @@ uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db,
         return 1;
     }
     uint32_t sector = sector_size_of(handle, port);
-    uint64_t start = *offset & ~static_cast<uint64_t>(sector - 1);
-    uint64_t end = (static_cast<uint64_t>(*offset) + *size + sector - 1) & ~static_cast<uint64_t>(sector - 1);
-    if (end > UINT32_MAX) {
+    uint32_t start = 0, new_size = 0;
+    if (!dvapi_sector_span(sector, *offset, *size, &start, &new_size)) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: span past the flash's address range");
         return 1;
     }
-    uint32_t new_size = static_cast<uint32_t>(end - start);
     if (start == *offset && new_size == *size)
         return 0;
     if (*size && !poptrom)
@@ -269,7 +277,7 @@ uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db,
         return 1;
     }
     uint32_t ext = DV_EXT_NOT_FOUND;
-    int32_t rc = dvapi_read_optrom(handle, port, buf, new_size, DV_REGION_RAW, static_cast<uint32_t>(start), &ext);
+    int32_t rc = dvapi_read_optrom(handle, port, buf, new_size, DV_REGION_RAW, start, &ext);
     if (rc != 0 || ext != DV_EXT_OK) {
         free(buf);
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: Sector size read failed");
@@ -278,7 +286,7 @@ uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db,
     if (*size)
         std::memcpy(buf + (*offset - start), poptrom, *size);
     *db = buf;
-    *offset = static_cast<uint32_t>(start);
+    *offset = start;
     *size = new_size;
     return 0;
 }

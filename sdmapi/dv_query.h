@@ -16,6 +16,7 @@ struct dva_flash_update_caps;
 // Command numbers of the query commands (0xC07479nn).
 constexpr uint8_t DV_CC_QUERY_STATS = 0x06;   // driver, firmware, statistics, summary, DCBX
 constexpr uint8_t DV_CC_FLASH_CAPS = 0x26;
+constexpr uint8_t DV_CC_FRU = 0x1C;            // FRU version records and status register
 constexpr uint8_t DV_CC_WWPN_TO_SCSIADDR = 0xFD;
 
 // Sub-codes of DV_CC_QUERY and DV_CC_QUERY_STATS.
@@ -34,6 +35,8 @@ constexpr uint16_t DV_SC_GET_PORT_SUMMARY = 0x6A;
 constexpr uint16_t DV_SC_GET_PORT_STATISTICS = 0x70;
 constexpr uint16_t DV_SC_FLASH_CAPS_GET = 1;
 constexpr uint16_t DV_SC_FLASH_CAPS_SET = 2;
+constexpr uint16_t DV_SC_FRU_VERSIONS = 1;
+constexpr uint16_t DV_SC_QUERY_ADAPTER_VERSIONS = 10;
 
 // ---------------------------------------------------------------------------
 // Driver query commands
@@ -70,6 +73,11 @@ int32_t dvapi_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdc
                              uint32_t *pdcbx_param_size, uint32_t *pext_stat);
 int32_t dvapi_flash_update_capabilities(int handle, dvapi_priv_database *port, dva_flash_update_caps *pcap,
                                         uint32_t *pext_stat, uint8_t flag);
+struct dva_image_version_list;
+// Sends the FRU version records of a new image: ioctl, else (sysfs ports) bsg or
+// netlink; a sysfs port with neither returns 1 with the extended status untouched.
+int32_t dvapi_update_fru_versions(int handle, dvapi_priv_database *port, dva_image_version_list *fru_img,
+                                  uint32_t fru_buf_size, uint32_t *pext_stat);
 
 // Post-processing of the query answers.
 // The supported-speed mask for the highest speed code the driver reports.

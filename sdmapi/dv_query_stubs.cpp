@@ -1,5 +1,5 @@
-// Stand-ins until the sysfs DCBX query and the flash-layout, serial-number and
-// version services are written. Each gives its call's failure, never success:
+// Stand-ins until the sysfs DCBX query, the flash layout table and the active
+// image set are written. Each gives its call's failure, never success:
 // the sysfs form reaches nothing (result 1, extended status "nothing reached"),
 // the services read nothing. Delete each one when its real call lands.
 #include "sdmapi/dv_query.h"
@@ -32,13 +32,5 @@ DV_WEAK uint32_t dvapi_set_option_rom_layout(int, dvapi_priv_database *)
 {
     return 1;
 }
-// No serial number from VPD: discovery calculates one.
-DV_WEAK uint32_t dvapi_get_vpd_serialnum(int, dvapi_priv_database *)
-{
-    return 1;
-}
-// Versions and the active image set stay as not read (zero).
-DV_WEAK void dvapi_query_adapter_versions(int, dvapi_priv_database *) {}
-DV_WEAK void dvapi_get_flash_mpi_edc_versions(int, dvapi_priv_database *) {}
-DV_WEAK void dvapi_get_nic_bootcode_version(int, dvapi_priv_database *) {}
+// The active image set stays as not read (zero).
 DV_WEAK void dvapi_get_active_image_set(int, dvapi_priv_database *) {}

@@ -128,9 +128,6 @@ void dvsysfs_get_device_attributes(struct sysfs_device *device, dvapi_priv_datab
 void dvsysfs_get_device_phy_info_attributes(struct sysfs_device *device, dvapi_phy_info *phy);
 int dvsysfs_get_field_from_vpd(dvapi_priv_database *port, uint8_t *vpd_field, uint32_t vpd_field_size,
                                const uint8_t *tag, uint16_t tag_size);
-// The VPD keyword walk over a bounded image: 0 and the value in out when found.
-int dvsysfs_vpd_find_field(const uint8_t *vpd, uint32_t vpd_size, const uint8_t *tag, uint16_t tag_len,
-                           uint8_t *out, uint16_t out_size);
 
 uint32_t dvsysfs_get_set_vport_id(dvapi_phy_info *phy);
 void dvsysfs_clear_vport_id(dvapi_phy_info *phy, uint32_t vport_id);

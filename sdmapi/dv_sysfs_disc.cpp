@@ -17,6 +17,7 @@
 
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_flash_image.h"
 #include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sysfs.h"
@@ -466,66 +467,6 @@ void dvsysfs_get_device_phy_info_attributes(struct sysfs_device *device, dvapi_p
     }
 }
 
-int dvsysfs_vpd_find_field(const uint8_t *vpd, uint32_t vpd_size, const uint8_t *tag, uint16_t tag_len, uint8_t *out,
-                           uint16_t out_size) {
-    if (out)
-        std::memset(out, 0, out_size);
-    if (!vpd || !tag || !out || tag_len == 0)
-        return 1;
-    // Only the first 512 bytes are walked, whatever the image size.
-    dv_byte_reader r({vpd, std::min<uint32_t>(vpd_size, 512)});
-    std::span<const uint8_t> value;
-    bool matched = false;
-    while (!matched) {
-        uint8_t t = 0;
-        if (!r.u8(t) || t == 0x78)
-            break;
-        if (t == 0x82) {
-            uint16_t len = 0;
-            if (!r.u16le(len))
-                break;
-            if (tag_len == 1 && tag[0] == 0x82) {
-                if (!r.view(len, value))
-                    break;
-                matched = true;
-            } else if (!r.skip(len)) {
-                break;
-            }
-        } else if (t == 0x90 || t == 0x91) {
-            uint16_t len = 0;
-            if (!r.u16le(len)) // the section's keywords follow
-                break;
-        } else {
-            uint8_t second = 0, len = 0;
-            if (!r.u8(second) || !r.u8(len))
-                break;
-            if (tag_len == 2 && tag[0] == t && tag[1] == second) {
-                if (!r.view(len, value))
-                    break;
-                matched = true;
-            } else if (!r.skip(len)) {
-                break;
-            }
-        }
-    }
-    if (!matched)
-        return 1;
-    size_t n = 0;
-    while (n < value.size() && n < out_size && value[n] != 0) {
-        out[n] = value[n];
-        n++;
-    }
-    bool blank = true;
-    for (size_t i = 0; i < n; i++)
-        if (!isspace(out[i]))
-            blank = false;
-    if (n == 0 || blank) {
-        std::memset(out, 0, out_size);
-        return 1;
-    }
-    return 0;
-}
-
 int dvsysfs_get_field_from_vpd(dvapi_priv_database *port, uint8_t *vpd_field, uint32_t vpd_field_size,
                                const uint8_t *tag, uint16_t tag_size) {
     if (!port || !vpd_field)
@@ -552,7 +493,7 @@ int dvsysfs_get_field_from_vpd(dvapi_priv_database *port, uint8_t *vpd_field, ui
         }
         return 0;
     }
-    dvsysfs_vpd_find_field(image.data(), image_size, tag, tag_size, vpd_field,
+    dvapi_get_field_from_vpd(image.data(), image_size, tag, tag_size, vpd_field,
                            static_cast<uint16_t>(std::min<uint32_t>(vpd_field_size, 0xFFFF)));
     return 0;
 }

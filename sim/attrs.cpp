@@ -290,6 +290,7 @@ struct Optrom::State {
     std::string pci;
     std::shared_ptr<FlashModel> flash;
     bool start_size;
+    bool writable = true;
     std::mutex mu;
     enum class Mode { idle, read, write } mode = Mode::idle;
     uint32_t start = 0;
@@ -390,6 +391,8 @@ public:
     }
     ssize_t write(OpenFile &f, std::span<const uint8_t> data) override
     {
+        if (!st_->writable)
+            return -EACCES;
         std::lock_guard lk(st_->mu);
         if (st_->mode != Optrom::State::Mode::write || f.offset < 0)
             return -EINVAL;
@@ -411,13 +414,14 @@ private:
 
 } // namespace
 
-Optrom::Optrom(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flash, bool start_size)
+Optrom::Optrom(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flash, bool start_size, bool writable)
     : st_(std::make_shared<State>())
 {
     st_->sim = &sim;
     st_->pci = std::move(pci);
     st_->flash = std::move(flash);
     st_->start_size = start_size;
+    st_->writable = writable;
     ctl_ = std::make_shared<OptromCtl>(st_);
     data_ = std::make_shared<OptromData>(st_);
 }

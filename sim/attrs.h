@@ -108,7 +108,8 @@ private:
 // transfer. "4" is refused (EINVAL) by a driver that takes start and size.
 class Optrom {
 public:
-    Optrom(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flash, bool start_size);
+    // `writable` false: the optrom attribute refuses data, as a read-only file would.
+    Optrom(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flash, bool start_size, bool writable = true);
     std::shared_ptr<NodeHandler> ctl() const { return ctl_; }
     std::shared_ptr<NodeHandler> data() const { return data_; }
     std::vector<std::string> commands() const; // every command written, in order

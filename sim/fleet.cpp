@@ -453,7 +453,8 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
         fail(where, "expected an object");
     check_keys(j, where, {"serial_num", "model_name", "model_desc", "driver", "driver_version",
                           "transport", "vendor_id", "device_id", "subsystem_vendor_id",
-                          "subsystem_device_id", "optrom_start_size", "flash", "nvram", "vpd",
+                          "subsystem_device_id", "optrom_start_size", "bsg", "optrom_writable",
+                          "flash_block_size", "flash", "nvram", "vpd",
                           "firmware", "scsi_host", "fc_host", "host_attrs", "pci_attrs",
                           "functions"});
     Adapter a;
@@ -485,6 +486,15 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
         a.subsystem_device_id = static_cast<uint16_t>(number(*p, where + ".subsystem_device_id", 0xFFFF));
     if (auto *p = member(j, "optrom_start_size"))
         a.optrom_start_size = boolean(*p, where + ".optrom_start_size");
+    if (auto *p = member(j, "bsg")) {
+        a.bsg = boolean(*p, where + ".bsg");
+        if (a.bsg && a.transport != Transport::ioctl_new && a.transport != Transport::ioctl_old)
+            fail(where + ".bsg", "bsg nodes beside an ioctl transport only (use \"sysfs-bsg\")");
+    }
+    if (auto *p = member(j, "optrom_writable"))
+        a.optrom_writable = boolean(*p, where + ".optrom_writable");
+    if (auto *p = member(j, "flash_block_size"))
+        a.flash_block_size = boolean(*p, where + ".flash_block_size");
     if (auto *p = member(j, "flash"))
         a.flash = parse_flash(*p, where + ".flash", base_dir);
     if (auto *p = member(j, "nvram"))
@@ -557,6 +567,56 @@ PciLocation PciLocation::parse(const std::string &t)
     return p;
 }
 
+namespace {
+
+HostDesc parse_host(const json &j, const std::string &base_dir)
+{
+    if (!j.is_object())
+        fail("host", "expected an object");
+    check_keys(j, "host", {"root", "uname", "files"});
+    HostDesc h;
+    if (const json *r = member(j, "root")) {
+        if (!r->is_boolean())
+            fail("host.root", "expected true or false");
+        h.root = r->get<bool>();
+    }
+    if (const json *u = member(j, "uname")) {
+        if (!u->is_object())
+            fail("host.uname", "expected an object");
+        check_keys(*u, "host.uname", {"sysname", "nodename", "release", "version", "machine"});
+        auto field = [&](const char *k, std::optional<std::string> &out) {
+            if (const json *v = member(*u, k))
+                out = text(*v, std::string("host.uname.") + k);
+        };
+        field("sysname", h.uname.sysname);
+        field("nodename", h.uname.nodename);
+        field("release", h.uname.release);
+        field("version", h.uname.version);
+        field("machine", h.uname.machine);
+    }
+    if (const json *files = member(j, "files")) {
+        if (!files->is_object())
+            fail("host.files", "expected an object");
+        for (auto it = files->begin(); it != files->end(); ++it) {
+            const std::string &path = it.key();
+            std::string where = "host.files." + path;
+            // Only the fixed folders that the simulator moves under its root.
+            bool fixed = path.rfind("/etc/", 0) == 0 || path.rfind("/tmp/", 0) == 0;
+            if (!fixed || path.back() == '/' || path.find("/..") != std::string::npos)
+                fail(where, "a file must lie below /etc/ or /tmp/");
+            if (it->is_string()) {
+                const std::string body = it->get<std::string>();
+                h.files[path] = std::vector<uint8_t>(body.begin(), body.end());
+            } else {
+                h.files[path] = blob(*it, where, base_dir);
+            }
+        }
+    }
+    return h;
+}
+
+} // namespace
+
 Fleet Fleet::from_json(const std::string &text_in, const std::string &base_dir)
 {
     json j;
@@ -567,13 +627,15 @@ Fleet Fleet::from_json(const std::string &text_in, const std::string &base_dir)
     }
     if (!j.is_object())
         fail("file", "expected an object");
-    check_keys(j, "file", {"adapters"});
+    check_keys(j, "file", {"adapters", "host"});
     const json *list = member(j, "adapters");
     if (!list || !list->is_array())
         fail("file", "expected an \"adapters\" array");
     Fleet f;
     for (size_t i = 0; i < list->size(); ++i)
         f.adapters.push_back(parse_adapter((*list)[i], "adapters[" + std::to_string(i) + "]", base_dir));
+    if (const json *h = member(j, "host"))
+        f.host = parse_host(*h, base_dir);
     validate(f);
     return f;
 }
@@ -598,6 +660,11 @@ const char *transport_name(Transport t)
     case Transport::netlink: return "netlink";
     }
     return "?";
+}
+
+bool has_bsg(const Adapter &a)
+{
+    return a.transport == Transport::sysfs_bsg || a.bsg;
 }
 
 std::optional<Transport> transport_from_name(const std::string &name)

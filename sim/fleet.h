@@ -20,6 +20,10 @@
 //     "subsystem_vendor_id": "0xc3d5", "subsystem_device_id": "0x0201",
 //     "optrom_start_size": true,         // the driver takes "1:start:size" commands and so
 //                                        // refuses the probe "4" on optrom_ctl
+//     "bsg": false,                      // ioctl transports only: bsg nodes as well, so one
+//                                        // adapter answers through ioctl, attributes and bsg
+//     "optrom_writable": true,           // false: a read-only optrom attribute (mode 0400)
+//     "flash_block_size": true,          // false: the hosts have no flash_block_size attribute
 //     "flash": { "size": "0x200000", "sector_size": "0x1000", "fill": "0xff",
 //                "hex": "...", "file": "...", "offset": 0,
 //                "regions": [ { "code": "0x01", "start": "0x0", "size": "0x20000" } ] },
@@ -56,7 +60,14 @@
 //                     "vport_id": "0x10",     // optional scsi_host vport_id text
 //                     "scsi_host": {...}, "fc_host": {...} } ]
 //     } ]
-//   } ]
+//   } ],
+//   "host": {                            // the host the engine runs on (all optional)
+//     "root": false,                     // run as a user other than root (default root)
+//     "uname": { "sysname": "Linux", "nodename": "srv1", "release": "6.1.0",
+//                "version": "#1 SMP", "machine": "ia64" },  // fields given replace the defaults
+//     "files": { "/etc/adapters.properties": "text",       // a text as it stands, or a <blob>;
+//                "/tmp/agent.properties": { "hex": "41" } } // only below /etc/ and /tmp/
+//   }
 // }
 //
 // Extra attributes: "scsi_host" and "fc_host" land in the class directories of
@@ -189,6 +200,9 @@ struct Adapter {
     uint16_t subsystem_vendor_id = 0xC3D5;
     uint16_t subsystem_device_id = 0x0201;
     bool optrom_start_size = true;
+    bool bsg = false; // with an ioctl transport: bsg nodes too
+    bool optrom_writable = true;
+    bool flash_block_size = true;
     FlashDesc flash;
     std::optional<std::vector<uint8_t>> nvram;
     std::optional<std::vector<uint8_t>> vpd;
@@ -197,8 +211,20 @@ struct Adapter {
     std::vector<Function> functions;
 };
 
+// The kernel's names; a field given replaces the simulator's default.
+struct HostUname {
+    std::optional<std::string> sysname, nodename, release, version, machine;
+};
+
+struct HostDesc {
+    bool root = true;
+    HostUname uname;
+    std::map<std::string, std::vector<uint8_t>> files; // fixed path -> contents
+};
+
 struct Fleet {
     std::vector<Adapter> adapters;
+    HostDesc host;
 
     // Both throw std::runtime_error naming what is wrong.
     static Fleet from_json(const std::string &text, const std::string &base_dir = ".");
@@ -206,6 +232,8 @@ struct Fleet {
 };
 
 const char *transport_name(Transport t);
+// Whether the adapter's hosts have bsg nodes: sysfs-bsg, or an ioctl transport with "bsg".
+bool has_bsg(const Adapter &a);
 std::optional<Transport> transport_from_name(const std::string &name);
 // "20:00:00:0e:1e:00:00:01", "2000000e1e000001" or "0x2000000e1e000001".
 Wwn parse_wwn(const std::string &text);

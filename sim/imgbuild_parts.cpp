@@ -79,6 +79,95 @@ Bytes build_edc_mpi_firmware(const EdcMpiFirmware &fw) {
     return b;
 }
 
+Bytes build_rom_chain(const Chain &chain, const std::vector<ChainContent> &contents) {
+    Bytes out = build_chain(chain);
+    for (const ChainContent &c : contents) {
+        size_t start = 0;
+        for (size_t i = 0; i < c.image && i < chain.images.size(); ++i)
+            start += std::max<size_t>(chain.images[i].blocks, 1) * 512;
+        if (start + 0x1A > out.size()) continue;
+        size_t pcir = start + (out[start + 0x18] | out[start + 0x19] << 8);
+        if (pcir + 0x0C > out.size()) continue;
+        size_t at = pcir + (out[pcir + 0x0A] | out[pcir + 0x0B] << 8);
+        if (out.size() < at + c.bytes.size()) out.resize(at + c.bytes.size(), 0);
+        std::copy(c.bytes.begin(), c.bytes.end(), out.begin() + static_cast<long>(at));
+    }
+    return out;
+}
+
+Bytes build_lz_header(const LzHeader &h) {
+    Bytes b(32, 0);
+    auto le16 = [&](size_t at, uint16_t v) {
+        b[at] = static_cast<uint8_t>(v);
+        b[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    le16(0, h.magic);
+    for (int i = 0; i < 4; ++i) {
+        b[4 + i] = static_cast<uint8_t>(h.compressed >> (8 * i));
+        b[8 + i] = static_cast<uint8_t>(h.uncompressed >> (8 * i));
+    }
+    le16(12, h.sub);
+    le16(14, h.minor);
+    le16(16, h.major);  // the low word of the major number
+    le16(18, 0);
+    return b;
+}
+
+Bytes build_fcode_text(const FcodeText &t) {
+    std::string s = t.before + " " + t.word + " " + t.date + t.after;
+    return Bytes(s.begin(), s.end());
+}
+
+namespace {
+
+void vpd_large(Bytes &b, uint8_t tag, size_t len) {
+    b.push_back(tag);
+    b.push_back(static_cast<uint8_t>(len));
+    b.push_back(static_cast<uint8_t>(len >> 8));
+}
+
+void vpd_keywords(Bytes &b, const std::vector<VpdKeyword> &kws) {
+    for (const VpdKeyword &k : kws) {
+        b.push_back(static_cast<uint8_t>(k.name.size() > 0 ? k.name[0] : ' '));
+        b.push_back(static_cast<uint8_t>(k.name.size() > 1 ? k.name[1] : ' '));
+        b.push_back(k.length.value_or(static_cast<uint8_t>(k.value.size())));
+        b.insert(b.end(), k.value.begin(), k.value.end());
+    }
+}
+
+size_t keywords_size(const std::vector<VpdKeyword> &kws) {
+    size_t n = 0;
+    for (const VpdKeyword &k : kws) n += 3 + k.value.size();
+    return n;
+}
+
+}  // namespace
+
+size_t vpd_checksum_at(const Vpd &v) {
+    if (!v.rv) return std::string::npos;
+    return 3 + v.id.size() + 3 + keywords_size(v.ro) + 3;
+}
+
+Bytes build_vpd(const Vpd &v) {
+    Bytes b;
+    vpd_large(b, 0x82, v.id.size());
+    b.insert(b.end(), v.id.begin(), v.id.end());
+    vpd_large(b, 0x90, keywords_size(v.ro) + (v.rv ? 4 : 0));
+    vpd_keywords(b, v.ro);
+    if (v.rv) {
+        b.insert(b.end(), {'R', 'V', 1});
+        uint8_t sum = 0;
+        for (uint8_t c : b) sum = static_cast<uint8_t>(sum + c);
+        b.push_back(static_cast<uint8_t>(-sum + (v.bad_checksum ? 1 : 0)));
+    }
+    vpd_large(b, 0x91, keywords_size(v.rw));
+    vpd_keywords(b, v.rw);
+    if (v.end_tag) b.push_back(0x78);
+    if (b.size() < v.size) b.resize(v.size, v.end_tag ? 0x00 : 0xFF);
+    if (v.truncate && *v.truncate < b.size()) b.resize(*v.truncate);
+    return b;
+}
+
 Bytes build_mpi_config(const MpiConfig &cfg) {
     Bytes b(std::max(cfg.size, sizeof(MpiCfg_Header_t)));
     seeded(b, cfg.fill_seed);

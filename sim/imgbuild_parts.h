@@ -3,7 +3,8 @@
 // firmware headers, MPI configuration parameters with their checksum, the
 // trailer- and header-marked components, the multiboot version block, the
 // signature region, the version bytes of the two-image-set regions) and the
-// image-status record. Each writes a sound component by default and breaks it
+// image-status record; what an option ROM carries behind its data structures
+// (VPD, compressed firmware header, FCode version text) and VPD images. Each writes a sound component by default and breaks it
 // on request; the bytes go into a Component of build_image, or stand alone as a
 // raw file.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/imgbuild.h"
 
@@ -51,6 +53,62 @@ struct EdcMpiFirmware {
     std::optional<uint32_t> cookie;     // default: the EDC cookie (MPI: 0)
 };
 Bytes build_edc_mpi_firmware(const EdcMpiFirmware &fw);
+
+// ---------------------------------------------------------------------------
+// What an option ROM carries behind its data structures, and its VPD.
+
+// Bytes right behind an image's data structure (the data structure's own
+// length after it): the VPD of a device-ID-1 pseudo-image, the compressed
+// firmware header of a device-ID-3 one, the version text of an FCode image.
+struct ChainContent {
+    size_t image = 0;  // index into Chain::images
+    Bytes bytes;
+};
+// The chain of build_chain with each content written into its image (the
+// image is made long enough; a last image grows).
+Bytes build_rom_chain(const Chain &chain, const std::vector<ChainContent> &contents);
+
+// The compressed RISC firmware header ("LZ", sizes, revision words).
+struct LzHeader {
+    uint16_t magic = 0x5A4C;  // break: anything else
+    uint32_t compressed = 0x1000, uncompressed = 0x2000;
+    uint16_t major = 9, minor = 6, sub = 2;
+};
+Bytes build_lz_header(const LzHeader &h);
+
+// The text an FCode image carries its version in: "<word> <date>" among other
+// words. Break with a date without slashes or a word too short or too long.
+struct FcodeText {
+    std::string before = "Dravik FCode driver";
+    std::string word = "4.02";
+    std::string date = "12/31/05";
+    std::string after = " Copyright";
+};
+Bytes build_fcode_text(const FcodeText &t);
+
+// A PCI VPD image: identifier string, read-only keywords closed by RV (whose
+// first byte makes the sum through it zero), read-write keywords, end tag,
+// padded to `size`.
+struct VpdKeyword {
+    std::string name;
+    std::string value;
+    std::optional<uint8_t> length;  // break: a length other than the value's
+};
+struct Vpd {
+    std::string id = "Dual port 16 Gbit FC adapter";
+    std::vector<VpdKeyword> ro = {{"PN", "DV2742-01", {}}, {"SN", "DVS1234567", {}}, {"EC", "B", {}}};
+    std::vector<VpdKeyword> rw = {{"V1", "\"000.00\"", {}}, {"V3", "\"000.000.000\"", {}},
+                                  {"V4", "\"000.00\"", {}}, {"V5", "\"00.00.00\"", {}}};
+    size_t size = 512;
+    // Breaks.
+    bool rv = true;             // no RV keyword
+    bool bad_checksum = false;
+    bool end_tag = true;        // no end tag (the padding is 0xFF then)
+    std::optional<size_t> truncate;
+};
+Bytes build_vpd(const Vpd &v);
+// Where RV's checksum byte lies, or npos without RV.
+size_t vpd_checksum_at(const Vpd &v);
 
 // MPI configuration parameters with the checksum over the first 0x500 bytes.
 struct MpiConfig {

@@ -711,6 +711,28 @@ void set_uname_fields(struct utsname &u, const char *sys, const char *release, c
     std::snprintf(u.machine, sizeof u.machine, "%s", "x86_64");
 }
 
+// The fleet's host: who runs, the kernel's names, files at fixed paths.
+void apply_host(Sim::State &s)
+{
+    const HostDesc &h = s.fleet.host;
+    if (!h.root)
+        s.uid = s.euid = 1000;
+    auto set = [](char *field, size_t size, const std::optional<std::string> &v) {
+        if (v)
+            std::snprintf(field, size, "%s", v->c_str());
+    };
+    set(s.uts.sysname, sizeof s.uts.sysname, h.uname.sysname);
+    set(s.uts.nodename, sizeof s.uts.nodename, h.uname.nodename);
+    set(s.uts.release, sizeof s.uts.release, h.uname.release);
+    set(s.uts.version, sizeof s.uts.version, h.uname.version);
+    set(s.uts.machine, sizeof s.uts.machine, h.uname.machine);
+    for (const auto &[path, bytes] : h.files) {
+        std::string target = s.root + path;
+        tree::make_dirs(target.substr(0, target.find_last_of('/')));
+        tree::write_file(target, std::string(bytes.begin(), bytes.end()), 0644);
+    }
+}
+
 // One set of namespaces for the whole process: made by the first Sim.
 void enter_namespaces()
 {
@@ -947,7 +969,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
                 s.flashes[pci] = flash;
                 const Host *h = host_of(pci);
                 std::string hd = s.systree + "/" + h->dir;
-                auto optrom = std::make_shared<Optrom>(*this, pci, flash, a.optrom_start_size);
+                auto optrom = std::make_shared<Optrom>(*this, pci, flash, a.optrom_start_size, a.optrom_writable);
                 s.optroms[pci] = optrom;
                 add_attr_handler(hd + "/optrom_ctl", optrom->ctl());
                 add_attr_handler(hd + "/optrom", optrom->data());
@@ -976,6 +998,8 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
         }
         // The driver's netlink protocols (sim/sim_netlink.h).
         install_netlink(*this);
+
+        apply_host(s);
 
         s.table = sim_calls();
         if (!dv_os_install(&s.table))

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_ioctl.h"
 #include "sim/sim.h"
 
@@ -21,6 +22,7 @@ constexpr uint8_t kWwpnToScsi = 0xFD;
 constexpr uint8_t kQuery = 0x00;
 constexpr uint8_t kQueryStats = 0x06;
 constexpr uint8_t kFlashCaps = 0x26;
+constexpr uint8_t kFru = 0x1C;
 
 constexpr uint32_t kOk = 0, kFailed = 1, kBusy = 2, kBadSubcode = 12, kTooSmall = 16;
 
@@ -169,6 +171,24 @@ IoctlPort build_port(const Sim &sim, const Host &h)
         for (size_t i = 0; i < 3 && i < fw.size(); i++)
             p.fw.Version[i] = static_cast<uint8_t>(fw[i]);
     }
+    if (dv_id_in_set(DV_SET_CONVERGED, a.device_id)) {
+        // The same running versions the sysfs attributes show, unless the fleet names them.
+        auto entry = [&](uint16_t region, const char *key, const char *fallback) {
+            auto it = a.firmware.find(key);
+            auto v = version_numbers(it != a.firmware.end() ? it->second : fallback);
+            v.resize(3, 0);
+            std::vector<uint8_t> e(24, 0);
+            e[0] = static_cast<uint8_t>(region);
+            e[4] = 1; // running
+            e[6] = 3;
+            for (size_t i = 0; i < 3; i++)
+                e[8 + i] = static_cast<uint8_t>(v[i]);
+            return e;
+        };
+        p.region_versions = {2, 0, 0, 0, 0, 0, 0, 0};
+        for (const auto &e : {entry(0x40, "mpi_version", "5.6.7"), entry(0x45, "phy_version", "1.4.8")})
+            p.region_versions.insert(p.region_versions.end(), e.begin(), e.end());
+    }
     return p;
 }
 
@@ -272,6 +292,11 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
             return;
         case 8: put_response(h, bytes_of(p.chip), false); return;
         case 9: put_response(h, bytes_of(p.cna), false); return;
+        case 10:
+            if (p.region_versions.empty())
+                break;
+            put_response(h, p.region_versions, false);
+            return;
         }
         break;
     case kQueryStats:
@@ -307,6 +332,12 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
         h.status() = kFailed;
         return;
     }
+    case kFru:
+        if (sub == 1) {
+            p.fru_lists.push_back(request_bytes(h));
+            return;
+        }
+        break;
     case kFlashCaps:
         if (sub == 1) {
             Caps c{};
@@ -341,7 +372,8 @@ bool known_number(uint8_t n)
     case kWwpnToScsi:
     case kQuery:
     case kQueryStats:
-    case kFlashCaps: return true;
+    case kFlashCaps:
+    case kFru: return true;
     default: return false;
     }
 }

@@ -95,6 +95,11 @@ struct IoctlPort {
     std::vector<uint8_t> dcbx;
     uint64_t capabilities = 0;
     uint32_t outage = 0;
+    // Query sub-code 10 of a converged function: the running MPI and EDC
+    // region versions (Length, Reserved, then 24-byte entries); empty elsewhere.
+    std::vector<uint8_t> region_versions;
+    // Every FRU version list the port was sent (command 0x1C, sub-code 1).
+    std::vector<std::vector<uint8_t>> fru_lists;
 };
 
 // One driver's instances.
@@ -133,7 +138,9 @@ private:
 
 // Builds the driver model from the fleet, puts it behind every ioctl node and
 // returns it. The flash, layout, NVRAM, VPD and activation commands are
-// scripts over the adapter's flash model (sim_flash_cmds.h).
+// scripts over the adapter's flash model (sim_flash_cmds.h). Built in besides
+// the queries: the running region versions of converged functions (query
+// sub-code 10) and the FRU version lists (0x1C sub-code 1, kept per port).
 std::shared_ptr<IoctlDriver> install_ioctl_driver(Sim &sim);
 
 // The serial number folded into the node record's three bytes: n = (S[7] - 'A')

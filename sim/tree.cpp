@@ -175,11 +175,12 @@ void scsi_host_attrs(Writer &w, const std::string &dir, const Adapter &a, const 
     w.attr(dir + "/proc_name", a.driver);
     w.attr(dir + "/link_state", link_state);
     w.attr(dir + "/sg_tablesize", "128");
-    w.attr(dir + "/flash_block_size", "0x" + [&] {
-        char b[16];
-        std::snprintf(b, sizeof b, "%x", a.flash.sector_size);
-        return std::string(b);
-    }());
+    if (a.flash_block_size)
+        w.attr(dir + "/flash_block_size", "0x" + [&] {
+            char b[16];
+            std::snprintf(b, sizeof b, "%x", a.flash.sector_size);
+            return std::string(b);
+        }());
     scsi_host_defaults(w, dir, a);
     w.attrs(dir, a.firmware);
 }
@@ -416,7 +417,7 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
     std::set<std::string> drivers_done;
     for (size_t ai = 0; ai < fleet.adapters.size(); ++ai) {
         const Adapter &a = fleet.adapters[ai];
-        bool bsg = a.transport == Transport::sysfs_bsg;
+        bool bsg = has_bsg(a);
         if (drivers_done.insert(a.driver).second) {
             w.attr("module/" + a.driver + "/version", a.driver_version);
             w.link("bus/pci/drivers/" + a.driver + "/module", "module/" + a.driver);
@@ -495,7 +496,7 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
             remote_ports(w, hd, hn, f);
             // The driver's binary attributes; their contents come from handlers.
             w.raw(hd + "/optrom_ctl", "", 0200);
-            w.raw(hd + "/optrom", "", 0600);
+            w.raw(hd + "/optrom", "", a.optrom_writable ? 0600 : 0400);
             w.raw(hd + "/reset", "", 0200);
             if (f.nvram || a.nvram)
                 w.raw(hd + "/nvram", "", 0600);

@@ -23,6 +23,19 @@ int32_t RemoveAllDevicesFromMyDeviceList() {
     return 0;
 }
 
+SDMDevice *FindDeviceInDeviceListByDeviceNumber(uint32_t deviceNumber) {
+    for (SDMDevice *d = g_MyDeviceList.firstDevice; d; d = d->next)
+        if (d->DeviceNumber == deviceNumber) return d;
+    return nullptr;
+}
+
+SDMDevice *FindDeviceInDeviceListByDeviceWWPN(const uint8_t *deviceWWPN) {
+    if (!deviceWWPN) return nullptr;
+    for (SDMDevice *d = g_MyDeviceList.firstDevice; d; d = d->next)
+        if (std::memcmp(d->DevicePortProperty.WWN, deviceWWPN, sizeof d->DevicePortProperty.WWN) == 0) return d;
+    return nullptr;
+}
+
 void GetAdapterSerialNo(const SDMDevice *pDeviceIter, char *serialNo) {
     if (!serialNo) return;
     std::strcpy(serialNo, "N/A");

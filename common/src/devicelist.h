@@ -12,6 +12,10 @@ void InitMyDeviceList();
 SDMDeviceList *GetMyDeviceList();
 // Releases the list's own records (not their target lists) and empties it: 0.
 int32_t RemoveAllDevicesFromMyDeviceList();
+// The first record with that instance number, or with that port WWN (8 bytes);
+// null when none has it.
+SDMDevice *FindDeviceInDeviceListByDeviceNumber(uint32_t deviceNumber);
+SDMDevice *FindDeviceInDeviceListByDeviceWWPN(const uint8_t *deviceWWPN);
 
 // The adapter serial number (at most 32 bytes with the terminator).
 void GetSerialNo(const SDMDevice *pDevice, char *serialNo);

@@ -6,10 +6,6 @@
 #include "common/src/flashctl.h"
 #include "common/src/updateall.h"
 
-// LATER: start-up sets the flash mode from the command line; until it lands the
-// mode is the default one.
-int32_t g_iFlashMode = FLASH_MODE_DEFAULT;
-
 // LATER: the refresh of a port's version texts after its flash was written. Until
 // it lands the node query is not made and the API's "Command not supported"
 // (0x20000066) is its failure; the record keeps the versions read at start.

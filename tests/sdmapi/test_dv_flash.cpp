@@ -3,6 +3,7 @@
 // alignment, busy retries, the VPD region choice, activation codes, and the
 // one flash behind the ioctl, attribute and bsg transports.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,9 @@
 #include "sdmapi/dv_sem.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/attrs.h"
+#include "sim/imgbuild.h"
+#include "sim/imgbuild_fdt.h"
+#include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_ioctl.h"
@@ -31,10 +35,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using dvsim::Fault;
 
-// Instances of dvfcdrv in host order: 5 and 6 (jhxx, functions 0 and 2), 9
-// (jdxx), 10 (jfxx), 11 (jkxx). Host 12 is a jhxx adapter on sysfs with bsg.
+// Instances of dvfcdrv in host order: 5 and 6 (jhxx, functions 0 and 2, whose
+// driver offers bsg nodes beside the ioctl node and the attributes), 9 (jdxx),
+// 10 (jfxx), 11 (jkxx).
 const char *kFleet = R"({ "adapters": [
-  { "serial_num": "DVA0000001", "transport": "ioctl-new", "device_id": "0x7520",
+  { "serial_num": "DVA0000001", "transport": "ioctl-new", "bsg": true, "device_id": "0x7520",
     "flash": { "size": "0x200000", "sector_size": "0x1000",
                "regions": [ { "code": "0x01", "start": "0x20000", "size": "0x10000" },
                             { "code": "212", "start": "0x70000", "size": "0x200" },
@@ -60,16 +65,11 @@ const char *kFleet = R"({ "adapters": [
                             { "code": "20", "start": "0x84000", "size": "0x200" },
                             { "code": "268", "start": "0x85000", "size": "0x200" } ] },
     "functions": [ { "pci": "0000:06:00.0", "host": 11,
-                     "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b" } ] },
-  { "serial_num": "DVE0000001", "transport": "sysfs-bsg", "device_id": "0x7520",
-    "flash": { "size": "0x100000", "sector_size": "0x1000" },
-    "functions": [ { "pci": "0000:07:00.0", "host": 12,
-                     "wwnn": "20:00:00:0e:1e:00:00:0c", "wwpn": "21:00:00:0e:1e:00:00:0c" } ] } ] })";
+                     "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b" } ] } ] })";
 
 constexpr const char *kPciA = "0000:03:00.0";
 constexpr const char *kPciB = "0000:04:00.0";
 constexpr const char *kPciD = "0000:06:00.0";
-constexpr const char *kPciE = "0000:07:00.0";
 
 Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -89,20 +89,12 @@ INT_OPT_ROM_LAYOUT layout_of(const dvsim::FlashModel &fl) {
     return l;
 }
 
-// An image-status block with a good checksum.
-Bytes status_block(uint8_t mask, uint16_t gen, uint8_t components, uint32_t signature) {
-    Bytes b(16, 0);
-    b[0] = mask;
-    b[1] = static_cast<uint8_t>(gen);
-    b[2] = static_cast<uint8_t>(gen >> 8);
-    b[5] = components;
-    std::memcpy(&b[12], &signature, 4);
-    uint32_t w[4];
-    std::memcpy(w, b.data(), 16);
-    uint32_t sum = -(w[0] + w[1] + w[3]);
-    std::memcpy(&b[8], &sum, 4);
-    return b;
-}
+// One way to the flash: a port record and the handle it is used with.
+struct Way {
+    const char *name;
+    dvapi_priv_database *port;
+    int handle;
+};
 
 class Flash : public ::testing::Test {
 protected:
@@ -117,7 +109,7 @@ protected:
         ASSERT_EQ(dvapi_charnode_exist(node, sizeof node, "dvfcdrv"), 1);
         fd = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
         ASSERT_GE(fd, 0);
-        for (const char *pci : {kPciA, kPciB, kPciD, kPciE}) {
+        for (const char *pci : {kPciA, kPciB, kPciD}) {
             sim->flash(pci).write(0, pattern(0x100000, pci[6]));
             sim->flash(pci).clear_logs();
         }
@@ -157,19 +149,32 @@ protected:
     void sysfs_port(dvapi_priv_database &p, dvapi_phy_info &phy, int host, uint32_t features) {
         const dvsim::Host *h = sim->host(host);
         p = {};
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, h->dir.substr(0, h->dir.rfind("/host")).c_str());
+        std::string dir = h->dir.substr(0, h->dir.rfind("/host"));
+        ASSERT_LT(std::strlen(sysfs_mnt_path) + 1 + dir.size(), sizeof p.phys_path);
+        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, dir.c_str());
         p.host_no = static_cast<uint32_t>(host);
         p.interface_type = DV_PORT_PHYSICAL;
         p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;
         p.phy_info = &phy;
         p.oshandle = -1;
     }
-    // Places bytes inside the flash without a sector-sized write of our own.
+    // Places bytes inside the flash through whole 4 KiB sectors, as the flash takes them.
     void put(const char *pci, uint32_t at, const Bytes &b) {
-        uint32_t sector = at & ~0xFFFu;
-        Bytes s = sim->flash(pci).read(sector, 0x1000);
-        std::copy(b.begin(), b.end(), s.begin() + (at - sector));
-        sim->flash(pci).write(sector, s);
+        if (b.empty())
+            return;
+        uint32_t from = at & ~0xFFFu;
+        uint32_t to = (at + static_cast<uint32_t>(b.size()) + 0xFFFu) & ~0xFFFu;
+        Bytes s = sim->flash(pci).read(from, to - from);
+        std::copy(b.begin(), b.end(), s.begin() + (at - from));
+        sim->flash(pci).write(from, s);
+    }
+    // The three faces of host 5: the ioctl node, the optrom attributes, bsg.
+    std::array<Way, 3> faces() {
+        phy_s = {};
+        phy_s.device_id = 0x7520;
+        sysfs_port(attrs5, phy_s, 5, 0);
+        sysfs_port(bsg5, phy_s, 5, DV_FEAT_BSG);
+        return {Way{"ioctl", &a, fd}, Way{"attributes", &attrs5, -1}, Way{"bsg", &bsg5, -1}};
     }
     std::vector<dvsim::IoctlRequest> flash_requests() const {
         std::vector<dvsim::IoctlRequest> out;
@@ -186,6 +191,8 @@ protected:
     INT_OPT_ROM_LAYOUT layout_a{}, layout_d{};
     dvapi_phy_info phy_a{}, phy_a2{}, phy_b{}, phy_c{}, phy_d{};
     dvapi_priv_database a{}, a2{}, bj{}, cf{}, dk{};
+    dvapi_phy_info phy_s{};
+    dvapi_priv_database attrs5{}, bsg5{};
 };
 
 TEST_F(Flash, ReadSendsTheRegionAsTheAdapterNeedsIt) {
@@ -385,11 +392,13 @@ TEST_F(Flash, VpdRegionChosenPerGroupAndReadFromFlash) {
 }
 
 TEST_F(Flash, JkxxVpdWithoutBsgTakesTheSetFromTheStatusBlocks) {
-    constexpr uint32_t kStatus = 0xFACEFADF, kAux = 0xFACEFAED;
-    put(kPciD, 0x80000, status_block(1, 5, 0, kStatus));
-    put(kPciD, 0x81000, status_block(1, 4, 0, kStatus));
-    put(kPciD, 0x82000, status_block(0, 1, 0, kAux));    // primary auxiliary not valid
-    put(kPciD, 0x83000, status_block(1, 1, 0x12, kAux)); // secondary: VPD/NVRAM and NVMe secondary
+    using dvsim::build_image_status;
+    constexpr uint32_t kStatus = DV_SIG_JKXX_STATUS, kAux = DV_SIG_JKXX_AUX;
+    put(kPciD, 0x80000, build_image_status({.mask = 1, .generation = 5, .signature = kStatus}));
+    put(kPciD, 0x81000, build_image_status({.mask = 1, .generation = 4, .signature = kStatus}));
+    // The primary auxiliary block not valid; the secondary names VPD/NVRAM and NVMe secondary.
+    put(kPciD, 0x82000, build_image_status({.mask = 0, .generation = 1, .signature = kAux}));
+    put(kPciD, 0x83000, build_image_status({.mask = 1, .generation = 1, .bitmap = 0x12, .signature = kAux}));
 
     dva_active_regions ar{};
     dvapi_get_jkxx_active_regions(fd, &dk, &ar);
@@ -439,123 +448,157 @@ TEST_F(Flash, ActivationCodesToSubcodes) {
     }
 }
 
-// One flash per adapter: a span written through one transport reads back
-// through every other that reaches the same adapter, its neighbours unchanged.
-TEST_F(Flash, WrittenThroughOneTransportReadBackThroughAnother) {
-    dvapi_phy_info phy_sa{}, phy_e{};
-    phy_sa.device_id = 0x7520;
-    phy_e.device_id = 0x7520;
-    dvapi_priv_database sa{}, sattr_e{}, sbsg_e{};
-    sysfs_port(sa, phy_sa, 5, 0);
-    sysfs_port(sattr_e, phy_e, 12, 0);
-    sysfs_port(sbsg_e, phy_e, 12, DV_FEAT_BSG);
-    struct Way {
-        const char *name;
-        dvapi_priv_database *port;
-        const char *pci;
+// One flash per adapter: a region or span written through any transport reads
+// back through each of the three, its neighbours unchanged.
+TEST_F(Flash, WrittenThroughOneTransportReadBackThroughEach) {
+    const std::array<Way, 3> ways = faces();
+    struct Span {
+        const char *what;
+        uint32_t region, offset, size, flash_at;
     };
-    const Way ways[] = {{"ioctl", &a, kPciA}, {"attributes", &sa, kPciA}, {"attributes", &sattr_e, kPciE},
-                        {"bsg", &sbsg_e, kPciE}};
-    uint32_t at = 0x90000;
+    uint32_t raw_at = 0x90080;
     uint8_t seed = 1;
+    const uint32_t flash_size = sim->flash(kPciA).size();
     for (const Way &w : ways) {
         for (const Way &r : ways) {
-            if (std::strcmp(w.pci, r.pci) != 0)
-                continue;
-            SCOPED_TRACE(std::string(w.name) + " then " + r.name);
-            Bytes before = sim->flash(w.pci).read(0, 0x100000);
-            Bytes data = pattern(0x1000, seed++);
-            uint32_t ext = 77;
-            EXPECT_EQ(dvapi_update_optrom(w.port == &a ? fd : -1, w.port, data.data(), 0x1000, 0xFFFF, at, &ext),
-                      0);
-            EXPECT_EQ(ext, DV_EXT_OK);
-            Bytes back(0x1000);
-            ext = 77;
-            EXPECT_EQ(dvapi_read_optrom(r.port == &a ? fd : -1, r.port, back.data(), 0x1000, 0xFFFF, at, &ext), 0);
-            EXPECT_EQ(ext, DV_EXT_OK);
-            EXPECT_EQ(back, data);
-            std::copy(data.begin(), data.end(), before.begin() + at);
-            EXPECT_EQ(sim->flash(w.pci).read(0, 0x100000), before);
-            at += 0x1000;
+            // A region by its code, and a span that the writer widens to whole sectors.
+            const Span spans[] = {{"region 1", 1, 0, 0x10000, 0x20000}, {"raw span", 0xFFFF, raw_at, 0x100, raw_at}};
+            raw_at += 0x1000;
+            for (const Span &sp : spans) {
+                SCOPED_TRACE(std::string(w.name) + " then " + r.name + ", " + sp.what);
+                bsg->clear_requests();
+                drv->clear_requests();
+                size_t ctl0 = sim->optrom(kPciA).commands().size();
+                Bytes before = sim->flash(kPciA).read(0, flash_size);
+                Bytes data = pattern(sp.size, seed++);
+                uint32_t ext = 77;
+                EXPECT_EQ(dvapi_update_optrom(w.handle, w.port, data.data(), sp.size, sp.region, sp.offset, &ext), 0);
+                EXPECT_EQ(ext, DV_EXT_OK);
+                Bytes back(sp.size, 0xEE);
+                ext = 77;
+                EXPECT_EQ(dvapi_read_optrom(r.handle, r.port, back.data(), sp.size, sp.region, sp.offset, &ext), 0);
+                EXPECT_EQ(ext, DV_EXT_OK);
+                EXPECT_EQ(back, data);
+                std::copy(data.begin(), data.end(), before.begin() + sp.flash_at);
+                EXPECT_EQ(sim->flash(kPciA).read(0, flash_size), before);
+                // Each way went over its own face only.
+                bool by_ioctl = !flash_requests().empty(), by_bsg = !bsg->requests().empty();
+                bool by_attrs = sim->optrom(kPciA).commands().size() > ctl0;
+                auto used = [&](const char *name) { return !std::strcmp(w.name, name) || !std::strcmp(r.name, name); };
+                EXPECT_EQ(by_ioctl, used("ioctl"));
+                EXPECT_EQ(by_bsg, used("bsg"));
+                EXPECT_EQ(by_attrs, used("attributes"));
+            }
         }
     }
 }
 
-// One fault key per operation, whatever the transport.
+// One fault key per operation, whatever the transport: each fault gives the
+// same outcome on the flash through the three faces.
 TEST_F(Flash, OneFaultKeySweepsTheTransports) {
-    dvapi_phy_info phy_sa{}, phy_e{};
-    phy_sa.device_id = 0x7520;
-    phy_e.device_id = 0x7520;
-    dvapi_priv_database sa{}, sbsg_e{};
-    sysfs_port(sa, phy_sa, 5, 0);
-    sysfs_port(sbsg_e, phy_e, 12, DV_FEAT_BSG);
-    struct Way {
-        const char *name;
-        dvapi_priv_database *port;
-        const char *pci;
+    const std::array<Way, 3> ways = faces();
+    enum class Lands { all, none, torn };
+    struct Case {
+        const char *what;
+        bool write;
+        const char *key;
+        Fault fault;
+        bool ok;
+        Lands lands;              // writes: what reaches the flash
+        bool corrupted = false;   // reads: byte 0x10 of what comes back is flipped
+        std::vector<double> sleeps = {};
+        // bsg takes EIO as busy: a torn write is tried again, five times, 20 s apart.
+        size_t bsg_tries = 1;
     };
-    for (Way w : {Way{"ioctl", &a, kPciA}, Way{"attributes", &sa, kPciA}, Way{"bsg", &sbsg_e, kPciE}}) {
-        SCOPED_TRACE(w.name);
-        sim->faults().clear();
-        sim->faults().add("optrom.write", Fault::torn_write(0x80));
-        Bytes data(0x1000, 0xC3);
-        uint32_t ext = 77;
-        dvapi_update_optrom(w.port == &a ? fd : -1, w.port, data.data(), 0x1000, 0xFFFF, 0xA0000, &ext);
-        EXPECT_NE(ext, DV_EXT_OK);
-        auto writes = sim->flash(w.pci).writes();
-        ASSERT_FALSE(writes.empty());
-        EXPECT_TRUE(writes.back().torn);
-        EXPECT_EQ(writes.back().size, 0x80u);
+    const Case cases[] = {
+        {"write busy once", true, "optrom.write", Fault::busy(1), true, Lands::all, false, {20}},
+        {"write refused", true, "optrom.write", Fault::refuse(), false, Lands::none},
+        {"torn write", true, "optrom.write", Fault::torn_write(0x80), false, Lands::torn, false, {}, 6},
+        {"read busy once", false, "optrom.read", Fault::busy(1), true, Lands::none, false, {20}},
+        {"corrupted read-back", false, "optrom.read", Fault::corrupt_read(0x10), true, Lands::none, true},
+    };
+    uint32_t at = 0xA0000;
+    for (const Case &k : cases) {
+        for (const Way &w : ways) {
+            SCOPED_TRACE(std::string(k.what) + " through " + w.name);
+            sim->faults().clear();
+            sim->clear_sleeps();
+            sim->flash(kPciA).clear_logs();
+            sim->faults().add(k.key, k.fault);
+            Bytes before = sim->flash(kPciA).read(at, 0x1000);
+            Bytes data(0x1000, 0xC3);
+            uint32_t ext = 77;
+            if (k.write)
+                dvapi_update_optrom(w.handle, w.port, data.data(), 0x1000, 0xFFFF, at, &ext);
+            else
+                dvapi_read_optrom(w.handle, w.port, data.data(), 0x1000, 0xFFFF, at, &ext);
+            EXPECT_EQ(ext == DV_EXT_OK, k.ok) << ext;
+            bool by_bsg = w.port == &bsg5;
+            size_t tries = by_bsg ? k.bsg_tries : 1;
+            std::vector<double> sleeps = k.sleeps;
+            sleeps.insert(sleeps.end(), tries - 1, 20.0);
+            EXPECT_EQ(sim->sleeps(), sleeps);
+            Bytes after = sim->flash(kPciA).read(at, 0x1000);
+            auto writes = sim->flash(kPciA).writes();
+            if (!k.write) {
+                Bytes want = before;
+                if (k.corrupted)
+                    want[0x10] ^= 0xFF;
+                EXPECT_EQ(data, want);
+                EXPECT_TRUE(writes.empty());
+            } else if (k.lands == Lands::all) {
+                EXPECT_EQ(after, data);
+            } else if (k.lands == Lands::none) {
+                EXPECT_EQ(after, before);
+                EXPECT_TRUE(writes.empty());
+            } else {
+                ASSERT_EQ(writes.size(), tries);
+                for (const auto &wr : writes) {
+                    EXPECT_TRUE(wr.torn);
+                    EXPECT_EQ(wr.size, 0x80u);
+                }
+                Bytes want = before;
+                std::copy(data.begin(), data.begin() + 0x80, want.begin());
+                EXPECT_EQ(after, want);
+            }
+            at += 0x1000;
+        }
     }
+    sim->faults().clear();
 }
 
-// A PCI expansion-ROM image of `blocks` 512-byte units with its data structure at `pcir`.
-Bytes rom_image(uint8_t type, uint8_t rev_major, uint8_t rev_minor, bool last, uint16_t blocks = 1,
-                uint16_t pcir = 0x1C) {
-    Bytes b(512u * blocks, 0);
-    b[0] = 0x55;
-    b[1] = 0xAA;
-    b[24] = static_cast<uint8_t>(pcir);
-    b[25] = static_cast<uint8_t>(pcir >> 8);
-    if (pcir + 22u <= b.size()) {
-        std::memcpy(&b[pcir], "PCIR", 4);
-        b[pcir + 16] = static_cast<uint8_t>(blocks);
-        b[pcir + 17] = static_cast<uint8_t>(blocks >> 8);
-        b[pcir + 18] = rev_minor;
-        b[pcir + 19] = rev_major;
-        b[pcir + 20] = type;
-        b[pcir + 21] = last ? 0x80 : 0;
-    }
-    return b;
-}
-
+// The firmware header at 0x100000: version 9.8, sub-minor low byte 2.
 Bytes fw_header(uint32_t signature) {
-    dvapi_firmware_header h{};
-    h.signature = signature;
-    h.major = 9;
-    h.minor = 8;
-    h.subminor = 0x0102;
-    Bytes b(sizeof h);
-    std::memcpy(b.data(), &h, sizeof h);
-    return b;
+    return dvsim::build_marked_component({.marker = signature, .version = {9, 8, 2}, .size = 32, .header = true});
 }
 
 TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
     struct Case {
         const char *what;
-        std::vector<Bytes> chain; // images from 0x80000 on
+        std::vector<dvsim::RomImage> chain; // from 0x80000 on
         uint32_t signature;
         const char *bios;
         uint32_t valid;
         uint8_t efi_major, fw_major;
     };
+    using dvsim::RomImage;
+    using dvsim::RomKind;
+    auto rom = [](RomKind kind, uint8_t major, uint8_t minor) {
+        RomImage r;
+        r.kind = kind;
+        r.major = major;
+        r.minor = minor;
+        return r;
+    };
+    const RomImage bios = rom(RomKind::Bios, 3, 2), efi = rom(RomKind::Efi, 7, 1), fcode = rom(RomKind::FCode, 4, 5);
+    RomImage far_data = bios;
+    far_data.blocks = 1;
+    far_data.data_offset = 300;
     const Case cases[] = {
-        {"BIOS, EFI and FCode, then the firmware",
-         {rom_image(0, 3, 2, false), rom_image(3, 7, 1, false), rom_image(1, 4, 5, true)}, DV_FW_HEADER_SIGNATURE,
-         "3.02", 0x7, 7, 9},
-        {"a data structure past the read ends the chain; the header is still read",
-         {rom_image(0, 3, 2, false, 1, 300)}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
-        {"another header signature", {rom_image(3, 7, 1, true)}, 0x12345678, "", 0x2, 7, 0},
+        {"BIOS, EFI and FCode, then the firmware", {bios, efi, fcode}, DV_FW_HEADER_SIGNATURE, "3.02", 0x7, 7, 9},
+        {"a data structure past the read ends the chain; the header is still read", {far_data},
+         DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
+        {"another header signature", {efi}, 0x12345678, "", 0x2, 7, 0},
         {"no image: the ioctl scan still reads the header", {}, DV_FW_HEADER_SIGNATURE, "", 0x1, 0, 9},
     };
     for (const Case &k : cases) {
@@ -563,11 +606,10 @@ TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
         Bytes zero(0x1000, 0);
         for (uint32_t at = 0x80000; at < 0x84000; at += 0x1000)
             sim->flash(kPciA).write(at, zero);
-        uint32_t at = 0x80000;
-        for (const Bytes &img : k.chain) {
-            put(kPciA, at, img);
-            at += static_cast<uint32_t>(img.size());
-        }
+        dvsim::Chain chain;
+        chain.images = k.chain;
+        chain.locator = false;
+        put(kPciA, 0x80000, dvsim::build_chain(chain));
         put(kPciA, 0x100000, fw_header(k.signature));
         EXT_HBA_NODE node{};
         dvapi_read_flash_versions(fd, &a, &node);
@@ -586,29 +628,17 @@ TEST_F(Flash, VersionScanOverTheRomChainAndFirmwareHeader) {
 // The descriptor table gives a sector size only when whole, signed and summing
 // to zero in 16-bit words; anything else leaves the alignment to its fallback.
 TEST(FlashDescriptorTable, SizeOnlyFromAWholeSignedTable) {
-    auto table = [](const char *sig, uint32_t block, bool fix_sum) {
-        std::vector<uint8_t> t(128, 0);
-        std::memcpy(t.data(), sig, 4);
-        std::memcpy(t.data() + 40, &block, 4);
-        uint16_t sum = 0;
-        for (size_t i = 0; i < t.size(); i += 2)
-            sum = static_cast<uint16_t>(sum + (t[i] | t[i + 1] << 8));
-        if (fix_sum) {
-            uint16_t fix = static_cast<uint16_t>(-sum);
-            t[126] = static_cast<uint8_t>(fix);
-            t[127] = static_cast<uint8_t>(fix >> 8);
-        }
-        return t;
-    };
+    using dvsim::build_flash_descriptor;
     struct Case {
         const char *what;
-        std::vector<uint8_t> bytes;
+        Bytes bytes;
         uint32_t want;
     } cases[] = {
-        {"whole and signed", table("DVID", 0x10000, true), 0x10000},
-        {"sum not zero", table("DVID", 0x10000, false), 0},
-        {"other signature", table("DVIE", 0x10000, true), 0},
-        {"one byte short", [&] { auto t = table("DVID", 0x10000, true); t.pop_back(); return t; }(), 0},
+        {"whole and signed", build_flash_descriptor({.block_size = 0x10000}), 0x10000},
+        {"another size", build_flash_descriptor({.block_size = 0x2000}), 0x2000},
+        {"sum not zero", build_flash_descriptor({.bad_checksum = true}), 0},
+        {"other signature", build_flash_descriptor({.bad_signature = true}), 0},
+        {"one byte short", build_flash_descriptor({.truncate = 127}), 0},
         {"empty", {}, 0},
     };
     for (const Case &c : cases)

@@ -44,6 +44,24 @@ TEST(Fleet, JsonGivesEveryField)
     EXPECT_EQ(f.adapters[1].transport, dvsim::Transport::sysfs);
 }
 
+TEST(Fleet, DriverFacesAndAttributeOptions)
+{
+    const std::string fn = R"("functions":[{"pci":"0000:03:00.0","wwnn":"2000000e1e000001","wwpn":"2100000e1e000001"}])";
+    Fleet f = Fleet::from_json(R"({"adapters":[{"transport":"ioctl-new","bsg":true,"optrom_writable":false,
+                                  "flash_block_size":false,)" + fn + "}]}");
+    const auto &a = f.adapters[0];
+    EXPECT_TRUE(a.bsg);
+    EXPECT_TRUE(dvsim::has_bsg(a));
+    EXPECT_FALSE(a.optrom_writable);
+    EXPECT_FALSE(a.flash_block_size);
+    // The defaults: bsg only with its transport, a writable optrom, the sector-size attribute.
+    Fleet d = Fleet::from_json("{\"adapters\":[{\"transport\":\"ioctl-new\"," + fn + "}]}");
+    EXPECT_FALSE(dvsim::has_bsg(d.adapters[0]));
+    EXPECT_TRUE(d.adapters[0].optrom_writable);
+    EXPECT_TRUE(d.adapters[0].flash_block_size);
+    EXPECT_TRUE(dvsim::has_bsg(simtest::fleet().adapters[0]));
+}
+
 TEST(Fleet, BadFilesAreRefusedWithTheReason)
 {
     const std::string fn = R"("functions":[{"pci":"0000:03:00.0","wwnn":"2000000e1e000001","wwpn":"2100000e1e000001"}])";
@@ -92,6 +110,8 @@ TEST(Fleet, BadFilesAreRefusedWithTheReason)
              "\"nvme\": [{\"target_wwnn\": \"2000000e1e000009\", \"target_wwpn\": \"2100000e1e000009\", "
              "\"multipath\": true}]}]}]}",
          "needs \"subsys\""},
+        {"{\"adapters\": [{\"transport\": \"sysfs\", \"bsg\": true, " + fn + "}]}", "beside an ioctl transport only"},
+        {"{\"adapters\": [{\"optrom_writable\": 0, " + fn + "}]}", "optrom_writable"},
         {"{\"adapters\": [", "parse"},
     };
     for (const auto &c : cases) {

@@ -100,4 +100,42 @@ TEST(SimHost, UnameUserAndEnvironment)
     EXPECT_EQ(std::string(dv_os->getenv("SYSFS_PATH")), sim.sys_root());
 }
 
+// The fleet file's host: who runs, the kernel's names, files at fixed paths.
+TEST(SimHost, FleetSetsTheHost)
+{
+    dvsim::Sim sim(dvsim::Fleet::from_json(R"({"adapters":[],"host":{
+        "root": false,
+        "uname": {"nodename": "srv1", "machine": "ia64"},
+        "files": {"/etc/adapters.properties": "list\n", "/tmp/x/agent.properties": {"hex": "4142"}}}})"));
+    struct utsname u;
+    ASSERT_EQ(dv_os->uname(&u), 0);
+    EXPECT_STREQ(u.nodename, "srv1");
+    EXPECT_STREQ(u.machine, "ia64");
+    EXPECT_STREQ(u.sysname, "Linux"); // not given: the default
+    EXPECT_NE(dv_os->getuid(), 0u);
+    EXPECT_NE(dv_os->geteuid(), 0u);
+    auto read = [](const std::string &path) {
+        std::string s;
+        if (FILE *fp = dv_os_fopen(path.c_str(), "r")) {
+            char b[64];
+            size_t n = fread(b, 1, sizeof b, fp);
+            s.assign(b, n);
+            fclose(fp);
+        }
+        return s;
+    };
+    EXPECT_EQ(read("/etc/adapters.properties"), "list\n");
+    EXPECT_EQ(read("/tmp/x/agent.properties"), "AB");
+}
+
+TEST(SimHost, FleetHostFilesOnlyAtFixedFolders)
+{
+    for (const char *path : {"/usr/lib/x", "/etc/", "/etc/../root/x", "relative", "/etcx/y"}) {
+        std::string fleet = std::string(R"({"adapters":[],"host":{"files":{")") + path + R"(":"x"}}})";
+        EXPECT_THROW(dvsim::Fleet::from_json(fleet), std::runtime_error) << path;
+    }
+    EXPECT_THROW(dvsim::Fleet::from_json(R"({"adapters":[],"host":{"root":"no"}})"), std::runtime_error);
+    EXPECT_THROW(dvsim::Fleet::from_json(R"({"adapters":[],"host":{"uname":{"arch":"x"}}})"), std::runtime_error);
+}
+
 } // namespace

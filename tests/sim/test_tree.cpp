@@ -224,4 +224,43 @@ TEST(SimTreeIoctl, IoctlDriversGetTheirClassDeviceAndNodes)
     EXPECT_EQ(class_devices("fc_host").size(), 5u);
 }
 
+// The fleet's per-adapter faces: an ioctl adapter that has bsg nodes as well,
+// and a driver with a read-only optrom and no flash_block_size attribute.
+TEST(SimTreeIoctl, FleetOptionsShapeTheDriverFaces)
+{
+    dvsim::Fleet f = simtest::fleet();
+    f.adapters[0].transport = dvsim::Transport::ioctl_new;
+    f.adapters[0].bsg = true;
+    f.adapters[1].optrom_writable = false;
+    f.adapters[1].flash_block_size = false;
+    dvsim::Sim sim(f);
+    EXPECT_NE(sim.chrdev("dvfcdrv"), 0u);
+    EXPECT_EQ(class_devices("bsg"), (Names{"fc_host1", "fc_host5", "fc_host7", "fc_host8"}));
+    EXPECT_NE(sim.host(5)->bsg_dev, 0u);
+    EXPECT_EQ(sim.host(12)->bsg_dev, 0u);
+
+    EXPECT_EQ(attr(sim.sys_path("class/scsi_host/host5/flash_block_size")), "0x1000\n");
+    EXPECT_EQ(attr(sim.sys_path("class/scsi_host/host12/flash_block_size")), "<missing>");
+
+    // The read-only optrom: no store method for libsysfs, and data refused even to root.
+    std::string dir = sim.sys_path("class/scsi_host/host12/device/");
+    struct sysfs_attribute *a = sysfs_open_attribute((dir + "optrom").c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->method & SYSFS_METHOD_STORE);
+    EXPECT_TRUE(a->method & SYSFS_METHOD_SHOW);
+    sysfs_close_attribute(a);
+    ASSERT_EQ(simtest::seam_write(dir + "optrom_ctl", "2"), 0);
+    int fd = dv_os->open((dir + "optrom").c_str(), O_WRONLY, 0);
+    ASSERT_GE(fd, 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(dv_os->write(fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EACCES);
+    dv_os->close(fd);
+    ASSERT_EQ(simtest::seam_write(dir + "optrom_ctl", "0"), 0);
+    a = sysfs_open_attribute(sim.sys_path("class/scsi_host/host5/device/optrom").c_str());
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->method & SYSFS_METHOD_STORE);
+    sysfs_close_attribute(a);
+}
+
 } // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdmapi/dv_sysfs.h"
+#include "sdmapi/dv_flash_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2)
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The image exactly as long as the input, so any overread is caught.
     std::vector<uint8_t> image(data + 2, data + size);
     std::vector<uint8_t> out(out_size ? out_size : 1);
-    dvsysfs_vpd_find_field(image.data(), static_cast<uint32_t>(image.size()), tags[pick], pick == 2 ? 1 : 2,
-                           out.data(), out_size);
+    dvapi_get_field_from_vpd(image.data(), static_cast<uint32_t>(image.size()), tags[pick], pick == 2 ? 1 : 2,
+                             out.data(), out_size);
     return 0;
 }

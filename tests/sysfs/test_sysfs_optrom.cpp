@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <array>
-#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "sdmapi/dv_sem.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/attrs.h"
+#include "sim/imgbuild_fdt.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 
@@ -77,10 +78,17 @@ INT_OPT_ROM_LAYOUT layout_ab() {
     return l;
 }
 
+using FleetTweak = std::function<void(dvsim::Fleet &)>;
+
 class Optrom : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+    void SetUp() override { start({}); }
+    // A fresh simulator over the fleet, changed by `tweak` first.
+    void start(const FleetTweak &tweak) {
+        dvsim::Fleet fleet = dvsim::Fleet::from_json(kFleet);
+        if (tweak)
+            tweak(fleet);
+        sim = std::make_unique<dvsim::Sim>(std::move(fleet));
         bsg = dvsim::install_bsg_vendor(*sim);
         dv_debug = 0;
         ASSERT_EQ(dvsysfs_init(), 0);
@@ -101,6 +109,10 @@ protected:
             sim->flash(pci).clear_logs();
         INT_OPT_ROM_LAYOUT l = layout_ab();
         dvapi_publish_layout(&l);
+    }
+    void restart(const FleetTweak &tweak) {
+        TearDown();
+        start(tweak);
     }
     void TearDown() override {
         dvapi_sem_del(api_flash_sem_id);
@@ -336,7 +348,7 @@ TEST_F(Optrom, SectorSizeFromTheAttributeAsHexAndUntouchedWhenMissing) {
     uint32_t s = 7;
     EXPECT_EQ(dvsysfs_get_flash_sector_size(-1, &a, &s), 0);
     EXPECT_EQ(s, 0x1000u);
-    fs::remove(sim->sys_path("class/scsi_host/host5/flash_block_size"));
+    restart([](dvsim::Fleet &f) { f.adapters[0].flash_block_size = false; });
     s = 7;
     EXPECT_EQ(dvsysfs_get_flash_sector_size(-1, &a, &s), 0);
     EXPECT_EQ(s, 7u);
@@ -344,9 +356,7 @@ TEST_F(Optrom, SectorSizeFromTheAttributeAsHexAndUntouchedWhenMissing) {
 
 TEST_F(Optrom, SectorSizeNotAPowerOfTwoFallsBackToSixtyFourKiB) {
     // 0x1800 is no sector size; without an FDT the alignment takes 64 KiB.
-    std::string f = sim->sys_path("class/scsi_host/host5/flash_block_size");
-    fs::remove(f);
-    { std::ofstream(f) << "0x1800\n"; }
+    restart([](dvsim::Fleet &f) { f.adapters[0].scsi_host["flash_block_size"] = "0x1800"; });
     Bytes data(0x100, 0x3C);
     uint32_t ext = 77;
     size_t n0 = commands(kPciA).size();
@@ -355,6 +365,64 @@ TEST_F(Optrom, SectorSizeNotAPowerOfTwoFallsBackToSixtyFourKiB) {
     Strings cmds = since(kPciA, n0);
     ASSERT_FALSE(cmds.empty());
     EXPECT_NE(std::find(cmds.begin(), cmds.end(), "2:50000:10000"), cmds.end());
+}
+
+// Where the alignment takes its sector size: the driver's attribute when it is
+// a power of two no larger than the flash, else the flash descriptor table
+// (jkxx: at 0x10000), else 64 KiB. A 0x100-byte write inside one sector shows
+// the size it was widened to.
+TEST_F(Optrom, SectorSizeFromTheAttributeThenTheDescriptorTableThenSixtyFourKiB) {
+    struct Case {
+        const char *what;
+        std::optional<std::string> attribute; // none: no flash_block_size
+        std::optional<dvsim::FlashDescriptor> fdt;
+        const char *write;
+        bool fdt_read;
+    };
+    dvsim::FlashDescriptor good;
+    good.block_size = 0x2000;
+    dvsim::FlashDescriptor unsummed = good, odd_size = good, beyond = good;
+    unsummed.bad_checksum = true;
+    odd_size.block_size = 0x3000;
+    beyond.block_size = 0x200000;
+    const Case cases[] = {
+        {"the attribute's size", "0x4000", good, "2:50000:4000", false},
+        {"no attribute: the table's", std::nullopt, good, "2:50000:2000", true},
+        {"attribute 0: the table's", "0x0", good, "2:50000:2000", true},
+        {"attribute not a power of two: the table's", "0x1800", good, "2:50000:2000", true},
+        {"attribute beyond the flash: the table's", "0x200000", good, "2:50000:2000", true},
+        {"table without its sum: 64 KiB", std::nullopt, unsummed, "2:50000:10000", true},
+        {"table size not a power of two: 64 KiB", std::nullopt, odd_size, "2:50000:10000", true},
+        {"table size beyond the flash: 64 KiB", std::nullopt, beyond, "2:50000:10000", true},
+        {"no table: 64 KiB", std::nullopt, std::nullopt, "2:50000:10000", true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        restart([&](dvsim::Fleet &f) {
+            if (k.attribute)
+                f.adapters[2].scsi_host["flash_block_size"] = *k.attribute;
+            else
+                f.adapters[2].flash_block_size = false;
+        });
+        if (k.fdt) {
+            Bytes sector = flash(kPciC, 0x10000, 0x1000);
+            Bytes t = dvsim::build_flash_descriptor(*k.fdt);
+            std::copy(t.begin(), t.end(), sector.begin());
+            ASSERT_TRUE(sim->flash(kPciC).write(0x10000, sector));
+        }
+        c.features |= DV_FEAT_OPTROM_BY_SPAN;
+        Bytes before = flash(kPciC, 0, 0x100000);
+        Bytes data(0x100, 0x4D);
+        uint32_t ext = 77;
+        EXPECT_EQ(dvsysfs_update_optrom(-1, &c, data.data(), 0x100, 0xFFFF, 0x50080, &ext), 0);
+        EXPECT_EQ(ext, DV_EXT_OK);
+        Strings cmds = commands(kPciC);
+        EXPECT_NE(std::find(cmds.begin(), cmds.end(), k.write), cmds.end());
+        EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "1:10000:80") != cmds.end(), k.fdt_read);
+        std::copy(data.begin(), data.end(), before.begin() + 0x50080);
+        EXPECT_EQ(flash(kPciC, 0, 0x100000), before);
+        expect_clean(kPciC);
+    }
 }
 
 // The failure table: every case ends with the semaphore free and no transfer open.
@@ -372,8 +440,8 @@ TEST_F(Optrom, UpdateFailureTable) {
         {"unknown region", [] {}, 0x33, 0, 0x100, DV_EXT_FAILED, false},
         {"no layout", [&] { layout(false); }, 1, 0, 0x10000, DV_EXT_FAILED, false},
         {"data larger than the region", [] {}, 2, 0, 0x2000, DV_EXT_INVALID_PARAMETER, false},
-        {"optrom not writable", [&] { fs::permissions(host_file(5, "optrom"), fs::perms::owner_read); }, 1, 0,
-         0x10000, DV_EXT_FAILED, false},
+        {"optrom not writable", [&] { restart([](dvsim::Fleet &f) { f.adapters[0].optrom_writable = false; }); },
+         1, 0, 0x10000, DV_EXT_FAILED, false},
         {"alignment read fails", [&] { sim->faults().add("optrom_ctl:1", Fault::error(EIO)); }, 0xFFFF, 0x50080,
          0x100, DV_EXT_FAILED, false},
         {"write enable busy throughout", [&] { sim->faults().add("optrom_ctl:2", Fault::busy(3)); }, 1, 0, 0x10000,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdmapi/dv_flash_image.h"
 #include "sdmapi/dv_sysfs.h"
 #include "vpd_image.h"
 
@@ -25,9 +26,9 @@ struct VpdCase {
 
 std::string field(const Bytes &image, const std::string &tag, uint16_t out_size, int &result) {
     std::vector<uint8_t> out(out_size + 1, 0xEE);
-    result = dvsysfs_vpd_find_field(image.data(), static_cast<uint32_t>(image.size()),
-                                    reinterpret_cast<const uint8_t *>(tag.data()),
-                                    static_cast<uint16_t>(tag.size()), out.data(), out_size);
+    result = static_cast<int>(dvapi_get_field_from_vpd(image.data(), static_cast<uint32_t>(image.size()),
+                                                       reinterpret_cast<const uint8_t *>(tag.data()),
+                                                       static_cast<uint16_t>(tag.size()), out.data(), out_size));
     EXPECT_EQ(out[out_size], 0xEE) << "wrote past the output";
     size_t n = 0;
     while (n < out_size && out[n])

@@ -1,0 +1,38 @@
+// Calls of the run whose code arrives separately. Each stands in with the
+// failure its caller expects (see ostrel_pending.cpp); delete a declaration
+// here when its real one lands.
+#pragma once
+
+#include <cstdint>
+
+#include "common/core/sdm_device.h"
+
+// The adapter database's scan of the device API.
+int CoreInitializeDevices();
+void CoreSetTargestLUNDiscoveryOption(uint8_t uValue);
+
+// The adapter entry list and the ordered adapter list; their release.
+int32_t BuildHBADevices();
+void CloneFreeZELKDeviceList(SDMDeviceList *list);
+extern SDMDeviceList *g_ZELKDeviceList;
+
+// Display commands.
+int32_t DisplayAllHBAs();
+int32_t DisplayAllHBAInformation();
+int32_t DisplayAllHBAsMBIVersion();
+int32_t DisplayAllHBAsPEPBCVersion();
+int32_t ModifyAllHBAsFLashDescriptorTable();
+
+// The region templates of the update run.
+int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
+int32_t UpdateCNABoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
+int32_t UpdateFWPreloadTableToAllHBAs(const char *fileName, uint32_t family);
+int32_t UpdateFCBoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
+
+// The update from a named image.
+int32_t DoFlashUpdateAllAdaptersFromFile(const char *pMBIFileName, int32_t DisableReset, uint32_t uHBAFamilyType,
+                                         int32_t bUpdateAllPorts);
+int32_t DoFlashUpdateAdapterPortFromFile(SDMDevice *pDevice, const char *pMBIFileName, int32_t DisableReset,
+                                         uint32_t uHBAFamilyType, int32_t bAllPorts, int32_t WithMainHeader,
+                                         int32_t WithMainFooter);
+

@@ -1,0 +1,345 @@
+// ostrel-sim as the administrator runs it: in a package directory under /tmp,
+// its standard output, standard error and exit status compared with the
+// texts the engine must print.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/ostrel/run_ostrel.h"
+#include "tests/tmp_workdir.h"
+
+namespace {
+
+using ostreltest::Outcome;
+using ostreltest::RunOstrel;
+using ostreltest::RunProgram;
+using ostreltest::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+const std::string kEmptyFleet = R"({"adapters":[]})";
+const std::string kInvalid = "Error: Invalid/Unknown command line options!\n";
+
+// The usage text's 42 messages.
+const char *const kUsageMessages[] = {
+        "NAME\n",
+        "ostrel - Dravik Flash (Firmware Component) Update Utility\n",
+        "SYNOPSIS\n",
+        "ostrel [OPTION]\n",
+        "\r\nOPTIONS:\r\n\n",
+        "    Default: Invoked with no parameter\r\n",
+        "    Force to write a known firmware version to all HBAs that are currently\r",
+        "    down revision.\r\n",
+        " /f Write:\r\n",
+        "    Force to write a known firmware version to all HBAs (No revision check).\r\n",
+        " /e Rewrite:\r\n",
+        "    Force to rewrite the firmware to all HBAs that are at revision. Only\r",
+        "    HBAs that are down revision will be upgraded. HBAs that are up\r",
+        "    revision will be left alone.\r\n",
+        " /g Downgrade:\r\n",
+        "    Force to downgrade the firmware of HBAs that are up revision to\r",
+        "    a current known revision. HBAs that are down revision are upgraded\r",
+        "    and HBAs that are at revision will be left alone.\r\n",
+        " /l Host Information:\r\n",
+        "    Display Host information.\r\n",
+        " /i HBA Information:\r\n",
+        "    Display general information of all HBAs.\r\n",
+        " /q Multiboot Image Version Info:\r\n",
+        "    Display Multiboot Image version.\r\n",
+        " /v Version infomation:\r\n",
+        "    Display application version.\r\n",
+        " /s Silent Mode:\r\n",
+        "    Suppress all outputs.\r\n",
+        " /b <hba instance> | <hba WWPN> <MBI file> [<hba family type>]\r\n",
+        "    <hba instance>: Adapter port instance number.\r\n",
+        "    <hba WWPN>: Adapter port world wide port name.\r\n",
+        "    <MBI file>: Multiboot image file.\t\n",
+        "    [hba family type]: Optional\r\n",
+        "         If specified, update only adapters that match the hba\r\n",
+        "         family model as below.\r\n",
+        "               /jdxx: Update jdxx FC adapter model type.\r\n",
+        "               /jfxx: Update jfxx FC adapter model type.\r\n",
+        "               /wdxx: Update wdxx CNA adapter model type.\r\n",
+        "               /wfxx: Update wfxx CNA adapter model type.\r\n",
+        "               /wgxx: Update jgxx/wgxx FC/CNA adapter model type.\r\n",
+        "               /jhxx: Update jhxx FC adapter model type.\r\n",
+        "               /jkxx: Update jkxx FC adapter model type.\r\n",
+};
+static_assert(std::size(kUsageMessages) == 42);
+
+// Each message followed by a line end.
+std::string Usage()
+{
+    std::string text;
+    for (const char *m : kUsageMessages)
+        text += std::string(m) + "\n";
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::string> Words(size_t n, const std::string &last)
+{
+    std::vector<std::string> w(n, "word");
+    w.push_back(last);
+    return w;
+}
+
+class OstrelProgram : public ::testing::Test {
+protected:
+    testsupport::TmpWorkDir pkg; // a package directory under /tmp
+    void Package() const { WriteFile("adapters.properties", "# supported adapters\n"); }
+};
+
+TEST_F(OstrelProgram, UsageIsByteExact)
+{
+    EXPECT_EQ(std::strlen(kUsageMessages[39]), 67u); // the text holds, not a 64-byte field
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"/?"}, {"bogus", "-h"}, {"/B", "1", "2", "3", "/H"}, Words(127, "-h")}) {
+        Outcome r = RunOstrel(args);
+        EXPECT_EQ(r.status, 0) << args.front();
+        EXPECT_EQ(r.out, Usage()) << args.front();
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(OstrelProgram, VersionIsSixLines)
+{
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/v"}, {"-V"}, {"-v", "-h"}, {"bogus", "/v"}}) {
+        Outcome r = RunOstrel(args);
+        EXPECT_EQ(r.status, 0);
+        auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 6u) << r.out;
+        EXPECT_EQ(lines[0], "Dravik Flash (Firmware Component) Update Utility");
+        EXPECT_EQ(lines[1], "v2.4.0 Build 3");
+        EXPECT_EQ(lines[4], "Build Type: Release");
+        EXPECT_THAT(lines[5], MatchesRegex("Build Date: [A-Z][a-z][a-z] [1-9][0-9]* [0-9]+ [0-9][0-9]:[0-9][0-9]:[0-9][0-9]"));
+    }
+}
+
+TEST_F(OstrelProgram, QuietUsageAndVersionPrintNothing)
+{
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/s", "/v"}, {"/s", "-h"}, {"-S", "/?"}}) {
+        Outcome r = RunOstrel(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(OstrelProgram, TraceSendsTheOutputToItsLog)
+{
+    Outcome r = RunOstrel({"-trace", "/v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    std::ifstream log("kzostrel.log");
+    std::string first;
+    std::getline(log, first);
+    EXPECT_EQ(first, "Dravik Flash (Firmware Component) Update Utility");
+}
+
+struct ErrorCase {
+    std::vector<std::string> args;
+    std::string err;
+};
+
+TEST_F(OstrelProgram, CommandLineErrorsGoToStandardErrorWithSeven)
+{
+    const std::string longName(256, 'x');
+    const std::vector<ErrorCase> cases = {
+        {{"bogus"}, kInvalid},
+        {{"/f", "/e"}, kInvalid},
+        {{"/q", "extra"}, kInvalid},
+        {{"-fdt"}, kInvalid},
+        {{"/b", "0"}, kInvalid},
+        {{"/b", "0", "a.bin", "b.bin"}, kInvalid},
+        {{"-jdxx"}, kInvalid}, // family switches take two dashes
+        {Words(128, "-h"), kInvalid},
+        {{"/b", "129", "x"}, "Error: HBA number must be from 0 to 128!\n"},
+        {{"/b", "-1", "x"}, "Error: HBA number must be from 0 to 128!\n"},
+        {{"/b", "2100000e1e0000zz", "x"}, "Error: Invalid HBA WWN 21:00:00:0e:1e:00:00:00!\n"},
+        {{"/b", "21:00:00:0e:1e:00:00;01", "x"}, "Error: Invalid HBA WWN 21:00:00:0e:1e:00:00:00!\n"},
+        // A cut name could name another file: refused.
+        {{"/b", "0", longName}, "Error: File name must be at most 255 characters!\n"},
+        {{"/fdt", "ALL", longName + "xxxx"}, "Error: File name must be at most 259 characters!\n"},
+    };
+    for (const auto &c : cases) {
+        Outcome r = RunOstrel(c.args);
+        EXPECT_EQ(r.status, 7) << c.args.front() << " " << c.args.size();
+        EXPECT_EQ(r.err, c.err) << c.args.front() << " " << c.args.size();
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(OstrelProgram, TraceLogThatCannotBeOpenedIsAnError)
+{
+    std::filesystem::create_directory("kzostrel.log");
+    Package();
+    Outcome r = RunOstrel({"-trace", "/q"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "Error: Unable to open the trace log kzostrel.log!\n");
+    EXPECT_EQ(r.out, "");
+    // A later usage request still ends the parse.
+    r = RunOstrel({"-trace", "-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Usage());
+}
+
+TEST_F(OstrelProgram, NoSupportedAdapterListGivesFive)
+{
+    Outcome r = RunOstrel({"/q"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "Configuration files not found in default or alternate paths!\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(OstrelProgram, ConfigurationDirectoryFallsBackToEtcThenTmp)
+{
+    struct Case {
+        std::string where; // fixed path of the list, or "" for the package directory
+        std::string dir;
+    };
+    const std::vector<Case> cases = {
+        {"", pkg.path() + "/"},
+        {"/etc/adapters.properties", "/etc/"},
+        {"/tmp/adapters.properties", "/tmp/"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove("adapters.properties");
+        std::string fleet = kEmptyFleet;
+        if (c.where.empty())
+            Package();
+        else
+            fleet = R"({"adapters":[],"host":{"files":{")" + c.where + R"(":"# list\n"}}})";
+        Outcome r = RunOstrel({"-debug"}, fleet);
+        EXPECT_THAT(r.out, HasSubstr("Debug: Configuration File (" + c.dir + "ostrel.properties)\n")) << c.dir;
+        EXPECT_NE(r.status, 5) << c.dir;
+    }
+}
+
+TEST_F(OstrelProgram, SettingsFileDecidesQuietMode)
+{
+    Package();
+    // Without a settings file "/s" holds.
+    Outcome r = RunOstrel({"/s", "-debug", "/b", "3", "img.bin"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    // A settings file without the key switches quiet mode off again.
+    WriteFile("agent.properties", "node.agent.polling.interval=30\n");
+    r = RunOstrel({"/s", "/b", "3", "img.bin"});
+    EXPECT_EQ(r.err, "Error: HBA instance 3 not found!\n");
+    // With the key set, quiet mode holds without "/s".
+    WriteFile("agent.properties", "node.agent.quiet.mode.enable=1\n");
+    r = RunOstrel({"/b", "3", "img.bin"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 8);
+}
+
+TEST_F(OstrelProgram, UserOtherThanRootGetsOneEvenWhenQuiet)
+{
+    Package();
+    const std::string fleet = R"({"adapters":[],"host":{"root":false}})";
+    for (const auto &args : std::vector<std::vector<std::string>>{{"/q"}, {"/s"}, {"/s", "/l"}}) {
+        Outcome r = RunOstrel(args, fleet);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: You must be root to use this program.\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(OstrelProgram, HostInformationComesFromTheHost)
+{
+    Package();
+    const std::string fleet = R"({"adapters":[],"host":{"uname":{"nodename":"srv1","release":"5.14.0","machine":"ia64"}}})";
+    Outcome r = RunOstrel({"/l"}, fleet);
+    const std::string dashes(70, '-');
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[0], dashes);
+    EXPECT_EQ(lines[1], "Host Name                      : srv1");
+    EXPECT_EQ(lines[2], "OS Type                        : Linux ia64");
+    EXPECT_EQ(lines[3], "OS Version                     : 5.14.0");
+    EXPECT_EQ(lines[4], "FOAPI                          : ");
+    EXPECT_THAT(lines[5], MatchesRegex("SDMAPI                         : .+"));
+    EXPECT_EQ(lines[6], dashes);
+}
+
+TEST_F(OstrelProgram, UpdateFromFileForAnAdapterNobodyHasIsNotASuccess)
+{
+    Package();
+    Outcome r = RunOstrel({"/b", "5", "img.bin"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "Error: HBA instance 5 not found!\n");
+    r = RunOstrel({"-b", "21-00-00-0e-1e-00-00-01", "img.bin"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "Error: HBA WWPN 21:00:00:0e:1e:00:00:01 not found!\n");
+}
+
+// The installer reads 0 and 201 as updated, 1 as nothing to do and 255 as
+// the engine's own failure: an update that did not run must give none of them.
+TEST_F(OstrelProgram, UpdatesThatCannotRunYetNeverLookDone)
+{
+    Package();
+    WriteFile("ostrel.properties", "");
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {}, {"/f"}, {"-e"}, {"/g", "--force"}, {"/all"}, {"/b", "ALL", "img.bin"},
+             {"/b", "all", "img.bin", "--jkxx"}, {"/fdt", "ALL"}, {"/pbc"}}) {
+        Outcome r = RunOstrel(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.status, 1);
+        EXPECT_NE(r.status, 201);
+        EXPECT_NE(r.status, 255);
+        EXPECT_NE(r.status, -1);
+    }
+}
+
+// The real program answers what needs no host before it touches one.
+TEST_F(OstrelProgram, RealProgramAnswersTheCommandLine)
+{
+    Outcome r = RunProgram(OSTREL, {"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, Usage());
+    r = RunProgram(OSTREL, {"/s", "/v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    r = RunProgram(OSTREL, {"/b", "129", "x"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "Error: HBA number must be from 0 to 128!\n");
+}
+
+// What `make demo` runs: the demo package and its fleet of four adapters.
+TEST_F(OstrelProgram, DemoPackageStartsUp)
+{
+    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    std::ifstream in("fleet.json");
+    const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Outcome r = RunOstrel({"/l"}, fleet);
+    EXPECT_THAT(r.out, HasSubstr("Host Name                      : demo-server\n"));
+    EXPECT_EQ(r.err, "");
+    r = RunOstrel({"/v"}, fleet);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(OstrelProgram, WrapperRefusesAMissingFleet)
+{
+    Outcome r = RunOstrel({"/v"}, "{ not json");
+    EXPECT_EQ(r.status, 125);
+    EXPECT_THAT(r.err, HasSubstr("ostrel-sim: "));
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
