@@ -128,6 +128,24 @@ int32_t dvapi_get_vpd(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint
 int32_t dvapi_set_vpd(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint32_t *pbuf_sz, uint32_t *pext_stat);
 int32_t dvapi_activate_region(int handle, dvapi_priv_database *port, uint32_t region, uint32_t *pext_stat);
 
+// Reset codes of the region-activation command.
+constexpr uint32_t DV_RESET_ACTIVATE = 0x2025C; // general activation
+constexpr uint32_t DV_RESET_MPI = 0x2025D;
+constexpr uint32_t DV_RESET_NVRAM = 0x2025E;
+constexpr uint32_t DV_RESET_VERSIONS = 0x20261; // the driver refreshes the versions it holds
+constexpr uint32_t DV_RESET_OTHER = 0x20262;
+
+// Activates `Region` on the port (and, for board-wide codes, on its sibling
+// physical ports): 0, or 0x20000100 when an activation failed after the data
+// were written. A region or family without a reset code gives 0, sending nothing.
+uint32_t dvapi_reset_region(int Device, dvapi_priv_database *port, uint32_t Region);
+// The reset code for a region on a device ID and whether it goes to the siblings too.
+bool dvapi_reset_code_for(uint16_t device_id, uint32_t region, uint32_t *code, bool *both);
+// The first other physical port on the same PCI device, or NULL.
+dvapi_priv_database *dvapi_is_other_phy_port_exist(dvapi_priv_database *port);
+// The physical port of the same PCI device whose function has `port_num` (3 or 4), or NULL.
+dvapi_priv_database *dvapi_is_quad_phy_port_exist(dvapi_priv_database *port, uint32_t port_num);
+
 // Widens a write to whole flash sectors (see the definition).
 uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db, uint8_t *poptrom, uint32_t *offset,
                             uint32_t *size);

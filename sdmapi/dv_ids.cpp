@@ -79,3 +79,5 @@ uint8_t dv_board_code(dv_board_class cls, uint16_t ssvid, uint16_t ssdid) {
         if (b.cls == cls && b.ssdid == ssdid && (b.ssvid == 0 || b.ssvid == ssvid)) return b.code;
     return 0;
 }
+
+bool dv_is_four_port_id(uint16_t id) { return dv_id_in(dv_four_port_ids, id); }

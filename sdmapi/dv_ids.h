@@ -249,6 +249,25 @@ inline constexpr dv_board dv_oem_serial_boards[] = {
     {DV_VENDOR_MAKER, 0x0A10},
 };
 
+// Four-port boards: one jhxx and two jkxx chips. Region activation reaches
+// their ports 3 and 4 as well as the sibling port.
+inline constexpr uint16_t dv_four_port_ids[] = {0x7531, 0x7806, 0x7807};
+
+// The board whose failed reads of region 24 (NVRAM expansion) are made again
+// through the NVRAM-expansion read.
+inline constexpr dv_board DV_REGION24_BOARD = {DV_VENDOR_MAKER, 0x0B24};
+// The board whose FRU versions are refreshed after a whole option-ROM write.
+inline constexpr dv_board DV_FRU_VERSION_BOARD = {DV_VENDOR_MAKER, 0x0B70};
+constexpr bool dv_board_is(const dv_board &b, uint16_t ssvid, uint16_t ssdid) {
+    return b.ssvid == ssvid && b.ssdid == ssdid;
+}
+
+// The jcxx chips of the older list whose option ROM carries the board's VPD.
+inline constexpr uint16_t dv_jcxx_vpd_ids[] = {0x7120, 0x7121, 0x7122, 0x7123};
+// The jdxx IDs whose virtual ports on sysfs read flash regions through their
+// physical port (as the flash-layout families do).
+inline constexpr uint16_t dv_jdxx_parent_read_ids[] = {0x7250, 0x7251};
+
 // The Pelkor board: the lower type 24 chip with this subsystem device ID (and the
 // maker's subsystem vendor ID) in its NVRAM.
 constexpr uint16_t DV_PELKOR_SSDID = 0x0B60;
@@ -661,3 +680,5 @@ uint16_t dv_boot_kind(dv_line line, dv_function function);
 bool dv_id_on_list(const dv_id_pattern *list, size_t n, uint16_t id);
 // Whether a board is one of the OEM serial-number boards.
 bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid);
+// Whether a device ID is one of the four-port boards' chips.
+bool dv_is_four_port_id(uint16_t id);

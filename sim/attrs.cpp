@@ -247,6 +247,12 @@ ResetAttr::ResetAttr(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flas
 {
 }
 
+void ResetAttr::record(int32_t code)
+{
+    std::lock_guard lk(mu_);
+    codes_.push_back(code);
+}
+
 std::vector<int32_t> ResetAttr::codes() const
 {
     std::lock_guard lk(mu_);
@@ -279,7 +285,7 @@ ssize_t ResetAttr::write(OpenFile &, std::span<const uint8_t> data)
         codes_.push_back(static_cast<int32_t>(v));
     }
     if (flash_)
-        flash_->log_activation({static_cast<uint32_t>(v), 0, 0, false, false});
+        flash_->log_activation({static_cast<uint32_t>(v), 0, 0, false, false, pci_});
     return static_cast<ssize_t>(data.size());
 }
 
@@ -348,7 +354,7 @@ int Optrom::State::command(const std::string &cmd)
         if (int e = fault_errno(f))
             return e;
         uint32_t region = flash->region_code_for(start, static_cast<uint32_t>(staged.size()));
-        if (!flash->program(start, staged, region, f.on_part(), "optrom.write"))
+        if (!flash->program(start, staged, region, f.on_part(), "optrom.write", pci))
             return EINVAL;
         return write_fault(f);
     }

@@ -91,7 +91,9 @@ private:
 class ResetAttr : public NodeHandler {
 public:
     ResetAttr(Sim &sim, std::string pci, std::shared_ptr<FlashModel> flash);
+    // Every reset code the port was sent, through the attribute or the ioctl driver.
     std::vector<int32_t> codes() const;
+    void record(int32_t code);
     ssize_t write(OpenFile &f, std::span<const uint8_t> data) override;
 
 private:

@@ -124,7 +124,7 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"optrom.read", FaultKey::Arg::none, true},
     {"optrom.write", FaultKey::Arg::none, true},
     // One activation or reset code, whatever the transport carries it
-    // ("reset:0x2025c"); asked before "reset.write".
+    // ("reset:0x2025c"); asked beside "reset.write".
     {"reset", FaultKey::Arg::hex, true},
     // The flash-update session's capability get and set, whatever the
     // transport (sim/sim_ioctl.h, sim/sim_bsg.h).

@@ -258,7 +258,7 @@ void FlashModel::erase_program(uint32_t offset, std::span<const uint8_t> data, c
 }
 
 bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t region,
-                       bool disable_reset, bool torn)
+                       bool disable_reset, bool torn, const std::string &port)
 {
     if (!span_fits(size_, offset, data.size()) || (!torn && !aligned(offset, data.size())))
         return false;
@@ -278,12 +278,12 @@ bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t 
             erase_program(offset, data, {});
         }
     }
-    writes_.push_back({region, offset, static_cast<uint32_t>(data.size()), disable_reset, torn});
+    writes_.push_back({region, offset, static_cast<uint32_t>(data.size()), disable_reset, torn, port});
     return true;
 }
 
 bool FlashModel::program(uint32_t offset, std::span<const uint8_t> data, uint32_t region, const FlashFault &fault,
-                         const std::string &key)
+                         const std::string &key, const std::string &port)
 {
     if (!span_fits(size_, offset, data.size()) || !aligned(offset, data.size()))
         return false;
@@ -303,7 +303,7 @@ bool FlashModel::program(uint32_t offset, std::span<const uint8_t> data, uint32_
                        static_cast<uint32_t>(span_end));
         erase_program(offset, data, fault);
     }
-    writes_.push_back({region, offset, static_cast<uint32_t>(landed), false, torn});
+    writes_.push_back({region, offset, static_cast<uint32_t>(landed), false, torn, port});
     return true;
 }
 

@@ -48,6 +48,7 @@ struct FlashOp {
     uint32_t size = 0;          // bytes actually written (a torn write logs what landed)
     bool disable_reset = false;
     bool torn = false;          // the write stopped before its end
+    std::string port;           // PCI function that asked for it ("" when not known)
     bool operator==(const FlashOp &) const = default;
 };
 
@@ -112,13 +113,13 @@ public:
     // nothing after the data in its last sector, as a write torn right after
     // `data` does (a torn write need not end on a sector boundary).
     bool write(uint32_t offset, std::span<const uint8_t> data, uint32_t region = kRegionRaw,
-               bool disable_reset = false, bool torn = false);
+               bool disable_reset = false, bool torn = false, const std::string &port = {});
     // Writes `data` at `offset` as the part carries it out under `fault`,
-    // journalled under `key`. False when the span is refused as by write();
-    // else true, also when the fault made the write fail (the caller answers
-    // with the fault's failure).
+    // journalled under `key`, logged for `port`. False when the span is
+    // refused as by write(); else true, also when the fault made the write
+    // fail (the caller answers with the fault's failure).
     bool program(uint32_t offset, std::span<const uint8_t> data, uint32_t region, const FlashFault &fault,
-                 const std::string &key);
+                 const std::string &key, const std::string &port = {});
 
     void log_activation(const FlashOp &op);
 

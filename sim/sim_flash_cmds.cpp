@@ -100,7 +100,7 @@ IoctlAnswer write_cmd(Sim &sim, const IoctlRequest &r)
     if (!span_of(*fl, r.subcode, r.offset, start, size) || size != r.request.size())
         return failed(DV_EXT_INVALID_PARAMETER);
     uint32_t region = fl->region_code_for(start, size);
-    if (!fl->program(start, r.request, region, f.on_part(), "optrom.write"))
+    if (!fl->program(start, r.request, region, f.on_part(), "optrom.write", r.pci))
         return failed(DV_EXT_INVALID_PARAMETER);
     if (f.as_errno())
         return failed();
@@ -181,7 +181,10 @@ IoctlAnswer activate_cmd(Sim &sim, const IoctlRequest &r)
         return *a;
     if (auto a = ioctl_fault(sim.fault("reset.write", r.pci)))
         return *a;
-    fl->log_activation({kActivationCodes[r.subcode - 1], 0, 0, false, false});
+    uint32_t code = kActivationCodes[r.subcode - 1];
+    fl->log_activation({code, 0, 0, false, false, r.pci});
+    // One per-port log of reset codes whatever the transport.
+    sim.reset(r.pci).record(static_cast<int32_t>(code));
     return {};
 }
 
@@ -254,7 +257,7 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
             return a;
         uint32_t start = r.words[0];
         uint32_t region = fl->region_code_for(start, static_cast<uint32_t>(r.dout.size()));
-        if (!fl->program(start, r.dout, region, f.on_part(), "optrom.write"))
+        if (!fl->program(start, r.dout, region, f.on_part(), "optrom.write", pci))
             a.error = EINVAL;
         else if (f.as_errno())
             a.error = EIO;

@@ -270,6 +270,19 @@ TEST(DeviceIdLists, TolvaBootCodeListCoversAllTolvaButOneAndOneGresk) {
     EXPECT_EQ(on.size(), 10u);
 }
 
+TEST(DeviceIdLists, FourPortBoardsAreOneJhxxAndTwoJkxxChips) {
+    Ids jh, jk;
+    for (uint16_t id : dv_four_port_ids) {
+        EXPECT_TRUE(dv_is_four_port_id(id));
+        (dv_id_family(id) == DV_FAM_JHXX ? jh : jk).insert(id);
+    }
+    EXPECT_EQ(jh.size(), 1u);
+    EXPECT_EQ(jk.size(), 2u);
+    for (uint16_t id : jk)
+        EXPECT_EQ(dv_id_family(id), DV_FAM_JKXX);
+    EXPECT_FALSE(dv_is_four_port_id(0x7520));
+}
+
 TEST(DeviceIdLists, FcBootCodeListCoversFcAndFcoeFunctionsOfItsTypes) {
     EXPECT_EQ(std::size(dv_fc_bootcode_list), 9u);
     auto on = [](uint16_t id) { return dv_id_on_list(dv_fc_bootcode_list, std::size(dv_fc_bootcode_list), id); };
@@ -351,3 +364,16 @@ TEST(Keys, AreOfTheirLengthsWithoutTerminators) {
 }
 
 }  // namespace
+
+TEST(DeviceIdLists, RegionCallRowsNameTheirFamilies) {
+    for (uint16_t id : dv_jcxx_vpd_ids)
+        EXPECT_EQ(dv_id_family(id), DV_FAM_OLDER) << std::hex << id;
+    EXPECT_EQ(std::size(dv_jcxx_vpd_ids), 4u);
+    for (uint16_t id : dv_jdxx_parent_read_ids)
+        EXPECT_EQ(dv_id_family(id), DV_FAM_JDXX) << std::hex << id;
+    // The two boards with special handling are the maker's and differ.
+    EXPECT_EQ(DV_REGION24_BOARD.ssvid, DV_VENDOR_MAKER);
+    EXPECT_EQ(DV_FRU_VERSION_BOARD.ssvid, DV_VENDOR_MAKER);
+    EXPECT_NE(DV_REGION24_BOARD.ssdid, DV_FRU_VERSION_BOARD.ssdid);
+    EXPECT_FALSE(dv_is_oem_serial_board(DV_REGION24_BOARD.ssvid, DV_REGION24_BOARD.ssdid));
+}

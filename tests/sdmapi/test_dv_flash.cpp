@@ -445,7 +445,11 @@ TEST_F(Flash, ActivationCodesToSubcodes) {
         EXPECT_EQ(reqs[0].subcode, k.subcode);
         EXPECT_EQ(ext, DV_EXT_OK);
         EXPECT_EQ(sim->flash(kPciA).activations().back().region, k.code);
+        EXPECT_EQ(sim->flash(kPciA).activations().back().port, kPciA);
+        // The port's own log of reset codes, as the sysfs attribute keeps it.
+        EXPECT_EQ(sim->reset(kPciA).codes().back(), static_cast<int32_t>(k.code));
     }
+    EXPECT_TRUE(sim->reset("0000:03:00.2").codes().empty()) << "the other function was sent nothing";
 }
 
 // One flash per adapter: a region or span written through any transport reads
@@ -557,7 +561,8 @@ TEST_F(Flash, OneFaultKeySweepsTheTransports) {
                     EXPECT_TRUE(wr.torn);
                     EXPECT_EQ(wr.size, 0x80u);
                 }
-                Bytes want = before;
+                // The part erased the sector before it programmed the first bytes.
+                Bytes want(0x1000, 0xFF);
                 std::copy(data.begin(), data.begin() + 0x80, want.begin());
                 EXPECT_EQ(after, want);
             }

@@ -74,12 +74,12 @@ TEST_F(SimAttrs, OptromWritesLandOnlyWhenApplied)
     ASSERT_EQ(simtest::seam_write(ctl, "3"), 0);
     ASSERT_EQ(simtest::seam_write(ctl, "0"), 0);
     EXPECT_EQ(flash.read(0x1FFF, 2), (Bytes{0xA5, 0xFF}));
-    EXPECT_EQ(flash.writes(), (std::vector<dvsim::FlashOp>{{0x14, 0x1000, 0x1000, false, false}}));
+    EXPECT_EQ(flash.writes(), (std::vector<dvsim::FlashOp>{{0x14, 0x1000, 0x1000, false, false, "0000:03:00.0"}}));
     // A whole-flash write is logged as such.
     ASSERT_EQ(simtest::seam_write(ctl, "2"), 0);
     EXPECT_EQ(write_data(Bytes{0x00}), 1);
     ASSERT_EQ(simtest::seam_write(ctl, "3"), 0);
-    EXPECT_EQ(flash.writes().back(), (dvsim::FlashOp{dvsim::kRegionWhole, 0, 0x10000, false, false}));
+    EXPECT_EQ(flash.writes().back(), (dvsim::FlashOp{dvsim::kRegionWhole, 0, 0x10000, false, false, "0000:03:00.0"}));
     EXPECT_EQ(flash.read(0, 2), (Bytes{0x00, 0xAD}));
 }
 
@@ -155,7 +155,7 @@ TEST_F(SimAttrs, BeaconAndResetAnswerAsTheDriverDoes)
         EXPECT_EQ(simtest::seam_write(reset, bad), EINVAL) << bad;
     EXPECT_EQ(sim.reset("0000:03:00.0").codes(), (std::vector<int32_t>{131676, -2}));
     EXPECT_EQ(sim.flash("0000:03:00.0").activations(),
-              (std::vector<dvsim::FlashOp>{{131676, 0, 0, false, false}, {0xFFFFFFFE, 0, 0, false, false}}));
+              (std::vector<dvsim::FlashOp>{{131676, 0, 0, false, false, "0000:03:00.0"}, {0xFFFFFFFE, 0, 0, false, false, "0000:03:00.0"}}));
 }
 
 TEST_F(SimAttrs, HandlerDescriptorsAreRealFiles)

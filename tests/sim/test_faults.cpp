@@ -220,7 +220,7 @@ TEST_F(SimFaults, TornWriteLandsOnlyItsFirstBytes)
     sim.faults().add("optrom.write", Fault::torn_write(5, 1));
     EXPECT_EQ(update(), EIO);
     EXPECT_EQ(flash.read(0x100, 6), (Bytes{0x11, 0x11, 0x11, 0x11, 0x11, 0xFF}));
-    EXPECT_EQ(flash.writes(), (std::vector<dvsim::FlashOp>{{dvsim::kRegionRaw, 0x100, 5, false, true}}));
+    EXPECT_EQ(flash.writes(), (std::vector<dvsim::FlashOp>{{dvsim::kRegionRaw, 0x100, 5, false, true, "0000:03:00.0"}}));
 }
 
 TEST_F(SimFaults, CorruptReadFlipsTheReadBackOnly)

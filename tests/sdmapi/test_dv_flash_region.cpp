@@ -1,0 +1,632 @@
+// The public region calls over simulated boards found through sysfs: what each
+// writer puts into flash, which reset codes reach which ports (region, family,
+// DisableReset, online update), the jkxx partner write, the whole-image writer's
+// boot-code carry-over and jfxx mirror, the failures a driver can give, and the
+// transceiver firmware load's polls on the virtual clock.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sdmapi/dv_core.h"
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_flash.h"
+#include "sdmapi/dv_flash_region.h"
+#include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_sddbg.h"
+#include "sdmapi/dv_sdapi.h"
+#include "sdmapi/dv_sem.h"
+#include "sdmapi/dv_sysfs.h"
+#include "sim/attrs.h"
+#include "sim/sim.h"
+#include "sim/sim_bsg.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Sent = std::map<std::string, std::vector<int32_t>>;
+using dvsim::Fault;
+
+constexpr uint32_t ACT = 0x20000; // attribute bit asking for activation
+
+struct Region {
+    uint32_t code; // attribute bits included: the API's table carries them
+    uint32_t start, size;
+};
+
+struct Board {
+    const char *serial, *id;
+    std::vector<std::pair<const char *, int>> functions; // PCI location, host
+    std::vector<Region> regions;
+    const char *transport = "sysfs";
+    const char *ssdid = "0x0001"; // with the maker's subsystem vendor ID
+};
+
+// clang-format off
+const Board kBoards[] = {
+    {"DVJH000001", "0x7520", {{"0000:03:00.0", 5}, {"0000:03:00.1", 6}},
+     {{1 | ACT, 0x20000, 0x10000}, {2 | ACT, 0x30000, 0x10000}, {7, 0x40000, 0x10000}, {21 | ACT, 0x60000, 0x1000}}},
+    {"DVJK000001", "0x7800", {{"0000:06:07.0", 37}},
+     {{1 | ACT, 0x20000, 0x10000}, {21 | ACT, 0x60200, 0x200}, {269 | ACT, 0x70200, 0x200},
+      {20, 0x61000, 0x200}, {268, 0x71800, 0x200}, {22, 0x62000, 0x200}, {270, 0x72000, 0x400}},
+     "sysfs-bsg"},
+    {"DVQ0000001", "0x7806", {{"0000:04:00.0", 10}, {"0000:04:00.1", 11}, {"0000:04:00.2", 12}, {"0000:04:00.3", 13}},
+     {{1 | ACT, 0x20000, 0x10000}}},
+    {"DVWF000001", "0x8210", {{"0000:06:00.0", 30}}, {{21 | ACT, 0x60000, 0x1000}, {1 | ACT, 0x20000, 0x10000}}},
+    {"DVWD000001", "0x8110", {{"0000:06:03.0", 33}},
+     {{46 | ACT, 0x50000, 0x10000}, {64 | ACT, 0x60000, 0x10000}, {69, 0x70000, 0x10000}}},
+    {"DVJF000001", "0x7380", {{"0000:06:04.0", 34}},
+     {{21 | ACT, 0x60000, 0x1000}, {7, 0x80000, 0x80000}}},
+    {"DVJG000001", "0x7460", {{"0000:06:06.0", 36}}, {{21 | ACT, 0x60000, 0x1000}}},
+    {"DVR2400001", "0x7461", {{"0000:07:00.0", 40}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B24"},
+    {"DVR2400002", "0x7461", {{"0000:07:01.0", 41}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B25"},
+};
+// clang-format on
+
+std::string fleet_json() {
+    std::string s = R"({ "adapters": [ )";
+    bool first_board = true;
+    for (const Board &b : kBoards) {
+        s += first_board ? "" : ", ";
+        first_board = false;
+        s += std::string(R"({ "serial_num": ")") + b.serial + R"(", "driver": "dvfcdrv", "transport": ")" +
+             b.transport + R"(", "device_id": ")" + b.id + R"(", "subsystem_vendor_id": "0xC3D5", "subsystem_device_id": ")" +
+             b.ssdid +
+             R"(", "flash": { "size": "0x100000", "sector_size": "0x1000" }, "functions": [ )";
+        for (size_t i = 0; i < b.functions.size(); ++i) {
+            char wwn[8];
+            snprintf(wwn, sizeof wwn, "%02x", b.functions[i].second);
+            s += std::string(i ? ", " : "") + R"({ "pci": ")" + b.functions[i].first +
+                 R"(", "host": )" + std::to_string(b.functions[i].second) + R"(, "wwnn": "20:00:00:0e:1e:00:00:)" +
+                 wwn + R"(", "wwpn": "21:00:00:0e:1e:00:00:)" + wwn + R"(" })";
+        }
+        s += " ] }";
+    }
+    return s + " ] }";
+}
+
+Bytes pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
+    return b;
+}
+
+class RegionCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet_json()));
+        bsg = dvsim::install_bsg_vendor(*sim);
+        dv_debug = 0;
+        ofu_enabled = 0;
+        ASSERT_EQ(dvsysfs_init(), 0);
+        uint32_t n = 0;
+        dvsysfs_supported_driver_exist(&n);
+        api_use_database = 1;
+        api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
+        for (const Board &b : kBoards) {
+            sim->flash(b.functions[0].first).write(0, pattern(0x100000, static_cast<uint8_t>(b.id[5])));
+            sim->flash(b.functions[0].first).clear_logs();
+            for (auto &[pci, host] : b.functions) {
+                dvapi_priv_database *p = port(static_cast<uint32_t>(host));
+                ASSERT_NE(p, nullptr) << pci;
+                ASSERT_NE(p->phy_info, nullptr);
+                if (!p->phy_info->pflt_layout)
+                    p->phy_info->pflt_layout = layout(b);
+            }
+        }
+    }
+    void TearDown() override {
+        for (auto &[host, h] : opened)
+            dvapi_close_adapter(port(host), nullptr);
+        ofu_enabled = 0;
+        dvapi_sem_del(api_flash_sem_id);
+        api_flash_sem_id = -1;
+        api_use_database = 0;
+        dv_debug = 0;
+        dvapi_free_api_priv_data_mem();
+        dvapi_free_api_phy_info_mem();
+        pGlobalOptRomLayout = nullptr;
+        bsg.reset();
+        sim.reset();
+    }
+    // The table the flash layout read would give the board (owned by its record).
+    static INT_OPT_ROM_LAYOUT *layout(const Board &b) {
+        auto *l = static_cast<INT_OPT_ROM_LAYOUT *>(calloc(1, sizeof(INT_OPT_ROM_LAYOUT)));
+        l->Region[0] = {0xFF, 0x100000, 0, 0xFFFFF};
+        uint32_t n = 1;
+        for (const Region &r : b.regions)
+            l->Region[n++] = {r.code, r.size, r.start, r.start + r.size - 1};
+        l->NoOfRegions = n;
+        return l;
+    }
+    static std::string pci_of(uint32_t host) {
+        for (const Board &b : kBoards)
+            for (auto &[pci, h] : b.functions)
+                if (static_cast<uint32_t>(h) == host)
+                    return pci;
+        return {};
+    }
+    static dvapi_priv_database *port(uint32_t host) {
+        for (uint32_t i = 0;; i++) {
+            dvapi_priv_database *p = dvapi_get_api_priv_inst_from_user_instance(i);
+            if (!p || p->host_no == host)
+                return p;
+        }
+    }
+    // The API handle of the host's port, opened once.
+    int handle(uint32_t host) {
+        if (auto it = opened.find(host); it != opened.end())
+            return it->second;
+        uint32_t h = 0, err = 0;
+        EXPECT_EQ(dvapi_open_adapter(port(host), &h, &err), 0u);
+        opened[host] = static_cast<int>(h);
+        return static_cast<int>(h);
+    }
+    Sent sent() const {
+        Sent out;
+        for (const Board &b : kBoards)
+            for (auto &[pci, host] : b.functions)
+                if (auto c = sim->reset(pci).codes(); !c.empty())
+                    out[pci] = c;
+        return out;
+    }
+    void clear_logs() {
+        for (const Board &b : kBoards)
+            sim->flash(b.functions[0].first).clear_logs();
+        base = sent();
+    }
+    // Reset codes sent since the last clear_logs.
+    Sent sent_since() const {
+        Sent delta;
+        for (auto &[pci, codes] : sent()) {
+            auto it = base.find(pci);
+            size_t had = it == base.end() ? 0 : it->second.size();
+            if (codes.size() > had)
+                delta[pci] = std::vector<int32_t>(codes.begin() + static_cast<long>(had), codes.end());
+        }
+        return delta;
+    }
+
+    std::unique_ptr<dvsim::Sim> sim;
+    std::shared_ptr<dvsim::BsgVendor> bsg;
+    std::map<uint32_t, int> opened;
+    Sent base;
+};
+
+// The status of the whole-image writer's VPD step: not judged by these cases.
+constexpr SD_UINT32 VPD_STEP = 0xFFFFFFFF;
+
+const std::vector<int32_t> A = {0x2025C}, D = {0x2025D}, E = {0x2025E}, V = {0x20261};
+
+TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode) {
+    enum Writer { EX2, EX };
+    struct Case {
+        const char *what;
+        Writer writer;
+        uint32_t host, region;
+        uint16_t disable;
+        bool online;
+        SD_UINT32 status;
+        const char *pci;       // the board's first function
+        uint32_t written;      // the region whose span the flash logs written; 0: nothing
+        Sent expect;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"jhxx firmware: activation on the port and its sibling", EX2, 5, 1, 0, false, 0, "0000:03:00.0", 1,
+         {{"0000:03:00.0", A}, {"0000:03:00.1", A}}},
+        {"jhxx firmware, DisableReset: version refresh on both", EX2, 5, 1, 1, false, 0, "0000:03:00.0", 1,
+         {{"0000:03:00.0", V}, {"0000:03:00.1", V}}},
+        {"jhxx second firmware, DisableReset: refresh on both", EX2, 6, 2, 1, false, 0, "0000:03:00.0", 2,
+         {{"0000:03:00.1", V}, {"0000:03:00.0", V}}},
+        {"jhxx NVRAM, DisableReset: nothing sent", EX2, 5, 21, 1, false, 0, "0000:03:00.0", 21, {}},
+        {"jhxx NVRAM: the port alone", EX2, 5, 21, 0, false, 0, "0000:03:00.0", 21, {{"0000:03:00.0", A}}},
+        {"jhxx boot code without attribute bits: nothing sent", EX2, 5, 7, 0, false, 0, "0000:03:00.0", 7, {}},
+        {"jhxx boot code, DisableReset: refresh all the same", EX2, 5, 7, 1, false, 0, "0000:03:00.0", 7,
+         {{"0000:03:00.0", V}, {"0000:03:00.1", V}}},
+        {"jhxx NVRAM online: written, not activated", EX2, 5, 21, 0, true, 0, "0000:03:00.0", 21, {}},
+        {"jhxx firmware online without a token: nothing", EX2, 5, 1, 0, true, SDERR_TOKEN_NOT_SET, "0000:03:00.0", 0,
+         {}},
+        {"region not in the table", EX2, 5, 0x99, 0, false, SDERR_INVALID_PARAMETER, "0000:03:00.0", 0, {}},
+        {"jgxx lacks firmware, DisableReset: 0x20261 all the same", EX2, 36, 1, 1, false, SDERR_INVALID_PARAMETER,
+         "0000:06:06.0", 0, {{"0000:06:06.0", V}}},
+        {"jgxx NVRAM: activated", EX2, 36, 21, 0, false, 0, "0000:06:06.0", 21, {{"0000:06:06.0", A}}},
+        {"four-port board: every port", EX2, 10, 1, 0, false, 0, "0000:04:00.0", 1,
+         {{"0000:04:00.0", A}, {"0000:04:00.1", A}, {"0000:04:00.2", A}, {"0000:04:00.3", A}}},
+        {"wfxx NVRAM: 0x2025E", EX2, 30, 21, 0, false, 0, "0000:06:00.0", 21, {{"0000:06:00.0", E}}},
+        {"wfxx firmware: listed for other families, nothing", EX2, 30, 1, 0, false, 0, "0000:06:00.0", 1, {}},
+        {"wfxx NVRAM online: the online rule is not for wfxx", EX2, 30, 21, 0, true, 0, "0000:06:00.0", 21,
+         {{"0000:06:00.0", E}}},
+        {"jfxx NVRAM: never activated by this writer", EX2, 34, 21, 0, false, 0, "0000:06:04.0", 21, {}},
+        {"wdxx NIC boot code", EX2, 33, 46, 0, false, 0, "0000:06:03.0", 46, {}},
+        {"wdxx MPI: 0x2025D", EX2, 33, 64, 0, false, 0, "0000:06:03.0", 64, {{"0000:06:03.0", D}}},
+        {"jkxx firmware: the port alone (no sibling)", EX2, 37, 1, 0, false, 0, "0000:06:07.0", 1,
+         {{"0000:06:07.0", A}}},
+        {"older writer, jhxx firmware: activates only wdxx", EX, 5, 1, 0, false, VPD_STEP, "0000:03:00.0", 1, {}},
+        {"older writer, DisableReset, firmware: refresh", EX, 5, 1, 1, false, VPD_STEP, "0000:03:00.0", 1,
+         {{"0000:03:00.0", V}, {"0000:03:00.1", V}}},
+        {"older writer, DisableReset, region 2: no refresh", EX, 5, 2, 1, false, VPD_STEP, "0000:03:00.0", 2, {}},
+        {"older writer, wdxx MPI: 0x2025D", EX, 33, 64, 0, false, 0, "0000:06:03.0", 64, {{"0000:06:03.0", D}}},
+        {"older writer, region it does not write", EX, 5, 21, 0, false, SDERR_INVALID_PARAMETER, "0000:03:00.0", 0,
+         {}},
+        {"older writer refuses wfxx", EX, 30, 21, 0, false, SDERR_NOT_SUPPORTED, "0000:06:00.0", 0, {}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear_logs();
+        ofu_enabled = c.online ? 1 : 0;
+        const INT_OPT_ROM_REGION *r = nullptr;
+        int h = handle(c.host);
+        ASSERT_EQ(dvapi_region_reload_layout(h, port(c.host)), 0u);
+        r = dvapi_find_region(c.region);
+        Bytes data = pattern(r ? r->Size : 0x100, 0x5A);
+        SD_UINT32 st = c.writer == EX2
+                           ? SDUpdateOptionRomEx2(h, c.disable, data.data(), static_cast<SD_UINT32>(data.size()), c.region)
+                           : SDUpdateOptionRomEx(h, c.disable, data.data(), static_cast<SD_UINT32>(data.size()), c.region);
+        if (c.status != VPD_STEP)
+            EXPECT_EQ(st, c.status);
+        EXPECT_EQ(sent_since(), c.expect);
+        auto w = sim->flash(c.pci).writes();
+        if (c.written) {
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_EQ(w[0].offset, r->Beg);
+            EXPECT_EQ(w[0].size, r->Size);
+            EXPECT_EQ(w[0].port, pci_of(c.host)) << "logged for the port that wrote";
+            EXPECT_EQ(sim->flash(c.pci).read(r->Beg, r->Size), data);
+        } else {
+            EXPECT_TRUE(w.empty());
+        }
+    }
+}
+
+TEST_F(RegionCalls, BufferAgainstTheRegionSize) {
+    int h = handle(5);
+    Bytes big(0x1001, 0x11), exact(0x1000, 0x22);
+    EXPECT_EQ(SDUpdateOptionRomEx2(h, 1, big.data(), 0x1001, 21), SDERR_OPTROM_TOO_BIG);
+    EXPECT_TRUE(sim->flash("0000:03:00.0").writes().empty());
+    EXPECT_EQ(SDUpdateOptionRomEx2(h, 1, exact.data(), 0x1000, 21), 0u);
+    EXPECT_EQ(sim->flash("0000:03:00.0").read(0x60000, 0x1000), exact);
+    EXPECT_EQ(SDUpdateOptionRomEx(h, 1, big.data(), 0x1001, 21), SDERR_OPTROM_TOO_BIG);
+    // The whole option ROM needs at least 128 KiB.
+    Bytes rom(0x1FFFF, 0);
+    EXPECT_EQ(SDUpdateOptionRom(h, rom.data(), 0x1FFFF), SDERR_INVALID_PARAMETER);
+    EXPECT_EQ(SDGetOptionRom(h, 0, rom.data(), 0x1FFFF), SDERR_INVALID_PARAMETER);
+}
+
+TEST_F(RegionCalls, ArgumentsHandleAndPortKind) {
+    Bytes b(0x100, 0);
+    EXPECT_EQ(SDUpdateOptionRomEx2(999, 0, b.data(), 0x100, 21), SDERR_INVALID_HANDLE);
+    EXPECT_EQ(SDUpdateOptionRomEx(999, 0, b.data(), 0x100, 21), SDERR_INVALID_HANDLE);
+    EXPECT_EQ(SDGetOptionRomEx(999, 0, b.data(), 0x100, 21), SDERR_INVALID_HANDLE);
+    EXPECT_EQ(SDGetOptionRomOffset(999, 0, b.data(), 0x100, 0), SDERR_INVALID_HANDLE);
+    EXPECT_EQ(SDUpdateOptionRomOffset(999, 0, b.data(), 0x100, 0), SDERR_INVALID_HANDLE);
+    EXPECT_EQ(SDUpdateOptionRom(999, b.data(), 0x100), SDERR_INVALID_HANDLE);
+    int h = handle(5);
+    EXPECT_EQ(SDUpdateOptionRomEx2(h, 0, nullptr, 0x100, 21), SDERR_INVALID_PARAMETER);
+    EXPECT_EQ(SDGetOptionRomEx(h, 0, nullptr, 0x100, 21), SDERR_INVALID_PARAMETER);
+    port(5)->interface_type = DV_PORT_VIRTUAL;
+    EXPECT_EQ(SDUpdateOptionRomEx2(h, 0, b.data(), 0x100, 21), SDERR_NOT_SUPPORTED);
+    EXPECT_EQ(SDUpdateOptionRomEx(h, 0, b.data(), 0x100, 21), SDERR_NOT_SUPPORTED);
+    EXPECT_EQ(SDUpdateOptionRomOffset(h, 0, b.data(), 0x100, 0), SDERR_NOT_SUPPORTED);
+    port(5)->interface_type = DV_PORT_PHYSICAL;
+    EXPECT_TRUE(sim->flash("0000:03:00.0").writes().empty());
+}
+
+TEST_F(RegionCalls, ReadsRegionAndRawBytes) {
+    int h = handle(37);
+    Bytes want = sim->flash("0000:06:07.0").read(0x70200, 0x200);
+    Bytes got(0x200, 0);
+    EXPECT_EQ(SDGetOptionRomEx(h, 0, got.data(), 0x200, 269), 0u);
+    EXPECT_EQ(got, want);
+    Bytes raw(0x40, 0);
+    EXPECT_EQ(SDGetOptionRomOffset(h, 0, raw.data(), 0x40, 0x70210), 0u);
+    EXPECT_EQ(raw, Bytes(want.begin() + 0x10, want.begin() + 0x50));
+    // A region the table lacks fails in the transport and reports it.
+    EXPECT_NE(SDGetOptionRomEx(h, 0, got.data(), 0x200, 0x99), 0u);
+}
+
+// One board reads region 24 again through the NVRAM-expansion window (behind
+// the first VPD region) when the region read fails; other boards report the failure.
+TEST_F(RegionCalls, Region24ReadAgainOnItsBoard) {
+    ASSERT_TRUE(dv_board_is(DV_REGION24_BOARD, 0xC3D5, 0x0B24));
+    Bytes want = sim->flash("0000:07:00.0").read(0x40000 + 2048, 0x100);
+    Bytes got(0x100, 0);
+    EXPECT_EQ(SDGetOptionRomEx(handle(40), 0, got.data(), 0x100, 24), 0u);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(SDGetOptionRomEx(handle(41), 0, got.data(), 0x100, 24), 0u);
+}
+
+TEST_F(RegionCalls, DriverFailuresOfAWrite) {
+    int h = handle(5);
+    Bytes data(0x10000, 0x77);
+    Bytes before = sim->flash("0000:03:00.0").read(0x20000, 0x10000);
+
+    // Activation refused: the data are in flash and the call says so.
+    sim->faults().add("reset.write", Fault::refuse(1));
+    EXPECT_EQ(SDUpdateOptionRomEx2(h, 0, data.data(), 0x10000, 1), SDERR_FLASHED_NOT_ACTIVATED);
+    EXPECT_EQ(sim->flash("0000:03:00.0").read(0x20000, 0x10000), data);
+
+    // A torn write: a failure, and no activation of what half landed.
+    sim->flash("0000:03:00.0").write(0x20000, before);
+    clear_logs();
+    sim->faults().add("optrom.write", Fault::torn_write(0x100, 1));
+    EXPECT_NE(SDUpdateOptionRomEx2(h, 0, data.data(), 0x10000, 1), 0u);
+    EXPECT_TRUE(sent_since().empty());
+    ASSERT_EQ(sim->flash("0000:03:00.0").writes().size(), 1u);
+    EXPECT_TRUE(sim->flash("0000:03:00.0").writes()[0].torn);
+
+    // Busy: a failure the engine's wrappers retry; nothing activated.
+    clear_logs();
+    sim->faults().clear();
+    sim->faults().add("optrom.write", Fault::busy(1000));
+    SD_UINT32 st = SDUpdateOptionRomEx2(h, 0, data.data(), 0x10000, 1);
+    sim->faults().clear();
+    EXPECT_EQ(st, SDERR_DEVICE_BUSY);
+    EXPECT_TRUE(sent_since().empty());
+}
+
+// The jkxx partner path: the sectors around the other set's copy, with the
+// caller's data in that copy's place, go over the requested region's sectors.
+TEST_F(RegionCalls, JkxxPartnerWrite) {
+    const char *pci = "0000:06:07.0";
+    int h = handle(37);
+    Bytes data = pattern(0x200, 0xC3);
+    Bytes around = sim->flash(pci).read(0x70000, 0x1000);
+    Bytes want = around;
+    std::copy(data.begin(), data.end(), want.begin() + 0x200);
+    EXPECT_EQ(SDUpdateOptionRomEx2(h, 0, data.data(), 0x200, 21), 0u);
+    EXPECT_EQ(sim->flash(pci).read(0x60000, 0x1000), want);
+    EXPECT_EQ(sim->flash(pci).read(0x70000, 0x1000), around) << "the partner's own sectors stay";
+    EXPECT_TRUE(sent_since().empty()) << "the partner path activates nothing";
+
+    struct Refused {
+        const char *what;
+        uint32_t region, size;
+    } refused[] = {
+        {"buffer smaller than the region", 21, 0x100},
+        {"partner at another place in its sector", 20, 0x200},
+        {"partner of another size", 22, 0x200},
+    };
+    for (const Refused &r : refused) {
+        SCOPED_TRACE(r.what);
+        clear_logs();
+        Bytes b(r.size, 0xEE);
+        EXPECT_EQ(SDUpdateOptionRomEx2(h, 0, b.data(), r.size, r.region), SDERR_INVALID_REQUEST);
+        EXPECT_TRUE(sim->flash(pci).writes().empty());
+    }
+}
+
+// Images for the whole-image writer: an x86 image with "SVID", the marker and a
+// defaults block; the chain's images carry their own.
+Bytes rom_image(uint8_t code_type, size_t blocks, bool last, uint16_t svid, uint8_t fill) {
+    Bytes b(blocks * 512, fill);
+    b[0] = 0x55;
+    b[1] = 0xAA;
+    b[2] = static_cast<uint8_t>(blocks);
+    b[0x18] = 0x40;
+    b[0x19] = 0;
+    std::memcpy(&b[0x40], "PCIR", 4);
+    b[0x40 + 0x10] = static_cast<uint8_t>(blocks);
+    b[0x40 + 0x11] = 0;
+    b[0x40 + 0x14] = code_type;
+    b[0x40 + 0x15] = last ? 0x80 : 0;
+    std::memcpy(&b[28], "SVID", 4);
+    b[32] = static_cast<uint8_t>(svid);
+    b[33] = static_cast<uint8_t>(svid >> 8);
+    std::memcpy(&b[0x100], "METRC ", 6);
+    b.back() = dvapi_rom_checksum_byte(b);
+    return b;
+}
+
+uint8_t sum(const Bytes &b, size_t at, size_t n) {
+    uint8_t s = 0;
+    for (size_t i = 0; i < n; ++i)
+        s = static_cast<uint8_t>(s + b[at + i]);
+    return s;
+}
+
+TEST_F(RegionCalls, WholeImageKeepsBootCodeDefaultsInEveryX86Image) {
+    const char *pci = "0000:03:00.0";
+    int h = handle(5);
+    // The current boot code: x86, SVID 0x1234, its own defaults after the marker.
+    Bytes cur = rom_image(0, 8, true, 0x1234, 0xD0);
+    // The block starts two bytes into the marker.
+    Bytes own = pattern(508, 0x31);
+    std::copy(own.begin(), own.end(), cur.begin() + 0x106);
+    cur.back() = dvapi_rom_checksum_byte(cur);
+    Bytes defaults(cur.begin() + 0x102, cur.begin() + 0x302);
+    cur.resize(0x10000, 0xFF);
+    sim->flash(pci).write(0x40000, cur);
+
+    Bytes x1 = rom_image(0, 4, false, 0x9999, 0x10), efi = rom_image(3, 2, false, 0x9999, 0x20),
+          x2 = rom_image(0, 4, true, 0x9999, 0x30);
+    Bytes img = x1;
+    img.insert(img.end(), efi.begin(), efi.end());
+    img.insert(img.end(), x2.begin(), x2.end());
+    img.resize(0x10000, 0xFF);
+    SDUpdateOptionRomEx(h, 0, img.data(), static_cast<SD_UINT32>(img.size()), 7);
+    Bytes got = sim->flash(pci).read(0x40000, 0x10000);
+    for (size_t at : {size_t{0}, size_t{0xC00}}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(got[at + 32], 0x34);
+        EXPECT_EQ(got[at + 33], 0x12);
+        EXPECT_EQ(Bytes(got.begin() + static_cast<long>(at + 0x102), got.begin() + static_cast<long>(at + 0x302)),
+                  defaults);
+        EXPECT_EQ(sum(got, at, 2048), 0) << "the image sums to zero over all its bytes";
+    }
+    EXPECT_EQ(Bytes(got.begin() + 0x800, got.begin() + 0xC00), efi) << "not x86: untouched";
+}
+
+// jfxx keeps its boot image twice: the second 256 KiB are written as a copy of
+// the first, in the caller's buffer.
+TEST_F(RegionCalls, JfxxBootImageIsWrittenTwice) {
+    const char *pci = "0000:06:04.0";
+    int h = handle(34);
+    Bytes img = pattern(0x80000, 0x42); // not an option ROM: nothing preserved
+    SDUpdateOptionRomEx(h, 0, img.data(), static_cast<SD_UINT32>(img.size()), 7);
+    Bytes got = sim->flash(pci).read(0x80000, 0x80000);
+    Bytes first(img.begin(), img.begin() + 0x40000);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 0x40000), first);
+    EXPECT_EQ(Bytes(got.begin() + 0x40000, got.end()), first);
+    EXPECT_EQ(Bytes(img.begin() + 0x40000, img.end()), first);
+}
+
+// The boot-code walk over two buffers: what it changes and where it stops.
+TEST(BootCodeWalk, CarriesWhatFitsAndStopsAtTheBuffer) {
+    Bytes cur = rom_image(0, 4, true, 0x1234, 0xD0);
+    std::fill(cur.begin() + 0x106, cur.begin() + 0x302, 0xAB); // after "METRC "
+    Bytes fresh = rom_image(0, 4, true, 0x5555, 0x10);
+
+    struct Case {
+        const char *what;
+        std::function<void(Bytes &cur, Bytes &img)> setup;
+        int changed;
+        bool svid, block;
+    };
+    const Case cases[] = {
+        {"both carried", [](Bytes &, Bytes &) {}, 1, true, true},
+        {"current not x86: nothing", [](Bytes &c, Bytes &) { c[0x54] = 1; }, -1, false, false},
+        {"current without a signature: nothing", [](Bytes &c, Bytes &) { c[0] = 0; }, -1, false, false},
+        {"current marker too near its end: the image keeps its block",
+         [](Bytes &c, Bytes &) {
+             std::memset(&c[0x100], 0, 6);
+             std::memcpy(&c[c.size() - 0x100], "METRC ", 6);
+         },
+         1, true, false},
+        {"image marker too near its end: keeps its block",
+         [](Bytes &, Bytes &i) {
+             std::memset(&i[0x100], 0, 6);
+             std::memcpy(&i[i.size() - 0x10], "METRC ", 6);
+         },
+         1, true, false},
+        {"same SVID and no marker: untouched",
+         [](Bytes &, Bytes &i) {
+             i[32] = 0x34;
+             i[33] = 0x12;
+             std::memset(&i[0x100], 0, 6);
+         },
+         0, true, false},
+        {"image length past the buffer: left alone", [](Bytes &, Bytes &i) { i[2] = 200; }, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes cu = cur, img = fresh;
+        c.setup(cu, img);
+        Bytes before = img;
+        EXPECT_EQ(dvapi_preserve_bootcode(cu, img, 512), c.changed);
+        EXPECT_EQ(img[32] == 0x34 && img[33] == 0x12, c.svid);
+        EXPECT_EQ(img[0x106] == 0xAB && img[0x301] == 0xAB, c.block);
+        if (c.changed > 0)
+            EXPECT_EQ(sum(img, 0, img.size()), 0);
+        if (c.changed <= 0 && !c.svid)
+            EXPECT_EQ(img, before);
+    }
+
+    // Eleven chained x86 images: the walk takes ten.
+    Bytes chain;
+    for (int i = 0; i < 11; ++i) {
+        Bytes one = rom_image(0, 1, i == 10, 0x5555, 0x10);
+        chain.insert(chain.end(), one.begin(), one.end());
+    }
+    Bytes small_cur = rom_image(0, 1, true, 0x1234, 0xD0);
+    EXPECT_EQ(dvapi_preserve_bootcode(small_cur, chain, 256), 10);
+    EXPECT_EQ(chain[10 * 512 + 32], 0x55);
+}
+
+// The checksum is the zero sum over all bytes; where the byte before the last
+// is 0 it is the same as a sum that leaves that byte out.
+TEST(BootCodeWalk, ChecksumCountsEveryByte) {
+    Bytes b = {1, 2, 3, 0, 0};
+    EXPECT_EQ(dvapi_rom_checksum_byte(b), static_cast<uint8_t>(0x100 - 6));
+    b[3] = 9;
+    EXPECT_EQ(dvapi_rom_checksum_byte(b), static_cast<uint8_t>(0x100 - 15));
+}
+
+TEST(PartnerSpans, MatchOnlyWhenTheDataLandInTheRegion) {
+    struct Case {
+        const char *what;
+        INT_OPT_ROM_REGION want, partner;
+        bool match;
+    } cases[] = {
+        {"same place in same-size spans", {21, 0x200, 0x60200, 0x603FF}, {269, 0x200, 0x70200, 0x703FF}, true},
+        {"other place in the sector", {21, 0x200, 0x60200, 0x603FF}, {269, 0x200, 0x70400, 0x705FF}, false},
+        {"other size", {21, 0x200, 0x60200, 0x603FF}, {269, 0x400, 0x70200, 0x705FF}, false},
+        {"partner spans two sectors", {21, 0x200, 0x60200, 0x603FF}, {269, 0x200, 0x70F00, 0x710FF}, false},
+        {"end before begin", {21, 0x200, 0x60200, 0x601FF}, {269, 0x200, 0x70200, 0x701FF}, false},
+        {"size past its end", {21, 0x2000, 0x60200, 0x603FF}, {269, 0x2000, 0x70200, 0x703FF}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dvapi_partner_spans_match(c.want, c.partner, 0x1000), c.match) << c.what;
+    EXPECT_EQ(dvapi_partner_region(21), 269u);
+    EXPECT_EQ(dvapi_partner_region(273), 213u);
+    EXPECT_EQ(dvapi_partner_region(1), 0u);
+}
+
+// The transceiver load: start, then polls 30 s apart while the driver answers 44.
+TEST_F(RegionCalls, SfpFirmwareLoadPollsOnTheVirtualClock) {
+    dvapi_priv_database *p = port(37);
+    p->features |= DV_FEAT_BSG;
+    Bytes fw(0x100, 0x5A);
+    struct Case {
+        const char *what;
+        uint32_t start_status; // the driver's answer to the start
+        int busy;              // queries answered 44 before one succeeds
+        uint32_t last_status;  // what the query after those answers
+        SD_UINT32 status;
+        size_t polls;
+    } cases[] = {
+        {"done at the first poll", 0, 0, 0, 0, 1},
+        {"done after five answers 44", 0, 5, 0, 0, 6},
+        {"still 44 after six polls", 0, 6, 0, SDERR_SFP_LOAD_FAILED, 6},
+        {"query fails otherwise", 0, 1, DV_EXT_FAILED, SDERR_SFP_LOAD_FAILED, 2},
+        {"query refused", 0, 0, DV_EXT_REFUSED, SDERR_NOT_SUPPORTED, 1},
+        {"start answered 44", 44, 0, 0, SDERR_SFP_LOAD_FAILED, 0},
+        {"start answered 1", DV_EXT_FAILED, 0, 0, SDERR_SFP_LOAD_FAILED, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto queries = std::make_shared<int>(0);
+        bsg->on(0x2E, [c, queries](const dvsim::BsgRequest &r) {
+            dvsim::BsgAnswer a;
+            dva_sfp_fw_load_info info{};
+            if (r.words.empty() || r.words[0] == 1) {
+                a.vendor_status = c.start_status;
+            } else {
+                int n = (*queries)++;
+                a.vendor_status = n < c.busy ? 44 : c.last_status;
+                info = {0x4000, 0x0001, 0x0102, 0x0203, {}};
+            }
+            a.din = Bytes(reinterpret_cast<uint8_t *>(&info), reinterpret_cast<uint8_t *>(&info) + sizeof info);
+            return a;
+        });
+        sim->clear_sleeps();
+        SFP_FW_LOAD_INFO info{};
+        EXPECT_EQ(dvapi_sfp_fw_load(p, fw.data(), static_cast<uint32_t>(fw.size()), 1, &info), c.status);
+        EXPECT_EQ(sim->sleeps(), std::vector<double>(c.polls, 30.0));
+        if (c.status == 0) {
+            EXPECT_EQ(info.Mbx1, 0x4000);
+            EXPECT_EQ(info.SFPOriFWVer, 0x0102);
+            EXPECT_EQ(info.SFPUpdFWVer, 0x0203);
+        }
+    }
+}
+
+TEST_F(RegionCalls, SfpFirmwareLoadChecks) {
+    Bytes fw(0x100, 0x5A);
+    SFP_FW_LOAD_INFO info{};
+    EXPECT_EQ(SDLoadSFPFirmware(handle(37), 0, nullptr, 0x100, 1, &info), SDERR_INVALID_PARAMETER);
+    EXPECT_EQ(SDLoadSFPFirmware(handle(37), 0, fw.data(), 0, 1, &info), SDERR_INVALID_PARAMETER);
+    EXPECT_EQ(SDLoadSFPFirmware(handle(37), 0, fw.data(), 0x100, 1, nullptr), SDERR_INVALID_PARAMETER);
+    EXPECT_EQ(SDLoadSFPFirmware(999, 0, fw.data(), 0x100, 1, &info), SDERR_INVALID_HANDLE);
+    EXPECT_EQ(SDLoadSFPFirmware(handle(5), 0, fw.data(), 0x100, 1, &info), SDERR_NOT_SUPPORTED);
+}
+
+} // namespace
