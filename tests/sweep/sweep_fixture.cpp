@@ -7,6 +7,8 @@
 
 #include "flash_oracle.h"
 #include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_flash_region.h"
+#include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_query.h"
 #include "sdmapi/dv_sddbg.h"
@@ -123,23 +125,24 @@ Bytes initial_flash(const Board &b)
     return f;
 }
 
-} // namespace
-
-Fleet::Fleet() : boards_(make_boards())
+// The simulator's fleet of `boards`, each flash as initial_flash lays it out.
+dvsim::Fleet sim_fleet(const std::vector<Board> &boards, uint32_t act)
 {
     std::string json = R"({ "adapters": [)";
-    for (size_t i = 0; i < boards_.size(); ++i) {
-        const Board &b = boards_[i];
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const Board &b = boards[i];
         char head[512];
         std::snprintf(head, sizeof head,
-                      R"(%s{ "serial_num": "DVS%07zu", "transport": "%s", "device_id": "0x%04x",
+                      R"(%s{ "serial_num": "DVS%07zu", "driver": "dvfcdrv", "transport": "%s", "device_id": "0x%04x",
+                         "subsystem_vendor_id": "0xC3D5", "subsystem_device_id": "0x0001",
                          "flash": { "size": "0x%x", "sector_size": "0x%x", "regions": [)",
                       i ? "," : "", i, transport(b.way), b.device_id, kFlashSize, kSector);
         json += head;
         for (size_t k = 0; k < b.regions.size(); ++k) {
             char r[128];
             std::snprintf(r, sizeof r, R"(%s{ "code": "%u", "start": "0x%x", "size": "0x%x" })", k ? "," : "",
-                          b.codes[k], b.regions[k].start, b.regions[k].size);
+                          b.codes[k] | (b.codes[k] == 1 || b.codes[k] == 2 ? act : 0), b.regions[k].start,
+                          b.regions[k].size);
             json += r;
         }
         char fn[256];
@@ -151,8 +154,16 @@ Fleet::Fleet() : boards_(make_boards())
     }
     json += "] }";
     dvsim::Fleet fleet = dvsim::Fleet::from_json(json);
-    for (size_t i = 0; i < boards_.size(); ++i)
-        fleet.adapters[i].flash.contents = initial_flash(boards_[i]);
+    for (size_t i = 0; i < boards.size(); ++i)
+        fleet.adapters[i].flash.contents = initial_flash(boards[i]);
+    return fleet;
+}
+
+} // namespace
+
+Fleet::Fleet() : boards_(make_boards())
+{
+    dvsim::Fleet fleet = sim_fleet(boards_, 0);
     sim_ = std::make_unique<dvsim::Sim>(fleet);
     drv_ = dvsim::install_ioctl_driver(*sim_);
     bsg_ = dvsim::install_bsg_vendor(*sim_);
@@ -252,6 +263,89 @@ Scenario Fleet::region_write(size_t i)
             size = r.size;
     Bytes data = pattern(size, 0xA0);
     sc.run = [this, i, code, data] { return write_region(i, code, data); };
+    return sc;
+}
+
+// The attribute bit of a region table entry that asks for activation.
+constexpr uint32_t kActivate = 0x20000;
+
+ApiFleet::ApiFleet()
+{
+    for (Board &b : make_boards())
+        if (b.way != Way::ioctl)
+            boards_.push_back(std::move(b));
+    sim_ = std::make_unique<dvsim::Sim>(sim_fleet(boards_, kActivate));
+    bsg_ = dvsim::install_bsg_vendor(*sim_);
+    dv_debug = 0;
+    ofu_enabled = 0;
+    if (dvsysfs_init() != 0)
+        throw std::runtime_error("sysfs init failed");
+    uint32_t n = 0;
+    dvsysfs_supported_driver_exist(&n);
+    api_use_database = 1;
+    api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
+    for (const Board &b : boards_) {
+        dvapi_priv_database *p = nullptr;
+        for (uint32_t i = 0;; i++) {
+            p = dvapi_get_api_priv_inst_from_user_instance(i);
+            if (!p || p->host_no == static_cast<uint32_t>(b.host))
+                break;
+        }
+        if (!p || !p->phy_info)
+            throw std::runtime_error("no port found for " + b.pci);
+        if (!p->phy_info->pflt_layout) {
+            // What the flash layout table read would give: owned by the record from here on.
+            auto *l = static_cast<INT_OPT_ROM_LAYOUT *>(calloc(1, sizeof(INT_OPT_ROM_LAYOUT)));
+            const auto &fl = sim_->flash(b.pci);
+            l->Region[0] = {0xFF, fl.size(), 0, fl.size() - 1};
+            uint32_t k = 1;
+            for (const auto &r : fl.regions())
+                l->Region[k++] = {r.code, r.size, r.start, r.start + r.size - 1};
+            l->NoOfRegions = k;
+            p->phy_info->pflt_layout = l;
+        }
+        uint32_t h = 0, err = 0;
+        if (dvapi_open_adapter(p, &h, &err) != 0)
+            throw std::runtime_error("cannot open " + b.pci);
+        ports_.push_back(p);
+        handles_.push_back(static_cast<int>(h));
+    }
+}
+
+ApiFleet::~ApiFleet()
+{
+    for (dvapi_priv_database *p : ports_)
+        dvapi_close_adapter(p, nullptr);
+    ofu_enabled = 0;
+    dvapi_sem_del(api_flash_sem_id);
+    api_flash_sem_id = -1;
+    api_use_database = 0;
+    dvapi_free_api_priv_data_mem();
+    dvapi_free_api_phy_info_mem();
+    pGlobalOptRomLayout = nullptr;
+    bsg_.reset();
+    sim_.reset();
+}
+
+Scenario ApiFleet::update_region(size_t i)
+{
+    const Board &b = boards_[i];
+    Scenario sc;
+    sc.name = std::string(b.way == Way::attributes ? "attributes" : "bsg") + (b.two_set ? ", two sets" : ", one set");
+    sc.pci = b.pci;
+    sc.regions = b.regions;
+    sc.two_set = b.two_set;
+    sc.needs_activation = true;
+    std::string name = b.two_set ? "firmware 2" : "firmware 1";
+    sc.written = {name};
+    uint32_t code = b.two_set ? 2 : 1;
+    Bytes data = pattern(kSector, 0xB0);
+    int handle = handles_[i];
+    sc.run = [handle, code, data] {
+        Bytes buf = data;
+        uint32_t st = SDUpdateOptionRomEx2(handle, 0, buf.data(), static_cast<uint32_t>(buf.size()), code);
+        return Outcome{st == 0, st};
+    };
     return sc;
 }
 

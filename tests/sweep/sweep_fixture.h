@@ -60,4 +60,27 @@ private:
     int fd_ = -1;
 };
 
+// The same boards behind the device API's public region calls: sysfs
+// discovery finds the attribute and bsg boards, each opened once, and the
+// sweep runs SDUpdateOptionRomEx2 of the firmware region of the set that is
+// not active, with the activation its attribute bits ask for.
+class ApiFleet {
+public:
+    ApiFleet();
+    ~ApiFleet();
+    ApiFleet(const ApiFleet &) = delete;
+    ApiFleet &operator=(const ApiFleet &) = delete;
+
+    dvsim::Sim &sim() { return *sim_; }
+    const std::vector<Board> &boards() const { return boards_; }
+    Scenario update_region(size_t i);
+
+private:
+    std::vector<Board> boards_;
+    std::unique_ptr<dvsim::Sim> sim_;
+    std::shared_ptr<dvsim::BsgVendor> bsg_;
+    std::vector<int> handles_;
+    std::vector<dvapi_priv_database *> ports_;
+};
+
 } // namespace sweep

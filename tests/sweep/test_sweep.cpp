@@ -8,6 +8,22 @@
 
 namespace {
 
+// The findings a sweep may have: a write that fails on the part leaves its
+// own region torn and says so (nothing retries it within the call; the
+// engine's wrappers and a rerun do). Anything else is a fault, returned.
+std::string unexpected(const sweep::Report &r)
+{
+    std::string all;
+    for (const auto &f : r.findings) {
+        bool own_write = f.find("after a reported failure") != std::string::npos &&
+                         (f.find(" torn at ") != std::string::npos || f.find(" erase fails") != std::string::npos ||
+                          f.find(" stored corrupted") != std::string::npos);
+        if (!own_write)
+            all += f + "\n";
+    }
+    return all;
+}
+
 class Sweep : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fleet = new sweep::Fleet; }
@@ -29,18 +45,33 @@ TEST_F(Sweep, RegionWriteWithActivationKeepsEveryAdapterBootable)
         SCOPED_TRACE(sc.name);
         sweep::Report r = sweep::run(fleet->sim(), sc);
         EXPECT_GT(r.points, 10u);
-        // A write that fails on the part leaves its own region torn, and says
-        // so: nothing retries it (see the report). Anything else is a fault.
-        std::string all;
-        for (const auto &f : r.findings) {
-            bool own_write = f.find("after a reported failure") != std::string::npos &&
-                             (f.find(" torn at ") != std::string::npos || f.find(" erase fails") != std::string::npos ||
-                              f.find(" stored corrupted") != std::string::npos);
-            if (!own_write)
-                all += f + "\n";
-        }
-        EXPECT_TRUE(all.empty()) << all;
+        EXPECT_EQ(unexpected(r), "");
     }
+}
+
+// The device API's region writer with its activation, over sysfs attributes
+// and bsg, one set and two.
+TEST(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
+{
+    sweep::ApiFleet fleet;
+    for (size_t i = 0; i < fleet.boards().size(); ++i) {
+        sweep::Scenario sc = fleet.update_region(i);
+        SCOPED_TRACE(sc.name);
+        sweep::Report r = sweep::run(fleet.sim(), sc);
+        EXPECT_GT(r.points, 10u);
+        EXPECT_EQ(unexpected(r), "");
+    }
+    // What the sweep found first: a byte stored changed was reported as
+    // success and activated. The writer now reads its write back.
+    sweep::Scenario sc = fleet.update_region(0);
+    fleet.sim().faults().add("optrom.write", dvsim::Fault::corrupt_store(0x123, 0x01, 1));
+    fleet.sim().flash(sc.pci).clear_logs();
+    sweep::Outcome o = sc.run();
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.status, 0x20000075u);
+    EXPECT_TRUE(fleet.sim().flash(sc.pci).activations().empty());
+    // Written again without the fault, as the engine's wrappers do on that status.
+    EXPECT_TRUE(sc.run().success);
 }
 
 // Two regions sharing a sector: a torn write of one erases the rest of the
