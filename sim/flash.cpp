@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <type_traits>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -44,11 +45,12 @@ static_assert(sizeof(JournalHead) == 16);
 static_assert(sizeof(JournalRecord) == 28);
 static_assert(offsetof(JournalRecord, outcome) == 24);
 
-bool pread_all(int fd, void *buf, size_t n, uint64_t at)
+// All of `n` bytes at `at` through pread or pwrite; false on an error or end of file.
+template <class Buf, class Io> bool whole_at(Io io, int fd, Buf *buf, size_t n, uint64_t at)
 {
-    auto *p = static_cast<uint8_t *>(buf);
+    auto *p = reinterpret_cast<std::conditional_t<std::is_const_v<Buf>, const uint8_t, uint8_t> *>(buf);
     while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+        ssize_t r = io(fd, p, n, static_cast<off_t>(at));
         if (r <= 0)
             return false;
         p += r;
@@ -58,18 +60,14 @@ bool pread_all(int fd, void *buf, size_t n, uint64_t at)
     return true;
 }
 
+bool pread_all(int fd, void *buf, size_t n, uint64_t at)
+{
+    return whole_at(::pread, fd, buf, n, at);
+}
+
 bool pwrite_all(int fd, const void *buf, size_t n, uint64_t at)
 {
-    auto *p = static_cast<const uint8_t *>(buf);
-    while (n > 0) {
-        ssize_t r = ::pwrite(fd, p, n, static_cast<off_t>(at));
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        at += static_cast<uint64_t>(r);
-    }
-    return true;
+    return whole_at(::pwrite, fd, buf, n, at);
 }
 
 // A descriptor of the journal with an exclusive lock on it: the processes

@@ -243,24 +243,35 @@ Outcome Fleet::write_region(size_t i, uint32_t code, const Bytes &data)
     return {true, 0};
 }
 
-Scenario Fleet::region_write(size_t i)
+namespace {
+
+// What every scenario of a board shares: its regions, and the firmware
+// region of the set that is not active (set 1 is) as the one written.
+Scenario firmware_scenario(const Board &b, uint32_t &code, uint32_t &size)
 {
-    const Board &b = boards_[i];
     Scenario sc;
     static const char *ways[] = {"ioctl", "attributes", "bsg"};
-    sc.name = std::string(ways[static_cast<int>(b.way)]) + (b.shared_sector ? ", shared sector" : b.two_set ? ", two sets" : ", one set");
+    sc.name = std::string(ways[static_cast<int>(b.way)]) +
+              (b.shared_sector ? ", shared sector" : b.two_set ? ", two sets" : ", one set");
     sc.pci = b.pci;
     sc.regions = b.regions;
     sc.two_set = b.two_set;
     sc.needs_activation = true;
-    // Set 1 is active: a two-set adapter gets the other set's firmware.
     std::string name = b.two_set ? "firmware 2" : "firmware 1";
     sc.written = {name};
-    uint32_t code = b.two_set ? 2 : 1;
-    uint32_t size = 0;
+    code = b.two_set ? 2 : 1;
     for (const Region &r : b.regions)
         if (r.name == name)
             size = r.size;
+    return sc;
+}
+
+} // namespace
+
+Scenario Fleet::region_write(size_t i)
+{
+    uint32_t code = 0, size = 0;
+    Scenario sc = firmware_scenario(boards_[i], code, size);
     Bytes data = pattern(size, 0xA0);
     sc.run = [this, i, code, data] { return write_region(i, code, data); };
     return sc;
@@ -329,17 +340,9 @@ ApiFleet::~ApiFleet()
 
 Scenario ApiFleet::update_region(size_t i)
 {
-    const Board &b = boards_[i];
-    Scenario sc;
-    sc.name = std::string(b.way == Way::attributes ? "attributes" : "bsg") + (b.two_set ? ", two sets" : ", one set");
-    sc.pci = b.pci;
-    sc.regions = b.regions;
-    sc.two_set = b.two_set;
-    sc.needs_activation = true;
-    std::string name = b.two_set ? "firmware 2" : "firmware 1";
-    sc.written = {name};
-    uint32_t code = b.two_set ? 2 : 1;
-    Bytes data = pattern(kSector, 0xB0);
+    uint32_t code = 0, size = 0;
+    Scenario sc = firmware_scenario(boards_[i], code, size);
+    Bytes data = pattern(size, 0xB0);
     int handle = handles_[i];
     sc.run = [handle, code, data] {
         Bytes buf = data;
