@@ -27,6 +27,11 @@ constexpr uint32_t DV_FEAT_NL_VENDOR = 0x200;    // vendor netlink socket open
 constexpr uint32_t DV_FEAT_NL_SCSI = 0x400;      // SCSI-transport netlink socket open
 constexpr uint32_t DV_FEAT_NO_AEN_LOG = 0x800;   // driver refuses the event-log query
 constexpr uint32_t DV_FEAT_BSG = 0x1000;         // host has a bsg node
+// Congestion-management statistics the driver reports: the first record, and
+// either bit for the second.
+constexpr uint32_t DV_FEAT_SCM = 0x2000;
+constexpr uint32_t DV_FEAT_SCM_V2 = 0x8000;
+constexpr uint32_t DV_FEAT_SCM_V2_ALT = 0x10000;
 
 constexpr uint32_t DV_PORT_PHYSICAL = 1;  // interface_type
 constexpr uint32_t DV_PORT_VIRTUAL = 3;

@@ -185,12 +185,10 @@ chip_outcome physical_port(const walk_form &form, const char *driver_name, int f
         return chip_outcome::dropped;
     }
 
-    // LATER: the flash calls read the layout table; until then it fails (traced, walk goes on).
     if (dv_id_in_set(DV_SET_FLASH_LAYOUT, phy->device_id) && dvapi_set_option_rom_layout(fd, port) != 0)
         trc(DV_DBG_ERR, "set option rom layout failed.");
 
     if (dv_id_in_set(DV_SET_JDXX_AND_LATER, phy->device_id)) {
-        // LATER: the VPD read of the flash calls; until then it fails and the serial is calculated.
         if (dvapi_get_vpd_serialnum(fd, port) != 0) {
             trc(DV_DBG_ERR, "get_vpd_serialnum failed; calculating serialnum.");
             dvapi_calc_serialnum(node.SerialNum, 0x3F, phy->serial_num, sizeof phy->serial_num);
@@ -204,7 +202,6 @@ chip_outcome physical_port(const walk_form &form, const char *driver_name, int f
     if (form.is_new)
         dvapi_fill_phy_port_number(port);
 
-    // LATER: the version and image-set readers of the flash calls; until then they read nothing.
     if (dv_id_in_set(DV_SET_CONVERGED, phy->device_id))
         dvapi_query_adapter_versions(fd, port);
     if (dv_id_in_set(DV_SET_FLASH_VERSION, phy->device_id)) {

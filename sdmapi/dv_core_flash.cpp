@@ -10,6 +10,7 @@
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_flash.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_nvram.h"
 #include "sdmapi/dv_query.h"
 #include "sdmapi/dv_sysfs.h"
 
@@ -209,10 +210,19 @@ int32_t dvapi_set_nvram(int handle, dvapi_priv_database *port, uint8_t *pnvr_buf
     return dvapi_ioctl_frame(handle, port, c, pext_stat);
 }
 
-namespace {
+uint8_t dvapi_jkxx_vpd_nvram_set(int handle, dvapi_priv_database *port, uint8_t answered) {
+    // 0 is the driver's "not known" (and what a port without bsg gets): the
+    // status blocks on flash decide then, as they do for any other value.
+    if (answered == 1 || answered == 2)
+        return answered;
+    dva_active_regions ar{};
+    dvapi_get_jkxx_active_regions(handle, port, &ar);
+    return ar.ActiveVpdNvram;
+}
 
-// The VPD region of a PCI function of the VPD-region set; 0 when none.
-uint32_t vpd_region(int handle, dvapi_priv_database *port, uint32_t *pext_stat) {
+uint32_t dvapi_vpd_region(int handle, dvapi_priv_database *port, uint32_t *pext_stat) {
+    if (!port || !port->phy_info)
+        return 0;
     const dvapi_phy_info *phy = port->phy_info;
     uint16_t id = phy->device_id;
     uint16_t df = phy->pci_dev_func;
@@ -234,13 +244,11 @@ uint32_t vpd_region(int handle, dvapi_priv_database *port, uint32_t *pext_stat) 
         return 0;
     dva_active_regions ar{};
     int32_t rc = dvapi_get_active_regions(handle, port, &ar, pext_stat);
-    // A driver that does not know the VPD set (0) is no answer either.
-    if (rc != 0 || (pext_stat && *pext_stat != DV_EXT_OK) || ar.ActiveVpdNvram == 0) {
+    bool answered = rc == 0 && (!pext_stat || *pext_stat == DV_EXT_OK);
+    if (!answered)
         dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_get_vpd: failed to get active regions. ret=",
                 static_cast<uint32_t>(rc), 10);
-        dvapi_get_jkxx_active_regions(handle, port, &ar);
-    }
-    if (ar.ActiveVpdNvram == 1)
+    if (dvapi_jkxx_vpd_nvram_set(handle, port, answered ? ar.ActiveVpdNvram : 0) == 1)
         return by_function();
     switch (df) {
     case 2: return 272;
@@ -250,15 +258,13 @@ uint32_t vpd_region(int handle, dvapi_priv_database *port, uint32_t *pext_stat) 
     }
 }
 
-} // namespace
-
 int32_t dvapi_get_vpd(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint32_t *pbuf_sz, uint32_t *pext_stat) {
     const char *name = "dvapi_get_vpd";
     entered(name);
     if (!pbuf_sz)
         return 1;
     if (in_set(port, DV_SET_VPD_REGION)) {
-        uint32_t region = vpd_region(handle, port, pext_stat);
+        uint32_t region = dvapi_vpd_region(handle, port, pext_stat);
         if (!port->phy_info->pflt_layout) {
             dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_get_vpd: set flt layout failed.");
             return 1;

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sysfs_query.h"
 #include "sdmapi/dv_sysfs_vendor.h"
 
@@ -128,6 +129,10 @@ int32_t dvapi_get_vpd(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint
 int32_t dvapi_set_vpd(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint32_t *pbuf_sz, uint32_t *pext_stat);
 int32_t dvapi_activate_region(int handle, dvapi_priv_database *port, uint32_t region, uint32_t *pext_stat);
 
+// Online-update mode of the process: set by the capability query, cleared when
+// a session ends.
+extern uint8_t ofu_enabled;
+
 // Reset codes of the region-activation command.
 constexpr uint32_t DV_RESET_ACTIVATE = 0x2025C; // general activation
 constexpr uint32_t DV_RESET_MPI = 0x2025D;
@@ -145,6 +150,31 @@ bool dvapi_reset_code_for(uint16_t device_id, uint32_t region, uint32_t *code, b
 dvapi_priv_database *dvapi_is_other_phy_port_exist(dvapi_priv_database *port);
 // The physical port of the same PCI device whose function has `port_num` (3 or 4), or NULL.
 dvapi_priv_database *dvapi_is_quad_phy_port_exist(dvapi_priv_database *port, uint32_t port_num);
+
+// ---- the flash layout table ----
+
+// Fixed flash addresses of the flash layout table and the flash descriptor
+// table per family; 0 for a family without them.
+uint32_t dvapi_flt_address(dv_family f);
+uint32_t dvapi_fdt_address(dv_family f);
+// Checks a flash layout table as read (header and entries) and fills `out`
+// with its whole entries; false, `out` untouched, when it is refused.
+bool dvapi_parse_flt(std::span<const uint8_t> raw, INT_OPT_ROM_LAYOUT *out);
+// Walks the boot-code chain at the start of the window to the locator behind
+// its last image; true with the table's address only when `accept` and a
+// signed locator follows a chain that ends inside the window.
+bool dvapi_walk_flt_locator(std::span<const uint8_t> window, bool accept, uint32_t *flt_address);
+// Reads and checks the table at `flt_address` into the function's table: 0, else 1.
+uint32_t dvapi_get_flt_data(int handle, dvapi_priv_database *port, uint32_t flt_address);
+// The locator search over the first 512 KiB of flash: 0 with the address, else 1.
+uint32_t dvapi_get_flt_address(int handle, dvapi_priv_database *port, uint32_t *flt_address);
+// 1 when the process-wide table has an entry whose whole Region word is `region`.
+uint32_t dvapi_check_region(uint32_t region);
+// Replaces the process-wide table with the built-in one for the adapter.
+uint32_t dvapi_override_flt(int handle, dvapi_priv_database *port);
+// The status of a failed transfer: the extended status translated, else the
+// system error of a negative result, else "Unknown error"; 0 for success.
+uint32_t dvapi_transport_outcome(int32_t rc, uint32_t ext);
 
 // Widens a write to whole flash sectors (see the definition).
 uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db, uint8_t *poptrom, uint32_t *offset,
@@ -171,10 +201,14 @@ struct dv_status_block {
     uint8_t components = 0;
 };
 dv_status_block dvapi_parse_status_block(std::span<const uint8_t> raw, uint32_t signature);
+// Reads the block at the start of `region` in the process-wide table; not
+// read when the region is unknown or the read fails.
+dv_status_block dvapi_read_status_block(int handle, dvapi_priv_database *port, uint32_t region, uint32_t signature);
 // The active sets from the primary and secondary blocks of the global and the
 // auxiliary images; `ar` holds set 1 everywhere on entry.
 void dvapi_choose_jkxx_regions(const dv_status_block &p, const dv_status_block &s, const dv_status_block &pa,
                                const dv_status_block &sa, dva_active_regions *ar);
+constexpr uint32_t DV_SIG_JHXX_STATUS = 0xFACEFADE;
 constexpr uint32_t DV_SIG_JKXX_STATUS = 0xFACEFADF;
 constexpr uint32_t DV_SIG_JKXX_AUX = 0xFACEFAED;
 

@@ -156,21 +156,6 @@ namespace {
 constexpr uint32_t DEFAULT_SECTOR = 0x10000;
 constexpr uint32_t FDT_BYTES = sizeof(FDT_LAYOUT);
 
-// The flash descriptor table's place per family; 0 for none.
-uint32_t fdt_offset(dv_family f) {
-    switch (f) {
-    case DV_FAM_WDXX: return 0x360000;
-    case DV_FAM_JFXX: return 0x140000;
-    case DV_FAM_WFXX:
-    case DV_FAM_JGXX:
-    case DV_FAM_WGXX:
-    case DV_FAM_WBXX:
-    case DV_FAM_JHXX: return 0x3F0000;
-    case DV_FAM_JKXX: return 0x10000;
-    default: return 0;
-    }
-}
-
 // The whole flash as far as the process-wide table tells; 0 when unknown.
 uint32_t known_flash_size() {
     if (!pGlobalOptRomLayout)
@@ -183,7 +168,7 @@ uint32_t known_flash_size() {
 bool usable_sector(uint32_t s) { return dvapi_usable_sector(s, known_flash_size()); }
 
 uint32_t fdt_block_size(int handle, dvapi_priv_database *port, dv_family fam) {
-    uint32_t at = fdt_offset(fam);
+    uint32_t at = dvapi_fdt_address(fam);
     if (!at)
         return 0;
     uint8_t fdt[FDT_BYTES] = {};
@@ -309,10 +294,7 @@ int32_t dvapi_get_active_regions(int, dvapi_priv_database *port, dva_active_regi
     return dvsysfs_get_active_regions(port, active_regions, sizeof *active_regions, pext_stat);
 }
 
-namespace {
-
-// The 16-byte image-status block at the start of `region`.
-dv_status_block read_status_block(int handle, dvapi_priv_database *port, uint32_t region, uint32_t signature) {
+dv_status_block dvapi_read_status_block(int handle, dvapi_priv_database *port, uint32_t region, uint32_t signature) {
     uint32_t off = 0, size = 0;
     dvsysfs_map_region(region, &off, &size);
     if (size == 0)
@@ -323,8 +305,6 @@ dv_status_block read_status_block(int handle, dvapi_priv_database *port, uint32_
         return {};
     return dvapi_parse_status_block(std::span<const uint8_t>(raw, sizeof raw), signature);
 }
-
-} // namespace
 
 dv_status_block dvapi_parse_status_block(std::span<const uint8_t> r, uint32_t signature) {
     dv_status_block b;
@@ -370,12 +350,12 @@ void dvapi_get_jkxx_active_regions(int handle, dvapi_priv_database *port, dva_ac
         return;
     if (port->phy_info->pflt_layout)
         dvapi_publish_layout(port->phy_info->pflt_layout);
-    dv_status_block p = read_status_block(handle, port, 149, DV_SIG_JKXX_STATUS);
-    dv_status_block s = read_status_block(handle, port, 150, DV_SIG_JKXX_STATUS);
+    dv_status_block p = dvapi_read_status_block(handle, port, 149, DV_SIG_JKXX_STATUS);
+    dv_status_block s = dvapi_read_status_block(handle, port, 150, DV_SIG_JKXX_STATUS);
     if (!s.read)
         return;
     // The auxiliary blocks are read only once the global pair was.
-    dv_status_block pa = read_status_block(handle, port, 293, DV_SIG_JKXX_AUX);
-    dv_status_block sa = read_status_block(handle, port, 294, DV_SIG_JKXX_AUX);
+    dv_status_block pa = dvapi_read_status_block(handle, port, 293, DV_SIG_JKXX_AUX);
+    dv_status_block sa = dvapi_read_status_block(handle, port, 294, DV_SIG_JKXX_AUX);
     dvapi_choose_jkxx_regions(p, s, pa, sa, ar);
 }

@@ -14,6 +14,7 @@
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_flash_image.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_os.h"
@@ -170,7 +171,6 @@ SD_UINT32 after_write(const char *call, int Device, dvapi_priv_database *port, S
         return status;
     bool activate = entry && (entry->Region & DV_REGION_ACTIVATE_BITS);
     if (rules.ex2) {
-        // LATER: the online-update mode of the active-image-set calls.
         activate = activate &&
                    (is_family(port, {DV_FAM_JGXX, DV_FAM_WDXX, DV_FAM_WFXX, DV_FAM_WGXX, DV_FAM_WBXX}) ||
                     (is_family(port, {DV_FAM_JHXX, DV_FAM_JKXX}) && !dvapi_online_update_mode()));
@@ -481,8 +481,7 @@ SD_UINT32 SDGetOptionRomEx(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 B
     dvapi_priv_database *port = call_port(call, Device, false, &st);
     if (!port)
         return leave(call, st);
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     if (!pBuffer || BufferSize == 0)
@@ -514,8 +513,7 @@ SD_UINT32 SDGetOptionRom(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 Buf
         return leave(call, st);
     if (!pBuffer || BufferSize < MIN_OPTION_ROM)
         return leave(call, SDERR_INVALID_PARAMETER);
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     return leave(call, read_optrom(port, pBuffer, BufferSize, REGION_WHOLE_IMAGE, 0));
@@ -606,7 +604,6 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
             ext != DV_EXT_OK)
             trace_fail(call, ": fru version update failed, skipping fru status register update.");
         else if (region == 1) {
-            // LATER: the FRU status pulse of the device-feature commands.
             if (dvapi_pulse_fru_status(port->oshandle, port, &ext) != 0 || ext != DV_EXT_OK)
                 trace_fail(call, ": skipping fru status register update.");
         }
@@ -632,8 +629,7 @@ SD_UINT32 writer_checks(const char *call, int Device, SD_UINT32 Region, SD_UINT3
         trace_fail(call, ": Card not supported.");
         return SDERR_NOT_SUPPORTED;
     }
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return st;
     const INT_OPT_ROM_REGION *entry = dvapi_find_region(Region);
@@ -666,7 +662,6 @@ SD_UINT32 SDUpdateOptionRomEx2(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBu
         st = SDERR_INVALID_PARAMETER;
     } else {
         dv_family fam = family_of(port);
-        // LATER: the online-update mode of the active-image-set calls.
         if (dvapi_online_update_mode() && needs_token(fam, Region) && dvapi_is_fut_exist(port) != 0) {
             trace_fail(call, ": Flash update token not set");
             return leave(call, SDERR_TOKEN_NOT_SET);
@@ -722,8 +717,7 @@ SD_UINT32 SDUpdateOptionRom(int Device, SD_PUINT8 pBuffer, SD_UINT32 BufferSize)
         trace_fail(call, ": Card not supported.");
         return leave(call, SDERR_NOT_SUPPORTED);
     }
-    // LATER: the region-table reload of the flash layout calls.
-    st = dvapi_region_reload_layout(Device, port);
+    st = SDGetOptionRomLayout(Device, 0, nullptr);
     if (st != SDERR_SUCCESS)
         return leave(call, st);
     return leave(call, SDUpdateOptionRomCommon(Device, pBuffer, BufferSize, REGION_WHOLE_IMAGE, 0, port));
@@ -745,7 +739,6 @@ SD_UINT32 SDLoadSFPFirmware(int Device, SD_UINT16, SD_PUINT8 pBuffer, SD_UINT32 
     }
     uint8_t vendor = 0;
     uint32_t ext = DV_EXT_OK;
-    // LATER: the transceiver vendor query of the device-feature commands.
     if (dvapi_get_sfp_vendor(port->oshandle, port, &vendor, &ext) != 0 || ext != DV_EXT_OK)
         trace_fail(call, ": get sfp vendor failed.");
     if (vendor != SFP_VENDOR_LOADABLE) {

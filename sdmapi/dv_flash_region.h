@@ -52,18 +52,8 @@ bool dvapi_is_jcxx(const dvapi_priv_database *port);
 
 // ---- services of other parts of the API used by the region calls ----
 
-// The process-wide table reloaded for the adapter of `Device`; the status of the
-// reload.
-SD_UINT32 dvapi_region_reload_layout(int Device, dvapi_priv_database *port);
 // Whether the process runs an online flash update (the process-wide flag).
-extern uint8_t ofu_enabled;
 bool dvapi_online_update_mode();
-
-// VPD services.
-SD_UINT32 SDGetVpd(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_PUINT32 pBufferSize);
-SD_UINT32 SDjdxxSaveVpd(int Device, SD_PUINT8 pvpd, SD_UINT32 buf_size);
-int32_t dvapi_pulse_fru_status(int handle, dvapi_priv_database *port, uint32_t *pext_stat);
-int32_t dvapi_get_sfp_vendor(int handle, dvapi_priv_database *port, uint8_t *pvendor, uint32_t *pext_stat);
 
 // The transceiver firmware load after its checks: start, then poll its outcome
 // 30 s apart; the driver's four result words go to pRetData.

@@ -68,10 +68,20 @@ bool dv_id_on_list(const dv_id_pattern *list, size_t n, uint16_t id) {
     return false;
 }
 
-bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid) {
-    for (const dv_board &b : dv_oem_serial_boards)
+namespace {
+
+template <size_t N> bool board_listed(const dv_board (&boards)[N], uint16_t ssvid, uint16_t ssdid) {
+    for (const dv_board &b : boards)
         if (b.ssvid == ssvid && b.ssdid == ssdid) return true;
     return false;
+}
+
+}  // namespace
+
+bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid) { return board_listed(dv_oem_serial_boards, ssvid, ssdid); }
+
+bool dv_is_vpd_short_id_board(uint16_t ssvid, uint16_t ssdid) {
+    return board_listed(dv_vpd_short_id_boards, ssvid, ssdid);
 }
 
 uint8_t dv_board_code(dv_board_class cls, uint16_t ssvid, uint16_t ssdid) {

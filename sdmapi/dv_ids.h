@@ -249,6 +249,25 @@ inline constexpr dv_board dv_oem_serial_boards[] = {
     {DV_VENDOR_MAKER, 0x0A10},
 };
 
+// Fixed flash places of the flash layout table and the flash descriptor table
+// per device-API family; families without a layout table have none.
+struct dv_flash_place {
+    dv_family family;
+    uint32_t flt;
+    uint32_t fdt;
+};
+inline constexpr dv_flash_place dv_flash_places[] = {
+    {DV_FAM_WDXX, 0x361000, 0x360000}, {DV_FAM_JFXX, 0x141000, 0x140000}, {DV_FAM_WFXX, 0x3F1000, 0x3F0000},
+    {DV_FAM_JGXX, 0x3F1000, 0x3F0000}, {DV_FAM_WGXX, 0x3F1000, 0x3F0000}, {DV_FAM_WBXX, 0x3F1000, 0x3F0000},
+    {DV_FAM_JHXX, 0x3F1000, 0x3F0000}, {DV_FAM_JKXX, 0x11000, 0x10000},
+};
+constexpr const dv_flash_place *dv_flash_place_of(dv_family f) {
+    for (const dv_flash_place &p : dv_flash_places)
+        if (p.family == f)
+            return &p;
+    return nullptr;
+}
+
 // Four-port boards: one jhxx and two jkxx chips. Region activation reaches
 // their ports 3 and 4 as well as the sibling port.
 inline constexpr uint16_t dv_four_port_ids[] = {0x7531, 0x7806, 0x7807};
@@ -267,6 +286,17 @@ inline constexpr uint16_t dv_jcxx_vpd_ids[] = {0x7120, 0x7121, 0x7122, 0x7123};
 // The jdxx IDs whose virtual ports on sysfs read flash regions through their
 // physical port (as the flash-layout families do).
 inline constexpr uint16_t dv_jdxx_parent_read_ids[] = {0x7250, 0x7251};
+// Boards whose VPD ID string carries a one-byte length instead of the usual
+// 16-bit one: OEM boards of the installer's maker and one board of the adapter maker.
+inline constexpr dv_board dv_vpd_short_id_boards[] = {
+    {DV_VENDOR_SERVER, 0x0A41},
+    {DV_VENDOR_SERVER, 0x0A42},
+    {DV_VENDOR_SERVER, 0x0A43},
+    {DV_VENDOR_MAKER, 0x0A50},
+};
+
+// Two of the oldest chips whose NVRAM the verification call does not read.
+inline constexpr uint16_t dv_nvram_unread_ids[] = {0x7001, 0x7011};
 
 // The Pelkor board: the lower type 24 chip with this subsystem device ID (and the
 // maker's subsystem vendor ID) in its NVRAM.
@@ -682,3 +712,5 @@ bool dv_id_on_list(const dv_id_pattern *list, size_t n, uint16_t id);
 bool dv_is_oem_serial_board(uint16_t ssvid, uint16_t ssdid);
 // Whether a device ID is one of the four-port boards' chips.
 bool dv_is_four_port_id(uint16_t id);
+// Whether a board's VPD ID string has a one-byte length.
+bool dv_is_vpd_short_id_board(uint16_t ssvid, uint16_t ssdid);

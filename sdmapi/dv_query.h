@@ -79,6 +79,10 @@ struct dva_image_version_list;
 int32_t dvapi_update_fru_versions(int handle, dvapi_priv_database *port, dva_image_version_list *fru_img,
                                   uint32_t fru_buf_size, uint32_t *pext_stat);
 
+// The OS device names of LUN `lun` of target `tgt_id` as "/dev/name;" entries
+// (devname holds 256 bytes); 0 when one was found.
+uint32_t dvapi_get_tgt_osdevname(dvapi_priv_database *port, uint8_t *devname, uint16_t tgt_id, uint16_t lun);
+
 // Post-processing of the query answers.
 // The supported-speed mask for the highest speed code the driver reports.
 uint8_t dvapi_speed_mask_of(uint8_t code);

@@ -1,7 +1,6 @@
-// Stand-ins until the sysfs DCBX query, the flash layout table and the active
-// image set are written. Each gives its call's failure, never success:
-// the sysfs form reaches nothing (result 1, extended status "nothing reached"),
-// the services read nothing. Delete each one when its real call lands.
+// A stand-in until the sysfs DCBX query is written. It gives the call's failure,
+// never success: the sysfs form reaches nothing (result 1, extended status
+// "nothing reached"). Delete it when the real call lands.
 #include "sdmapi/dv_query.h"
 
 #include "sdmapi/dv_core_trace.h"
@@ -27,10 +26,3 @@ DV_WEAK int32_t dvsysfs_get_dcbx_param(int, dvapi_priv_database *, uint8_t *, ui
     return not_reached("dvsysfs_get_dcbx_param", pext_stat);
 }
 
-// No flash layout table read: the function keeps no layout.
-DV_WEAK uint32_t dvapi_set_option_rom_layout(int, dvapi_priv_database *)
-{
-    return 1;
-}
-// The active image set stays as not read (zero).
-DV_WEAK void dvapi_get_active_image_set(int, dvapi_priv_database *) {}

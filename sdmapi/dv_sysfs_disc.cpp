@@ -20,6 +20,7 @@
 #include "sdmapi/dv_flash_image.h"
 #include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
+#include "sdmapi/dv_query.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_sysfs_int.h"
@@ -111,9 +112,8 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
         return false;
     }
 
-    // LATER (flash calls): for DV_SET_FLASH_LAYOUT functions the flash layout
-    // table is read here with dvapi_set_option_rom_layout(-1, port); until the
-    // flash calls exist pflt_layout stays NULL, the "no table" state.
+    if (dv_id_in_set(DV_SET_FLASH_LAYOUT, phy->device_id) && dvapi_set_option_rom_layout(-1, port) != 0)
+        dvsysfs_trc(">> set option rom layout failed.");
 
     phy->max_vports = static_cast<uint16_t>(dvsysfs_class_int_attr("fc_host", port->host_no, "max_npiv_vports"));
 
@@ -130,12 +130,15 @@ bool fill_physical(dvapi_priv_database *port, dvapi_phy_info *phy, struct sysfs_
     if (phy->max_vports == 0)
         phy->max_vports = static_cast<uint16_t>(dvsysfs_class_int_attr("scsi_host", port->host_no, "max_npiv_vports"));
 
-    // LATER (flash calls): DV_SET_CONVERGED functions get their running MPI and
-    // EDC versions (dvapi_query_adapter_versions), DV_SET_FLASH_VERSION ones the
-    // flash MPI/EDC and NIC boot-code versions (dvapi_get_flash_mpi_edc_versions,
-    // dvapi_get_nic_bootcode_version) and DV_SET_ACTIVE_IMAGE ones the active
-    // image set (dvapi_get_active_image_set). Until then the versions stay zero
-    // with fcoe_valid 0 and active_image 0: "not read".
+    // None of these stops discovery: what they cannot read stays zero.
+    if (dv_id_in_set(DV_SET_CONVERGED, phy->device_id))
+        dvapi_query_adapter_versions(-1, port);
+    if (dv_id_in_set(DV_SET_FLASH_VERSION, phy->device_id)) {
+        dvapi_get_flash_mpi_edc_versions(-1, port);
+        dvapi_get_nic_bootcode_version(-1, port);
+    }
+    if (dv_id_in_set(DV_SET_ACTIVE_IMAGE, phy->device_id))
+        dvapi_get_active_image_set(-1, port);
 
     // Sysfs ports answer the capabilities query through the bsg form of the
     // wrapper; with no bsg node it reports nothing reached and the attributes

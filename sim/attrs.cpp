@@ -337,6 +337,7 @@ int Optrom::State::command(const std::string &cmd)
         if (int e = fault_errno(f))
             return e;
         staged = flash->read(span_start, span_size);
+        flash->log_read(span_start, span_size);
         f.corrupt(staged);
         start = span_start;
         mode = Mode::read;

@@ -311,6 +311,55 @@ void FlashModel::log_activation(const FlashOp &op)
     activations_.push_back(op);
 }
 
+void FlashModel::log_read(uint32_t offset, uint32_t size)
+{
+    uint32_t region = region_code_for(offset, size);
+    std::lock_guard lk(mu_);
+    reads_.push_back({region, offset, size, false, false});
+}
+
+bool FlashModel::place(uint32_t offset, std::span<const uint8_t> data)
+{
+    if (!span_fits(size_, offset, data.size()))
+        return false;
+    std::lock_guard lk(mu_);
+    if (!data.empty())
+        std::memcpy(map_ + offset, data.data(), data.size());
+    return true;
+}
+
+std::vector<FlashOp> FlashModel::reads() const
+{
+    std::lock_guard lk(mu_);
+    return reads_;
+}
+
+std::optional<std::vector<FlashRegion>> parse_flash_layout_table(std::span<const uint8_t> t)
+{
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(t[at] | t[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | u16(at + 2) << 16); };
+    if (t.size() < 8)
+        return std::nullopt;
+    uint16_t version = u16(0), length = u16(2);
+    if (version != 1 || length == 0 || length > 4088 || t.size() < 8u + length)
+        return std::nullopt;
+    uint16_t sum = 0;
+    for (size_t i = 0; i + 1 < 8u + length; i += 2)
+        sum = static_cast<uint16_t>(sum + u16(i));
+    if (sum != 0)
+        return std::nullopt;
+    std::vector<FlashRegion> out;
+    for (size_t at = 8; at + 16 <= 8u + length; at += 16) {
+        FlashRegion r;
+        r.code = u16(at);
+        r.attribute = t[at + 2];
+        r.size = u32(at + 4);
+        r.start = u32(at + 8);
+        out.push_back(r);
+    }
+    return out;
+}
+
 void FlashModel::set_regions(std::vector<FlashRegion> regions)
 {
     std::lock_guard lk(mu_);
@@ -362,6 +411,7 @@ void FlashModel::clear_logs()
     std::lock_guard lk(mu_);
     writes_.clear();
     activations_.clear();
+    reads_.clear();
 }
 
 std::vector<uint8_t> FlashModel::snapshot() const
@@ -376,6 +426,7 @@ void FlashModel::restore(std::span<const uint8_t> bytes)
     std::memcpy(map_, bytes.data(), std::min<size_t>(bytes.size(), size_));
     writes_.clear();
     activations_.clear();
+    reads_.clear();
     reset_journal();
 }
 

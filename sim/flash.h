@@ -3,7 +3,7 @@
 // The bytes live in a file under the simulator's root, mapped shared, so a
 // write is seen by every later read, by a forked child and by a test that
 // looks at the file after the run (DVSIM_KEEP). The region table, the write
-// log and the activation log are per process.
+// log, the read log and the activation log are per process.
 //
 // The part is a NOR flash: every write is carried out sector by sector, each
 // sector erased to 0xFF and then programmed with its new contents (the old
@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,8 +39,14 @@ struct FlashRegion {
     uint32_t code = 0;
     uint32_t start = 0;
     uint32_t size = 0;
+    uint8_t attribute = 0; // the flash layout table's attribute byte
     bool operator==(const FlashRegion &) const = default;
 };
+
+// The regions of a flash layout table as the driver takes them (version 1,
+// length within the 4096 bytes read, 16-bit sum 0, whole 16-byte entries);
+// nothing when the table is refused.
+std::optional<std::vector<FlashRegion>> parse_flash_layout_table(std::span<const uint8_t> table);
 
 // One entry of the write or activation log.
 struct FlashOp {
@@ -122,6 +129,10 @@ public:
                  const std::string &key, const std::string &port = {});
 
     void log_activation(const FlashOp &op);
+    // Logs a read the driver made for a caller (not the simulator's own looks).
+    void log_read(uint32_t offset, uint32_t size);
+    // Puts fixture bytes in place without a log entry or an alignment check.
+    bool place(uint32_t offset, std::span<const uint8_t> data);
 
     // The sector size writes must be aligned to, as the driver of the newer
     // chips demands; 0 accepts any span.
@@ -142,6 +153,7 @@ public:
 
     std::vector<FlashOp> writes() const;
     std::vector<FlashOp> activations() const;
+    std::vector<FlashOp> reads() const;
     void clear_logs();
 
     // The whole flash, for a new simulator to start from (FlashDesc::contents).
@@ -168,6 +180,7 @@ private:
     std::vector<FlashRegion> regions_;
     std::vector<FlashOp> writes_;
     std::vector<FlashOp> activations_;
+    std::vector<FlashOp> reads_;
 };
 
 } // namespace dvsim

@@ -177,4 +177,36 @@ struct ImageStatus {
 };
 Bytes build_image_status(const ImageStatus &s);
 
+// A flash layout table: the 8-byte header (version, length of the entries,
+// checksum making the 16-bit words of header and entries sum to 0) and 16-byte
+// entries (region code, attribute byte, size, start, end), zero-filled to
+// `size` bytes.
+struct FltEntry {
+    uint16_t code = 0;
+    uint8_t attribute = 0;
+    uint32_t start = 0;
+    uint32_t size = 0;
+};
+struct FlashLayoutTable {
+    std::vector<FltEntry> entries;
+    uint16_t version = 1;
+    size_t size = 4096;
+    // Breaks.
+    std::optional<uint16_t> length;     // the header's length instead of the entries' bytes
+    std::optional<size_t> cut_entries;  // only this many bytes of entries follow the header
+    bool bad_checksum = false;          // one bit of the checksum flipped
+};
+Bytes build_flash_layout_table(const FlashLayoutTable &t);
+
+// The 16-byte locator of the flash layout table that follows the last image of
+// a boot-code chain: "ZFLT", the table's address in two 16-bit halves, a
+// version, and a checksum making its eight 16-bit words sum to 0.
+struct FltLocator {
+    uint32_t address = 0x361000;
+    uint8_t version = 1;
+    bool bad_signature = false;
+    bool bad_checksum = false;
+};
+Bytes build_flt_locator(const FltLocator &l);
+
 }  // namespace dvsim

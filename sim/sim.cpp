@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "sdmapi/dv_ids.h"
+#include "sim/imgbuild_parts.h"
 #include "sim/attrs.h"
 #include "sim/paths.h"
 #include "sim/sim_netlink.h"
@@ -108,6 +109,26 @@ void remove_all_semaphores()
 
 Sim *g_sim = nullptr;
 Sim::State *g_state = nullptr;
+
+// Adapters whose flash carries a flash layout table: the fleet's regions are
+// written into the flash as one (where the flash reaches its place and the
+// given contents end before it), and the driver's region table is what the
+// table in flash says, read once as the driver does when it loads.
+void load_flash_layout_table(const Adapter &a, FlashModel &flash)
+{
+    const dv_flash_place *place = dv_flash_place_of(dv_id_family(a.device_id));
+    if (!place || uint64_t(place->flt) + 4096 > a.flash.size)
+        return;
+    uint32_t at = place->flt;
+    if (!a.flash.regions.empty() && a.flash.contents.size() <= at) {
+        FlashLayoutTable t;
+        for (const FlashRegion &r : a.flash.regions)
+            t.entries.push_back({static_cast<uint16_t>(r.code), r.attribute, r.start, r.size});
+        flash.place(at, build_flash_layout_table(t));
+    }
+    auto regions = parse_flash_layout_table(flash.read(at, 4096));
+    flash.set_regions(regions ? *regions : std::vector<FlashRegion>{});
+}
 
 } // namespace
 
@@ -963,6 +984,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
                                                       a.flash.contents, a.flash.regions);
             if (dv_id_in_set(DV_SET_JDXX_AND_LATER, a.device_id))
                 flash->set_write_align(dv_id_family(a.device_id) == DV_FAM_JDXX ? 0x10000 : a.flash.sector_size);
+            load_flash_layout_table(a, *flash);
             s.flash_models.push_back(flash);
             for (const auto &f : a.functions) {
                 std::string pci = f.pci.text();

@@ -81,6 +81,7 @@ IoctlAnswer read_cmd(Sim &sim, const IoctlRequest &r)
     std::vector<uint8_t> data = fl->read(start, size);
     if (data.size() != size)
         return failed(DV_EXT_INVALID_PARAMETER);
+    fl->log_read(start, size);
     f.corrupt(data);
     IoctlAnswer a;
     a.response = std::move(data);
@@ -240,6 +241,7 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
             a.error = EINVAL;
             return a;
         }
+        fl->log_read(r.words[0], r.din_len);
         f.corrupt(data);
         a.din = std::move(data);
         return a;

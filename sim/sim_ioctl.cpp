@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sdmapi/dv_ids.h"
@@ -110,6 +111,89 @@ uint8_t highest_speed(const std::string &list)
     return speed_code(std::to_string(best) + " Gbit");
 }
 
+// A fleet value of the SCSI host's attributes: the function's, else the
+// adapter's, else its running versions; null when none names it.
+const std::string *host_value(const Adapter &a, const Function &f, const std::string &key)
+{
+    for (const Attrs *m : {&f.scsi_host, &a.scsi_host, &a.firmware}) {
+        auto it = m->find(key);
+        if (it != m->end())
+            return &it->second;
+    }
+    return nullptr;
+}
+
+// A dotted version text into up to four bytes.
+void put_version(uint8_t (&dst)[4], const std::string *text)
+{
+    if (!text)
+        return;
+    auto v = version_numbers(*text);
+    for (size_t i = 0; i < 4 && i < v.size(); i++)
+        dst[i] = static_cast<uint8_t>(v[i]);
+}
+
+uint32_t stat_value(const Attrs &stats, const char *key)
+{
+    auto it = stats.find(key);
+    return it == stats.end() ? 0 : static_cast<uint32_t>(std::strtoul(it->second.c_str(), nullptr, 0));
+}
+
+// The fc_host statistics the fleet gives, in the driver's record.
+void fill_stats(EXT_HBA_PORT_STAT &st, const Attrs &stats)
+{
+    st.TotalLipResets = stat_value(stats, "lip_count");
+    st.TotalLinkFailures = stat_value(stats, "link_failure_count");
+    st.TotalLossOfSync = stat_value(stats, "loss_of_sync_count");
+    st.TotalLossOfSignals = stat_value(stats, "loss_of_signal_count");
+    st.PrimitiveSeqProtocolErrorCount = stat_value(stats, "prim_seq_protocol_err_count");
+    st.InvalidTransmissionWordCount = stat_value(stats, "invalid_tx_word_count");
+    st.InvalidCRCCount = stat_value(stats, "invalid_crc_count");
+    st.InputRequestCount = stat_value(stats, "fcp_input_requests");
+    st.OutputRequestCount = stat_value(stats, "fcp_output_requests");
+    st.ControlRequestCount = stat_value(stats, "fcp_control_requests");
+    st.InputMBytes = stat_value(stats, "fcp_input_megabytes");
+    st.OutputMBytes = stat_value(stats, "fcp_output_megabytes");
+    st.TxFrames = stat_value(stats, "tx_frames");
+    st.RxFrames = stat_value(stats, "rx_frames");
+    st.NosCount = stat_value(stats, "nos_count");
+    st.DumpedFrames = stat_value(stats, "dumped_frames");
+    st.TotalIoCount = static_cast<uint32_t>(st.InputRequestCount + st.OutputRequestCount + st.ControlRequestCount);
+    st.TotalMBytes = static_cast<uint32_t>(st.InputMBytes + st.OutputMBytes);
+}
+
+// The fleet's remote ports as the driver's discovered targets and ports: a
+// fabric device has no loop ID; a port that is not online is reported gone.
+void fill_targets(IoctlPort &p, const Function &f)
+{
+    for (size_t i = 0; i < f.rports.size(); i++) {
+        const RemotePort &r = f.rports[i];
+        EXT_DISC_TARGET t{};
+        std::memcpy(t.WWNN, r.wwnn.data(), 8);
+        std::memcpy(t.WWPN, r.wwpn.data(), 8);
+        t.Id[1] = static_cast<uint8_t>(r.port_id >> 16);
+        t.Id[2] = static_cast<uint8_t>(r.port_id >> 8);
+        t.Id[3] = static_cast<uint8_t>(r.port_id);
+        t.Type = 0x8;
+        t.Status = r.port_state == "Online" ? 0 : 1;
+        t.TargetId = static_cast<uint16_t>(r.target >= 0 ? r.target : static_cast<int>(i));
+        t.LunCount = static_cast<uint16_t>(r.luns.size());
+        t.TargetType = 1;
+        t.LoopID = 0xFFFF;
+        p.targets.push_back(t);
+        EXT_DISC_PORT d{};
+        std::memcpy(d.WWNN, t.WWNN, 8);
+        std::memcpy(d.WWPN, t.WWPN, 8);
+        std::memcpy(d.Id, t.Id, 4);
+        d.Type = t.Type;
+        d.Status = t.Status;
+        d.TargetId = t.TargetId;
+        d.TargetType = t.TargetType;
+        d.LoopID = t.LoopID;
+        p.disc_ports.push_back(d);
+    }
+}
+
 IoctlPort build_port(const Sim &sim, const Host &h)
 {
     const Adapter &a = sim.fleet().adapters[h.adapter];
@@ -132,6 +216,14 @@ IoctlPort build_port(const Sim &sim, const Host &h)
     put_text(n.DriverVersion, a.driver_version);
     auto fwv = a.firmware.find("fw_version");
     put_text(n.FWVersion, fwv != a.firmware.end() ? fwv->second : "");
+    // The boot-image versions the fleet names (as the sysfs attributes carry them).
+    if (const std::string *bios = host_value(a, f, "optrom_bios_version"))
+        put_text(n.OptRomVersion, *bios);
+    put_version(n.BIFwVersion, host_value(a, f, "optrom_fw_version"));
+    put_version(n.BIEfiVersion, host_value(a, f, "optrom_efi_version"));
+    put_version(n.BIFCodeVersion, host_value(a, f, "optrom_fcode_version"));
+    put_version(n.BIMpiFwVersion, host_value(a, f, "mpi_version"));
+    put_version(n.BIPepFwVersion, host_value(a, f, "pep_version"));
     n.PortCount = v ? static_cast<uint16_t>(h.vport + 1) : static_cast<uint16_t>(f.vports.size());
     n.InterfaceType = v ? 3 : 1;
     // OEM boards carry their serial number as text here.
@@ -165,6 +257,10 @@ IoctlPort build_port(const Sim &sim, const Host &h)
     p.driver.TargetsPerBus = 512;
     p.driver.LunsPerTarget = 256;
     p.driver.MaxTransferLen = 0x100000;
+
+    fill_stats(p.stats, f.statistics);
+    if (!v)
+        fill_targets(p, f);
 
     if (fwv != a.firmware.end()) {
         auto fw = version_numbers(fwv->second);

@@ -17,6 +17,12 @@
 // returns its SCSI host number in HbaSelect. Every other request goes to the
 // bound instance, or to the instance in HbaSelect on a node not bound.
 //
+// The fleet's values reach the records: the boot-image versions of the SCSI
+// host attributes ("optrom_bios_version", "optrom_fw_version", "mpi_version",
+// ...), the function's fc_host statistics and its remote ports as discovered
+// targets and ports (fabric devices, without a loop ID; a port that is not
+// online is reported gone).
+//
 // Each node takes only its own header form: the size field of the request
 // code, the header's Version and its "DRAVIK" signature must match, else the
 // call fails with EINVAL (ENOTTY for another ioctl type or an unknown

@@ -17,29 +17,25 @@ namespace {
 constexpr int LOG_ERROR = 3;
 constexpr int LOG_DEBUG = 100;
 
-// NVRAM variable numbers.
-constexpr uint32_t NVRAM_VAR_ENABLE_VIRTUAL_LANE = 187;
-
 uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size); }
 
-// Until the device API's NVRAM calls land no variable can be read.
-uint32_t no_variable_value(int32_t, const uint8_t *, uint32_t) { return 0; }
+uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property) {
+    return SDGetHbaDevicePortProperty(handle, static_cast<SD_UINT16>(port), property);
+}
+uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
 
-// Until the device API's query, NVRAM and transceiver calls land they answer as
-// the API does for a command it does not support, so nothing passes for success.
-uint32_t no_port_property(int32_t, uint32_t, DEVICEPORTPROPERTY *) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_nvram(int32_t, uint32_t, uint32_t, uint8_t *, uint32_t) { return SDERR_NOT_SUPPORTED; }
+// Until the core's NVRAM check and the device API's transceiver calls land
+// they fail: no NVRAM is valid, no transceiver answers.
 int32_t no_valid_nvram(const SDMDevice *, const uint8_t *, uint32_t) { return 0; }
 uint32_t no_sfp_data(int32_t, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t, uint16_t, uint16_t *) {
     return SDERR_NOT_SUPPORTED;
 }
 
-uint32_t no_chip_property(int32_t, CHIPPROPERTY *) { return SDERR_NOT_SUPPORTED; }
 int32_t no_lockdown_state(SDMDevice *, SYSTEM_LOCKDOWN_INFO *) { return -56; }
 
-const core_trc_calls real_calls = {api_version,      OSSGetHostInformation, GetHostInformation, no_variable_value,
-                                   no_port_property, no_nvram,              no_valid_nvram,     no_sfp_data,
-                                   no_sfp_data,      OSSSleep,              CoreLogMessage,     no_chip_property,
+const core_trc_calls real_calls = {api_version,   OSSGetHostInformation, GetHostInformation, SDGetVariableValue,
+                                   port_property, SDGetNVRam,            no_valid_nvram,     no_sfp_data,
+                                   no_sfp_data,   OSSSleep,              CoreLogMessage,     chip_property,
                                    no_lockdown_state};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
@@ -308,7 +304,7 @@ uint8_t CoreIsAdapterVirtualLaneEnabled(SDMDevice *pDevice) {
     if (!core_trc->is_valid_nvram(pDevice, pDevice->DeviceCurrentNVRAM, SDM_NVRAM_SIZE)) return 0;
 
     uint32_t value =
-        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, NVRAM_VAR_ENABLE_VIRTUAL_LANE);
+        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, NVRAMVarEnableVirtualLane);
     uint8_t enabled = 0;
     CoreUnIntPtrToUnsignedChar(static_cast<int32_t>(value), &enabled);
     return enabled;

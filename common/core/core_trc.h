@@ -9,6 +9,7 @@
 
 #include "common/core/core_host.h"
 #include "common/core/sdm_device.h"
+#include "sdmapi/dv_sdapi.h"
 
 // Chip type by the record's PCI device ID; 0 for a null record, 12 for an ID the
 // table does not list.
@@ -93,8 +94,8 @@ static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, MPIFwLockdown) == 4);
 static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, TRCFwLockdown) == 20);
 
 // NVRAM variable numbers of the board's subsystem IDs.
-constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = 127;
-constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = 128;
+constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = NVRAMVarSubSystemVendorID1;
+constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = NVRAMVarSubSystemDeviceID1;
 
 // ---------------------------------------------------------------------------
 // The calls this file makes outside the core go through one table, so tests can
@@ -106,19 +107,10 @@ struct core_trc_calls {
     int (*oss_get_host_information)(HostInformation *hostInformation);
     int (*get_host_information)(HostInformation *hostInformation);
     // SDGetVariableValue: one NVRAM variable of an NVRAM image the caller holds.
-    // SEAM: the device API's NVRAM calls are not in the tree yet; until they are,
-    // the default answers 0 (so no board is taken for a Pelkor board). Wire it to
-    // SDGetVariableValue when that call lands.
     uint32_t (*get_variable_value)(int32_t handle, const uint8_t *nvram, uint32_t variable);
     // SDGetHbaDevicePortProperty: one port's port property from the driver.
-    // SEAM: the device API's query calls are not in the tree yet; until they are,
-    // the default answers 0x20000066 "Command not supported" and fills nothing.
-    // Wire it to SDGetHbaDevicePortProperty when that call lands.
     uint32_t (*get_port_property)(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property);
     // SDGetNVRam: reads the port's NVRAM image.
-    // SEAM: the device API's NVRAM calls are not in the tree yet; until they are,
-    // the default answers 0x20000066 "Command not supported" and reads nothing.
-    // Wire it to SDGetNVRam when that call lands.
     uint32_t (*get_nvram)(int32_t handle, uint32_t port, uint32_t mode, uint8_t *buffer, uint32_t size);
     // CoreIsValidNvram: signature and checksum of an NVRAM image; non-zero when valid.
     // SEAM: the NVRAM checks of the core are not in the tree yet; until they are,
@@ -139,9 +131,6 @@ struct core_trc_calls {
     // CoreLogMessage.
     void (*log)(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
     // SDGetHbaDeviceChipProperty: the port's chip property from the driver.
-    // SEAM: the device API's query calls are not in the tree yet; until they are,
-    // the default answers 0x20000066 "Command not supported" and fills nothing.
-    // Wire it to SDGetHbaDeviceChipProperty when that call lands.
     uint32_t (*get_chip_property)(int32_t handle, CHIPPROPERTY *property);
     // CoreGetAdapterLockDownState: the port's lockdown record; 0, -55 firmware or
     // -56 driver without lockdown support, -1 bad arguments.

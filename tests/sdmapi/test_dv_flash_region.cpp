@@ -265,7 +265,7 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
         ofu_enabled = c.online ? 1 : 0;
         const INT_OPT_ROM_REGION *r = nullptr;
         int h = handle(c.host);
-        ASSERT_EQ(dvapi_region_reload_layout(h, port(c.host)), 0u);
+        ASSERT_EQ(SDGetOptionRomLayout(h, 0, nullptr), 0u);
         r = dvapi_find_region(c.region);
         Bytes data = pattern(r ? r->Size : 0x100, 0x5A);
         SD_UINT32 st = c.writer == EX2

@@ -13,6 +13,7 @@
 #include <sysfs/libsysfs.h>
 
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_flash.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sysfs.h"
@@ -155,8 +156,9 @@ TEST_F(Discovery, PciFunctionRecords) {
 
     EXPECT_EQ(a0->max_vports, 254);
     EXPECT_EQ(c->max_vports, 64); // the fc_host says 0: the SCSI host's value
-    // Not read before the flash calls exist: no layout, no versions.
-    EXPECT_EQ(a0->pflt_layout, nullptr);
+    // The simulated flash holds no layout table: the table stays attached, empty.
+    ASSERT_NE(a0->pflt_layout, nullptr);
+    EXPECT_EQ(a0->pflt_layout->NoOfRegions, 0u);
     EXPECT_EQ(a0->fcoe_valid, 0u);
 }
 
