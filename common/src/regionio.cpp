@@ -282,6 +282,9 @@ int32_t GetOptionRomRegionLayout(SDMDevice *pDevice, SDM_OPT_ROM_LAYOUT **pSDMOp
     if (q.status != 0) {
         ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to get option rom flash layout of HBA instance %d!",
                        pDevice->DeviceNumber);
+        // A "Buffer too small" answer wrote the larger count: the caller's
+        // table claims no more entries than it has room for.
+        q.table->NoOfRegions = entries_of(q);
         *pSDMOptRomLayout = q.table.release();
         return 36;
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/core_test_support.h"
+#include "../sdmapi/ioctl_fleet.h"
 #include "common/core/core_runtime.h"
 #include "common/src/regionio.h"
 #include "common/src/userrequest.h"
@@ -43,16 +44,10 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-class RegionIo : public ::testing::Test {
+class RegionIo : public ioctltest::IoctlSim {
 protected:
     void SetUp() override {
-        dvapi_free_api_priv_data_mem();
-        dvapi_free_api_phy_info_mem();
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
-        drv = dvsim::install_ioctl_driver(*sim);
-        dv_debug = 0;
-        OS_Type = DV_OS_OTHER;
-        is_zioctlmod_loaded = 0;
+        start(dvsim::Fleet::from_json(kFleet));
         // Firmware asks for activation after a write; boot code does not.
         dvsim::FlashLayoutTable t;
         t.entries = {{1, 0x2, 0x20000, 0x10000}, {7, 0, 0x40000, 0x10000}, {21, 0, 0x60000, 0x1000}};
@@ -69,13 +64,7 @@ protected:
         region_api_install(nullptr);
         EXPECT_TRUE(sim->faults().unused().empty());
         if (api_priv_database) dvapi_unload_lib();
-        dv_debug = 0;
-        OS_Type = 0;
-        is_zioctlmod_loaded = 0;
-        dvapi_free_api_priv_data_mem();
-        dvapi_free_api_phy_info_mem();
-        drv.reset();
-        sim.reset();
+        IoctlSim::TearDown();
     }
     std::vector<double> waits(std::initializer_list<std::pair<double, int>> runs) const {
         std::vector<double> w;
@@ -83,8 +72,6 @@ protected:
         return w;
     }
 
-    std::unique_ptr<dvsim::Sim> sim;
-    std::shared_ptr<dvsim::IoctlDriver> drv;
     SDMDevice dev;
 };
 
@@ -175,20 +162,25 @@ struct Script {
     static SD_UINT32 write(int, SD_UINT16, SD_PUINT8, SD_UINT32, SD_UINT32) { return take(); }
     static SD_UINT32 read(int, SD_UINT16, SD_PUINT8, SD_UINT32, SD_UINT32) { return take(); }
     static SD_UINT32 activate(int, SD_UINT32) { return take(); }
-    // First call fails outright; later calls claim twelve regions.
+    // The first call fails outright, or (growing) claims three regions; later
+    // calls claim twelve.
+    static inline bool grows = false;
     static SD_UINT32 layout(int, SD_UINT32, PSDM_OPT_ROM_LAYOUT p) {
         layout_rooms.push_back(p->NoOfRegions);
-        if (layout_rooms.size() == 1) return 0x20000075;
-        if (p->NoOfRegions < 12) {
-            p->NoOfRegions = 12;
+        bool first = layout_rooms.size() == 1;
+        if (first && !grows) return 0x20000075;
+        uint32_t need = first ? 3 : 12;
+        if (p->NoOfRegions < need) {
+            p->NoOfRegions = need;
             return 0x20000072;
         }
         return 0;
     }
-    static void reset(std::vector<uint32_t> a) {
+    static void reset(std::vector<uint32_t> a, bool growing = false) {
         answers = std::move(a);
         next = 0;
         layout_rooms.clear();
+        grows = growing;
     }
 };
 const region_api_calls kScripted = {Script::write, Script::write, Script::read, Script::layout, Script::activate};
@@ -336,6 +328,17 @@ TEST_F(RegionIo, LayoutAfterAFailedFirstCall) {
     EXPECT_EQ(GetOptionRomRegionLayout(&dev, &t, 7, &size), 115);
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(Script::layout_rooms.size(), 1u);
+
+    // A table that grew between the two calls: a failure, and the table the
+    // caller keeps claims no more than its three entries.
+    Script::reset({}, true);
+    EXPECT_EQ(GetOptionROMRegionData(&dev, b.data(), 7, &size, 16), 38);
+    Script::reset({}, true);
+    ASSERT_EQ(GetOptionRomRegionLayout(&dev, &t, 7, &size), 36);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Script::layout_rooms, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(t->NoOfRegions, 3u);
+    CoreFree(t);
 }
 
 TEST(UserRequest, AllChoosesTheWholeImageRegionBySize) {
