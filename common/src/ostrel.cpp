@@ -15,6 +15,7 @@
 #include "common/core/core_runtime.h"
 #include "common/src/adapterlist.h"
 #include "common/src/devicelist.h"
+#include "common/src/display.h"
 #include "common/src/flashctl.h"
 #include "common/src/ostrel_pending.h"
 #include "common/src/output.h"
@@ -387,7 +388,7 @@ int32_t ProcessArg() {
     case OSTREL_OP_HOST_INFO:
         print_separator();
         ShowHostInfo();
-        return DisplayAllHBAs();  // LATER: the display commands
+        return DisplayAllHBAs();
     case OSTREL_OP_HBA_INFO:
         return DisplayAllHBAInformation();  // LATER: the display commands
     case OSTREL_OP_NONE:
@@ -395,13 +396,13 @@ int32_t ProcessArg() {
     case OSTREL_OP_UPDATE:
         return update_run();
     case OSTREL_OP_MBI_VERSION:
-        return DisplayAllHBAsMBIVersion();  // LATER: the display commands
+        return DisplayAllHBAsMBIVersion();
     case OSTREL_OP_UPDATE_FROM_FILE:
         return update_from_file();
     case OSTREL_OP_PBC_VERSION:
-        return DisplayAllHBAsPEPBCVersion();  // LATER: the display commands
+        return DisplayAllHBAsPEPBCVersion();
     case OSTREL_OP_FDT:
-        return ModifyAllHBAsFLashDescriptorTable();  // LATER: the display commands
+        return ModifyAllHBAsFLashDescriptorTable();
     default:
         scfxPrint("%s", kInvalidCommandLine);
         return -1;

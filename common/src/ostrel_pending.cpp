@@ -23,12 +23,8 @@ void CoreSetTargestLUNDiscoveryOption(uint8_t) {}
 int32_t BuildHBADevices() { return 0; }
 void CloneFreeZELKDeviceList(SDMDeviceList *) {}
 
-// LATER: the display commands; the database is empty until it lands.
-int32_t DisplayAllHBAs() { return kNoAdapter; }
+// LATER: the adapter information display; the database is empty until it lands.
 int32_t DisplayAllHBAInformation() { return kNoAdapter; }
-int32_t DisplayAllHBAsMBIVersion() { return kNoAdapter; }
-int32_t DisplayAllHBAsPEPBCVersion() { return kNoAdapter; }
-int32_t ModifyAllHBAsFLashDescriptorTable() { return kNoAdapter; }
 
 // LATER: the region template updates; each finds no template until they land.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
