@@ -14,6 +14,7 @@
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
 #include "common/src/adapterlist.h"
+#include "common/src/devicebuild.h"
 #include "common/src/devicelist.h"
 #include "common/src/display.h"
 #include "common/src/flashctl.h"
@@ -372,7 +373,7 @@ int32_t CmdInit(int, char **) {
     OSSUpdateCoreDevices();
     int32_t rc = getConfigPath();
     if (rc != 0) return rc;
-    BuildHBADevices();  // LATER: the adapter entry list and the ordered adapter list
+    BuildHBADevices();
     g_bIsIA64Host = isHostSystemType("ia64");
     return 0;
 }
@@ -417,7 +418,8 @@ void cleanup() {
     CoreLogMessage(CORE_LOG_DEBUG, "Uninitializing OS layer...");
     OSSUninitialize();
     CoreLogMessage(CORE_LOG_DEBUG, "Releasing adapter lists...");
-    CloneFreeZELKDeviceList(g_ZELKDeviceList);  // LATER: the ordered adapter list
+    CloneFreeZELKDeviceList(g_ZELKDeviceList);
+    g_ZELKDeviceList = nullptr;
     RemoveAllAdaptersFromAdapterList();
     RemoveAllDevicesFromMyDeviceList();
     freeUserOptionROMReq();

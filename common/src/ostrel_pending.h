@@ -11,11 +11,6 @@
 int CoreInitializeDevices();
 void CoreSetTargestLUNDiscoveryOption(uint8_t uValue);
 
-// The adapter entry list and the ordered adapter list; their release.
-int32_t BuildHBADevices();
-void CloneFreeZELKDeviceList(SDMDeviceList *list);
-extern SDMDeviceList *g_ZELKDeviceList;
-
 // The adapter information display.
 int32_t DisplayAllHBAInformation();
 
