@@ -37,6 +37,14 @@ std::string clean_model(const SDMDevice *d) {
     return m;
 }
 
+// The ordered list, or null (with the info line) when it holds no port.
+SDMDeviceList *listed_ports() {
+    SDMDeviceList *list = GetMyDeviceList();
+    if (list->count != 0 && list->firstDevice) return list;
+    ZELKLogMessage(ZELK_MSG_INFO, "%s", kNotFound);
+    return nullptr;
+}
+
 }  // namespace
 
 const char *PortSpeedText(uint32_t speed) {
@@ -91,11 +99,8 @@ int32_t DisplayHBAMBIVersion(const SDMDevice *pDevice) {
 }
 
 int32_t DisplayAllHBAsMBIVersion() {
-    SDMDeviceList *list = GetMyDeviceList();
-    if (list->count == 0 || !list->firstDevice) {
-        ZELKLogMessage(ZELK_MSG_INFO, "%s", kNotFound);
-        return kNoAdapter;
-    }
+    SDMDeviceList *list = listed_ports();
+    if (!list) return kNoAdapter;
     int32_t rc = kNoAdapter;
     for (SDMDevice *d = list->firstDevice; d; d = d->next) {
         rc = DisplayHBAMBIVersion(d);
@@ -138,11 +143,8 @@ int32_t DisplayAllHBAs() {
 }
 
 int32_t DisplayAllHBAsPEPBCVersion() {
-    SDMDeviceList *list = GetMyDeviceList();
-    if (list->count == 0 || !list->firstDevice) {
-        ZELKLogMessage(ZELK_MSG_INFO, "%s", kNotFound);
-        return kNoAdapter;
-    }
+    SDMDeviceList *list = listed_ports();
+    if (!list) return kNoAdapter;
     // A run that printed every version ends with 0, one that could not read a
     // version with that read's status; only a host without such an adapter
     // ends with "no adapter".
@@ -159,7 +161,7 @@ int32_t DisplayAllHBAsPEPBCVersion() {
 int32_t ModifyAllHBAsFLashDescriptorTable() {
     ZELKLogMessage(ZELK_MSG_DEBUG, "ModifyAllHBAsFLashDescriptorTable: Enter...");
     SDMDeviceList *list = GetMyDeviceList();
-    if (list->count == 0 || !list->firstDevice) ZELKLogMessage(ZELK_MSG_INFO, "%s", kNotFound);
+    listed_ports();
     int32_t rc = kNoAdapter;
     bool failed = false;
     char previous[32] = "";

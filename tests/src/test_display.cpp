@@ -12,6 +12,7 @@
 #include "common/src/hbaident.h"
 #include "common/src/output.h"
 #include "common/src/portstatus.h"
+#include "tests/src/log_capture.h"
 #include "tests/src/shell_fixtures.h"
 
 namespace {
@@ -20,31 +21,9 @@ using shelltest::Fleet;
 using shelltest::port;
 
 // The user-facing lines of a display, without debug lines.
-class Screen {
+class Screen : public LogCapture {
 public:
-    Screen() : file_(open_memstream(&buf_, &len_)), prev_(g_fp), prev_debug_(g_CoreEnableDebugMessage) {
-        g_fp = file_;
-        g_CoreEnableDebugMessage = 0;
-    }
-    ~Screen() {
-        g_fp = prev_;
-        g_CoreEnableDebugMessage = prev_debug_;
-        std::fclose(file_);
-        std::free(buf_);
-    }
-    Screen(const Screen &) = delete;
-    Screen &operator=(const Screen &) = delete;
-    std::string text() const {
-        std::fflush(file_);
-        return std::string(buf_ ? buf_ : "", len_);
-    }
-
-private:
-    char *buf_ = nullptr;
-    size_t len_ = 0;
-    FILE *file_;
-    FILE *prev_;
-    int prev_debug_;
+    Screen() : LogCapture(false) {}
 };
 
 const std::string kRule70(70, '-');
