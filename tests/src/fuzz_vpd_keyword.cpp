@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t text_size = data[2] % 40;
     char text[40];
     std::memset(text, 'x', sizeof text);
-    text[sizeof text - 1] = '\0';
+    // The caller's text is a valid text of text_size bytes to begin with.
+    text[text_size > 0 ? text_size - 1 : 0] = '\0';
     const std::span<const uint8_t> vpd(data + 3, size - 3);
     if (FindVpdKeyword(vpd, tag, text, text_size) == 0 && text_size > 0 &&
         std::memchr(text, '\0', static_cast<size_t>(text_size)) == nullptr)
