@@ -25,8 +25,7 @@ uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *proper
 }
 uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
 
-// Until the core's NVRAM check and the device API's transceiver calls land
-// they fail: no NVRAM is valid, no transceiver answers.
+// Until the core's NVRAM check lands no NVRAM is valid.
 int32_t no_valid_nvram(const SDMDevice *, const uint8_t *, uint32_t) { return 0; }
 // The transceiver calls are the management table's.
 uint32_t read_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
