@@ -14,11 +14,6 @@ constexpr int32_t kNoneUpdated = 34;      // no adapter updated
 
 SDMDeviceList *g_ZELKDeviceList = nullptr;
 
-// LATER: the adapter database; until it lands the database stays empty.
-int CoreInitializeDevices() { return -1; }
-// LATER: the discovery option of the adapter database; discovery never runs.
-void CoreSetTargestLUNDiscoveryOption(uint8_t) {}
-
 // LATER: the ordered adapter list; until it lands it stays empty.
 int32_t BuildHBADevices() { return 0; }
 void CloneFreeZELKDeviceList(SDMDeviceList *) {}

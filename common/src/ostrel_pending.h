@@ -7,10 +7,6 @@
 
 #include "common/core/sdm_device.h"
 
-// The adapter database's scan of the device API.
-int CoreInitializeDevices();
-void CoreSetTargestLUNDiscoveryOption(uint8_t uValue);
-
 // The adapter entry list and the ordered adapter list; their release.
 int32_t BuildHBADevices();
 void CloneFreeZELKDeviceList(SDMDeviceList *list);
