@@ -44,6 +44,27 @@ bool same_target(const SDMTarget *a, const SDMTarget *b) {
 
 const char *text_of(uint32_t status) { return SDGetErrorString(status); }
 
+// Appends a node at the tail of a doubly linked list with a count.
+template <typename T> void link_tail(T *&first, T *&last, uint32_t &count, T *node) {
+    node->next = nullptr;
+    node->prev = last;
+    if (last)
+        last->next = node;
+    else
+        first = node;
+    last = node;
+    count++;
+}
+
+// Releases every node of a chain from `node` on, following next.
+template <typename T, typename Release> void release_chain(T *node, Release release) {
+    while (node) {
+        T *next = node->next;
+        release(node);
+        node = next;
+    }
+}
+
 // ---- the real calls ----
 
 uint32_t open_device(uint32_t instance, int *handle) { return SDOpenDevice(instance, handle); }
@@ -75,7 +96,7 @@ const core_db_calls real_calls = {
     open_device,     close_device,      enable_aen,        disable_aen,         no_fo_capability,
     chip_property,   driver_property,   node_property,     port_property,       no_beacon_control,
     statistics,      no_nvme_host_info, get_nvram,         no_remote_port_info, no_secure_port_info,
-    OSSSleep,        CoreLogMessage,
+    OSSSleep,        CoreZMalloc,       CoreLogMessage,
 };
 
 // Reads the failover capability into the ability bits; the text for the log.
@@ -144,19 +165,12 @@ void InitDeviceList() {
     g_DeviceList.lastDevice = nullptr;
 }
 
-SDMDevice *CreateNewDevice() { return static_cast<SDMDevice *>(CoreZMalloc(sizeof(SDMDevice))); }
+SDMDevice *CreateNewDevice() { return static_cast<SDMDevice *>(core_db->alloc(sizeof(SDMDevice))); }
 
 int32_t AddDeviceToDeviceList(SDMDevice *pNewDevice) {
     if (!pNewDevice || FindDeviceInDeviceList(pNewDevice))
         return -1;
-    pNewDevice->next = nullptr;
-    pNewDevice->prev = g_DeviceList.lastDevice;
-    if (g_DeviceList.lastDevice)
-        g_DeviceList.lastDevice->next = pNewDevice;
-    else
-        g_DeviceList.firstDevice = pNewDevice;
-    g_DeviceList.lastDevice = pNewDevice;
-    g_DeviceList.count++;
+    link_tail(g_DeviceList.firstDevice, g_DeviceList.lastDevice, g_DeviceList.count, pNewDevice);
     return 0;
 }
 
@@ -211,7 +225,7 @@ SDMDevice *CloneCopySDMDeviceList(const SDMDeviceList *deviceList) {
     SDMDevice *head = nullptr;
     SDMDevice *tail = nullptr;
     for (const SDMDevice *d = deviceList->firstDevice; d; d = d->next) {
-        auto *copy = static_cast<SDMDevice *>(CoreMalloc(sizeof(SDMDevice)));
+        auto *copy = static_cast<SDMDevice *>(core_db->alloc(sizeof(SDMDevice)));
         if (!copy) {
             CloneFreeSDMDeviceList(head);
             return nullptr;
@@ -229,11 +243,7 @@ SDMDevice *CloneCopySDMDeviceList(const SDMDeviceList *deviceList) {
 }
 
 int32_t CloneFreeSDMDeviceList(SDMDevice *chain) {
-    while (chain) {
-        SDMDevice *next = chain->next;
-        CoreFree(chain);
-        chain = next;
-    }
+    release_chain(chain, [](SDMDevice *d) { CoreFree(d); });
     return 0;
 }
 
@@ -253,26 +263,19 @@ void InitLunList(SDMTarget *fromTarget) {
 }
 
 SDMTarget *CreateNewTarget() {
-    auto *t = static_cast<SDMTarget *>(CoreZMalloc(sizeof(SDMTarget)));
+    auto *t = static_cast<SDMTarget *>(core_db->alloc(sizeof(SDMTarget)));
     if (t)
         t->TargetType = SDM_TARGET_TYPE_UNKNOWN;
     return t;
 }
 
-SDMLun *CreateNewLun() { return static_cast<SDMLun *>(CoreZMalloc(sizeof(SDMLun))); }
+SDMLun *CreateNewLun() { return static_cast<SDMLun *>(core_db->alloc(sizeof(SDMLun))); }
 
 int32_t AddTargetToTargetList(SDMDevice *pToDevice, SDMTarget *pNewTarget) {
     if (!pToDevice || !pNewTarget || FindTargetInTargetList(pToDevice, pNewTarget))
         return -1;
     SDMTargetList &list = pToDevice->TargetList;
-    pNewTarget->next = nullptr;
-    pNewTarget->prev = list.lastTarget;
-    if (list.lastTarget)
-        list.lastTarget->next = pNewTarget;
-    else
-        list.firstTarget = pNewTarget;
-    list.lastTarget = pNewTarget;
-    list.count++;
+    link_tail(list.firstTarget, list.lastTarget, list.count, pNewTarget);
     return 0;
 }
 
@@ -280,14 +283,7 @@ int32_t AddLunToLunList(SDMTarget *toTarget, SDMLun *newLun) {
     if (!toTarget || !newLun || FindLunInLunList(toTarget, newLun->LunID))
         return -1;
     SDMLunList &list = toTarget->LunList;
-    newLun->next = nullptr;
-    newLun->prev = list.lastLun;
-    if (list.lastLun)
-        list.lastLun->next = newLun;
-    else
-        list.firstLun = newLun;
-    list.lastLun = newLun;
-    list.count++;
+    link_tail(list.firstLun, list.lastLun, list.count, newLun);
     return 0;
 }
 
@@ -358,11 +354,7 @@ int32_t DeleteTarget(SDMTarget *target) {
 int32_t RemoveAllLunsFromLunList(SDMTarget *fromTarget) {
     if (!fromTarget)
         return 0;
-    for (SDMLun *l = fromTarget->LunList.firstLun; l;) {
-        SDMLun *next = l->next;
-        DeleteLun(l);
-        l = next;
-    }
+    release_chain(fromTarget->LunList.firstLun, DeleteLun);
     InitLunList(fromTarget);
     return 0;
 }
@@ -370,11 +362,7 @@ int32_t RemoveAllLunsFromLunList(SDMTarget *fromTarget) {
 int32_t RemoveAllTargetsFromTargetList(SDMDevice *pFromDevice) {
     if (!pFromDevice)
         return 0;
-    for (SDMTarget *t = pFromDevice->TargetList.firstTarget; t;) {
-        SDMTarget *next = t->next;
-        DeleteTarget(t);
-        t = next;
-    }
+    release_chain(pFromDevice->TargetList.firstTarget, DeleteTarget);
     InitTargetList(pFromDevice);
     return 0;
 }

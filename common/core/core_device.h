@@ -154,6 +154,8 @@ struct core_db_calls {
     uint32_t (*remote_port_info)(int handle, DESTINATIONADDRESS *source, RPORTINFO *info, uint32_t size);
     uint32_t (*secure_port_info)(int handle, DESTINATIONADDRESS *source, SECUREPORTINFO *info, uint32_t size);
     int (*sleep)(uint32_t seconds);
+    // CoreZMalloc: every record of the database is allocated zero-filled here.
+    void *(*alloc)(size_t size);
     void (*log)(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
 };
 

@@ -40,6 +40,8 @@ struct Fake {
     std::function<uint32_t(DESTINATIONADDRESS *, RPORTINFO *, uint32_t)> rports;
     std::function<uint32_t(DESTINATIONADDRESS *, SECUREPORTINFO *, uint32_t)> sports;
 
+    int allocs_left = -1;  // allocations that succeed; -1 all
+
     std::vector<Line> log;
     std::vector<unsigned> sleeps;
     std::vector<uint32_t> opened;
@@ -110,6 +112,13 @@ uint32_t f_sports(int h, DESTINATIONADDRESS *a, SECUREPORTINFO *i, uint32_t s) {
     fake->queries.push_back("sports " + std::to_string(h) + " " + std::to_string(i->PortCount));
     return fake->sports ? fake->sports(a, i, s) : 0x20000066;
 }
+void *f_alloc(size_t size) {
+    if (fake->allocs_left == 0)
+        return nullptr;
+    if (fake->allocs_left > 0)
+        fake->allocs_left--;
+    return CoreZMalloc(size);
+}
 int f_sleep(uint32_t s) {
     fake->sleeps.push_back(s);
     return 0;
@@ -124,7 +133,7 @@ void f_log(int type, const char *format, ...) {
 }
 
 const core_db_calls kFakeCalls = {f_open,  f_close, f_enable, f_disable, f_fo,    f_chip,   f_driver, f_node, f_port,
-                                  f_beacon, f_stats, f_nvme,   f_nvram,   f_rports, f_sports, f_sleep,  f_log};
+                                  f_beacon, f_stats, f_nvme,   f_nvram,   f_rports, f_sports, f_sleep,  f_alloc, f_log};
 
 class Db : public ::testing::Test {
 protected:
@@ -388,6 +397,27 @@ TEST_F(Db, CloneCopiesInOrderAndRelinks) {
     }
     EXPECT_EQ(n, 3);
     EXPECT_EQ(CloneFreeSDMDeviceList(copy), 0);
+}
+
+TEST_F(Db, CloneFailingPartwayReleasesItsCopies) {
+    for (uint8_t i = 1; i <= 3; i++)
+        AddDeviceToDeviceList(device_with(i, i, i));
+    // Two copies are made, the third allocation fails; the sanitizer build
+    // reports the two copies if they are not released.
+    f.allocs_left = 2;
+    EXPECT_EQ(CloneCopySDMDeviceList(&g_DeviceList), nullptr);
+    EXPECT_EQ(f.allocs_left, 0);
+    EXPECT_EQ(g_DeviceList.count, 3u) << "the source list is untouched";
+}
+
+TEST_F(Db, RecordThatCannotBeAllocatedClosesItsHandle) {
+    instances(2);
+    f.allocs_left = 1;  // the record of instance 1 cannot be allocated
+    EXPECT_EQ(CoreInitializeDevices(), 0);
+    EXPECT_EQ(numbers(), std::vector<uint32_t>{0});
+    EXPECT_EQ(f.closed, std::vector<int>{101});
+    EXPECT_EQ(f.enabled, std::vector<int>{100});
+    f.allocs_left = -1;
 }
 
 TEST_F(Db, ReinitialisationKeepsOnlyTheTwoStatusBits) {
