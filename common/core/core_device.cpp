@@ -82,20 +82,24 @@ uint32_t get_nvram(int handle, uint32_t port, uint32_t mode, uint8_t *buffer, ui
     return SDGetNVRam(handle, port, mode, buffer, size);
 }
 
-// SEAM: the device API's management and failover calls are not in the tree
-// yet; until they are, each answers 0x20000066 "Command not supported" and
-// fills nothing, so a record keeps failover "**Unknown**", a zero beacon state
-// and NVMe identity, and the port queries give -1.
-uint32_t no_fo_capability(int, uint32_t *) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_beacon_control(int, uint32_t *) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_nvme_host_info(int, uint16_t, NVMEHOSTINFO *) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_remote_port_info(int, DESTINATIONADDRESS *, RPORTINFO *, uint32_t) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_secure_port_info(int, DESTINATIONADDRESS *, SECUREPORTINFO *, uint32_t) { return SDERR_NOT_SUPPORTED; }
+// The management and failover calls go through their own table, read at each
+// call so a table installed later is the one used.
+uint32_t fo_capability(int handle, uint32_t *capability) { return core_mgmt->fo_get_capability(handle, capability); }
+uint32_t beacon_control(int device, uint32_t *mode) { return core_mgmt->get_beacon_control(device, mode); }
+uint32_t nvme_host_info(int device, uint16_t port, NVMEHOSTINFO *host) {
+    return core_mgmt->get_nvme_host_info(device, port, host);
+}
+uint32_t remote_port_info(int device, DESTINATIONADDRESS *source, RPORTINFO *info, uint32_t size) {
+    return core_mgmt->get_remote_port_info(device, source, info, size);
+}
+uint32_t secure_port_info(int device, DESTINATIONADDRESS *source, SECUREPORTINFO *info, uint32_t size) {
+    return core_mgmt->get_secure_port_info(device, source, info, size);
+}
 
 const core_db_calls real_calls = {
-    open_device,     close_device,      enable_aen,        disable_aen,         no_fo_capability,
-    chip_property,   driver_property,   node_property,     port_property,       no_beacon_control,
-    statistics,      no_nvme_host_info, get_nvram,         no_remote_port_info, no_secure_port_info,
+    open_device,   close_device,    enable_aen,      disable_aen,      fo_capability,
+    chip_property, driver_property, node_property,   port_property,    beacon_control,
+    statistics,    nvme_host_info,  get_nvram,       remote_port_info, secure_port_info,
     OSSSleep,        CoreZMalloc,       CoreLogMessage,
 };
 

@@ -35,5 +35,8 @@ constexpr uint32_t CORE_IMGSTAT_SIG_AUX = 0xFACEFAED;
 // Only whole words inside the buffer are summed, and the field is written only
 // where it lies wholly inside both the buffer and uBufferSize.
 uint32_t CoreCalculateChecksum32(std::span<uint8_t> pBuffer, uint32_t uBufferSize, uint32_t iChkSumInitOffset);
+// 0 when the little-endian 32-bit words below uBufferSize sum to zero (also for
+// size 0), else -1. Only whole words inside the buffer are summed.
+int32_t CoreValidateChecksum32(std::span<const uint8_t> pBuffer, uint32_t uBufferSize);
 // The record's checksum word; 0 for a buffer too short for the record.
 uint32_t CoreGetImageStatusCheckSum(std::span<const uint8_t> pBuffer);

@@ -154,16 +154,16 @@ void CorePrintRemotePortInfoSized(const RPORTINFO *info, size_t size) {
                          nn[1], nn[2], nn[3], nn[4], nn[5], nn[6], nn[7]);
             core_db->log(CORE_LOG_DEBUG, "%s: Remote Port Name: %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x", who, pn[0],
                          pn[1], pn[2], pn[3], pn[4], pn[5], pn[6], pn[7]);
-            const bool ini = e.Flags & RPORT_INITIATOR_MODE;
-            const bool tgt = e.Flags & RPORT_TARGET_MODE;
+            const bool ini = e.InitiatorMode;
+            const bool tgt = e.TargetMode;
             core_db->log(CORE_LOG_DEBUG, "%s: %s", who,
                          ini && tgt ? "Initiator-Target" : tgt ? "Target" : ini ? "Initiator" : "Unknown");
-            core_db->log(CORE_LOG_DEBUG, "%s: Port State: %s", who, e.Flags & RPORT_ONLINE ? "Online" : "Offline");
-            core_db->log(CORE_LOG_DEBUG, "%s: (%d) %s", who, i, e.Flags & RPORT_TYPE_FCP ? "Fcp Type" : "Not Fcp Type");
+            core_db->log(CORE_LOG_DEBUG, "%s: Port State: %s", who, e.Online ? "Online" : "Offline");
+            core_db->log(CORE_LOG_DEBUG, "%s: (%d) %s", who, i, e.TypeFcp ? "Fcp Type" : "Not Fcp Type");
             core_db->log(CORE_LOG_DEBUG, "%s: (%d) %s", who, i,
-                         e.Flags & RPORT_TYPE_NVME ? "Nvme Type" : "Not Nvme Type");
+                         e.TypeNvme ? "Nvme Type" : "Not Nvme Type");
             core_db->log(CORE_LOG_DEBUG, "%s: (%d) %s", who, i,
-                         e.Flags & RPORT_SECURE_DEVICE ? "Secured Enabled" : "Secured Disabled");
+                         e.SecureDevice ? "Secured Enabled" : "Secured Disabled");
             core_db->log(CORE_LOG_DEBUG, "%s: (%d) State = 0x%x", who, i, e.AuthState);
             core_db->log(CORE_LOG_DEBUG, "%s: Auth State: %s", who, remote_auth(e.AuthState));
             core_db->log(CORE_LOG_DEBUG, "%s: (%d) AuthFailCnt = 0x%x", who, i, e.AuthFailCnt);
