@@ -7,7 +7,7 @@
 #include "common/core/core_adapters.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
-#include "common/src/devicebuild_pending.h"
+#include "common/core/core_device.h"
 #include "common/src/devicelist.h"
 #include "common/src/hbaident.h"
 #include "common/src/output.h"
@@ -87,7 +87,6 @@ int32_t UpdatePhysicalPortNumbers(SDMDevice *) { return 0; }
 int32_t GetVirtualPortID(const SDMDevice *pDevice) { return pDevice ? pDevice->DeviceNodeProperty.NumberOfPorts : 0; }
 
 SDMDevice *FindSDMDeviceInSDMDeviceList(uint32_t deviceNumber) {
-    // LATER: the adapter database's list head (GetDeviceList)
     for (SDMDevice *d = GetDeviceList()->firstDevice; d; d = d->next)
         if (d->DeviceNumber == deviceNumber) return d;
     return nullptr;
@@ -100,7 +99,6 @@ SDMDevice *FindAdapterPortMultiPortHBA(const SDMDevice *pDevice) {
     const uint8_t *w = pDevice->DevicePortProperty.WWN;
     ZELKLogMessage(ZELK_MSG_DEBUG, "FindAdapterPortMultiPortHBA: HBA %s %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x", serial,
                    w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-    // LATER: the adapter database's list head (GetDeviceList)
     for (SDMDevice *d = GetDeviceList()->firstDevice; d; d = d->next) {
         char other[32];
         GetAdapterSerialNo(d, other);
@@ -118,7 +116,6 @@ SDMDevice *FindAdapterPortMultiPortHBA(const SDMDevice *pDevice) {
 
 int32_t DetectLinuxVmWareDriver() {
     int32_t found = 0;
-    // LATER: the adapter database's list head (GetDeviceList)
     for (SDMDevice *d = GetDeviceList()->firstDevice; d && !found; d = d->next)
         found = isCurrDriverType(d, "-vm") || isCurrDriverType(d, "vmw") ? 1 : 0;
     CoreLogMessage(CORE_LOG_DEBUG, "DetectLinuxVmWareDriver: returns %d", found);
@@ -142,7 +139,6 @@ SDMDevice *FindVMwareVirtualPort(const SDMDevice *pDevice, const char *pPhysAdap
     if (!pDevice || !pPhysAdapterSN || isVirtualPortHBA(pDevice)) return nullptr;
     const uint8_t *pid = pDevice->DevicePortProperty.PortID;
     if (pid[0] == 0 && pid[1] == 0 && pid[2] == 0) return nullptr;
-    // LATER: the adapter database's list head (GetDeviceList)
     for (SDMDevice *v = GetDeviceList()->firstDevice; v; v = v->next) {
         // The cheap tests first: the serial may cost a VPD read.
         if (!isVirtualPortHBA(v) || v->DevicePortProperty.PortID[0] != pid[0] ||
@@ -289,7 +285,7 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
             for (int vp = 0; vp < ADAPTER_VPORT_SLOTS; ++vp) {
                 const uint8_t *slot = e->WindowsVPortArray[vp];
                 if (!slot || !IsWwpnValid(slot)) continue;
-                SDMDevice *v = FindSDMAPIAdapterByWWPN(slot);  // LATER: the adapter database's lookup
+                SDMDevice *v = FindSDMAPIAdapterByWWPN(slot);
                 if (!v) continue;
                 AdapterEntry *ve = CreateNewAdapter();
                 if (!ve) continue;
@@ -324,7 +320,7 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
 int32_t BuildHBADevices() {
     CoreLogMessage(CORE_LOG_DEBUG, "BuildHBADevices: Enter...");
     UpdatePhysicalPortNumbers(nullptr);
-    g_ZELKDeviceList = SortAdapterList(GetDeviceList());  // LATER: the adapter database's list head
+    g_ZELKDeviceList = SortAdapterList(GetDeviceList());
     RemoveAllDevicesFromMyDeviceList();
     InitMyDeviceList();
     SDMDeviceList &l = *GetMyDeviceList();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_device.h"
 #include "common/core/core_host.h"
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
@@ -335,7 +336,7 @@ int32_t ParseArg(int argc, char **argv) {
     InitializeParameters();
     int32_t rc = FirstPassParseArg(argc, argv);
     if (rc == PARSE_RUN) {
-        CoreSetTargestLUNDiscoveryOption(0);  // LATER: the adapter database's option
+        CoreSetTargestLUNDiscoveryOption(0);
         rc = SecondPassParseArg();
     }
     CleanUpArgumentList();
@@ -368,7 +369,7 @@ int32_t CmdInit(int, char **) {
     CoreLogMessage(CORE_LOG_DEBUG, "Initializing core...");
     CoreInitialize();
     CoreLogMessage(CORE_LOG_DEBUG, "Initializing devices...");
-    CoreInitializeDevices();  // LATER: the adapter database
+    CoreInitializeDevices();
     OSSPostInitializeDevices();
     OSSUpdateCoreDevices();
     int32_t rc = getConfigPath();

@@ -12,12 +12,7 @@ constexpr int32_t kNoneUpdated = 34;      // no adapter updated
 
 }  // namespace
 
-// LATER: the adapter database; until it lands the database stays empty.
-int CoreInitializeDevices() { return -1; }
-// LATER: the discovery option of the adapter database; discovery never runs.
-void CoreSetTargestLUNDiscoveryOption(uint8_t) {}
-
-// LATER: the adapter information display; the database is empty until it lands.
+// LATER: the adapter information display; until it lands it finds no adapter.
 int32_t DisplayAllHBAInformation() { return kNoAdapter; }
 
 // LATER: the region template updates; each finds no template until they land.

@@ -7,10 +7,6 @@
 
 #include "common/core/sdm_device.h"
 
-// The adapter database's scan of the device API.
-int CoreInitializeDevices();
-void CoreSetTargestLUNDiscoveryOption(uint8_t uValue);
-
 // The adapter information display.
 int32_t DisplayAllHBAInformation();
 

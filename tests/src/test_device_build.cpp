@@ -6,7 +6,7 @@
 
 #include "common/core/core_mgmt.h"
 #include "common/src/devicebuild.h"
-#include "common/src/devicebuild_pending.h"
+#include "common/core/core_device.h"
 #include "tests/src/shell_fixtures.h"
 
 namespace {
