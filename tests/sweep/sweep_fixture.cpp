@@ -23,7 +23,10 @@ using Bytes = std::vector<uint8_t>;
 using Role = Region::Role;
 
 constexpr uint32_t kSector = 0x10000; // the driver's and the default alignment alike
-constexpr uint32_t kFlashSize = 0x100000;
+// Large enough for the flash layout table at the family's fixed place; the
+// regions and everything the sweep writes lie in the first MiB (the image).
+constexpr uint32_t kFlashSize = 0x400000;
+constexpr uint32_t kImageSize = 0x100000;
 constexpr uint32_t kReset = 0x2025C;  // the firmware's activation code
 
 Bytes pattern(size_t n, uint8_t seed)
@@ -108,7 +111,7 @@ std::vector<Board> make_boards()
 
 Bytes initial_flash(const Board &b)
 {
-    Bytes f(kFlashSize, 0xFF);
+    Bytes f(kImageSize, 0xFF);
     for (size_t i = 0; i < b.regions.size(); ++i) {
         const Region &r = b.regions[i];
         Bytes c;
@@ -125,7 +128,9 @@ Bytes initial_flash(const Board &b)
     return f;
 }
 
-// The simulator's fleet of `boards`, each flash as initial_flash lays it out.
+// The simulator's fleet of `boards`, each flash as initial_flash lays it out,
+// with a layout table that lists the whole image and then the board's regions
+// (the firmware regions with the attribute bits `act`).
 dvsim::Fleet sim_fleet(const std::vector<Board> &boards, uint32_t act)
 {
     std::string json = R"({ "adapters": [)";
@@ -135,14 +140,15 @@ dvsim::Fleet sim_fleet(const std::vector<Board> &boards, uint32_t act)
         std::snprintf(head, sizeof head,
                       R"(%s{ "serial_num": "DVS%07zu", "driver": "dvfcdrv", "transport": "%s", "device_id": "0x%04x",
                          "subsystem_vendor_id": "0xC3D5", "subsystem_device_id": "0x0001",
-                         "flash": { "size": "0x%x", "sector_size": "0x%x", "regions": [)",
-                      i ? "," : "", i, transport(b.way), b.device_id, kFlashSize, kSector);
+                         "flash": { "size": "0x%x", "sector_size": "0x%x", "regions": [
+                         { "code": "0xff", "start": "0", "size": "0x%x" })",
+                      i ? "," : "", i, transport(b.way), b.device_id, kFlashSize, kSector, kImageSize);
         json += head;
         for (size_t k = 0; k < b.regions.size(); ++k) {
-            char r[128];
-            std::snprintf(r, sizeof r, R"(%s{ "code": "%u", "start": "0x%x", "size": "0x%x" })", k ? "," : "",
-                          b.codes[k] | (b.codes[k] == 1 || b.codes[k] == 2 ? act : 0), b.regions[k].start,
-                          b.regions[k].size);
+            char r[160];
+            uint32_t code = b.codes[k] | (b.codes[k] == 1 || b.codes[k] == 2 ? act : 0);
+            std::snprintf(r, sizeof r, R"(, { "code": "%u", "attribute": "%u", "start": "0x%x", "size": "0x%x" })",
+                          code & 0xFFFF, code >> 16, b.regions[k].start, b.regions[k].size);
             json += r;
         }
         char fn[256];
@@ -157,6 +163,31 @@ dvsim::Fleet sim_fleet(const std::vector<Board> &boards, uint32_t act)
     for (size_t i = 0; i < boards.size(); ++i)
         fleet.adapters[i].flash.contents = initial_flash(boards[i]);
     return fleet;
+}
+
+// The region table the layout table in `fl` gives, as the layout read keeps
+// it (the attribute byte above the code).
+INT_OPT_ROM_LAYOUT table_of(const dvsim::FlashModel &fl)
+{
+    INT_OPT_ROM_LAYOUT l{};
+    uint32_t n = 0;
+    for (const auto &r : fl.regions())
+        if (n < DV_LAYOUT_MAX_REGIONS)
+            l.Region[n++] = {r.code | uint32_t(r.attribute) << 16, r.size, r.start, r.start + r.size - 1};
+    l.NoOfRegions = n;
+    return l;
+}
+
+bool same_regions(const INT_OPT_ROM_LAYOUT &a, const INT_OPT_ROM_LAYOUT &b)
+{
+    if (a.NoOfRegions != b.NoOfRegions || a.NoOfRegions > DV_LAYOUT_MAX_REGIONS)
+        return false;
+    for (uint32_t i = 0; i < a.NoOfRegions; ++i) {
+        const INT_OPT_ROM_REGION &x = a.Region[i], &y = b.Region[i];
+        if (x.Region != y.Region || x.Size != y.Size || x.Beg != y.Beg || x.End != y.End)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -195,12 +226,7 @@ Fleet::Fleet() : boards_(make_boards())
             p->db.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | (b.way == Way::bsg ? DV_FEAT_BSG : 0);
             p->db.oshandle = -1;
         }
-        const auto &fl = sim_->flash(b.pci);
-        p->layout.Region[0] = {0xFF, fl.size(), 0, fl.size() - 1};
-        uint32_t n = 1;
-        for (const auto &r : fl.regions())
-            p->layout.Region[n++] = {r.code, r.size, r.start, r.start + r.size - 1};
-        p->layout.NoOfRegions = n;
+        p->layout = table_of(sim_->flash(b.pci));
         p->phy.pflt_layout = &p->layout;
         ports_.push_back(std::move(p));
     }
@@ -291,10 +317,11 @@ ApiFleet::ApiFleet()
     ofu_enabled = 0;
     if (dvsysfs_init() != 0)
         throw std::runtime_error("sysfs init failed");
-    uint32_t n = 0;
-    dvsysfs_supported_driver_exist(&n);
+    // Discovery reads each board's layout table under the flash lock.
     api_use_database = 1;
     api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
+    uint32_t n = 0;
+    dvsysfs_supported_driver_exist(&n);
     for (const Board &b : boards_) {
         dvapi_priv_database *p = nullptr;
         for (uint32_t i = 0;; i++) {
@@ -304,17 +331,9 @@ ApiFleet::ApiFleet()
         }
         if (!p || !p->phy_info)
             throw std::runtime_error("no port found for " + b.pci);
-        if (!p->phy_info->pflt_layout) {
-            // What the flash layout table read would give: owned by the record from here on.
-            auto *l = static_cast<INT_OPT_ROM_LAYOUT *>(calloc(1, sizeof(INT_OPT_ROM_LAYOUT)));
-            const auto &fl = sim_->flash(b.pci);
-            l->Region[0] = {0xFF, fl.size(), 0, fl.size() - 1};
-            uint32_t k = 1;
-            for (const auto &r : fl.regions())
-                l->Region[k++] = {r.code, r.size, r.start, r.start + r.size - 1};
-            l->NoOfRegions = k;
-            p->phy_info->pflt_layout = l;
-        }
+        // The region calls reload the table discovery read from the flash.
+        if (!p->phy_info->pflt_layout || !same_regions(*p->phy_info->pflt_layout, table_of(sim_->flash(b.pci))))
+            throw std::runtime_error("discovery did not read the layout table of " + b.pci);
         uint32_t h = 0, err = 0;
         if (dvapi_open_adapter(p, &h, &err) != 0)
             throw std::runtime_error("cannot open " + b.pci);
