@@ -95,11 +95,26 @@ SD_UINT32 read_optrom(dvapi_priv_database *port, uint8_t *buf, uint32_t size, ui
     return outcome(rc, ext, errno);
 }
 
+// A write that the part answers as done is read back before anything relies
+// on it: a byte that landed changed would otherwise be reported as success
+// and activated. A mismatch is "Unknown error", which the engine's region
+// wrappers answer by writing again.
 SD_UINT32 update_optrom(dvapi_priv_database *port, uint8_t *buf, uint32_t size, uint32_t region, uint32_t offset) {
     uint32_t ext = DV_EXT_OK;
     errno = 0;
     int32_t rc = dvapi_update_optrom(port->oshandle, port, buf, size, region, offset, &ext);
-    return outcome(rc, ext, errno);
+    SD_UINT32 st = outcome(rc, ext, errno);
+    if (st != SDERR_SUCCESS || size == 0)
+        return st;
+    std::vector<uint8_t> back(size);
+    st = read_optrom(port, back.data(), size, region, offset);
+    if (st != SDERR_SUCCESS)
+        return st;
+    if (!std::equal(back.begin(), back.end(), buf)) {
+        dvtrace(DV_DBG_ERR | DV_DBG_API, "update_optrom: read-back differs, region=", region, 16);
+        return SDERR_UNKNOWN;
+    }
+    return SDERR_SUCCESS;
 }
 
 // Regions written only under a flash-update token while an online update runs.
@@ -569,7 +584,6 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
     // The board's VPD carries the versions of what was just written.
     uint8_t vpd[VPD_BYTES] = {};
     uint32_t vpd_size = sizeof vpd;
-    // LATER: the VPD read of the NVRAM and VPD calls.
     st = SDGetVpd(Device, 0, vpd, &vpd_size);
     if (st != SDERR_SUCCESS) {
         trace_fail(call, ": reading the VPD failed, status=", st, 16);
@@ -580,7 +594,6 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
         trace_fail(call, ": VPD version update failed.");
         return SDERR_VPD_UPDATE;
     }
-    // LATER: the VPD save of the NVRAM and VPD calls.
     st = SDjdxxSaveVpd(Device, vpd, vpd_size);
     if (st == SDERR_SUCCESS && port->phy_info &&
         dv_board_is(DV_FRU_VERSION_BOARD, port->phy_info->ssvendor_id, port->phy_info->ssdevice_id)) {

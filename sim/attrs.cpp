@@ -17,7 +17,8 @@ namespace {
 // The failure a data call reports for a fault, or 0 to go on.
 int fault_errno(const Fault &f, int busy_errno = EBUSY)
 {
-    return f.kind == Fault::Kind::corrupt_read || f.kind == Fault::Kind::torn_write
+    return f.kind == Fault::Kind::corrupt_read || f.kind == Fault::Kind::torn_write ||
+                   f.kind == Fault::Kind::erase_fail
                ? 0
                : f.as_errno(busy_errno);
 }
@@ -26,7 +27,7 @@ int fault_errno(const Fault &f, int busy_errno = EBUSY)
 // fails too.
 int write_fault(const Fault &f)
 {
-    return f.kind == Fault::Kind::torn_write ? EIO : fault_errno(f);
+    return f.kind == Fault::Kind::torn_write || f.kind == Fault::Kind::erase_fail ? EIO : fault_errno(f);
 }
 
 void save_file(const std::string &file, const void *data, size_t n)
@@ -260,9 +261,9 @@ std::vector<int32_t> ResetAttr::codes() const
 
 ssize_t ResetAttr::write(OpenFile &, std::span<const uint8_t> data)
 {
+    std::string t = command_text(data);
     if (int e = write_fault(sim_.fault("reset.write", pci_)))
         return -e;
-    std::string t = command_text(data);
     // A signed decimal that fits 32 bits, nothing else.
     size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
     if (i >= t.size() || t.size() - i > 10)
@@ -277,6 +278,8 @@ ssize_t ResetAttr::write(OpenFile &, std::span<const uint8_t> data)
         v = -v;
     if (v < INT32_MIN || v > INT32_MAX)
         return -EINVAL;
+    if (int e = write_fault(sim_.fault(reset_key(static_cast<uint32_t>(v)), pci_)))
+        return -e;
     {
         std::lock_guard lk(mu_);
         codes_.push_back(static_cast<int32_t>(v));
@@ -356,14 +359,9 @@ int Optrom::State::command(const std::string &cmd)
             f = sim->fault("optrom.region_write:" + std::to_string(region), pci);
         if (int e = fault_errno(f))
             return e;
-        if (!flash->aligned(start, staged.size()))
+        if (!flash->program(start, staged, region, f.on_part(), "optrom.write", pci))
             return EINVAL;
-        if (f.kind == Fault::Kind::torn_write) {
-            size_t n = std::min(f.bytes, staged.size());
-            flash->write(start, std::span<const uint8_t>(staged).first(n), region, false, true, pci);
-            return EIO;
-        }
-        return flash->write(start, staged, region, false, false, pci) ? 0 : EINVAL;
+        return write_fault(f);
     }
     case '4':
         return start_size ? EINVAL : 0;

@@ -1,5 +1,6 @@
 #include "sim/fault.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "sdmapi/dv_ext_status.h"
@@ -67,15 +68,56 @@ Fault Fault::refuse(int times)
     return f;
 }
 
+Fault Fault::erase_fail(int times)
+{
+    Fault f;
+    f.kind = Kind::erase_fail;
+    f.err = EIO;
+    f.status = DV_EXT_FAILED;
+    f.times = times;
+    return f;
+}
+
+Fault Fault::corrupt_store(size_t offset, uint8_t xor_mask, int times)
+{
+    Fault f;
+    f.kind = Kind::corrupt_store;
+    f.offset = offset;
+    f.mask = xor_mask;
+    f.times = times;
+    return f;
+}
+
+Fault Fault::kill()
+{
+    Fault f;
+    f.kind = Kind::kill;
+    f.times = 1;
+    return f;
+}
+
+FlashFault Fault::on_part() const
+{
+    switch (kind) {
+    case Kind::torn_write: return {FlashFault::Kind::torn, bytes};
+    case Kind::erase_fail: return {FlashFault::Kind::erase};
+    case Kind::corrupt_store: return {FlashFault::Kind::corrupt, offset, mask};
+    default: return {};
+    }
+}
+
 int Fault::as_errno(int busy_errno) const
 {
     switch (kind) {
     case Kind::none:
+    case Kind::kill:
+    case Kind::corrupt_store:
     case Kind::corrupt_read: return 0;
     case Kind::busy: return busy_errno;
     case Kind::error:
     case Kind::refuse: return err ? err : EPERM;
     case Kind::ext_status:
+    case Kind::erase_fail:
     case Kind::torn_write: return EIO;
     }
     return 0;
@@ -148,6 +190,22 @@ bool fault_key_known(const std::string &key)
     return false;
 }
 
+std::string reset_key(uint32_t code)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", code);
+    return std::string("reset:") + b;
+}
+
+bool fault_key_flash(const std::string &key)
+{
+    std::string name = key.substr(0, key.find(':'));
+    for (const auto &k : kFaultKeys)
+        if (name == k.name)
+            return k.flash;
+    return false;
+}
+
 void Faults::add(const std::string &call, Fault f)
 {
     if (!fault_key_known(call))
@@ -168,12 +226,58 @@ Fault Faults::take(const std::string &call)
         return {};
     auto &q = it->second;
     q.front().taken = true;
+    if (q.front().fault.pass > 0) {
+        --q.front().fault.pass;
+        return {};
+    }
     Fault f = q.front().fault;
     if (q.front().fault.times > 0 && --q.front().fault.times == 0)
         q.pop_front();
     if (q.empty())
         queued_.erase(it);
     return f;
+}
+
+Fault Faults::take_request(const std::string &call, const std::string &pci)
+{
+    if (fault_key_flash(call)) {
+        std::lock_guard lk(mu_);
+        unsigned n = flash_requests_++;
+        if (busy_from_ >= 0 && n >= static_cast<unsigned long>(busy_from_)) {
+            ++asked_[call];
+            return Fault::busy(1);
+        }
+    }
+    if (!pci.empty())
+        if (Fault f = take(call + "@" + pci))
+            return f;
+    return take(call);
+}
+
+std::map<std::string, unsigned> Faults::asked_all() const
+{
+    std::lock_guard lk(mu_);
+    return asked_;
+}
+
+void Faults::reset_counts()
+{
+    std::lock_guard lk(mu_);
+    asked_.clear();
+    flash_requests_ = 0;
+}
+
+void Faults::busy_from(unsigned k)
+{
+    std::lock_guard lk(mu_);
+    busy_from_ = k;
+    flash_requests_ = 0;
+}
+
+unsigned Faults::flash_requests() const
+{
+    std::lock_guard lk(mu_);
+    return flash_requests_;
 }
 
 std::vector<std::string> Faults::unused() const
@@ -198,6 +302,7 @@ void Faults::clear()
 {
     std::lock_guard lk(mu_);
     queued_.clear();
+    busy_from_ = -1;
 }
 
 void Faults::clear(const std::string &call)

@@ -8,8 +8,14 @@
 // listed once, in kFaultKeys; a fault under any other name is refused.
 //
 // Faults queued under one name apply in the order they were added; each
+// first lets `pass` calls through (so the k-th write can be named), then
 // applies to its next `times` calls (-1: every call until cleared), then the
 // next queued fault takes over, and when none is left the call succeeds.
+//
+// Faults::busy_from(k) answers busy to every request under a flash key
+// (kFaultKeys entries marked `flash`, whatever the transport) from the k-th
+// on. A `kill` fault ends the calling process with SIGKILL before the
+// request touches the flash (Sim::fault); it is for a forked child.
 #pragma once
 
 #include <cerrno>
@@ -22,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/flash.h"
+
 namespace dvsim {
 
 struct Fault {
@@ -33,6 +41,9 @@ struct Fault {
         torn_write,   // write only the first `bytes` bytes, then fail with EIO
         corrupt_read, // return data with the byte at `offset` XORed with `mask`
         refuse,       // the driver refuses the command (EPERM, extended status 27)
+        erase_fail,   // a write's first sector is erased and never programmed, then EIO
+        corrupt_store, // a write lands with the byte at `offset` XORed with `mask`; success
+        kill,         // SIGKILL of the calling process before the request does anything
     };
 
     Kind kind = Kind::none;
@@ -42,6 +53,7 @@ struct Fault {
     size_t offset = 0;
     uint8_t mask = 0xFF;
     int times = -1;
+    unsigned pass = 0;
 
     explicit operator bool() const { return kind != Kind::none; }
 
@@ -52,10 +64,25 @@ struct Fault {
     static Fault torn_write(size_t bytes_written, int times = -1);
     static Fault corrupt_read(size_t offset, uint8_t xor_mask = 0xFF, int times = -1);
     static Fault refuse(int times = -1);
+    static Fault erase_fail(int times = -1);
+    static Fault corrupt_store(size_t offset, uint8_t xor_mask = 0xFF, int times = -1);
+    static Fault kill();
+
+    // The same fault after `k` calls have passed untouched.
+    Fault after(unsigned k) const
+    {
+        Fault f = *this;
+        f.pass = k;
+        return f;
+    }
+
+    // How the flash part carries out a write under this fault.
+    FlashFault on_part() const;
 
     // The errno a call that can only fail through errno reports for this
     // fault: busy gives EBUSY (or `busy_errno`), refuse EPERM, error its
-    // own, extended status and torn write EIO; 0 for none and corrupt_read.
+    // own, extended status, torn write and erase failure EIO; 0 for none,
+    // corrupt_read and corrupt_store.
     int as_errno(int busy_errno = EBUSY) const;
 
     // Applies a corrupt_read to `data`, which holds the bytes starting at
@@ -76,6 +103,7 @@ struct FaultKey {
     };
     const char *name;
     Arg arg;
+    bool flash = false; // a request to the adapter's flash, NVRAM, VPD or its activation
 };
 
 inline constexpr FaultKey kFaultKeys[] = {
@@ -84,21 +112,28 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"mknod", FaultKey::Arg::text},
     {"uname", FaultKey::Arg::none},
     // The driver's stateful attributes (sim/attrs.h).
-    {"nvram.read", FaultKey::Arg::none},
-    {"nvram.write", FaultKey::Arg::none},
-    {"vpd.read", FaultKey::Arg::none},
-    {"vpd.write", FaultKey::Arg::none},
+    {"nvram.read", FaultKey::Arg::none, true},
+    {"nvram.write", FaultKey::Arg::none, true},
+    {"vpd.read", FaultKey::Arg::none, true},
+    {"vpd.write", FaultKey::Arg::none, true},
     {"beacon.read", FaultKey::Arg::none},
     {"beacon.write", FaultKey::Arg::none},
-    {"reset.write", FaultKey::Arg::none},
+    {"reset.write", FaultKey::Arg::none, true},
     {"reset_statistics.write", FaultKey::Arg::none},
-    {"optrom_ctl", FaultKey::Arg::one},
-    {"optrom.read", FaultKey::Arg::none},
-    {"optrom.write", FaultKey::Arg::none},
+    {"optrom_ctl", FaultKey::Arg::one, true},
+    {"optrom.read", FaultKey::Arg::none, true},
+    {"optrom.write", FaultKey::Arg::none, true},
     // The same, asked after the above for the flash region (decimal code)
     // that the span covers exactly.
-    {"optrom.region_read", FaultKey::Arg::dec},
-    {"optrom.region_write", FaultKey::Arg::dec},
+    {"optrom.region_read", FaultKey::Arg::dec, true},
+    {"optrom.region_write", FaultKey::Arg::dec, true},
+    // One activation or reset code, whatever the transport carries it
+    // ("reset:0x2025c"); asked beside "reset.write".
+    {"reset", FaultKey::Arg::hex, true},
+    // The flash-update session's capability get and set, whatever the
+    // transport (sim/sim_ioctl.h, sim/sim_bsg.h).
+    {"flash_caps.get", FaultKey::Arg::none, true},
+    {"flash_caps.set", FaultKey::Arg::none, true},
     // The bsg vendor commands, by command code (sim/sim_bsg.h).
     {"bsg", FaultKey::Arg::hex},
     // The ioctl driver, by command number and sub-code (sim/sim_ioctl.h).
@@ -111,9 +146,14 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"nl.setsockopt", FaultKey::Arg::dec},
 };
 
+// The key of one activation or reset code, "reset:0x2025c".
+std::string reset_key(uint32_t code);
+
 // True when `key` is one of kFaultKeys, with its argument and an optional
 // PCI qualifier well formed.
 bool fault_key_known(const std::string &key);
+// True when `key` (without a qualifier) names a flash request.
+bool fault_key_flash(const std::string &key);
 
 class Faults {
 public:
@@ -123,8 +163,20 @@ public:
     // The fault for one call of `call` (Kind::none when nothing is queued);
     // consumes one use of it.
     Fault take(const std::string &call);
+    // The fault for one request under `call` from the function `pci` (may be
+    // empty): busy_from first, then "call@pci", then "call".
+    Fault take_request(const std::string &call, const std::string &pci);
+    // Busy on every flash request from the k-th (counted from 0 over all
+    // flash keys since this call) on, until clear().
+    void busy_from(unsigned k);
+    // Flash requests asked since the start or the last busy_from.
+    unsigned flash_requests() const;
     // How often `take` was asked for `call`, with or without a fault.
     unsigned asked(const std::string &call) const;
+    // Every key asked, with its count.
+    std::map<std::string, unsigned> asked_all() const;
+    // Starts the counts of asked() and flash_requests() again from 0.
+    void reset_counts();
     // The faults added and not used up: "<key>" for each with uses left, or
     // (every-call faults) never asked. Tests expect it empty at their end.
     std::vector<std::string> unused() const;
@@ -141,6 +193,8 @@ private:
     };
     std::map<std::string, std::deque<Queued>> queued_;
     std::map<std::string, unsigned> asked_;
+    unsigned flash_requests_ = 0;
+    long busy_from_ = -1;
 };
 
 } // namespace dvsim

@@ -1,8 +1,12 @@
 #include "sim/flash.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <type_traits>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +19,125 @@ bool span_fits(uint32_t total, uint32_t offset, size_t len)
     return offset <= total && len <= total - offset;
 }
 
+// The journal file: a head, then the entries, each a fixed record, the key
+// and the pre-image.
+constexpr char kJournalMagic[4] = {'D', 'V', 'J', '1'};
+
+#pragma pack(push, 1)
+struct JournalHead {
+    char magic[4];
+    uint32_t count;
+    uint64_t end; // where the next entry goes
+};
+struct JournalRecord {
+    uint32_t seq;
+    uint32_t region;
+    uint32_t offset;
+    uint32_t size;
+    uint32_t span_start;
+    uint32_t span_size;
+    uint8_t outcome;
+    uint8_t key_len;
+    uint16_t reserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(JournalHead) == 16);
+static_assert(sizeof(JournalRecord) == 28);
+static_assert(offsetof(JournalRecord, outcome) == 24);
+
+// All of `n` bytes at `at` through pread or pwrite; false on an error or end of file.
+template <class Buf, class Io> bool whole_at(Io io, int fd, Buf *buf, size_t n, uint64_t at)
+{
+    auto *p = reinterpret_cast<std::conditional_t<std::is_const_v<Buf>, const uint8_t, uint8_t> *>(buf);
+    while (n > 0) {
+        ssize_t r = io(fd, p, n, static_cast<off_t>(at));
+        if (r <= 0)
+            return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+        at += static_cast<uint64_t>(r);
+    }
+    return true;
+}
+
+bool pread_all(int fd, void *buf, size_t n, uint64_t at)
+{
+    return whole_at(::pread, fd, buf, n, at);
+}
+
+bool pwrite_all(int fd, const void *buf, size_t n, uint64_t at)
+{
+    return whole_at(::pwrite, fd, buf, n, at);
+}
+
+// A descriptor of the journal with an exclusive lock on it: the processes
+// that share a flash (a forked child) append one at a time.
+class LockedFile {
+public:
+    LockedFile(const std::string &path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0644))
+    {
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~LockedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_); // drops the lock
+    }
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 } // namespace
+
+std::vector<JournalEntry> read_journal(const std::string &path)
+{
+    LockedFile f(path, O_RDONLY);
+    if (f.fd() < 0)
+        throw std::runtime_error("cannot open flash journal " + path);
+    JournalHead head{};
+    if (!pread_all(f.fd(), &head, sizeof head, 0) || std::memcmp(head.magic, kJournalMagic, 4) != 0)
+        throw std::runtime_error("not a flash journal: " + path);
+    std::vector<JournalEntry> out;
+    uint64_t at = sizeof head;
+    for (uint32_t i = 0; i < head.count; ++i) {
+        JournalRecord r{};
+        if (!pread_all(f.fd(), &r, sizeof r, at))
+            throw std::runtime_error("flash journal cut short: " + path);
+        at += sizeof r;
+        JournalEntry e;
+        e.seq = r.seq;
+        e.region = r.region;
+        e.offset = r.offset;
+        e.size = r.size;
+        e.outcome = static_cast<JournalOutcome>(r.outcome);
+        e.span_start = r.span_start;
+        e.key.resize(r.key_len);
+        e.pre_image.resize(r.span_size);
+        if (!pread_all(f.fd(), e.key.data(), e.key.size(), at) ||
+            !pread_all(f.fd(), e.pre_image.data(), e.pre_image.size(), at + e.key.size()))
+            throw std::runtime_error("flash journal cut short: " + path);
+        at += e.key.size() + e.pre_image.size();
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<uint8_t> flash_after(std::span<const uint8_t> final_bytes, const std::vector<JournalEntry> &journal,
+                                 size_t k)
+{
+    std::vector<uint8_t> out(final_bytes.begin(), final_bytes.end());
+    for (size_t i = journal.size(); i > k; --i) {
+        const JournalEntry &e = journal[i - 1];
+        if (span_fits(static_cast<uint32_t>(out.size()), e.span_start, e.pre_image.size()))
+            std::copy(e.pre_image.begin(), e.pre_image.end(), out.begin() + e.span_start);
+    }
+    return out;
+}
 
 FlashModel::FlashModel(const std::string &file, uint32_t size, uint32_t sector_size,
                        uint8_t fill, std::span<const uint8_t> initial,
@@ -41,6 +163,7 @@ FlashModel::FlashModel(const std::string &file, uint32_t size, uint32_t sector_s
     std::memset(map_, fill, size);
     if (!initial.empty())
         std::memcpy(map_, initial.data(), initial.size());
+    reset_journal();
 }
 
 FlashModel::~FlashModel()
@@ -67,15 +190,118 @@ std::vector<uint8_t> FlashModel::read(uint32_t offset, uint32_t size) const
     return out;
 }
 
+void FlashModel::reset_journal()
+{
+    LockedFile f(journal_file(), O_RDWR | O_CREAT | O_TRUNC);
+    if (f.fd() < 0)
+        throw std::runtime_error("cannot create flash journal " + journal_file());
+    JournalHead head{};
+    std::memcpy(head.magic, kJournalMagic, 4);
+    head.end = sizeof head;
+    if (!pwrite_all(f.fd(), &head, sizeof head, 0))
+        throw std::runtime_error("cannot write flash journal " + journal_file());
+}
+
+void FlashModel::append_journal(const std::string &key, uint32_t region, uint32_t offset, uint32_t size,
+                                JournalOutcome outcome, uint32_t span_start, uint32_t span_end)
+{
+    LockedFile f(journal_file(), O_RDWR);
+    JournalHead head{};
+    if (f.fd() < 0 || !pread_all(f.fd(), &head, sizeof head, 0))
+        throw std::runtime_error("flash journal lost: " + journal_file());
+    std::string k = key.substr(0, 255);
+    JournalRecord r{head.count, region, offset, size, span_start, span_end - span_start,
+                    static_cast<uint8_t>(outcome), static_cast<uint8_t>(k.size()), 0};
+    uint64_t at = head.end;
+    // The entry first, the head that counts it last: a kill in between loses
+    // the entry, never leaves half of one counted.
+    if (!pwrite_all(f.fd(), &r, sizeof r, at) || !pwrite_all(f.fd(), k.data(), k.size(), at + sizeof r) ||
+        !pwrite_all(f.fd(), map_ + span_start, span_end - span_start, at + sizeof r + k.size()))
+        throw std::runtime_error("cannot append to flash journal " + journal_file());
+    head.count++;
+    head.end = at + sizeof r + k.size() + (span_end - span_start);
+    if (!pwrite_all(f.fd(), &head, sizeof head, 0))
+        throw std::runtime_error("cannot append to flash journal " + journal_file());
+}
+
+// Sector by sector: erase, then program the sector's new contents in order.
+// Called with the lock held and a span that fits.
+void FlashModel::erase_program(uint32_t offset, std::span<const uint8_t> data, const FlashFault &fault)
+{
+    uint32_t sector = sector_ ? sector_ : 1;
+    uint64_t end = uint64_t(offset) + data.size();
+    // Where programming stops: a tear inside the request, else nowhere (the
+    // old bytes after the request in its last sector are programmed back).
+    uint64_t stop = UINT64_MAX;
+    if (fault.kind == FlashFault::Kind::torn && fault.at < data.size())
+        stop = offset + fault.at;
+    for (uint64_t s = offset - offset % sector; s < end; s += sector) {
+        uint64_t s_end = std::min<uint64_t>(s + sector, size_);
+        if (s > stop)
+            break; // the tear came before this sector was erased
+        std::vector<uint8_t> now(map_ + s, map_ + s_end);
+        for (uint64_t i = std::max<uint64_t>(s, offset); i < std::min(s_end, end); ++i)
+            now[i - s] = data[i - offset];
+        if (fault.kind == FlashFault::Kind::corrupt && fault.at < data.size() && offset + fault.at >= s &&
+            offset + fault.at < s_end)
+            now[offset + fault.at - s] ^= fault.mask;
+        std::memset(map_ + s, 0xFF, s_end - s);
+        if (fault.kind == FlashFault::Kind::erase)
+            return;
+        uint64_t prog_end = std::min(s_end, stop);
+        std::memcpy(map_ + s, now.data(), prog_end - s);
+        if (prog_end < s_end)
+            return;
+    }
+}
+
 bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t region,
                        bool disable_reset, bool torn, const std::string &port)
 {
     if (!span_fits(size_, offset, data.size()) || (!torn && !aligned(offset, data.size())))
         return false;
     std::lock_guard lk(mu_);
-    if (!data.empty())
-        std::memcpy(map_ + offset, data.data(), data.size());
+    if (!data.empty()) {
+        uint32_t sector = sector_ ? sector_ : 1;
+        uint64_t span_end = std::min<uint64_t>(size_, (uint64_t(offset) + data.size() + sector - 1) / sector * sector);
+        append_journal("write", region, offset, static_cast<uint32_t>(data.size()),
+                       torn ? JournalOutcome::torn : JournalOutcome::done, offset - offset % sector,
+                       static_cast<uint32_t>(span_end));
+        if (torn) {
+            // Torn right after the data: the rest of its last sector stays erased.
+            std::vector<uint8_t> whole(data.begin(), data.end());
+            whole.resize(span_end - offset, 0xFF);
+            erase_program(offset, whole, {});
+        } else {
+            erase_program(offset, data, {});
+        }
+    }
     writes_.push_back({region, offset, static_cast<uint32_t>(data.size()), disable_reset, torn, port});
+    return true;
+}
+
+bool FlashModel::program(uint32_t offset, std::span<const uint8_t> data, uint32_t region, const FlashFault &fault,
+                         const std::string &key, const std::string &port)
+{
+    if (!span_fits(size_, offset, data.size()) || !aligned(offset, data.size()))
+        return false;
+    std::lock_guard lk(mu_);
+    bool torn = fault.kind == FlashFault::Kind::torn || fault.kind == FlashFault::Kind::erase;
+    size_t landed = fault.kind == FlashFault::Kind::torn ? std::min(fault.at, data.size())
+                    : fault.kind == FlashFault::Kind::erase ? 0
+                                                           : data.size();
+    if (!data.empty()) {
+        uint32_t sector = sector_ ? sector_ : 1;
+        uint64_t span_end = std::min<uint64_t>(size_, (uint64_t(offset) + data.size() + sector - 1) / sector * sector);
+        JournalOutcome o = fault.kind == FlashFault::Kind::torn      ? JournalOutcome::torn
+                           : fault.kind == FlashFault::Kind::erase   ? JournalOutcome::erase_failed
+                           : fault.kind == FlashFault::Kind::corrupt ? JournalOutcome::corrupted
+                                                                     : JournalOutcome::done;
+        append_journal(key, region, offset, static_cast<uint32_t>(data.size()), o, offset - offset % sector,
+                       static_cast<uint32_t>(span_end));
+        erase_program(offset, data, fault);
+    }
+    writes_.push_back({region, offset, static_cast<uint32_t>(landed), false, torn, port});
     return true;
 }
 
@@ -186,6 +412,22 @@ void FlashModel::clear_logs()
     writes_.clear();
     activations_.clear();
     reads_.clear();
+}
+
+std::vector<uint8_t> FlashModel::snapshot() const
+{
+    return read(0, size_);
+}
+
+void FlashModel::restore(std::span<const uint8_t> bytes)
+{
+    std::lock_guard lk(mu_);
+    std::memset(map_, 0xFF, size_);
+    std::memcpy(map_, bytes.data(), std::min<size_t>(bytes.size(), size_));
+    writes_.clear();
+    activations_.clear();
+    reads_.clear();
+    reset_journal();
 }
 
 } // namespace dvsim

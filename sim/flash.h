@@ -4,6 +4,22 @@
 // write is seen by every later read, by a forked child and by a test that
 // looks at the file after the run (DVSIM_KEEP). The region table, the write
 // log, the read log and the activation log are per process.
+//
+// The part is a NOR flash: every write is carried out sector by sector, each
+// sector erased to 0xFF and then programmed with its new contents (the old
+// bytes of a sector that the write covers only in part are programmed back).
+// A write that fails on the part (see FlashFault) therefore leaves what a
+// real part leaves: a torn write at byte n of the request has the sectors
+// before the one holding n new, that sector new up to n and 0xFF after it,
+// the later sectors old; a failed erase leaves the first sector 0xFF and the
+// rest old.
+//
+// Every request that reaches the part is kept in a journal file beside the
+// flash file (`<file>.journal`), appended before the part is touched, so it
+// survives a kill of the process that made the request: its sequence number,
+// the fault key it was asked under, region, span, outcome and the pre-image
+// of the sectors it may change. From the journal and the final bytes,
+// `flash_after` rebuilds the flash after the first k requests.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +59,45 @@ struct FlashOp {
     bool operator==(const FlashOp &) const = default;
 };
 
+// How the part carries out one write.
+struct FlashFault {
+    enum class Kind {
+        none,    // the whole write lands
+        torn,    // the write stops at byte `at` of the request
+        erase,   // the erase of the first sector fails: it stays 0xFF, nothing is programmed
+        corrupt, // the write lands with the byte at `at` of the request XORed with `mask`
+    };
+    Kind kind = Kind::none;
+    size_t at = 0;
+    uint8_t mask = 0xFF;
+};
+
+// What the journal says of a request.
+enum class JournalOutcome : uint8_t { done = 0, torn = 1, erase_failed = 2, corrupted = 3 };
+
+struct JournalEntry {
+    uint32_t seq = 0;
+    std::string key;           // the fault key the request was asked under
+    uint32_t region = kRegionRaw;
+    uint32_t offset = 0;       // the request's span
+    uint32_t size = 0;
+    JournalOutcome outcome = JournalOutcome::done;
+    uint32_t span_start = 0;   // the sectors it may change, and their bytes before it
+    std::vector<uint8_t> pre_image;
+};
+
+// The entries of a journal file, in order; throws std::runtime_error for a
+// file that is not one or is cut short inside an entry.
+std::vector<JournalEntry> read_journal(const std::string &path);
+// The flash after the first `k` requests of `journal`, from the bytes after
+// all of them: the later requests' pre-images put back, last first.
+std::vector<uint8_t> flash_after(std::span<const uint8_t> final_bytes, const std::vector<JournalEntry> &journal,
+                                 size_t k);
+
 class FlashModel {
 public:
     // Creates (or truncates) `file` with `size` bytes of `fill`, then places
-    // `initial` at offset 0.
+    // `initial` at offset 0. The journal beside it starts empty.
     FlashModel(const std::string &file, uint32_t size, uint32_t sector_size, uint8_t fill,
                std::span<const uint8_t> initial, std::vector<FlashRegion> regions);
     ~FlashModel();
@@ -56,6 +107,7 @@ public:
     uint32_t size() const { return size_; }
     uint32_t sector_size() const { return sector_; }
     const std::string &file() const { return file_; }
+    std::string journal_file() const { return file_ + ".journal"; }
 
     // Reads `out.size()` bytes at `offset`; false (nothing read) when the span
     // runs past the end.
@@ -64,10 +116,17 @@ public:
 
     // Writes `data` at `offset` and logs it; false (nothing written, nothing
     // logged) when the span runs past the end or, with a write alignment set,
-    // does not cover whole sectors. `torn` only marks the log entry (a torn
-    // write need not end on a sector boundary).
+    // does not cover whole sectors. `torn` marks the log entry and programs
+    // nothing after the data in its last sector, as a write torn right after
+    // `data` does (a torn write need not end on a sector boundary).
     bool write(uint32_t offset, std::span<const uint8_t> data, uint32_t region = kRegionRaw,
                bool disable_reset = false, bool torn = false, const std::string &port = {});
+    // Writes `data` at `offset` as the part carries it out under `fault`,
+    // journalled under `key`, logged for `port`. False when the span is
+    // refused as by write(); else true, also when the fault made the write
+    // fail (the caller answers with the fault's failure).
+    bool program(uint32_t offset, std::span<const uint8_t> data, uint32_t region, const FlashFault &fault,
+                 const std::string &key, const std::string &port = {});
 
     void log_activation(const FlashOp &op);
     // Logs a read the driver made for a caller (not the simulator's own looks).
@@ -97,9 +156,21 @@ public:
     std::vector<FlashOp> reads() const;
     void clear_logs();
 
+    // The whole flash, for a new simulator to start from (FlashDesc::contents).
+    std::vector<uint8_t> snapshot() const;
+    // Puts `bytes` (the whole flash) back without a request, and empties the
+    // journal and the logs: a run that starts again from a known flash.
+    void restore(std::span<const uint8_t> bytes);
+    std::vector<JournalEntry> journal() const { return read_journal(journal_file()); }
+
     std::mutex &mutex() const { return mu_; }
 
 private:
+    void erase_program(uint32_t offset, std::span<const uint8_t> data, const FlashFault &fault);
+    void append_journal(const std::string &key, uint32_t region, uint32_t offset, uint32_t size,
+                        JournalOutcome outcome, uint32_t span_start, uint32_t span_end);
+    void reset_journal();
+
     std::string file_;
     uint32_t size_;
     uint32_t sector_;

@@ -434,11 +434,13 @@ FlashDesc parse_flash(const json &j, const std::string &where, const std::string
             const json &e = (*r)[i];
             if (!e.is_object() || !member(e, "code") || !member(e, "start") || !member(e, "size"))
                 fail(w, "a region needs \"code\", \"start\" and \"size\"");
-            check_keys(e, w, {"code", "start", "size"});
+            check_keys(e, w, {"code", "start", "size", "attribute"});
             FlashRegion reg;
             reg.code = static_cast<uint32_t>(number(e["code"], w + ".code", 0xFFFFFFFF));
             reg.start = static_cast<uint32_t>(number(e["start"], w + ".start", f.size));
             reg.size = static_cast<uint32_t>(number(e["size"], w + ".size", f.size));
+            if (member(e, "attribute"))
+                reg.attribute = static_cast<uint8_t>(number(e["attribute"], w + ".attribute", 0xFF));
             if (reg.size > f.size - reg.start)
                 fail(w, "region runs past the flash");
             f.regions.push_back(reg);

@@ -1333,10 +1333,10 @@ Faults &Sim::faults() { return s_->faults; }
 
 Fault Sim::fault(const std::string &call, const std::string &pci)
 {
-    if (!pci.empty())
-        if (Fault f = s_->faults.take(call + "@" + pci))
-            return f;
-    return s_->faults.take(call);
+    Fault f = s_->faults.take_request(call, pci);
+    if (f.kind == Fault::Kind::kill)
+        ::kill(::getpid(), SIGKILL); // before the request touches anything
+    return f;
 }
 
 const dv_os_calls &Sim::calls() const { return s_->table; }

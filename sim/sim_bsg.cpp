@@ -259,6 +259,8 @@ int BsgVendor::ioctl(OpenFile &f, unsigned long req, void *arg) {
     char key[32];
     std::snprintf(key, sizeof key, "bsg:0x%x", r.code);
     Fault fault = st_->sim.fault(key, pci);
+    if (!fault && (r.code == 0x15 || r.code == 0x16)) // the flash-update session, whatever the transport
+        fault = st_->sim.fault(r.code == 0x15 ? "flash_caps.get" : "flash_caps.set", pci);
 
     BsgAnswer a;
     {

@@ -120,13 +120,10 @@ IoctlAnswer write_cmd(Sim &sim, const IoctlRequest &r)
         if (auto a = ioctl_fault(f))
             return *a;
     }
-    if (f.kind == Fault::Kind::torn_write) {
-        size_t n = std::min(f.bytes, r.request.size());
-        fl->write(start, std::span<const uint8_t>(r.request).first(n), region, false, true, r.pci);
-        return failed();
-    }
-    if (!fl->write(start, r.request, region, false, false, r.pci))
+    if (!fl->program(start, r.request, region, f.on_part(), "optrom.write", r.pci))
         return failed(DV_EXT_INVALID_PARAMETER);
+    if (f.as_errno())
+        return failed();
     return {};
 }
 
@@ -200,6 +197,8 @@ IoctlAnswer activate_cmd(Sim &sim, const IoctlRequest &r)
     FlashModel *fl = flash_of(sim, r.pci);
     if (!fl || r.subcode < 1 || r.subcode > 5)
         return failed(DV_EXT_INVALID_SUBCODE);
+    if (auto a = ioctl_fault(sim.fault(reset_key(kActivationCodes[r.subcode - 1]), r.pci)))
+        return *a;
     if (auto a = ioctl_fault(sim.fault("reset.write", r.pci)))
         return *a;
     uint32_t code = kActivationCodes[r.subcode - 1];
@@ -216,7 +215,8 @@ bool bsg_fault(const Fault &f, BsgAnswer &a)
         a.vendor_status = f.status;
         return true;
     }
-    if (!f || f.kind == Fault::Kind::corrupt_read || f.kind == Fault::Kind::torn_write)
+    if (!f || f.kind == Fault::Kind::corrupt_read || f.kind == Fault::Kind::torn_write ||
+        f.kind == Fault::Kind::erase_fail || f.kind == Fault::Kind::corrupt_store)
         return false;
     a.error = f.as_errno();
     return true;
@@ -282,14 +282,10 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
             return a;
         uint32_t start = r.words[0];
         uint32_t region = fl->region_code_for(start, static_cast<uint32_t>(r.dout.size()));
-        if (f.kind == Fault::Kind::torn_write) {
-            size_t n = std::min(f.bytes, r.dout.size());
-            fl->write(start, std::span<const uint8_t>(r.dout).first(n), region, false, true, pci);
-            a.error = EIO;
-            return a;
-        }
-        if (!fl->write(start, r.dout, region, false, false, pci))
+        if (!fl->program(start, r.dout, region, f.on_part(), "optrom.write", pci))
             a.error = EINVAL;
+        else if (f.as_errno())
+            a.error = EIO;
         return a;
     });
 }

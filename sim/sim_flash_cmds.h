@@ -10,9 +10,12 @@
 // bsg: command 7 reads and 8 writes at vendor_cmd[1].
 //
 // Fault keys, one per operation whatever the transport: "optrom.read" and
-// "optrom.write" (busy, error, refuse, torn_write, corrupt_read),
-// "nvram.read", "nvram.write", "vpd.read", "vpd.write", "reset.write"; each
-// also asked with "@<pci>" first. A write that does not cover whole sectors
+// "optrom.write" (busy, error, refuse, torn_write, erase_fail, corrupt_store,
+// corrupt_read), "nvram.read", "nvram.write", "vpd.read", "vpd.write",
+// "reset:<code>" and "reset.write"; each also asked with "@<pci>" first.
+// Writes go through the flash model's part (FlashModel::program), which
+// journals them and carries out torn writes, failed erases and corrupted
+// stores sector by sector. A write that does not cover whole sectors
 // on a chip that demands it is refused (EINVAL, or extended status 6).
 #pragma once
 

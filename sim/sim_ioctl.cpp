@@ -681,6 +681,8 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
     Fault fault = sim_.fault(key + ":" + hex(r.subcode), pci);
     if (!fault)
         fault = sim_.fault(key, pci);
+    if (!fault && number == kFlashCaps && (r.subcode == 1 || r.subcode == 2)) // whatever the transport
+        fault = sim_.fault(r.subcode == 1 ? "flash_caps.get" : "flash_caps.set", pci);
     lk.lock();
     switch (fault.kind) {
     case Fault::Kind::none:

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/core/core_device.h"
 #include "common/core/core_imgstatus.h"
-#include "common/core/core_imgstatus_pending.h"
 #include "common/core/core_rec.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
@@ -430,7 +430,7 @@ int32_t CoreUpdateAuxImageStatus(SDMDevice *pDevice, SD_ACTIVE_REGIONS *pInActiv
     stamp_signature(whole(built), CORE_IMGSTAT_SIG_AUX);
     _IMAGESTATUSREGION r{};
     core_rec_read(std::span<const uint8_t>(whole(built)), 0, r);
-    r.ToolID = CoreGetToolId(); // LATER: the adapter database's tool identity (stand-in answers 0)
+    r.ToolID = CoreGetToolId();
     r.ComponentsBitMap = static_cast<uint8_t>(source_bitmap ^ (1u << bit));
     core_rec_write(whole(built), 0, r);
     if (!rebuild(whole(built), true, &gen)) {

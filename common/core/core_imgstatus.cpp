@@ -17,6 +17,13 @@ uint32_t CoreCalculateChecksum32(std::span<uint8_t> pBuffer, uint32_t uBufferSiz
     return chk;
 }
 
+int32_t CoreValidateChecksum32(std::span<const uint8_t> pBuffer, uint32_t uBufferSize) {
+    dv_byte_reader r(pBuffer.first(std::min<size_t>(uBufferSize, pBuffer.size())));
+    uint32_t sum = 0, w = 0;
+    while (r.host(w)) sum += w;
+    return sum == 0 ? 0 : -1;
+}
+
 uint32_t CoreGetImageStatusCheckSum(std::span<const uint8_t> pBuffer) {
     _IMAGESTATUSREGION rec{};
     return core_rec_read(pBuffer, 0, rec) ? rec.ChecksumRegion : 0;
@@ -51,14 +58,6 @@ uint8_t CoreGetAuxImageStatusComponentsBitMap(std::span<const uint8_t> pBuffer, 
     return (record_of(pBuffer).ComponentsBitMap >> uComponentBitNumber) & 1;
 }
 uint8_t CoreGetImageStatusToolId(std::span<const uint8_t> pBuffer) { return record_of(pBuffer).ToolID; }
-
-int32_t CoreValidateChecksum32(std::span<const uint8_t> pBuffer, uint32_t uBufferSize) {
-    if (uBufferSize > pBuffer.size()) return -1;
-    dv_byte_reader r(pBuffer.first(uBufferSize));
-    uint32_t sum = 0, w = 0;
-    while (r.host(w)) sum += w;
-    return sum == 0 ? 0 : -1;
-}
 
 int32_t CoreIsImageStatusRegionValid(std::span<const uint8_t> pBuffer, uint32_t uSignature) {
     if (pBuffer.size() < sizeof(_IMAGESTATUSREGION)) return 0;

@@ -35,6 +35,9 @@ constexpr uint32_t CORE_IMGSTAT_SIG_AUX = 0xFACEFAED;
 // Only whole words inside the buffer are summed, and the field is written only
 // where it lies wholly inside both the buffer and uBufferSize.
 uint32_t CoreCalculateChecksum32(std::span<uint8_t> pBuffer, uint32_t uBufferSize, uint32_t iChkSumInitOffset);
+// 0 when the little-endian 32-bit words below uBufferSize sum to zero (also for
+// size 0), else -1. Only whole words inside the buffer are summed.
+int32_t CoreValidateChecksum32(std::span<const uint8_t> pBuffer, uint32_t uBufferSize);
 // The record's checksum word; 0 for a buffer too short for the record.
 uint32_t CoreGetImageStatusCheckSum(std::span<const uint8_t> pBuffer);
 
@@ -48,9 +51,6 @@ uint8_t CoreGetImageStatusComponentsBitMap(std::span<const uint8_t> pBuffer);
 uint8_t CoreGetAuxImageStatusComponentsBitMap(std::span<const uint8_t> pBuffer, uint32_t uComponentBitNumber);
 uint8_t CoreGetImageStatusToolId(std::span<const uint8_t> pBuffer);
 
-// 0 when the little-endian words of uBufferSize bytes sum to zero, else -1
-// (also -1 when uBufferSize runs past the buffer).
-int32_t CoreValidateChecksum32(std::span<const uint8_t> pBuffer, uint32_t uBufferSize);
 // 1 when the record carries uSignature and its four words sum to zero.
 int32_t CoreIsImageStatusRegionValid(std::span<const uint8_t> pBuffer, uint32_t uSignature);
 

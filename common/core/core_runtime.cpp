@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_device.h"
 #include "common/core/core_pref.h"
 #include "sdmapi/dv_os.h"
 
@@ -28,12 +29,7 @@ void build_config_file_name()
 
 } // namespace
 
-bool CoreDatabaseHasPort()
-{
-    // Seam: answered from the adapter database (GetDeviceList()->count) once
-    // that code is in; until then no port is ever listed.
-    return false;
-}
+bool CoreDatabaseHasPort() { return GetDeviceList()->count != 0; }
 
 int CoreInitialize()
 {
@@ -48,8 +44,8 @@ int CoreInitialize()
     CoreLoadQuietMode();
     CoreGetFlashUpdateConfig();
 
-    // Seam: the adapter database is emptied here (InitDeviceList) once that
-    // code is in; the device scan (CoreInitializeDevices) follows in CmdInit.
+    // The device scan (CoreInitializeDevices) follows in CmdInit.
+    InitDeviceList();
     return 0;
 }
 
@@ -66,8 +62,7 @@ int CorePreInitialize()
 int CoreUninitialize()
 {
     CoreLogMessage(CORE_LOG_DEBUG, "Deallocating Core resources...");
-    // Seam: the whole adapter database is freed here
-    // (RemoveAllDevicesFromDeviceList) once that code is in.
+    RemoveAllDevicesFromDeviceList();
     return 0;
 }
 

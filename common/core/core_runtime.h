@@ -56,7 +56,5 @@ int CoreInSingleUserMode();
 int CoreGenerateHostNotificationAlarm(uint32_t deviceNumber, int coreAlarmType, int resultParameter,
                                       const char *stringParameter);
 
-// Whether the adapter database holds at least one port. The database code
-// arrives separately; until it does the database is always empty, and this
-// is the one place that answers for it.
+// Whether the adapter database holds at least one port.
 bool CoreDatabaseHasPort();

@@ -7,6 +7,7 @@
 
 #include "Linux/src/oss.h"
 #include "common/core/core_imgstatus.h"
+#include "common/core/core_fwsvc.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
 #include "sdmapi/dv_ids.h"
@@ -25,17 +26,20 @@ uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *proper
 }
 uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
 
-// Until the device API's transceiver calls land they fail: no transceiver answers.
-uint32_t no_sfp_data(int32_t, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t, uint16_t, uint16_t *) {
-    return SDERR_NOT_SUPPORTED;
+// The transceiver calls are the management table's.
+uint32_t read_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
+                  uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
+    return core_mgmt->read_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
+}
+uint32_t write_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
+                   uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
+    return core_mgmt->write_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
 }
 
-int32_t no_lockdown_state(SDMDevice *, SYSTEM_LOCKDOWN_INFO *) { return -56; }
-
-const core_trc_calls real_calls = {api_version,   OSSGetHostInformation, GetHostInformation, SDGetVariableValue,
-                                   port_property, SDGetNVRam,            CoreIsValidNvram,     no_sfp_data,
-                                   no_sfp_data,   OSSSleep,              CoreLogMessage,     chip_property,
-                                   no_lockdown_state};
+const core_trc_calls real_calls = {api_version,   OSSGetHostInformation,       GetHostInformation, SDGetVariableValue,
+                                   port_property, SDGetNVRam,                  CoreIsValidNvram,   read_sfp,
+                                   write_sfp,     OSSSleep,                    CoreLogMessage,     chip_property,
+                                   CoreGetAdapterLockDownState, SDSetVariableValue};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
     return pDevice ? dv_id_find(pDevice->DeviceChipProperty.DeviceID) : nullptr;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/core/core_host.h"
+#include "common/core/core_mgmt.h"
 #include "common/core/sdm_device.h"
 #include "sdmapi/dv_sdapi.h"
 
@@ -74,25 +75,6 @@ uint32_t CoreUpdateVersionInI2cVpdOverAll(int32_t Device, uint16_t HbaDevPortNum
 uint32_t CoreHandleVersionInI2cVpdOverAll(int32_t Device, uint32_t Region, const char *FlashVerStr,
                                           const char *DateStr);
 
-// The device API's lockdown record of a port (64 bytes).
-#pragma pack(push, 1)
-struct SYSTEM_MPI_LOCKDOWN_INFO {
-    uint32_t ConfigDisableFlags;
-    uint32_t FwUpdateDisableFlags;
-    uint32_t MpiDisableFlags;
-    uint32_t LockdownSupport;  // 0x1 configuration, 0x2 firmware update, 0x4 MPI lockdown supported
-};
-struct SYSTEM_LOCKDOWN_INFO {
-    uint8_t Signature[4];
-    SYSTEM_MPI_LOCKDOWN_INFO MPIFwLockdown;
-    uint32_t TRCFwLockdown;  // 0: the running firmware has no lockdown support
-    uint8_t Reserved[40];
-};
-#pragma pack(pop)
-static_assert(sizeof(SYSTEM_LOCKDOWN_INFO) == 64);
-static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, MPIFwLockdown) == 4);
-static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, TRCFwLockdown) == 20);
-
 // NVRAM variable numbers of the board's subsystem IDs.
 constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = NVRAMVarSubSystemVendorID1;
 constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = NVRAMVarSubSystemDeviceID1;
@@ -116,9 +98,9 @@ struct core_trc_calls {
     int32_t (*is_valid_nvram)(const SDMDevice *pDevice, const uint8_t *buffer, uint32_t size);
     // SDReadSFPData and SDWriteSFPData: bytes at a data address of an I2C device
     // of the port's optic.
-    // SEAM: the device API's transceiver calls are not in the tree yet; until they
-    // are, the defaults answer 0x20000066 "Command not supported" and move nothing.
-    // Wire them to SDReadSFPData and SDWriteSFPData when those calls land.
+    // SEAM: the defaults are the management table's entries (core_mgmt.h), which
+    // answer 0x20000066 "Command not supported" until the device API's
+    // transceiver calls land.
     uint32_t (*read_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
     uint32_t (*write_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
@@ -131,10 +113,9 @@ struct core_trc_calls {
     uint32_t (*get_chip_property)(int32_t handle, CHIPPROPERTY *property);
     // CoreGetAdapterLockDownState: the port's lockdown record; 0, -55 firmware or
     // -56 driver without lockdown support, -1 bad arguments.
-    // SEAM: the core's lockdown service is not in the tree yet; until it is, the
-    // default answers -56 (the driver does not support lockdown) and fills nothing.
-    // Wire it to CoreGetAdapterLockDownState when that call lands.
     int32_t (*get_lockdown_state)(SDMDevice *pDevice, SYSTEM_LOCKDOWN_INFO *info);
+    // SDSetVariableValue: sets one NVRAM variable in an NVRAM image the caller holds.
+    uint32_t (*set_variable_value)(int32_t handle, uint8_t *nvram, uint32_t variable, uint32_t value);
 };
 
 // The table in force; never null.

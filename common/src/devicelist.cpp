@@ -1,11 +1,13 @@
 // The ordered adapter list and the adapter serial number.
 #include "common/src/devicelist.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "common/src/adapterlist.h"
+#include "common/src/vpd.h"
 
 SDMDeviceList g_MyDeviceList;
 
@@ -34,6 +36,23 @@ SDMDevice *FindDeviceInDeviceListByDeviceWWPN(const uint8_t *deviceWWPN) {
     for (SDMDevice *d = g_MyDeviceList.firstDevice; d; d = d->next)
         if (std::memcmp(d->DevicePortProperty.WWN, deviceWWPN, sizeof d->DevicePortProperty.WWN) == 0) return d;
     return nullptr;
+}
+
+void GetSerialNo(const SDMDevice *pDevice, char *serialNo) {
+    if (!pDevice || !serialNo) return;
+    // Newer chips carry the serial in the VPD; a VPD without "SN", or one that
+    // cannot be read, leaves the node record's serial text.
+    if (CoreGetTRCType(pDevice) > 7) {
+        char sn[32] = {};
+        if (retrieveSpecificVpdField(pDevice, "SN", sn, sizeof sn) == 0) {
+            std::memcpy(serialNo, sn, sizeof sn);
+            return;
+        }
+    }
+    const auto &node = pDevice->DeviceNodeProperty.SerialNumber;
+    const size_t n = strnlen(reinterpret_cast<const char *>(node), std::min<size_t>(sizeof node, 31));
+    std::memcpy(serialNo, node, n);
+    serialNo[n] = '\0';
 }
 
 void GetAdapterSerialNo(const SDMDevice *pDeviceIter, char *serialNo) {

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_device.h"
 #include "common/core/core_host.h"
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
 #include "common/src/adapterlist.h"
+#include "common/src/devicebuild.h"
 #include "common/src/devicelist.h"
+#include "common/src/display.h"
 #include "common/src/flashctl.h"
 #include "common/src/ostrel_pending.h"
 #include "common/src/output.h"
@@ -333,7 +336,7 @@ int32_t ParseArg(int argc, char **argv) {
     InitializeParameters();
     int32_t rc = FirstPassParseArg(argc, argv);
     if (rc == PARSE_RUN) {
-        CoreSetTargestLUNDiscoveryOption(0);  // LATER: the adapter database's option
+        CoreSetTargestLUNDiscoveryOption(0);
         rc = SecondPassParseArg();
     }
     CleanUpArgumentList();
@@ -366,12 +369,12 @@ int32_t CmdInit(int, char **) {
     CoreLogMessage(CORE_LOG_DEBUG, "Initializing core...");
     CoreInitialize();
     CoreLogMessage(CORE_LOG_DEBUG, "Initializing devices...");
-    CoreInitializeDevices();  // LATER: the adapter database
+    CoreInitializeDevices();
     OSSPostInitializeDevices();
     OSSUpdateCoreDevices();
     int32_t rc = getConfigPath();
     if (rc != 0) return rc;
-    BuildHBADevices();  // LATER: the adapter entry list and the ordered adapter list
+    BuildHBADevices();
     g_bIsIA64Host = isHostSystemType("ia64");
     return 0;
 }
@@ -387,7 +390,7 @@ int32_t ProcessArg() {
     case OSTREL_OP_HOST_INFO:
         print_separator();
         ShowHostInfo();
-        return DisplayAllHBAs();  // LATER: the display commands
+        return DisplayAllHBAs();
     case OSTREL_OP_HBA_INFO:
         return DisplayAllHBAInformation();  // LATER: the display commands
     case OSTREL_OP_NONE:
@@ -395,13 +398,13 @@ int32_t ProcessArg() {
     case OSTREL_OP_UPDATE:
         return update_run();
     case OSTREL_OP_MBI_VERSION:
-        return DisplayAllHBAsMBIVersion();  // LATER: the display commands
+        return DisplayAllHBAsMBIVersion();
     case OSTREL_OP_UPDATE_FROM_FILE:
         return update_from_file();
     case OSTREL_OP_PBC_VERSION:
-        return DisplayAllHBAsPEPBCVersion();  // LATER: the display commands
+        return DisplayAllHBAsPEPBCVersion();
     case OSTREL_OP_FDT:
-        return ModifyAllHBAsFLashDescriptorTable();  // LATER: the display commands
+        return ModifyAllHBAsFLashDescriptorTable();
     default:
         scfxPrint("%s", kInvalidCommandLine);
         return -1;
@@ -416,7 +419,8 @@ void cleanup() {
     CoreLogMessage(CORE_LOG_DEBUG, "Uninitializing OS layer...");
     OSSUninitialize();
     CoreLogMessage(CORE_LOG_DEBUG, "Releasing adapter lists...");
-    CloneFreeZELKDeviceList(g_ZELKDeviceList);  // LATER: the ordered adapter list
+    CloneFreeZELKDeviceList(g_ZELKDeviceList);
+    g_ZELKDeviceList = nullptr;
     RemoveAllAdaptersFromAdapterList();
     RemoveAllDevicesFromMyDeviceList();
     freeUserOptionROMReq();

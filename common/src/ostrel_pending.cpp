@@ -12,23 +12,8 @@ constexpr int32_t kNoneUpdated = 34;      // no adapter updated
 
 }  // namespace
 
-SDMDeviceList *g_ZELKDeviceList = nullptr;
-
-// LATER: the adapter database; until it lands the database stays empty.
-int CoreInitializeDevices() { return -1; }
-// LATER: the discovery option of the adapter database; discovery never runs.
-void CoreSetTargestLUNDiscoveryOption(uint8_t) {}
-
-// LATER: the ordered adapter list; until it lands it stays empty.
-int32_t BuildHBADevices() { return 0; }
-void CloneFreeZELKDeviceList(SDMDeviceList *) {}
-
-// LATER: the display commands; the database is empty until it lands.
-int32_t DisplayAllHBAs() { return kNoAdapter; }
+// LATER: the adapter information display; until it lands it finds no adapter.
 int32_t DisplayAllHBAInformation() { return kNoAdapter; }
-int32_t DisplayAllHBAsMBIVersion() { return kNoAdapter; }
-int32_t DisplayAllHBAsPEPBCVersion() { return kNoAdapter; }
-int32_t ModifyAllHBAsFLashDescriptorTable() { return kNoAdapter; }
 
 // LATER: the region template updates; each finds no template until they land.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }

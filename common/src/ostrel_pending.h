@@ -7,21 +7,8 @@
 
 #include "common/core/sdm_device.h"
 
-// The adapter database's scan of the device API.
-int CoreInitializeDevices();
-void CoreSetTargestLUNDiscoveryOption(uint8_t uValue);
-
-// The adapter entry list and the ordered adapter list; their release.
-int32_t BuildHBADevices();
-void CloneFreeZELKDeviceList(SDMDeviceList *list);
-extern SDMDeviceList *g_ZELKDeviceList;
-
-// Display commands.
-int32_t DisplayAllHBAs();
+// The adapter information display.
 int32_t DisplayAllHBAInformation();
-int32_t DisplayAllHBAsMBIVersion();
-int32_t DisplayAllHBAsPEPBCVersion();
-int32_t ModifyAllHBAsFLashDescriptorTable();
 
 // The region templates of the update run.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);

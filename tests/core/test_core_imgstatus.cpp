@@ -426,8 +426,9 @@ TEST_F(ImageSets, GlobalSwitchWritesTheNewSetFirstAndReadsEachBack) {
         r.ActiveGlobalRegions = c.from;
         ASSERT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), 0);
         EXPECT_EQ(writes(kH), c.order);
-        EXPECT_EQ(reads(kH, 0), 2u) << "read, then read back";
-        EXPECT_EQ(reads(kH, 1), 2u);
+        // read; written and read back by the device API; read back again
+        EXPECT_EQ(reads(kH, 0), 3u);
+        EXPECT_EQ(reads(kH, 1), 3u);
         const Bytes p = at(kH, 0), s = at(kH, 1);
         EXPECT_TRUE(tail_kept(p, before149));
         EXPECT_TRUE(tail_kept(s, before150));
@@ -464,10 +465,10 @@ TEST_F(ImageSets, GlobalSwitchFailures) {
     r.ActiveGlobalRegions = 1;
 
     // A corrupted read-back of the first record stops before the second write,
-    // with both buffers dumped into the trace.
-    // (the byte lies past the record: the first read carries it into the
-    // rewrite, the read-back flips it back)
-    sim->faults().add("optrom.region_read:150", Fault::corrupt_read(20, 0xFF, 2));
+    // with both buffers dumped into the trace. The read before the write and
+    // the device API's own read-back see the flash as it is; only the core's
+    // read-back is corrupted.
+    sim->faults().add("optrom.region_read:150", Fault::corrupt_read(20, 0xFF, 1).after(2));
     clear();
     EXPECT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), -21);
     EXPECT_EQ(writes(kH), (std::vector<uint32_t>{150}));
@@ -577,8 +578,9 @@ TEST_F(ImageSets, AuxiliaryFlipsOneGroup) {
         r.ActiveGlobalRegions = 1;
         ASSERT_EQ(CoreUpdateAuxImageStatus(&dev[11], &r, 0, c.request), 0);
         EXPECT_EQ(writes(kK), c.order);
-        EXPECT_EQ(reads(kK, 2), 2u) << "each write is read back";
-        EXPECT_EQ(reads(kK, 3), 2u);
+        // read; written and read back by the device API; read back again
+        EXPECT_EQ(reads(kK, 2), 3u);
+        EXPECT_EQ(reads(kK, 3), 3u);
         const Bytes built = at(kK, c.order[0] == 294 ? 3 : 2);
         EXPECT_EQ(CoreIsImageStatusRegionValid(built, AUX), 1);
         EXPECT_EQ(uint16_t(rec_of(built).GenerationNumber), c.gen);
@@ -596,7 +598,7 @@ TEST_F(ImageSets, AuxiliaryFlipsOneGroup) {
     records(kK, {1, 1, 0, T27}, {0, 1, 0, T27});
     put(kK, 2, region({0, 2, 0x00, AUX}));
     put(kK, 3, region({1, 5, 0x11, AUX}));
-    sim->faults().add("optrom.region_read:293", Fault::corrupt_read(20, 0x01, 2));
+    sim->faults().add("optrom.region_read:293", Fault::corrupt_read(20, 0x01, 1).after(2)); // the core's own read-back
     clear();
     EXPECT_EQ(CoreUpdateAuxImageStatus(&dev[11], &r, 0, 1), -21);
     EXPECT_EQ(writes(kK), (std::vector<uint32_t>{293}));

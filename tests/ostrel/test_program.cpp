@@ -268,7 +268,8 @@ TEST_F(OstrelProgram, HostInformationComesFromTheHost)
     Outcome r = RunOstrel({"/l"}, fleet);
     const std::string dashes(70, '-');
     auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(r.status, 8);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
     EXPECT_EQ(lines[0], dashes);
     EXPECT_EQ(lines[1], "Host Name                      : srv1");
     EXPECT_EQ(lines[2], "OS Type                        : Linux ia64");
@@ -276,6 +277,17 @@ TEST_F(OstrelProgram, HostInformationComesFromTheHost)
     EXPECT_EQ(lines[4], "FOAPI                          : ");
     EXPECT_THAT(lines[5], MatchesRegex("SDMAPI                         : .+"));
     EXPECT_EQ(lines[6], dashes);
+    EXPECT_EQ(lines[7], "No compatible HBA(s) found in current system !");
+}
+
+TEST_F(OstrelProgram, DisplaysOfAnEmptyFleetFindNoAdapter)
+{
+    Package();
+    for (const char *op : {"/q", "/pbc"}) {
+        Outcome r = RunOstrel({op});
+        EXPECT_EQ(r.status, 8) << op;
+        EXPECT_EQ(r.out, "Info: Dravik HBA not found!\n") << op;
+    }
 }
 
 TEST_F(OstrelProgram, UpdateFromFileForAnAdapterNobodyHasIsNotASuccess)

@@ -561,7 +561,8 @@ TEST_F(Flash, OneFaultKeySweepsTheTransports) {
                     EXPECT_TRUE(wr.torn);
                     EXPECT_EQ(wr.size, 0x80u);
                 }
-                Bytes want = before;
+                // The part erased the sector before it programmed the first bytes.
+                Bytes want(0x1000, 0xFF);
                 std::copy(data.begin(), data.begin() + 0x80, want.begin());
                 EXPECT_EQ(after, want);
             }

@@ -4,6 +4,7 @@
 // boot-code carry-over and jfxx mirror, the failures a driver can give, and the
 // transceiver firmware load's polls on the virtual clock.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -69,6 +70,17 @@ const Board kBoards[] = {
 };
 // clang-format on
 
+// Large enough for every family's flash layout table at its fixed place; the
+// regions and the pattern the tests compare lie in the first MiB.
+constexpr uint32_t kFlashSize = 0x400000;
+constexpr uint32_t kImageSize = 0x100000;
+
+std::string hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
 std::string fleet_json() {
     std::string s = R"({ "adapters": [ )";
     bool first_board = true;
@@ -78,7 +90,14 @@ std::string fleet_json() {
         s += std::string(R"({ "serial_num": ")") + b.serial + R"(", "driver": "dvfcdrv", "transport": ")" +
              b.transport + R"(", "device_id": ")" + b.id + R"(", "subsystem_vendor_id": "0xC3D5", "subsystem_device_id": ")" +
              b.ssdid +
-             R"(", "flash": { "size": "0x100000", "sector_size": "0x1000" }, "functions": [ )";
+             R"(", "flash": { "size": ")" + hex(kFlashSize) + R"(", "sector_size": "0x1000", "regions": [ )";
+        // The whole image first, then the board's regions, as the layout table in flash lists them.
+        s += R"({ "code": 255, "start": 0, "size": )" + std::to_string(kImageSize) + " }";
+        for (const Region &r : b.regions)
+            s += R"(, { "code": )" + std::to_string(r.code & 0xFFFF) + R"(, "attribute": )" +
+                 std::to_string(r.code >> 16) + R"(, "start": )" + std::to_string(r.start) + R"(, "size": )" +
+                 std::to_string(r.size) + " }";
+        s += R"( ] }, "functions": [ )";
         for (size_t i = 0; i < b.functions.size(); ++i) {
             char wwn[8];
             snprintf(wwn, sizeof wwn, "%02x", b.functions[i].second);
@@ -106,19 +125,26 @@ protected:
         dv_debug = 0;
         ofu_enabled = 0;
         ASSERT_EQ(dvsysfs_init(), 0);
-        uint32_t n = 0;
-        dvsysfs_supported_driver_exist(&n);
+        // Discovery reads each board's layout table under the flash lock.
         api_use_database = 1;
         api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
+        uint32_t n = 0;
+        dvsysfs_supported_driver_exist(&n);
         for (const Board &b : kBoards) {
-            sim->flash(b.functions[0].first).write(0, pattern(0x100000, static_cast<uint8_t>(b.id[5])));
-            sim->flash(b.functions[0].first).clear_logs();
+            dvsim::FlashModel &flash = sim->flash(b.functions[0].first);
+            // The pattern spares the layout table the simulator placed (the jkxx one lies in the first MiB).
+            uint32_t flt = dv_flash_place_of(dv_id_family(static_cast<uint16_t>(std::stoul(b.id, nullptr, 16))))->flt;
+            Bytes table = flash.read(flt, 4096);
+            flash.write(0, pattern(kImageSize, static_cast<uint8_t>(b.id[5])));
+            flash.write(flt, table);
+            flash.clear_logs();
             for (auto &[pci, host] : b.functions) {
                 dvapi_priv_database *p = port(static_cast<uint32_t>(host));
                 ASSERT_NE(p, nullptr) << pci;
                 ASSERT_NE(p->phy_info, nullptr);
-                if (!p->phy_info->pflt_layout)
-                    p->phy_info->pflt_layout = layout(b);
+                // Discovery read the board's table from its flash.
+                ASSERT_NE(p->phy_info->pflt_layout, nullptr) << pci;
+                EXPECT_EQ(regions_of(*p->phy_info->pflt_layout), expected_regions(b)) << pci;
             }
         }
     }
@@ -136,15 +162,19 @@ protected:
         bsg.reset();
         sim.reset();
     }
-    // The table the flash layout read would give the board (owned by its record).
-    static INT_OPT_ROM_LAYOUT *layout(const Board &b) {
-        auto *l = static_cast<INT_OPT_ROM_LAYOUT *>(calloc(1, sizeof(INT_OPT_ROM_LAYOUT)));
-        l->Region[0] = {0xFF, 0x100000, 0, 0xFFFFF};
-        uint32_t n = 1;
+    // The board's table as code (attribute bits included), size, start, end.
+    using Rows = std::vector<std::array<uint32_t, 4>>;
+    static Rows expected_regions(const Board &b) {
+        Rows out{{0xFF, kImageSize, 0, kImageSize - 1}};
         for (const Region &r : b.regions)
-            l->Region[n++] = {r.code, r.size, r.start, r.start + r.size - 1};
-        l->NoOfRegions = n;
-        return l;
+            out.push_back({r.code, r.size, r.start, r.start + r.size - 1});
+        return out;
+    }
+    static Rows regions_of(const INT_OPT_ROM_LAYOUT &l) {
+        Rows out;
+        for (uint32_t i = 0; i < l.NoOfRegions && i < DV_LAYOUT_MAX_REGIONS; ++i)
+            out.push_back({l.Region[i].Region, l.Region[i].Size, l.Region[i].Beg, l.Region[i].End});
+        return out;
     }
     static std::string pci_of(uint32_t host) {
         for (const Board &b : kBoards)

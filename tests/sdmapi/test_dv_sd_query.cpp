@@ -615,7 +615,7 @@ TEST_F(SdQuerySysfs, StatisticsResetReachesTheFcHost)
     EXPECT_EQ(SDResetStatistics(old, 0), SDERR_NOT_SUPPORTED) << "the oldest chips";
 }
 
-// The Part 1.113 rows behind these calls, where they differ per transport.
+// The device-feature commands behind these calls, where they differ per transport.
 TEST_F(SdQuerySysfs, FeatureCommandsOfOtherPortsSendNothing)
 {
     dvapi_priv_database ioctl_port{};

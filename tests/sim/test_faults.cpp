@@ -43,6 +43,31 @@ TEST(Faults, QueuedFaultsApplyInOrderThenTheCallSucceeds)
     EXPECT_TRUE(q.unused().empty());
 }
 
+// "Let k calls pass, then fault" names the k-th request; busy from request k
+// on covers every flash key, whatever the transport, and nothing else.
+TEST(Faults, PassCountsAndBusyFromARequestOn)
+{
+    dvsim::Faults q;
+    q.add("optrom.write", Fault::torn_write(4, 1).after(2));
+    std::vector<Fault::Kind> seen;
+    for (int i = 0; i < 4; ++i)
+        seen.push_back(q.take_request("optrom.write", "0000:03:00.0").kind);
+    EXPECT_EQ(seen, (std::vector<Fault::Kind>{Fault::Kind::none, Fault::Kind::none, Fault::Kind::torn_write,
+                                              Fault::Kind::none}));
+    q.busy_from(3);
+    const char *asked[] = {"optrom.read", "bsg:0x22", "optrom_ctl:2", "reset:0x2025c",
+                           "vpd.write",   "uname",    "flash_caps.set"};
+    std::vector<Fault::Kind> kinds;
+    for (const char *k : asked)
+        kinds.push_back(q.take_request(k, "").kind);
+    EXPECT_EQ(kinds, (std::vector<Fault::Kind>{Fault::Kind::none, Fault::Kind::none, Fault::Kind::none,
+                                               Fault::Kind::none, Fault::Kind::busy, Fault::Kind::none,
+                                               Fault::Kind::busy}));
+    EXPECT_EQ(q.flash_requests(), 5u);
+    q.clear();
+    EXPECT_FALSE(q.take_request("vpd.write", ""));
+}
+
 // Only the keys the simulator asks are taken: a misspelt one would leave a
 // test running without its fault.
 TEST(Faults, KeysOutsideTheListAreRefused)
@@ -81,6 +106,10 @@ TEST(Faults, KeysOutsideTheListAreRefused)
         {"nl.bind:20", true},
         {"nl:019", false},
         {"nl:0x13", false},
+        {"reset:0x2025c", true},                   // one activation code
+        {"reset:0x2025C", false},
+        {"flash_caps.get", true},
+        {"flash_caps.set@0000:03:00.0", true},
         {"optrom.write@0000:3:0.1", false},        // not a PCI location as the fleet writes it
         {"", false},
     };
@@ -106,6 +135,7 @@ TEST(Faults, EachKindHasItsErrnoAndStatus)
         {Fault::busy(1), EBUSY, 2},          {Fault::error(ENODEV), ENODEV, 1},
         {Fault::ext_status(16), EIO, 16},    {Fault::torn_write(8), EIO, 1},
         {Fault::corrupt_read(0), 0, 0},      {Fault::refuse(), EPERM, 27},
+        {Fault::erase_fail(), EIO, 1},       {Fault::corrupt_store(3), 0, 0},
         {Fault{}, 0, 0},
     };
     for (const auto &c : cases) {

@@ -9,9 +9,11 @@
 
 class LogCapture {
 public:
-    LogCapture() : file_(open_memstream(&buf_, &len_)), prev_(g_fp), prev_debug_(g_CoreEnableDebugMessage) {
+    // With debug off it holds only what a user sees.
+    explicit LogCapture(bool debug = true)
+        : file_(open_memstream(&buf_, &len_)), prev_(g_fp), prev_debug_(g_CoreEnableDebugMessage) {
         g_fp = file_;
-        g_CoreEnableDebugMessage = 1;
+        g_CoreEnableDebugMessage = debug ? 1 : 0;
     }
     ~LogCapture() {
         g_fp = prev_;

@@ -1,0 +1,75 @@
+// The engine's region reads, writes and activation. They ride out the chip
+// reset that follows an earlier write: while the device API answers "Device is
+// busy" or "Unknown error" they wait and try again, up to 30 calls. Every flash
+// region access of the update code goes through them.
+#pragma once
+
+#include <cstdint>
+
+#include "common/core/sdm_device.h"
+#include "sdmapi/dv_sdapi.h"
+
+// API answers with a fixed meaning here.
+constexpr uint32_t REGION_API_BUSY = 0x20000067;
+constexpr uint32_t REGION_API_UNKNOWN = 0x20000075;
+constexpr uint32_t REGION_API_TOO_SMALL = 0x20000072;
+constexpr uint32_t REGION_API_NOT_ACTIVATED = 0x20000100;  // written, activation pending
+constexpr uint32_t REGION_API_LOCKDOWN = 0x20000113;
+constexpr uint32_t REGION_API_INVALID_FW = 0x20000088;
+
+// Calls and waits of the retry loop.
+constexpr int REGION_RETRY_ATTEMPTS = 30;
+constexpr uint32_t REGION_WAIT_READ = 1;
+constexpr uint32_t REGION_WAIT_WRITE = 10;
+constexpr uint32_t REGION_WAIT_ACTIVATE = 20;
+
+// Writes. Ex answers 0 also for "flashed but not activated"; Ex2 answers every
+// status as is; Ex3 does too, and on "flashed but not activated" sets
+// *DisableReset to 1 so that the caller's later writes of the same update leave
+// the chip alone. "Adapter in Lock Down Mode" ends every write at once, and
+// "Option ROM invalid Firmware" ends Ex3 at once.
+uint32_t AppUpdateOptionRomEx(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t Region, uint32_t RegionSize,
+                              int32_t DisableReset);
+uint32_t AppUpdateOptionRomEx2(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t Region, uint32_t RegionSize,
+                               int32_t DisableReset);
+uint32_t AppUpdateOptionRomEx3(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t Region, uint32_t RegionSize,
+                               int32_t *DisableReset);
+// Activation of an online update: the API status.
+uint32_t AppActivateOnlineFlashUpdate(SDMDevice *pDevice);
+
+// The size of one region (read whole once to show it is readable): 0, 8 no
+// port, 36 not readable, 37 not in the layout, 38 no layout, 115 no memory.
+int32_t GetOptionROMRegionSize(SDMDevice *pDevice, uint32_t regionNo, uint32_t *regionSize);
+// One region into the caller's buffer of bufferSize bytes: 0, 8, 36 (not
+// readable, not in the layout, or larger than the buffer), 37 empty layout, 38,
+// 115. *regionSize receives the region's size whenever the layout lists it.
+int32_t GetOptionROMRegionData(SDMDevice *pDevice, uint8_t *pOptionROMBuffer, uint32_t regionNo,
+                               uint32_t *regionSize, uint32_t bufferSize);
+// One region into the caller's buffer of bufferSize bytes: 0 (also for a region
+// the layout does not list, the buffer untouched), 8, 37 (not readable, empty
+// layout, or larger than the buffer), 38, 115.
+int32_t getHBAOptionROMInfos(SDMDevice *pDevice, uint8_t *OptionROMBuffer, uint32_t RegionNo, uint32_t bufferSize);
+// The layout alone: 0, -1 no port, 36 query failed (the table stays with the
+// caller), 115 no memory (*pSDMOptRomLayout null). The caller frees the table
+// with CoreFree; *uRegionRetSize receives the size of uRegionNo when listed.
+int32_t GetOptionRomRegionLayout(SDMDevice *pDevice, SDM_OPT_ROM_LAYOUT **pSDMOptRomLayout, uint32_t uRegionNo,
+                                 uint32_t *uRegionRetSize);
+
+// The device-API calls the wrappers make. They go through one replaceable
+// table so that tests can script answers the real API cannot give (an
+// activation that stays busy); by default they are the real calls.
+struct region_api_calls {
+    SD_UINT32 (*update_ex)(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
+                           SD_UINT32 Region);
+    SD_UINT32 (*update_ex2)(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
+                            SD_UINT32 Region);
+    SD_UINT32 (*get_ex)(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
+                        SD_UINT32 Region);
+    SD_UINT32 (*get_layout)(int Device, SD_UINT32 HbaDevPortNum, PSDM_OPT_ROM_LAYOUT pLayout);
+    SD_UINT32 (*activate)(int Device, SD_UINT32 HbaDevPortNum);
+};
+
+// The table in force; never null.
+extern const region_api_calls *region_api;
+// Installs a table (null restores the real calls); returns the previous one.
+const region_api_calls *region_api_install(const region_api_calls *calls);

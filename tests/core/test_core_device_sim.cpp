@@ -1,0 +1,116 @@
+// Start-up over the simulator on each transport: the engine's calling order
+// (CoreInitialize, the discovery option off, the scan, CoreUninitialize) gives
+// one record per instance in order, filled from the real device API, and
+// leaves no handle open and the API unloaded.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/core/core_device.h"
+#include "common/core/core_runtime.h"
+#include "sdmapi/dv_core.h"
+#include "sim/sim.h"
+#include "sim/sim_bsg.h"
+#include "sim/sim_ioctl.h"
+
+namespace {
+
+std::string fleet_json(const char *transport, const char *wwpn2) {
+    return std::string(R"({ "adapters": [ { "serial_num": "DBT0000A00001", "model_name": "DV2742",
+    "driver": "dvfcdrv", "transport": ")") +
+           transport + R"(", "device_id": "0x7800",
+    "nvram": { "size": 512, "fill": 0, "hex": "49535020" },
+    "functions": [
+      { "pci": "0000:03:00.0", "host": 5, "port_id": "0x010200",
+        "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01" },
+      { "pci": "0000:03:00.1", "host": 6, "port_id": "0x010300",
+        "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": ")" +
+           wwpn2 + R"(" } ] } ] })";
+}
+
+
+class StartUp : public ::testing::TestWithParam<const char *> {
+protected:
+    void start(const std::string &json) {
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(json));
+        std::string t = GetParam();
+        if (t.rfind("ioctl", 0) == 0)
+            drv = dvsim::install_ioctl_driver(*sim);
+        if (t == "sysfs-bsg")
+            bsg = dvsim::install_bsg_vendor(*sim);
+    }
+    void run() {
+        ASSERT_EQ(CoreInitialize(), 0);
+        CoreSetTargestLUNDiscoveryOption(0);
+        EXPECT_EQ(CoreInitializeDevices(), 0);
+    }
+    void TearDown() override {
+        RemoveAllDevicesFromDeviceList();
+        CoreSetTargestLUNDiscoveryOption(1);
+        drv.reset();
+        bsg.reset();
+        sim.reset();
+    }
+    std::unique_ptr<dvsim::Sim> sim;
+    std::shared_ptr<dvsim::IoctlDriver> drv;
+    std::shared_ptr<dvsim::BsgVendor> bsg;
+};
+
+TEST_P(StartUp, OneRecordPerPortThenEverythingClosed) {
+    start(fleet_json(GetParam(), "21:00:00:0e:1e:00:00:02"));
+    run();
+    ASSERT_EQ(g_DeviceList.count, 2u);
+    const SDMDevice *a = g_DeviceList.firstDevice;
+    const SDMDevice *b = a->next;
+    EXPECT_EQ(a->DeviceNumber, 0u);
+    EXPECT_EQ(b->DeviceNumber, 1u);
+    EXPECT_EQ(a->DevicePortProperty.WWN[7], 0x01);
+    EXPECT_EQ(b->DevicePortProperty.WWN[7], 0x02);
+    EXPECT_EQ(a->DevicePortProperty.PortID[1], 0x02);
+    EXPECT_EQ(a->DeviceChipProperty.DeviceID, 0x7800);
+    EXPECT_EQ(a->DeviceNodeProperty.WWN[7], 0x01);
+    EXPECT_EQ(a->ImageSetUpdatingInProgress, 'U');
+    EXPECT_NE(api_priv_database, nullptr);
+    EXPECT_TRUE(CoreDatabaseHasPort());
+    EXPECT_EQ(CoreUninitialize(), 0);
+    EXPECT_EQ(g_DeviceList.count, 0u);
+    EXPECT_EQ(api_priv_database, nullptr) << "the last close unloads the API";
+}
+
+TEST_P(StartUp, DuplicateIdentityKeepsOneRecord) {
+    // Both functions report the same node WWN, port WWN and port ID.
+    std::string json = fleet_json(GetParam(), "21:00:00:0e:1e:00:00:01");
+    json.replace(json.find("0x010300"), 8, "0x010200");
+    start(json);
+    run();
+    ASSERT_EQ(g_DeviceList.count, 1u);
+    EXPECT_EQ(g_DeviceList.firstDevice->DeviceNumber, 0u);
+    EXPECT_EQ(CoreUninitialize(), 0);
+    EXPECT_EQ(api_priv_database, nullptr) << "the duplicate's handle was closed too";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, StartUp,
+                         ::testing::Values("ioctl-new", "ioctl-old", "sysfs-bsg", "sysfs", "netlink"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 if (c == '-')
+                                     c = '_';
+                             return n;
+                         });
+
+TEST(StartUpEmpty, NoAdaptersGivesAnEmptyDatabase) {
+    dvsim::Sim sim{dvsim::Fleet{}};
+    ASSERT_EQ(CoreInitialize(), 0);
+    CoreSetTargestLUNDiscoveryOption(0);
+    EXPECT_EQ(CoreInitializeDevices(), 0);
+    EXPECT_EQ(g_DeviceList.count, 0u);
+    EXPECT_FALSE(CoreDatabaseHasPort());
+    EXPECT_EQ(CoreUninitialize(), 0);
+    EXPECT_EQ(api_priv_database, nullptr);
+    CoreSetTargestLUNDiscoveryOption(1);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The management call table: its defaults refuse every call without writing
+// anything, and installing a table reaches the core's transceiver calls too.
+#include "common/core/core_mgmt.h"
+
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "common/core/core_trc.h"
+
+namespace {
+
+constexpr uint32_t kNotSupported = 0x20000066;
+
+TEST(ManagementTable, DefaultsRefuseAndWriteNothing) {
+    // Every output starts filled with 0xA5; a default must leave it so.
+    alignas(8) uint8_t out[2048];
+    char text[64];
+    uint32_t word = 0xA5A5A5A5;
+    uint16_t exit_param = 0xA5A5;
+    struct Case {
+        const char *name;
+        std::function<uint32_t()> call;
+    };
+    const std::vector<Case> cases = {
+        {"fo capability", [&] { return core_mgmt->fo_get_capability(1, &word); }},
+        {"fo api version", [&] { return core_mgmt->fo_get_api_version(text, sizeof text); }},
+        {"fo driver version", [&] { return core_mgmt->fo_get_driver_version(1, reinterpret_cast<FODRIVERVERSION *>(out)); }},
+        {"beacon", [&] { return core_mgmt->get_beacon_control(1, &word); }},
+        {"nvme host", [&] { return core_mgmt->get_nvme_host_info(1, 0, reinterpret_cast<NVMEHOSTINFO *>(out)); }},
+        {"nvme target", [&] { return core_mgmt->get_nvme_target_info(1, nullptr, reinterpret_cast<NVMETGTINFO *>(out)); }},
+        {"remote ports", [&] { return core_mgmt->get_remote_port_info(1, nullptr, reinterpret_cast<RPORTINFO *>(out), sizeof out); }},
+        {"secure ports", [&] { return core_mgmt->get_secure_port_info(1, nullptr, reinterpret_cast<SECUREPORTINFO *>(out), sizeof out); }},
+        {"vport", [&] { return core_mgmt->vport_get_info(1, 0, reinterpret_cast<VPORT_INFO *>(out)); }},
+        {"lockdown", [&] { return core_mgmt->get_lockdown_state(1, 0, reinterpret_cast<SYSTEM_LOCKDOWN_INFO *>(out)); }},
+        {"scm", [&] { return core_mgmt->send_scm_mgmt(1, 0, reinterpret_cast<SCMHOSTCONFIG *>(out)); }},
+        {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, out, 512); }},
+        {"sfp read", [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"sfp write", [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+    };
+    for (const Case &c : cases) {
+        std::memset(out, 0xA5, sizeof out);
+        std::memset(text, 0xA5, sizeof text);
+        EXPECT_EQ(c.call(), kNotSupported) << c.name;
+        EXPECT_EQ(word, 0xA5A5A5A5u) << c.name;
+        EXPECT_EQ(exit_param, 0xA5A5) << c.name;
+        for (uint8_t b : out) ASSERT_EQ(b, 0xA5) << c.name;
+        for (char ch : text) ASSERT_EQ(static_cast<uint8_t>(ch), 0xA5) << c.name;
+    }
+}
+
+// The core's transceiver entries forward to whichever management table is in
+// force, so one installed table answers both.
+TEST(ManagementTable, InstalledTableAnswersTheCoreTransceiverCalls) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    core_mgmt_calls calls = *core_mgmt;
+    calls.read_sfp_data = [](int d, uint16_t, uint16_t dev, uint8_t *b, uint32_t, uint16_t, uint16_t, uint16_t *) {
+        seen.push_back("read " + std::to_string(d) + " " + std::to_string(dev));
+        b[0] = 0x10;
+        return 0u;
+    };
+    calls.write_sfp_data = [](int d, uint16_t, uint16_t dev, uint8_t *, uint32_t, uint16_t, uint16_t, uint16_t *) {
+        seen.push_back("write " + std::to_string(d) + " " + std::to_string(dev));
+        return 0u;
+    };
+    const core_mgmt_calls *prev = core_mgmt_install(&calls);
+    EXPECT_EQ(core_mgmt, &calls);
+
+    // No real wait: the core's sleep is the only entry replaced there.
+    core_trc_calls trc = *core_trc;
+    trc.sleep = [](uint32_t) { return 0; };
+    const core_trc_calls *prev_trc = core_trc_install(&trc);
+    EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(7, 0, "1.2", "2024", 20), 0u);
+    core_trc_install(prev_trc);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"write 7 160", "read 7 224", "write 7 224", "write 7 224"}));
+    EXPECT_EQ(core_mgmt_install(nullptr), &calls);
+    EXPECT_NE(core_mgmt, &calls);
+    EXPECT_EQ(core_mgmt->read_sfp_data(7, 0, 0xA0, nullptr, 0, 0, 0, nullptr), kNotSupported);
+    core_mgmt_install(prev);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// An independent reader of simulated adapter flash, for the fault sweep.
+//
+// Written from the published record formats, not from the device API or the
+// core library it judges: the image-status records and the rules that pick
+// the active image set (the engine's rule over masks and generations, and
+// the device API's two readers), the flash memo block, and VPD tags and the
+// RV checksum. Every read is bounds-checked: a short span reads as invalid.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+constexpr uint32_t kSigJhxx = 0xFACEFADE;
+constexpr uint32_t kSigJkxx = 0xFACEFADF;
+constexpr uint32_t kSigAux = 0xFACEFAED;
+
+// One 16-byte image-status record as stored.
+struct StatusRecord {
+    bool sig_ok = false; // signature as expected
+    bool sum_ok = false; // the four little-endian words sum to 0
+    uint8_t mask = 0;    // bit 0 of the mask byte
+    uint16_t gen = 0;
+    uint8_t components = 0;
+
+    // The engine's validity: signature and sum.
+    bool valid() const { return sig_ok && sum_ok; }
+    // The device API's validity: that, and mask bit 0 set.
+    bool api_valid() const { return valid() && mask == 1; }
+};
+
+StatusRecord read_status(std::span<const uint8_t> region, uint32_t signature);
+// A record with a good sum, as a test fixture writes it.
+std::vector<uint8_t> make_status(uint8_t mask, uint16_t gen, uint8_t components, uint32_t signature);
+
+// The set (1 or 2) each rule names; 0 where a rule names none.
+struct ActiveSets {
+    int engine = 0;      // from the records: masks first, then the higher generation, set 1 on a tie
+    int api_image = 0;   // the API's image-set reader (jhxx); 0 when neither record is valid
+    int api_regions = 0; // the API's jkxx region reader: only one valid wins, else by generation, set 1 on a tie
+};
+// `jkxx`: the API's image-set reader names set 2 when neither record is valid.
+ActiveSets active_sets(const StatusRecord &primary, const StatusRecord &secondary, bool jkxx);
+
+// The flash memo block at the start of `region`: "FMBS", a length in words
+// that fits, and those words summing to 0.
+bool memo_block_ok(std::span<const uint8_t> region);
+// Two memo block regions equal but for the update time stamp and the checksum.
+bool memo_same_but_stamp(std::span<const uint8_t> a, std::span<const uint8_t> b);
+
+// VPD: not blank, an identifier-string tag and an end tag, and the RV
+// checksum byte making the sum of every byte up to it zero.
+bool vpd_ok(std::span<const uint8_t> vpd);
+bool vpd_blank(std::span<const uint8_t> vpd);
+bool vpd_checksum_ok(std::span<const uint8_t> vpd);
+// A small valid VPD image of `size` bytes with the serial number `sn`.
+std::vector<uint8_t> make_vpd(const std::string &sn, size_t size);
+
+} // namespace oracle

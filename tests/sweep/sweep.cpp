@@ -1,0 +1,231 @@
+#include "sweep.h"
+
+#include <algorithm>
+#include <csignal>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "flash_oracle.h"
+
+namespace sweep {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::span<const uint8_t> part(std::span<const uint8_t> b, const Region &r)
+{
+    if (r.start > b.size() || r.size > b.size() - r.start)
+        return {};
+    return b.subspan(r.start, r.size);
+}
+
+bool same(std::span<const uint8_t> a, std::span<const uint8_t> b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+const Region *find(const Scenario &sc, Region::Role role)
+{
+    for (const Region &r : sc.regions)
+        if (r.role == role)
+            return &r;
+    return nullptr;
+}
+
+std::string hex(uint32_t v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+struct Point {
+    std::string what;
+    std::string key;     // empty: busy_from
+    dvsim::Fault fault;
+    unsigned busy_from = 0;
+};
+
+} // namespace
+
+std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, std::span<const uint8_t> F,
+                               std::span<const uint8_t> G, const Outcome *outcome, bool activated, bool prefix)
+{
+    std::vector<std::string> out;
+    // Outside the written regions, the flash is as it was.
+    std::vector<std::pair<uint32_t, uint32_t>> spans;
+    for (const Region &r : sc.regions)
+        if (std::find(sc.written.begin(), sc.written.end(), r.name) != sc.written.end())
+            spans.push_back({r.start, r.start + r.size});
+    std::sort(spans.begin(), spans.end());
+    uint32_t at = 0;
+    spans.push_back({static_cast<uint32_t>(F.size()), static_cast<uint32_t>(F.size())});
+    for (auto [from, to] : spans) {
+        if (from > at && from <= F.size() && F.size() == I.size() &&
+            !std::equal(F.begin() + at, F.begin() + from, I.begin() + at)) {
+            auto m = std::mismatch(F.begin() + at, F.begin() + from, I.begin() + at);
+            out.push_back("byte " + hex(static_cast<uint32_t>(m.first - F.begin())) +
+                          " outside the written regions changed");
+            break;
+        }
+        at = std::max(at, to);
+    }
+    // Each written region is wholly old or wholly new.
+    for (const Region &r : sc.regions) {
+        if (std::find(sc.written.begin(), sc.written.end(), r.name) == sc.written.end())
+            continue;
+        if (!outcome && prefix)
+            continue; // mid-operation a region being written may be torn; bootability is judged below
+        auto f = part(F, r), i = part(I, r), g = part(G, r);
+        bool ok = r.role == Region::Role::memo
+                      ? oracle::memo_block_ok(f) && (oracle::memo_same_but_stamp(f, i) || oracle::memo_same_but_stamp(f, g))
+                      : same(f, i) || same(f, g);
+        if (!ok)
+            out.push_back("region " + r.name + " is neither old nor new" +
+                          (outcome && !outcome->success ? " after a reported failure" : ""));
+    }
+    // Two sets: a valid status record, every rule on one set, that set whole.
+    if (sc.two_set) {
+        const Region *p = find(sc, Region::Role::status_primary), *s = find(sc, Region::Role::status_secondary);
+        uint32_t sig = sc.jkxx ? oracle::kSigJkxx : oracle::kSigJhxx;
+        auto rp = oracle::read_status(p ? part(F, *p) : std::span<const uint8_t>{}, sig);
+        auto rs = oracle::read_status(s ? part(F, *s) : std::span<const uint8_t>{}, sig);
+        if (!rp.valid() && !rs.valid())
+            out.push_back("no valid image-status record");
+        auto a = oracle::active_sets(rp, rs, sc.jkxx);
+        if (a.engine != a.api_image || a.engine != a.api_regions)
+            out.push_back("the active-set rules disagree: " + std::to_string(a.engine) + "/" +
+                          std::to_string(a.api_image) + "/" + std::to_string(a.api_regions));
+        bool all_old = true, all_new = true;
+        for (const Region &r : sc.regions) {
+            if (r.set != a.engine || r.role == Region::Role::status_primary || r.role == Region::Role::status_secondary)
+                continue;
+            all_old = all_old && same(part(F, r), part(I, r));
+            all_new = all_new && same(part(F, r), part(G, r));
+        }
+        if (!all_old && !all_new)
+            out.push_back("active set " + std::to_string(a.engine) + " is neither wholly old nor wholly new");
+    }
+    // Every VPD copy that was valid stays valid.
+    for (const Region &r : sc.regions)
+        if (r.role == Region::Role::vpd && oracle::vpd_ok(part(I, r)) && !oracle::vpd_ok(part(F, r)))
+            out.push_back("VPD " + r.name + " no longer valid");
+    // Success only with the golden flash and a needed activation.
+    if (outcome && outcome->success) {
+        if (!same(F, G))
+            out.push_back("success reported, but the flash differs from the fault-free run");
+        if (sc.needs_activation && !activated)
+            out.push_back("success reported without an activation");
+    }
+    return out;
+}
+
+Report run(dvsim::Sim &sim, const Scenario &sc)
+{
+    Report rep;
+    dvsim::FlashModel &fl = sim.flash(sc.pci);
+    const Bytes I = fl.snapshot();
+    dvsim::Faults &faults = sim.faults();
+
+    // One run from `from` under `arm` (which queues the faults); its outcome,
+    // or none when the process was killed.
+    auto once = [&](const Bytes &from, const std::function<void()> &arm, bool in_child, Outcome &o) {
+        fl.restore(from);
+        // A later run is later in time too: names the API takes from the
+        // clock (its temporary bsg node) do not meet a killed run's leftovers.
+        sim.advance(1);
+        faults.clear();
+        faults.reset_counts();
+        arm();
+        ++rep.runs;
+        if (!in_child) {
+            o = sc.run();
+            return true;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            sc.run();
+            _exit(0);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+    };
+
+    // The golden run, and what it asked.
+    Outcome golden;
+    once(I, [] {}, false, golden);
+    const Bytes G = fl.snapshot();
+    const auto J0 = fl.journal();
+    const unsigned flash_requests = faults.flash_requests();
+    const unsigned reads = faults.asked("optrom.read");
+    std::map<std::string, unsigned> other_keys;
+    for (const auto &[key, n] : faults.asked_all())
+        if (key.rfind("reset:", 0) == 0 || key.rfind("flash_caps.", 0) == 0 || key == "reset.write")
+            other_keys[key] = n;
+    if (!golden.success) {
+        rep.findings.push_back("golden run: failed with status " + hex(golden.status));
+        return rep;
+    }
+    for (auto &f : judge(sc, I, G, G, &golden, !fl.activations().empty(), false))
+        rep.findings.push_back("golden run: " + f);
+
+    // The fault points.
+    std::vector<Point> points;
+    std::map<std::string, unsigned> nth;
+    for (const auto &e : J0) {
+        unsigned k = nth[e.key]++;
+        std::string at = e.key + " #" + std::to_string(k) + " (" + hex(e.offset) + "+" + hex(e.size) + ")";
+        using dvsim::Fault;
+        points.push_back({at + " busy", e.key, Fault::busy(1).after(k)});
+        points.push_back({at + " error", e.key, Fault::error(EIO, 1).after(k)});
+        points.push_back({at + " refused", e.key, Fault::refuse(1).after(k)});
+        for (size_t n : {size_t(0), size_t(1), size_t(e.size / 2), size_t(e.size - 1)})
+            points.push_back({at + " torn at " + hex(static_cast<uint32_t>(n)), e.key, Fault::torn_write(n, 1).after(k)});
+        points.push_back({at + " erase fails", e.key, Fault::erase_fail(1).after(k)});
+        points.push_back({at + " stored corrupted", e.key, Fault::corrupt_store(e.size / 2, 0x01, 1).after(k)});
+        points.push_back({at + " killed", e.key, Fault::kill().after(k)});
+    }
+    for (unsigned k = 0; k < flash_requests; ++k)
+        points.push_back({"busy from flash request " + std::to_string(k), "", {}, k});
+    for (unsigned k = 0; k < reads; ++k)
+        points.push_back({"read #" + std::to_string(k) + " corrupted", "optrom.read",
+                          dvsim::Fault::corrupt_read(0x10, 0x01, 1).after(k)});
+    for (const auto &[key, n] : other_keys)
+        for (unsigned k = 0; k < n; ++k)
+            points.push_back({key + " #" + std::to_string(k) + " refused", key, dvsim::Fault::refuse(1).after(k)});
+
+    for (const Point &p : points) {
+        ++rep.points;
+        bool kill = p.fault.kind == dvsim::Fault::Kind::kill;
+        auto arm = [&] {
+            if (p.key.empty())
+                faults.busy_from(p.busy_from);
+            else
+                faults.add(p.key, p.fault);
+        };
+        Outcome o;
+        bool lived = once(I, arm, kill, o);
+        const Bytes F = fl.snapshot();
+        const auto J = fl.journal();
+        for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
+            rep.findings.push_back(p.what + ": " + f);
+        for (size_t k = 0; k < J.size(); ++k)
+            for (auto &f : judge(sc, I, dvsim::flash_after(F, J, k), G, nullptr, false, true))
+                rep.findings.push_back(p.what + ": after request " + std::to_string(k) + ": " + f);
+        // A fault-free rerun from F mends the adapter.
+        Outcome again;
+        once(F, [] {}, false, again);
+        if (!again.success)
+            rep.findings.push_back(p.what + ": the rerun failed with status " + hex(again.status));
+        else if (fl.snapshot() != G)
+            rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
+    }
+    faults.clear();
+    fl.restore(I);
+    return rep;
+}
+
+} // namespace sweep

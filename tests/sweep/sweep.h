@@ -1,0 +1,69 @@
+// The fault sweep: every fault at every flash request of an operation, each
+// run judged by the oracle of flash_oracle.h.
+//
+// A scenario names the adapter's flash, the regions it holds and the ones
+// the operation writes, and the operation itself. The sweep runs it once
+// without faults from the initial flash I (the golden run: final flash G,
+// its result, its journal and the requests it asked), then once per fault
+// point, each from I: every flash-modifying request of the golden run under
+// each fault kind (busy, error, refusal, torn at several bytes, failed erase,
+// corrupted store, kill), busy on every flash request from each request on,
+// every read corrupted once, every activation and session call refused. Each
+// run's final flash F is judged, and so is the flash after every prefix of
+// its journal; then a fault-free rerun from F must succeed and give G.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/sim.h"
+
+namespace sweep {
+
+struct Region {
+    std::string name;
+    uint32_t start = 0;
+    uint32_t size = 0;
+    enum class Role { plain, memo, vpd, status_primary, status_secondary } role = Role::plain;
+    int set = 0; // the image set it belongs to on a two-set adapter (1 or 2), 0 for none
+};
+
+struct Outcome {
+    bool success = false;
+    uint32_t status = 0;
+};
+
+struct Scenario {
+    std::string name;
+    std::string pci;              // the adapter whose flash is judged
+    std::vector<Region> regions;  // every region the oracle knows
+    std::vector<std::string> written; // the regions the operation writes
+    bool two_set = false;
+    bool jkxx = false;            // the status records carry the jkxx signature
+    bool needs_activation = false;
+    std::function<Outcome()> run; // the operation, on the Sim in force
+};
+
+// The oracle's findings on one flash: empty when it holds. `outcome` is the
+// caller's result (nullptr for a run that was killed or a journal prefix),
+// `activated` whether an activation was logged, `prefix` whether the flash
+// is one after a prefix of a run's journal (mid-operation: only the rules
+// of a bootable adapter apply, not those of a finished write). A written
+// region left torn by a write that reported failure is named "after a
+// reported failure": the caller knows, and a rerun mends it.
+std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> initial, std::span<const uint8_t> final_bytes,
+                               std::span<const uint8_t> golden, const Outcome *outcome, bool activated, bool prefix);
+
+struct Report {
+    unsigned runs = 0;          // operation runs, the golden and rerun ones included
+    unsigned points = 0;        // fault points
+    std::vector<std::string> findings; // "<point>: <finding>"
+};
+
+// Runs the whole sweep of `sc` on `sim`, whose adapter flash holds I.
+Report run(dvsim::Sim &sim, const Scenario &sc);
+
+} // namespace sweep

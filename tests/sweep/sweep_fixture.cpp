@@ -1,0 +1,374 @@
+#include "sweep_fixture.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+
+#include "flash_oracle.h"
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_flash_region.h"
+#include "sdmapi/dv_sdapi.h"
+#include "sdmapi/dv_os.h"
+#include "sdmapi/dv_query.h"
+#include "sdmapi/dv_sddbg.h"
+#include "sdmapi/dv_sem.h"
+#include "sdmapi/dv_sysfs.h"
+
+namespace sweep {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Role = Region::Role;
+
+constexpr uint32_t kSector = 0x10000; // the driver's and the default alignment alike
+// Large enough for the flash layout table at the family's fixed place; the
+// regions and everything the sweep writes lie in the first MiB (the image).
+constexpr uint32_t kFlashSize = 0x400000;
+constexpr uint32_t kImageSize = 0x100000;
+constexpr uint32_t kReset = 0x2025C;  // the firmware's activation code
+
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
+    return b;
+}
+
+// A memo block region: "FMBS", 12 words that sum to 0, the rest erased.
+Bytes memo_region(uint8_t version)
+{
+    Bytes b(kSector, 0xFF);
+    const char sig[] = "FMBS";
+    std::copy(sig, sig + 4, b.begin());
+    uint32_t words[12] = {0, 12, 3, 0};
+    std::memcpy(&words[0], sig, 4);
+    words[4] = version;
+    uint32_t sum = 0;
+    for (uint32_t w : words)
+        sum += w;
+    words[3] = 0u - sum;
+    std::memcpy(b.data(), words, sizeof words);
+    return b;
+}
+
+const char *transport(Way w)
+{
+    return w == Way::ioctl ? "ioctl-new" : w == Way::attributes ? "sysfs" : "sysfs-bsg";
+}
+
+// The boards, ioctl ones first (their driver instances follow host order).
+std::vector<Board> make_boards()
+{
+    std::vector<Board> out;
+    int host = 5, bus = 3;
+    for (Way w : {Way::ioctl, Way::attributes, Way::bsg}) {
+        for (bool two : {false, true}) {
+            Board b;
+            char pci[16];
+            std::snprintf(pci, sizeof pci, "0000:%02x:00.0", bus++);
+            b.pci = pci;
+            b.host = host++;
+            b.way = w;
+            b.two_set = two;
+            b.device_id = two ? 0x7520 : 0x7460;
+            uint32_t at = 0x20000;
+            auto add = [&](const char *name, uint32_t code, Role role, int set) {
+                b.regions.push_back({name, at, kSector, role, set});
+                b.codes.push_back(code);
+                at += kSector;
+            };
+            add("firmware 1", 1, Role::plain, 1);
+            add("boot 1", 7, Role::plain, 1);
+            add("memo 1", 223, Role::memo, 1);
+            add("vpd 0", 20, Role::vpd, 0);
+            if (two) {
+                add("firmware 2", 2, Role::plain, 2);
+                add("boot 2", 9, Role::plain, 2);
+                add("memo 2", 292, Role::memo, 2);
+                add("vpd 0 copy 2", 268, Role::vpd, 0);
+                add("status 1", 149, Role::status_primary, 1);
+                add("status 2", 150, Role::status_secondary, 2);
+            }
+            out.push_back(std::move(b));
+        }
+    }
+    // Two regions in one sector: the limit the README states.
+    Board s;
+    s.pci = "0000:10:00.0";
+    s.host = host++;
+    s.way = Way::ioctl;
+    s.shared_sector = true;
+    s.device_id = 0x7460;
+    s.regions = {{"firmware 1", 0x20000, kSector / 2, Role::plain, 1},
+                 {"boot 1", 0x20000 + kSector / 2, kSector / 2, Role::plain, 1}};
+    s.codes = {1, 7};
+    out.insert(out.begin() + 2, std::move(s)); // among the ioctl boards
+    return out;
+}
+
+Bytes initial_flash(const Board &b)
+{
+    Bytes f(kImageSize, 0xFF);
+    for (size_t i = 0; i < b.regions.size(); ++i) {
+        const Region &r = b.regions[i];
+        Bytes c;
+        switch (r.role) {
+        case Role::plain: c = pattern(r.size, static_cast<uint8_t>(b.codes[i])); break;
+        case Role::memo: c = memo_region(static_cast<uint8_t>(b.codes[i])); break;
+        case Role::vpd: c = oracle::make_vpd("DVSWEEP" + std::to_string(b.host), r.size); break;
+        case Role::status_primary: c = oracle::make_status(1, 5, 0, oracle::kSigJhxx); break;
+        case Role::status_secondary: c = oracle::make_status(0, 4, 0, oracle::kSigJhxx); break;
+        }
+        c.resize(r.size, 0xFF);
+        std::copy(c.begin(), c.end(), f.begin() + r.start);
+    }
+    return f;
+}
+
+// The simulator's fleet of `boards`, each flash as initial_flash lays it out,
+// with a layout table that lists the whole image and then the board's regions
+// (the firmware regions with the attribute bits `act`).
+dvsim::Fleet sim_fleet(const std::vector<Board> &boards, uint32_t act)
+{
+    std::string json = R"({ "adapters": [)";
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const Board &b = boards[i];
+        char head[512];
+        std::snprintf(head, sizeof head,
+                      R"(%s{ "serial_num": "DVS%07zu", "driver": "dvfcdrv", "transport": "%s", "device_id": "0x%04x",
+                         "subsystem_vendor_id": "0xC3D5", "subsystem_device_id": "0x0001",
+                         "flash": { "size": "0x%x", "sector_size": "0x%x", "regions": [
+                         { "code": "0xff", "start": "0", "size": "0x%x" })",
+                      i ? "," : "", i, transport(b.way), b.device_id, kFlashSize, kSector, kImageSize);
+        json += head;
+        for (size_t k = 0; k < b.regions.size(); ++k) {
+            char r[160];
+            uint32_t code = b.codes[k] | (b.codes[k] == 1 || b.codes[k] == 2 ? act : 0);
+            std::snprintf(r, sizeof r, R"(, { "code": "%u", "attribute": "%u", "start": "0x%x", "size": "0x%x" })",
+                          code & 0xFFFF, code >> 16, b.regions[k].start, b.regions[k].size);
+            json += r;
+        }
+        char fn[256];
+        std::snprintf(fn, sizeof fn,
+                      R"(] }, "functions": [ { "pci": "%s", "host": %d,
+                         "wwnn": "20:00:00:0e:1e:00:01:%02x", "wwpn": "21:00:00:0e:1e:00:01:%02x" } ] })",
+                      b.pci.c_str(), b.host, b.host, b.host);
+        json += fn;
+    }
+    json += "] }";
+    dvsim::Fleet fleet = dvsim::Fleet::from_json(json);
+    for (size_t i = 0; i < boards.size(); ++i)
+        fleet.adapters[i].flash.contents = initial_flash(boards[i]);
+    return fleet;
+}
+
+// The region table the layout table in `fl` gives, as the layout read keeps
+// it (the attribute byte above the code).
+INT_OPT_ROM_LAYOUT table_of(const dvsim::FlashModel &fl)
+{
+    INT_OPT_ROM_LAYOUT l{};
+    uint32_t n = 0;
+    for (const auto &r : fl.regions())
+        if (n < DV_LAYOUT_MAX_REGIONS)
+            l.Region[n++] = {r.code | uint32_t(r.attribute) << 16, r.size, r.start, r.start + r.size - 1};
+    l.NoOfRegions = n;
+    return l;
+}
+
+bool same_regions(const INT_OPT_ROM_LAYOUT &a, const INT_OPT_ROM_LAYOUT &b)
+{
+    if (a.NoOfRegions != b.NoOfRegions || a.NoOfRegions > DV_LAYOUT_MAX_REGIONS)
+        return false;
+    for (uint32_t i = 0; i < a.NoOfRegions; ++i) {
+        const INT_OPT_ROM_REGION &x = a.Region[i], &y = b.Region[i];
+        if (x.Region != y.Region || x.Size != y.Size || x.Beg != y.Beg || x.End != y.End)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Fleet::Fleet() : boards_(make_boards())
+{
+    dvsim::Fleet fleet = sim_fleet(boards_, 0);
+    sim_ = std::make_unique<dvsim::Sim>(fleet);
+    drv_ = dvsim::install_ioctl_driver(*sim_);
+    bsg_ = dvsim::install_bsg_vendor(*sim_);
+    dv_debug = 0;
+    if (dvsysfs_init() != 0)
+        throw std::runtime_error("sysfs init failed");
+    api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
+    char node[256] = "/dev/dvfcdrv";
+    if (dvapi_charnode_exist(node, sizeof node, "dvfcdrv") != 1)
+        throw std::runtime_error("no driver node");
+    fd_ = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
+    uint32_t inst = 0;
+    for (const Board &b : boards_) {
+        auto p = std::make_unique<Port>();
+        p->phy.device_id = b.device_id;
+        p->db.interface_type = DV_PORT_PHYSICAL;
+        p->db.phy_info = &p->phy;
+        if (b.way == Way::ioctl) {
+            p->db.features = DV_FEAT_NEW_IOCTL;
+            p->db.drvr_inst = inst++;
+            p->db.oshandle = fd_;
+        } else {
+            const dvsim::Host *h = sim_->host(b.host);
+            std::string path = std::string(sysfs_mnt_path) + "/" + h->dir.substr(0, h->dir.rfind("/host"));
+            if (path.size() >= sizeof p->db.phys_path)
+                throw std::runtime_error("sysfs path too long: " + path);
+            std::memcpy(p->db.phys_path, path.c_str(), path.size() + 1);
+            p->db.host_no = static_cast<uint32_t>(b.host);
+            p->db.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | (b.way == Way::bsg ? DV_FEAT_BSG : 0);
+            p->db.oshandle = -1;
+        }
+        p->layout = table_of(sim_->flash(b.pci));
+        p->phy.pflt_layout = &p->layout;
+        ports_.push_back(std::move(p));
+    }
+}
+
+Fleet::~Fleet()
+{
+    dv_os->close(fd_);
+    dvapi_sem_del(api_flash_sem_id);
+    api_flash_sem_id = -1;
+    pGlobalOptRomLayout = nullptr;
+    bsg_.reset();
+    drv_.reset();
+    sim_.reset();
+}
+
+// The write as a caller that cannot trust the part makes it: write, read
+// back and compare, then activate.
+Outcome Fleet::write_region(size_t i, uint32_t code, const Bytes &data)
+{
+    Port &p = *ports_[i];
+    int handle = boards_[i].way == Way::ioctl ? fd_ : -1;
+    dvapi_publish_layout(&p.layout);
+    Bytes buf = data;
+    uint32_t ext = 0;
+    int32_t rc = dvapi_update_optrom(handle, &p.db, buf.data(), static_cast<uint32_t>(buf.size()), code, 0, &ext);
+    if (rc != 0 || ext != DV_EXT_OK)
+        return {false, ext ? ext : 0x20000075};
+    Bytes back(data.size(), 0);
+    ext = 0;
+    rc = dvapi_read_optrom(handle, &p.db, back.data(), static_cast<uint32_t>(back.size()), code, 0, &ext);
+    if (rc != 0 || ext != DV_EXT_OK)
+        return {false, ext ? ext : 0x20000075};
+    if (back != data)
+        return {false, 0x20000075};
+    ext = 0;
+    rc = dvapi_activate_region(handle, &p.db, kReset, &ext);
+    if (rc != 0 || ext != DV_EXT_OK)
+        return {false, 0x20000100}; // written, not activated
+    return {true, 0};
+}
+
+namespace {
+
+// What every scenario of a board shares: its regions, and the firmware
+// region of the set that is not active (set 1 is) as the one written.
+Scenario firmware_scenario(const Board &b, uint32_t &code, uint32_t &size)
+{
+    Scenario sc;
+    static const char *ways[] = {"ioctl", "attributes", "bsg"};
+    sc.name = std::string(ways[static_cast<int>(b.way)]) +
+              (b.shared_sector ? ", shared sector" : b.two_set ? ", two sets" : ", one set");
+    sc.pci = b.pci;
+    sc.regions = b.regions;
+    sc.two_set = b.two_set;
+    sc.needs_activation = true;
+    std::string name = b.two_set ? "firmware 2" : "firmware 1";
+    sc.written = {name};
+    code = b.two_set ? 2 : 1;
+    for (const Region &r : b.regions)
+        if (r.name == name)
+            size = r.size;
+    return sc;
+}
+
+} // namespace
+
+Scenario Fleet::region_write(size_t i)
+{
+    uint32_t code = 0, size = 0;
+    Scenario sc = firmware_scenario(boards_[i], code, size);
+    Bytes data = pattern(size, 0xA0);
+    sc.run = [this, i, code, data] { return write_region(i, code, data); };
+    return sc;
+}
+
+// The attribute bit of a region table entry that asks for activation.
+constexpr uint32_t kActivate = 0x20000;
+
+ApiFleet::ApiFleet()
+{
+    for (Board &b : make_boards())
+        if (b.way != Way::ioctl)
+            boards_.push_back(std::move(b));
+    sim_ = std::make_unique<dvsim::Sim>(sim_fleet(boards_, kActivate));
+    bsg_ = dvsim::install_bsg_vendor(*sim_);
+    dv_debug = 0;
+    ofu_enabled = 0;
+    if (dvsysfs_init() != 0)
+        throw std::runtime_error("sysfs init failed");
+    // Discovery reads each board's layout table under the flash lock.
+    api_use_database = 1;
+    api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
+    uint32_t n = 0;
+    dvsysfs_supported_driver_exist(&n);
+    for (const Board &b : boards_) {
+        dvapi_priv_database *p = nullptr;
+        for (uint32_t i = 0;; i++) {
+            p = dvapi_get_api_priv_inst_from_user_instance(i);
+            if (!p || p->host_no == static_cast<uint32_t>(b.host))
+                break;
+        }
+        if (!p || !p->phy_info)
+            throw std::runtime_error("no port found for " + b.pci);
+        // The region calls reload the table discovery read from the flash.
+        if (!p->phy_info->pflt_layout || !same_regions(*p->phy_info->pflt_layout, table_of(sim_->flash(b.pci))))
+            throw std::runtime_error("discovery did not read the layout table of " + b.pci);
+        uint32_t h = 0, err = 0;
+        if (dvapi_open_adapter(p, &h, &err) != 0)
+            throw std::runtime_error("cannot open " + b.pci);
+        ports_.push_back(p);
+        handles_.push_back(static_cast<int>(h));
+    }
+}
+
+ApiFleet::~ApiFleet()
+{
+    for (dvapi_priv_database *p : ports_)
+        dvapi_close_adapter(p, nullptr);
+    ofu_enabled = 0;
+    dvapi_sem_del(api_flash_sem_id);
+    api_flash_sem_id = -1;
+    api_use_database = 0;
+    dvapi_free_api_priv_data_mem();
+    dvapi_free_api_phy_info_mem();
+    pGlobalOptRomLayout = nullptr;
+    bsg_.reset();
+    sim_.reset();
+}
+
+Scenario ApiFleet::update_region(size_t i)
+{
+    uint32_t code = 0, size = 0;
+    Scenario sc = firmware_scenario(boards_[i], code, size);
+    Bytes data = pattern(size, 0xB0);
+    int handle = handles_[i];
+    sc.run = [handle, code, data] {
+        Bytes buf = data;
+        uint32_t st = SDUpdateOptionRomEx2(handle, 0, buf.data(), static_cast<uint32_t>(buf.size()), code);
+        return Outcome{st == 0, st};
+    };
+    return sc;
+}
+
+} // namespace sweep

@@ -1,0 +1,86 @@
+// A fleet for the fault sweep: per transport (ioctl, sysfs attributes, bsg)
+// a single-set adapter (jgxx) and a two-set adapter (jhxx), each region on
+// sectors of its own, and one adapter whose two regions share a sector; the
+// device API's port records for each, and the region write with read-back
+// and activation that the sweeps run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdmapi/dv_core.h"
+#include "sdmapi/dv_flash.h"
+#include "sim/sim.h"
+#include "sim/sim_bsg.h"
+#include "sim/sim_ioctl.h"
+#include "sweep.h"
+
+namespace sweep {
+
+enum class Way { ioctl, attributes, bsg };
+
+struct Board {
+    std::string pci;
+    int host = 0;
+    Way way = Way::ioctl;
+    bool two_set = false;
+    bool shared_sector = false;
+    uint16_t device_id = 0;
+    std::vector<Region> regions;
+    std::vector<uint32_t> codes; // region code of each entry of `regions`
+};
+
+class Fleet {
+public:
+    Fleet();
+    ~Fleet();
+    Fleet(const Fleet &) = delete;
+    Fleet &operator=(const Fleet &) = delete;
+
+    dvsim::Sim &sim() { return *sim_; }
+    const std::vector<Board> &boards() const { return boards_; }
+    // The scenario of a region write with read-back and activation on board
+    // `i`: the firmware region of the set that is not active.
+    Scenario region_write(size_t i);
+
+private:
+    struct Port {
+        dvapi_priv_database db{};
+        dvapi_phy_info phy{};
+        INT_OPT_ROM_LAYOUT layout{};
+    };
+    Outcome write_region(size_t i, uint32_t code, const std::vector<uint8_t> &data);
+
+    std::vector<Board> boards_;
+    std::unique_ptr<dvsim::Sim> sim_;
+    std::shared_ptr<dvsim::IoctlDriver> drv_;
+    std::shared_ptr<dvsim::BsgVendor> bsg_;
+    std::vector<std::unique_ptr<Port>> ports_;
+    int fd_ = -1;
+};
+
+// The same boards behind the device API's public region calls: sysfs
+// discovery finds the attribute and bsg boards, each opened once, and the
+// sweep runs SDUpdateOptionRomEx2 of the firmware region of the set that is
+// not active, with the activation its attribute bits ask for.
+class ApiFleet {
+public:
+    ApiFleet();
+    ~ApiFleet();
+    ApiFleet(const ApiFleet &) = delete;
+    ApiFleet &operator=(const ApiFleet &) = delete;
+
+    dvsim::Sim &sim() { return *sim_; }
+    const std::vector<Board> &boards() const { return boards_; }
+    Scenario update_region(size_t i);
+
+private:
+    std::vector<Board> boards_;
+    std::unique_ptr<dvsim::Sim> sim_;
+    std::shared_ptr<dvsim::BsgVendor> bsg_;
+    std::vector<int> handles_;
+    std::vector<dvapi_priv_database *> ports_;
+};
+
+} // namespace sweep

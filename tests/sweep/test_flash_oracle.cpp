@@ -1,0 +1,121 @@
+// The sweep's independent reader: image-status records and the three rules
+// that name the active set, the memo block, and VPD tags and checksum.
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "flash_oracle.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using oracle::kSigJhxx;
+using oracle::kSigJkxx;
+
+TEST(OracleStatus, ValidityNeedsSignatureAndSumAndTheApiAlsoTheMask)
+{
+    Bytes good = oracle::make_status(1, 0x1234, 0x12, kSigJhxx);
+    auto r = oracle::read_status(good, kSigJhxx);
+    EXPECT_TRUE(r.valid());
+    EXPECT_TRUE(r.api_valid());
+    EXPECT_EQ(r.gen, 0x1234);
+    EXPECT_EQ(r.components, 0x12);
+    EXPECT_FALSE(oracle::read_status(good, kSigJkxx).valid()); // another family's signature
+    Bytes bad_sum = good;
+    bad_sum[6] ^= 1;
+    EXPECT_FALSE(oracle::read_status(bad_sum, kSigJhxx).valid());
+    auto off = oracle::read_status(oracle::make_status(0, 3, 0, kSigJhxx), kSigJhxx);
+    EXPECT_TRUE(off.valid());
+    EXPECT_FALSE(off.api_valid());
+    EXPECT_FALSE(oracle::read_status(Bytes(16, 0xFF), kSigJhxx).valid()); // erased
+    EXPECT_FALSE(oracle::read_status(Bytes(15, 0), kSigJhxx).valid());    // short
+}
+
+TEST(OracleStatus, TheRulesThatNameTheActiveSet)
+{
+    auto rec = [](int mask, uint16_t gen) {
+        return mask < 0 ? oracle::read_status(Bytes(16, 0xFF), kSigJhxx)
+                        : oracle::read_status(oracle::make_status(static_cast<uint8_t>(mask), gen, 0, kSigJhxx), kSigJhxx);
+    };
+    struct Case {
+        const char *what;
+        int pm;
+        uint16_t pg;
+        int sm; // -1: erased record
+        uint16_t sg;
+        bool jkxx;
+        oracle::ActiveSets want; // engine, API image set, API regions
+    } cases[] = {
+        {"primary on, secondary off", 1, 5, 0, 4, false, {1, 1, 1}},
+        {"after a switch to set 2", 0, 5, 1, 6, false, {2, 2, 2}},
+        {"switch half done: both on, newer secondary", 1, 5, 1, 6, false, {2, 2, 2}},
+        {"both on, newer primary", 1, 7, 1, 6, false, {1, 1, 1}},
+        // Ties: the engine and the jkxx reader keep set 1, the image-set reader set 2.
+        {"both on, equal generations", 1, 5, 1, 5, false, {1, 2, 1}},
+        {"secondary erased", 1, 5, -1, 0, false, {1, 1, 1}},
+        {"both erased, jhxx", -1, 0, -1, 0, false, {1, 0, 1}},
+        {"both erased, jkxx", -1, 0, -1, 0, true, {1, 2, 1}},
+        // Masks decide the engine's choice before generations do.
+        {"primary off but newer", 0, 9, 1, 2, false, {2, 2, 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto a = oracle::active_sets(rec(c.pm, c.pg), rec(c.sm, c.sg), c.jkxx);
+        EXPECT_EQ(a.engine, c.want.engine);
+        EXPECT_EQ(a.api_image, c.want.api_image);
+        EXPECT_EQ(a.api_regions, c.want.api_regions);
+    }
+}
+
+TEST(OracleMemo, SignatureLengthAndSum)
+{
+    Bytes m(64, 0xFF);
+    uint32_t w[12] = {0x53424D46, 12, 3, 0, 0x01020304};
+    uint32_t sum = 0;
+    for (uint32_t x : w)
+        sum += x;
+    w[3] = 0u - sum;
+    std::memcpy(m.data(), w, sizeof w);
+    EXPECT_TRUE(oracle::memo_block_ok(m));
+    Bytes stamped = m;
+    stamped[37] ^= 0x10; // the update time
+    stamped[12] ^= 0x01; // and the checksum
+    EXPECT_TRUE(oracle::memo_same_but_stamp(m, stamped));
+    EXPECT_FALSE(oracle::memo_block_ok(stamped));
+    Bytes version = m;
+    version[20] ^= 1;
+    EXPECT_FALSE(oracle::memo_same_but_stamp(m, version));
+    Bytes long_len = m;
+    long_len[4] = 17; // 68 bytes: past the region
+    EXPECT_FALSE(oracle::memo_block_ok(long_len));
+    EXPECT_FALSE(oracle::memo_block_ok(Bytes(64, 0xFF)));
+}
+
+TEST(OracleVpd, TagsAndChecksum)
+{
+    Bytes v = oracle::make_vpd("SN0001", 256);
+    EXPECT_TRUE(oracle::vpd_ok(v));
+    struct Case {
+        const char *what;
+        size_t at;
+        uint8_t value;
+        bool ok;
+    } cases[] = {
+        {"a serial-number byte", 30, 'X', false},
+        {"the checksum byte", 38, 0, false},
+        // Bytes after RV are not covered, the end tag aside.
+        {"a byte after the end tag", 100, 0x00, true},
+        {"the end tag", 39, 0x00, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = v;
+        ASSERT_LT(c.at, b.size());
+        b[c.at] = c.value;
+        EXPECT_EQ(oracle::vpd_ok(b), c.ok);
+    }
+    EXPECT_FALSE(oracle::vpd_ok(Bytes(256, 0xFF)));
+    EXPECT_FALSE(oracle::vpd_ok(Bytes(256, 0x00)));
+    EXPECT_FALSE(oracle::vpd_ok(Bytes(v.begin(), v.begin() + 20))); // cut inside the identifier
+}
+
+} // namespace

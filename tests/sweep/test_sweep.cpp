@@ -1,0 +1,93 @@
+// The fault sweeps: a region write with read-back and activation on a
+// single-set and a two-set adapter of each transport, every fault at every
+// flash request, judged by the independent oracle; and the one layout the
+// sweep cannot defend, two regions in one sector.
+#include <gtest/gtest.h>
+
+#include "sweep_fixture.h"
+
+namespace {
+
+// The findings a sweep may have: a write that fails on the part leaves its
+// own region torn and says so (nothing retries it within the call; the
+// engine's wrappers and a rerun do). Anything else is a fault, returned.
+std::string unexpected(const sweep::Report &r)
+{
+    std::string all;
+    for (const auto &f : r.findings) {
+        bool own_write = f.find("after a reported failure") != std::string::npos &&
+                         (f.find(" torn at ") != std::string::npos || f.find(" erase fails") != std::string::npos ||
+                          f.find(" stored corrupted") != std::string::npos);
+        if (!own_write)
+            all += f + "\n";
+    }
+    return all;
+}
+
+class Sweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fleet = new sweep::Fleet; }
+    static void TearDownTestSuite()
+    {
+        delete fleet;
+        fleet = nullptr;
+    }
+    static sweep::Fleet *fleet;
+};
+sweep::Fleet *Sweep::fleet = nullptr;
+
+TEST_F(Sweep, RegionWriteWithActivationKeepsEveryAdapterBootable)
+{
+    for (size_t i = 0; i < fleet->boards().size(); ++i) {
+        if (fleet->boards()[i].shared_sector)
+            continue;
+        sweep::Scenario sc = fleet->region_write(i);
+        SCOPED_TRACE(sc.name);
+        sweep::Report r = sweep::run(fleet->sim(), sc);
+        EXPECT_GT(r.points, 10u);
+        EXPECT_EQ(unexpected(r), "");
+    }
+}
+
+// The device API's region writer with its activation, over sysfs attributes
+// and bsg, one set and two.
+TEST(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
+{
+    sweep::ApiFleet fleet;
+    for (size_t i = 0; i < fleet.boards().size(); ++i) {
+        sweep::Scenario sc = fleet.update_region(i);
+        SCOPED_TRACE(sc.name);
+        sweep::Report r = sweep::run(fleet.sim(), sc);
+        EXPECT_GT(r.points, 10u);
+        EXPECT_EQ(unexpected(r), "");
+    }
+    // What the sweep found first: a byte stored changed was reported as
+    // success and activated. The writer now reads its write back.
+    sweep::Scenario sc = fleet.update_region(0);
+    fleet.sim().faults().add("optrom.write", dvsim::Fault::corrupt_store(0x123, 0x01, 1));
+    fleet.sim().flash(sc.pci).clear_logs();
+    sweep::Outcome o = sc.run();
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.status, 0x20000075u);
+    EXPECT_TRUE(fleet.sim().flash(sc.pci).activations().empty());
+    // Written again without the fault, as the engine's wrappers do on that status.
+    EXPECT_TRUE(sc.run().success);
+}
+
+// Two regions sharing a sector: a torn write of one erases the rest of the
+// sector, its neighbour included, and no caller can prevent it.
+TEST_F(Sweep, TwoRegionsInOneSectorDoNotSurviveATornWrite)
+{
+    for (size_t i = 0; i < fleet->boards().size(); ++i) {
+        if (!fleet->boards()[i].shared_sector)
+            continue;
+        sweep::Report r = sweep::run(fleet->sim(), fleet->region_write(i));
+        bool neighbour_lost = false;
+        for (const auto &f : r.findings)
+            neighbour_lost = neighbour_lost || (f.find("torn at") != std::string::npos &&
+                                                f.find("outside the written regions changed") != std::string::npos);
+        EXPECT_TRUE(neighbour_lost);
+    }
+}
+
+} // namespace
