@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -149,6 +151,47 @@ TEST_F(SimulatedPorts, PropertiesFromTheDeviceApi) {
         uint32_t flag = 7;
         EXPECT_EQ(GetAdapterLockdownMode(d, 1, &flag), c.lockdown) << c.what;
     }
+}
+
+// The same port record read through the attributes: the link text gives the
+// state and fw_state the link-state words.
+TEST(SimulatedAttributePorts, StatusTextsFollowTheHostAttributes) {
+    dvsim::Sim sim(dvsim::Fleet::from_json(R"({ "adapters": [
+      { "serial_num": "ABC1234D00042", "driver": "dvfcdrv", "transport": "sysfs", "device_id": "0x7530",
+        "firmware": { "fw_version": "9.01.00" },
+        "functions": [ { "pci": "0000:03:00.0", "host": 5,
+          "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01" } ] } ] })"));
+    ASSERT_EQ(CoreInitialize(), 0);
+    CoreSetTargestLUNDiscoveryOption(0);
+    ASSERT_EQ(CoreInitializeDevices(), 0);
+    ASSERT_EQ(g_DeviceList.count, 1u);
+    SDMDevice *d = g_DeviceList.firstDevice;
+    struct Step {
+        const char *link;
+        uint16_t ls1, ls2, ls3;
+        int32_t port_state, status_bits;
+        const char *text;
+    };
+    const Step steps[] = {
+        {"Link Down", 2, 1, 0, 3, 0x221, "Loop Down, Diagnostic Mode"},
+        {"Link Up - F_Port", 0, 0, 0, 1, 0, "Online"},
+        {"Link Up - F_Port", 0, 0, 0x8000, 1, 0, "Online (FEC)"},
+        {"Unknown Link State", 0, 1, 0, 2, 0x21, "SFP not installed"},
+        {"Link Down", 0, 7, 2, 3, 0x1, "Invalid SFP Speed"},
+    };
+    for (const Step &s : steps) {
+        std::ofstream(sim.sys_path("class/scsi_host/host5/link_state"), std::ios::trunc) << s.link << "\n";
+        char words[64];
+        std::snprintf(words, sizeof words, "0x%x 0x%x 0x%x 0x0 0x0 0x0\n", s.ls1, s.ls2, s.ls3);
+        std::ofstream(sim.sys_path("class/scsi_host/host5/fw_state"), std::ios::trunc) << words;
+        EXPECT_EQ(GetHBADevicePortStatus(d), s.port_state) << s.link << " " << words;
+        EXPECT_EQ(d->DeviceStatus, s.status_bits) << s.link << " " << words;
+        char text[32];
+        EXPECT_EQ(GetAdapterStatus(d, text, sizeof text), s.status_bits) << s.link << " " << words;
+        EXPECT_STREQ(text, s.text) << s.link << " " << words;
+    }
+    CoreUninitialize();
+    CoreSetTargestLUNDiscoveryOption(1);
 }
 
 }  // namespace
