@@ -58,11 +58,12 @@ void fill_common(AdapterEntry *e, SDMDevice *d) {
     GetSerialNo(d, e->SerialNumber);
 }
 
-// The 126 virtual-port slots of a physical port's entry.
+// The 126 virtual-port slots of a physical port's entry; a slot's storage is
+// made when it has none and reused when it has.
 void fill_vport_slots(AdapterEntry *e, SDMDevice *d, const char *serial, bool vmware) {
     for (int vp = 0; vp < ADAPTER_VPORT_SLOTS; ++vp) {
-        auto *slot = static_cast<uint8_t *>(CoreZMalloc(8));
-        e->WindowsVPortArray[vp] = slot;
+        uint8_t *&slot = e->WindowsVPortArray[vp];
+        if (!slot) slot = static_cast<uint8_t *>(CoreZMalloc(8));
         if (!slot) continue;
         if (vmware) {
             const SDMDevice *v = FindVMwareVirtualPort(d, serial, static_cast<uint32_t>(vp));
@@ -338,6 +339,39 @@ int32_t BuildHBADevices() {
             UpdateHBAVersionForOEM(d);
         }
     }
+    return 0;
+}
+
+int32_t DeleteSDMDeviceFromSDMDeviceList(SDMDevice *pDevice) {
+    if (!pDevice) return -1;
+    SDMDeviceList &l = *GetMyDeviceList();
+    SDMDevice *d = l.firstDevice;
+    while (d && (std::memcmp(d->DeviceNodeProperty.WWN, pDevice->DeviceNodeProperty.WWN, 8) != 0 ||
+                 std::memcmp(d->DevicePortProperty.WWN, pDevice->DevicePortProperty.WWN, 8) != 0))
+        d = d->next;
+    if (!d) return -1;
+    const uint8_t *w = d->DevicePortProperty.WWN;
+    ZELKLogMessage(ZELK_MSG_DEBUG,
+                   "DeleteSDMDeviceFromSDMDeviceList: Found %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x instance %d", w[0],
+                   w[1], w[2], w[3], w[4], w[5], w[6], w[7], d->DeviceNumber);
+    // The list's links are the build chain's, so the chain loses the record too.
+    if (g_ZELKDeviceList == d) g_ZELKDeviceList = d->next;
+    (d->prev ? d->prev->next : l.firstDevice) = d->next;
+    (d->next ? d->next->prev : l.lastDevice) = d->prev;
+    --l.count;
+    // The record is a copy of a database record: the handle and the target list
+    // it carries are the database's, so only the copy itself is released (as
+    // the list releases all its records at shutdown).
+    CoreFree(d);
+    return 0;
+}
+
+int32_t UpdatePhysicalAdapterEntryVportArray(SDMDevice *pDevice) {
+    if (!pDevice) return 8;
+    if (isVirtualPortHBA(pDevice)) return 286;
+    AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(pDevice);
+    if (!e) return 8;
+    fill_vport_slots(e, pDevice, e->SerialNumber, DetectLinuxVmWareDriver() != 0);
     return 0;
 }
 

@@ -25,6 +25,14 @@ int32_t GetVirtualPortID(const SDMDevice *pDevice);
 uint32_t UpdateHBADeviceNodeProperty(SDMDevice *pDeviceToFind);
 int32_t UpdatePhysicalPortNumbers(SDMDevice *pDevice);
 
+// Unlinks the ordered-list record with the port's node and port WWN and
+// releases it: 0, or -1 when none is listed.
+int32_t DeleteSDMDeviceFromSDMDeviceList(SDMDevice *pDevice);
+// Stores the WWPN of each valid virtual port of a physical port into the slot
+// of its id in the port's entry: 0, 286 for a virtual port, 8 for a null
+// record or a port without an entry.
+int32_t UpdatePhysicalAdapterEntryVportArray(SDMDevice *pDevice);
+
 // Lookups in the adapter database.
 SDMDevice *FindSDMDeviceInSDMDeviceList(uint32_t deviceNumber);
 SDMDevice *FindAdapterPortMultiPortHBA(const SDMDevice *pDevice);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/core/core_device.h"
 #include "common/core/core_trc.h"
+#include "common/src/devicebuild.h"
 #include "common/src/devicelist.h"
 #include "common/src/output.h"
 #include "common/src/shellutil.h"
@@ -653,7 +655,47 @@ bool any_vport_entry(const AdapterEntry *pPhysical, Fn fn) {
     return false;
 }
 
+// A port's entry by its adapter serial number (exact), node and port WWN.
+AdapterEntry *entry_of(const SDMDevice *d) {
+    if (!d) return nullptr;
+    char serial[32];
+    GetAdapterSerialNo(d, serial);
+    for (AdapterEntry *e = g_AdapterList.firstDevice; e; e = e->next)
+        if (std::strncmp(e->SerialNumber, serial, sizeof e->SerialNumber) == 0 &&
+            std::memcmp(e->WWNN, d->DeviceNodeProperty.WWN, 8) == 0 &&
+            std::memcmp(e->WWPN, d->DevicePortProperty.WWN, 8) == 0)
+            return e;
+    return nullptr;
+}
+
 }  // namespace
+
+SDMDevice *FindPhysicalPortByVirtualPortInAdapterList(const AdapterEntry *pVPort) {
+    const AdapterEntry *e = FindPhysicalAdapterEntryByVirtualPortInAdapterList(pVPort);
+    return e ? FindSDMAPIAdapterByWWPN(e->WWPN) : nullptr;
+}
+
+int32_t UpdateAdapterEntryList(const SDMDevice *pDevice) {
+    AdapterEntry *e = entry_of(pDevice);
+    if (!e) return 8;
+    AdapterEntry fresh = *e;
+    if (isVirtualPortHBA(pDevice)) fresh.vPortId = static_cast<uint16_t>(GetVirtualPortID(pDevice));
+    return UpdateAdapterEntryInAdapterList(&fresh);
+}
+
+AdapterEntry *FindAndUpdateAdapterInAdapterListBySDMDevice(SDMDevice *pDevice) {
+    AdapterEntry *e = entry_of(pDevice);
+    if (!e) return nullptr;
+    // Each kind keeps the meaning the build gave its fields: a physical entry's
+    // vPortId is its last virtual port's id and its PortNumber the physical one.
+    if (isVirtualPortHBA(pDevice)) {
+        e->vPortId = static_cast<uint16_t>(GetVirtualPortID(pDevice));
+        e->PortNumber = pDevice->DeviceChipProperty.PortNumber;
+    } else {
+        e->PortNumber = static_cast<uint32_t>(GetAdapterPciPhysicalPortNumber(pDevice));
+    }
+    return e;
+}
 
 AdapterEntry *FindPhysicalAdapterEntryByVirtualPortInAdapterList(const AdapterEntry *pVPort) {
     if (!pVPort) return nullptr;

@@ -105,6 +105,14 @@ char *GetAdapterEnable(int32_t enabled, char *text, uint32_t len);
 // Virtual-port bookkeeping over the adapter entry list; serial numbers compare
 // exactly. Statuses: 0 done, 8 for a null or unlisted entry.
 AdapterEntry *FindPhysicalAdapterEntryByVirtualPortInAdapterList(const AdapterEntry *pVPort);
+// The adapter database record of that physical entry's port, or null.
+SDMDevice *FindPhysicalPortByVirtualPortInAdapterList(const AdapterEntry *pVPort);
+// Refreshes a port's entry (found by serial number, WWNN and WWPN) from its
+// record: the virtual-port id of a virtual port. 0, or 8 when it has none.
+int32_t UpdateAdapterEntryList(const SDMDevice *pDevice);
+// The same look-up; refreshes the entry's port number, and its virtual-port id
+// for a virtual port. The entry, or null.
+AdapterEntry *FindAndUpdateAdapterInAdapterListBySDMDevice(SDMDevice *pDevice);
 int32_t UpdateAdapterEntryInAdapterList(const AdapterEntry *pAdapter);
 int32_t UpdatePhysicalAdapterEntryByVirtualPortInAdapterList(const AdapterEntry *pVPort);
 int32_t UpdateAdapterEntryNodeInAdapterList(const AdapterEntry *pAdapter, uint8_t toggle, int32_t forced);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "common/core/core_mgmt.h"
 #include "common/src/devicebuild.h"
+#include "common/src/hbaident.h"
 #include "common/core/core_device.h"
 #include "tests/src/shell_fixtures.h"
 
@@ -30,6 +32,7 @@ public:
         InitMyDeviceList();
         InitAdapterList();
     }
+    SDMDevice &at(size_t i) { return records_[i]; }
     ~Database() {
         CloneFreeZELKDeviceList(g_ZELKDeviceList);
         g_ZELKDeviceList = nullptr;
@@ -140,6 +143,187 @@ TEST(DeviceBuild, NodeRefreshFailsWithTheApiStatus) {
     SDMDevice p = make_port(port(0x7380, 1, "A", 1));
     EXPECT_EQ(UpdateHBADeviceNodeProperty(nullptr), 0u);
     EXPECT_NE(UpdateHBADeviceNodeProperty(&p), 0u);  // no device API open: the query fails
+}
+
+// Virtual ports of the port with handle 100 by index: index 4 gives id 4 with
+// WWPN ..:41 (the listed virtual port's); the test adds index 6.
+struct VportAnswers {
+    static inline bool with_six = false;
+    static inline uint8_t four_last = 0x41;
+    static uint32_t answer(int device, uint32_t vp_id, VPORT_INFO *info) {
+        if (device != 100 || (vp_id != 4 && !(with_six && vp_id == 6))) return 0x2000006D;
+        info->id = vp_id;
+        const uint8_t w[8] = {0x21, 0, 0, 0x24, 0xff, 0, 0, vp_id == 4 ? four_last : uint8_t{0x61}};
+        std::memcpy(info->wwpn, w, 8);
+        return 0;
+    }
+};
+
+uint32_t g_closes = 0;
+uint32_t count_close(int) {
+    ++g_closes;
+    return 0;
+}
+
+// A board "A" with physical port P (instance 0, WWPN ..:01) and virtual port V
+// (instance 1, id 4, WWPN ..:41) behind it, and a board "B" with port Q
+// (instance 2, WWPN ..:02), built into both lists the way start-up builds them.
+class VirtualPortRefresh : public testing::Test {
+protected:
+    void SetUp() override {
+        VportAnswers::with_six = false;
+        VportAnswers::four_last = 0x41;
+        mgmt = *core_mgmt;
+        mgmt.vport_get_info = VportAnswers::answer;
+        prev_mgmt = core_mgmt_install(&mgmt);
+        SDMDevice p = make_port(port(0x7380, 1, "A", 0x01));
+        p.DeviceNumber = 0;
+        p.DeviceHandle = 100;
+        SDMDevice v = make_port(port(0x7380, 1, "A", 0x41, 3));
+        v.DeviceNumber = 1;
+        v.DeviceNodeProperty.NumberOfPorts = 4;  // its virtual-port id
+        SDMDevice q = make_port(port(0x7380, 1, "B", 0x02));
+        q.DeviceNumber = 2;
+        db = std::make_unique<Database>(std::vector<SDMDevice>{p, v, q});
+        ASSERT_EQ(BuildHBADevices(), 0);
+        ASSERT_EQ(g_AdapterList.count, 3u);
+    }
+    void TearDown() override {
+        db.reset();
+        core_mgmt_install(prev_mgmt);
+    }
+    static AdapterEntry *entry_of(const SDMDevice &d) { return FindAdapterInAdapterListBySDMDevice(&d); }
+
+    core_mgmt_calls mgmt{};
+    const core_mgmt_calls *prev_mgmt = nullptr;
+    std::unique_ptr<Database> db;
+};
+
+TEST_F(VirtualPortRefresh, PhysicalPortOfAVirtualPort) {
+    AdapterEntry *v = entry_of(db->at(1));
+    ASSERT_NE(v, nullptr);
+    AdapterEntry other_board = *v;
+    std::snprintf(other_board.SerialNumber, sizeof other_board.SerialNumber, "a");  // serials compare exactly
+    struct Case {
+        const char *what;
+        const AdapterEntry *vport;
+        const SDMDevice *want;
+    };
+    const Case cases[] = {
+        {"the database record of board A's physical port", v, &db->at(0)},
+        {"no physical entry with that serial", &other_board, nullptr},
+        {"null", nullptr, nullptr},
+    };
+    for (const Case &c : cases) EXPECT_EQ(FindPhysicalPortByVirtualPortInAdapterList(c.vport), c.want) << c.what;
+}
+
+TEST_F(VirtualPortRefresh, EntriesTakeTheRecordsIdsAndPortNumbers) {
+    SDMDevice &p = db->at(0), &v = db->at(1);
+    SDMDevice unlisted = make_port(port(0x7380, 1, "A", 0x77));
+    v.DeviceNodeProperty.NumberOfPorts = 9;
+    v.DeviceChipProperty.PortNumber = 2;
+    p.DeviceNodeProperty.NumberOfPorts = 2;  // a physical port's count, never an id
+    p.DeviceChipProperty.PortNumber = 0;
+    p.DeviceChipProperty.PciSlotNumber = 1;  // function 1: physical port 2
+    struct Case {
+        const char *what;
+        SDMDevice *port;
+        int32_t status;      // UpdateAdapterEntryList
+        bool found;          // FindAndUpdate...
+        uint16_t vport_id;   // the entry's afterwards
+        uint32_t port_number;
+    };
+    const Case cases[] = {
+        {"virtual port: its id and the driver's port number", &v, 0, true, 9, 2},
+        {"physical port: the last virtual id stays, the physical number", &p, 0, true, 4, 2},
+        {"a port without an entry", &unlisted, 8, false, 0, 0},
+        {"null", nullptr, 8, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(UpdateAdapterEntryList(c.port), c.status) << c.what;
+        AdapterEntry *e = FindAndUpdateAdapterInAdapterListBySDMDevice(c.port);
+        EXPECT_EQ(e != nullptr, c.found) << c.what;
+        if (!e) continue;
+        EXPECT_EQ(e, entry_of(*c.port)) << c.what;
+        EXPECT_EQ(e->vPortId, c.vport_id) << c.what;
+        EXPECT_EQ(e->PortNumber, c.port_number) << c.what;
+    }
+    // UpdateAdapterEntryList alone moves only the id.
+    v.DeviceNodeProperty.NumberOfPorts = 11;
+    v.DeviceChipProperty.PortNumber = 3;
+    EXPECT_EQ(UpdateAdapterEntryList(&v), 0);
+    EXPECT_EQ(entry_of(v)->vPortId, 11);
+    EXPECT_EQ(entry_of(v)->PortNumber, 2u);
+}
+
+TEST_F(VirtualPortRefresh, PhysicalSlotsFollowTheApi) {
+    AdapterEntry *p = entry_of(db->at(0));
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->WindowsVPortArray[4], nullptr);
+    EXPECT_EQ(p->WindowsVPortArray[4][7], 0x41);
+    EXPECT_EQ(p->vPortId, 4);
+    uint8_t *const storage = p->WindowsVPortArray[4];
+    VportAnswers::with_six = true;
+    VportAnswers::four_last = 0x42;
+    SDMDevice unlisted = make_port(port(0x7380, 1, "A", 0x77));
+    struct Case {
+        const char *what;
+        SDMDevice *port;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"physical port", &db->at(0), 0},
+        {"virtual port", &db->at(1), 286},
+        {"a port without an entry", &unlisted, 8},
+        {"null", nullptr, 8},
+    };
+    for (const Case &c : cases) EXPECT_EQ(UpdatePhysicalAdapterEntryVportArray(c.port), c.want) << c.what;
+    EXPECT_EQ(p->WindowsVPortArray[4], storage) << "the slot's storage is reused";
+    EXPECT_EQ(p->WindowsVPortArray[4][7], 0x42);
+    ASSERT_NE(p->WindowsVPortArray[6], nullptr);
+    EXPECT_EQ(p->WindowsVPortArray[6][7], 0x61);
+    EXPECT_EQ(p->vPortId, 6) << "the id of the last virtual port found";
+    EXPECT_EQ(p->WindowsVPortArray[5][0], 0);
+}
+
+// The ordered list holds copies of the database's records: deleting one
+// releases the copy only, keeps the database's handle open, and leaves the
+// build chain (released at shutdown) without it.
+TEST_F(VirtualPortRefresh, DeletedRecordLeavesTheListAndTheChain) {
+    core_db_calls calls = *core_db;
+    calls.close_device = count_close;
+    const core_db_calls *prev = core_db_install(&calls);
+    g_closes = 0;
+    ASSERT_EQ(GetMyDeviceList()->count, 2u);
+    SDMDevice p = db->at(0), q = db->at(2), unlisted = make_port(port(0x7380, 1, "A", 0x77));
+    struct Case {
+        const char *what;
+        SDMDevice *port;
+        int32_t want;
+        uint32_t left;
+    };
+    const Case cases[] = {
+        {"the first record", &p, 0, 1},
+        {"again", &p, -1, 1},
+        {"a port not listed", &unlisted, -1, 1},
+        {"null", nullptr, -1, 1},
+        {"the last record", &q, 0, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(DeleteSDMDeviceFromSDMDeviceList(c.port), c.want) << c.what;
+        EXPECT_EQ(GetMyDeviceList()->count, c.left) << c.what;
+        EXPECT_EQ(g_ZELKDeviceList, GetMyDeviceList()->firstDevice) << c.what;
+        const SDMDeviceList &l = *GetMyDeviceList();
+        if (l.firstDevice) {
+            EXPECT_EQ(l.firstDevice->prev, nullptr) << c.what;
+            EXPECT_EQ(l.lastDevice->next, nullptr) << c.what;
+        } else {
+            EXPECT_EQ(l.lastDevice, nullptr) << c.what;
+        }
+    }
+    EXPECT_EQ(g_closes, 0u);
+    EXPECT_EQ(db->at(0).DeviceHandle, 100);
+    core_db_install(prev);
 }
 
 }  // namespace
