@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,79 @@ TEST_F(OstrelProgram, UpdatesThatCannotRunYetNeverLookDone)
         EXPECT_NE(r.status, 255);
         EXPECT_NE(r.status, -1);
     }
+}
+
+// Two 8 Gb adapters of two ports each. The supported-adapter list finds them
+// by the subsystem IDs in their NVRAM, the control file by those of PCI. The
+// second reports BIOS 9.00 where the control file carries 10.00.
+std::string EightGbAdapter(int n, const char *ssdid, const char *ssdid_le, const char *bios)
+{
+    const std::string i = std::to_string(n);
+    return R"({ "serial_num": "DVT000000)" + i + R"(", "model_name": "DV2562", "device_id": "0x7380",
+      "subsystem_vendor_id": "0xc3d5", "subsystem_device_id": ")" + ssdid + R"(",
+      "firmware": { "optrom_bios_version": ")" + bios + R"(" },
+      "nvram": { "size": 512, "fill": 0, "offset": 504, "hex": "d5c3)" + ssdid_le + R"(" },
+      "functions": [
+        { "pci": "0000:0)" + i + R"(:00.0", "wwnn": "20:00:00:0e:1e:0)" + i + R"(:00:01", "wwpn": "21:00:00:0e:1e:0)" + i + R"(:00:01" },
+        { "pci": "0000:0)" + i + R"(:00.1", "wwnn": "20:00:00:0e:1e:0)" + i + R"(:00:02", "wwpn": "21:00:00:0e:1e:0)" + i + R"(:00:02" } ] })";
+}
+
+std::vector<std::string> ReadLines(const std::string &name)
+{
+    std::ifstream in(name);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+// The default run while the update methods cannot write yet: every adapter
+// that needs an update fails, the run says so and exits 2 (the installer's
+// "update failed"), and nothing waits on the way.
+TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
+{
+    WriteFile("adapters.properties", "0x0141,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
+                                     "0x0142,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n");
+    WriteFile("ostrel.properties", "# ssdid, ssvid, model, BIOS, EFI, FCode, firmware, image, image version\n"
+                                   "0x0141,0xC3D5,DV2562,9.00,6.02,4.03,9.10.00,DV2562.mbi,2.10.01\n"
+                                   "0x0142,0xC3D5,DV2562,10.00,0,0,0,DV2562.mbi,0\n");
+    WriteFile("DV2562.mbi", std::string(0x20000, '\xff'));
+    const std::string fleet = R"({"adapters":[)" + EightGbAdapter(4, "0x0141", "4101", "3.28") + "," +
+                              EightGbAdapter(5, "0x0142", "4201", "9.00") + "]}";
+    ::setenv("DVSIM_SLEEPS", "sleeps.txt", 1);
+    Outcome r = RunOstrel({}, fleet);
+    ::unsetenv("DVSIM_SLEEPS");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\n\nWarning: Unable to update all HBAs (0 out of 2)!\n");
+    EXPECT_EQ(r.err, "Error: OptionROMRegionUpdate is not available for HBA instance 0 - DV2562!\n"
+                     "Error: Failed to update HBA 0 - DV2562\n"
+                     "Error: OptionROMRegionUpdate is not available for HBA instance 2 - DV2562!\n"
+                     "Error: Failed to update HBA 2 - DV2562\n");
+    EXPECT_TRUE(std::filesystem::exists("sleeps.txt"));
+    EXPECT_EQ(ReadLines("sleeps.txt"), std::vector<std::string>{});
+
+    // The same run in write mode, and with adapters already current: not one
+    // adapter is written, and the run never exits 0, 1 or 201 for the first.
+    r = RunOstrel({"/f"}, fleet);
+    EXPECT_EQ(r.status, 2);
+    WriteFile("ostrel.properties", "0x0141,0xC3D5,DV2562,1.00,0,0,0,DV2562.mbi,0\n"
+                                   "0x0142,0xC3D5,DV2562,1.00,0,0,0,DV2562.mbi,0\n");
+    r = RunOstrel({}, fleet);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Info: Update not needed for HBA 0 - DV2562\n"
+                     "Info: Update not needed for HBA 2 - DV2562\n"
+                     "Info: Adapters already have latest firmware version.\n");
+}
+
+// What `make demo` runs by default: every demo adapter that needs an update fails.
+TEST_F(OstrelProgram, DemoDefaultRunFailsHonestly)
+{
+    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    std::ifstream in("fleet.json");
+    const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Outcome r = RunOstrel({}, fleet);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update all HBAs (0 out of 4)!\n"));
 }
 
 // The real program answers what needs no host before it touches one.
