@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kVersionParts = 4;
-// What the drivers need is read from fields of this length at most.
+// A longer version text is cut here; only its first four parts count anyway.
 constexpr size_t kVersionText = 64;
 
 }  // namespace
