@@ -25,7 +25,8 @@ fuzz: deps
 	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
 	cd $(BUILD)-fuzz && ctest --output-on-failure -j$(JOBS) -L fuzz
 
-# ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json.
+# ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json:
+# each operation of DEMO_OPS, then the default update run (control file demo/ostrel.properties).
 DEMO_OPS ?= /v /l /i /q
 demo: configure
 	cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim
@@ -35,6 +36,8 @@ demo: configure
 	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim $$op; \
 	  echo "(exit status $$?)"; echo; \
 	done
+	@cd $(BUILD)/demo-run && echo "\$$ ostrel" && \
+	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim; echo "(exit status $$?)"
 
 clean:
 	rm -rf $(BUILD)

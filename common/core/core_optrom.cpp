@@ -50,11 +50,11 @@ long find_marker(std::span<const uint8_t> hay, size_t last_start) {
     return at <= last_start ? static_cast<long>(at) : -1;
 }
 
-// One x86 BIOS image of the new option ROM: subsystem vendor bytes, the defaults
-// block after the marker, then the checksum byte.
-void patch_bios_image(std::span<const uint8_t> ori, std::span<uint8_t> img) {
+// One x86 BIOS image of the new option ROM: subsystem vendor bytes (when asked),
+// the defaults block after the marker, then the checksum byte.
+void patch_bios_image(std::span<const uint8_t> ori, std::span<uint8_t> img, bool carrySvid) {
     svid_field from{}, to{};
-    if (core_rec_read(ori, kSvidAt, from) && core_rec_read(img, kSvidAt, to) &&
+    if (carrySvid && core_rec_read(ori, kSvidAt, from) && core_rec_read(img, kSvidAt, to) &&
         std::memcmp(from.tag, kSvid, 4) == 0 && std::memcmp(to.tag, kSvid, 4) == 0 &&
         std::memcmp(from.id, to.id, 2) != 0) {
         std::memcpy(to.id, from.id, 2);
@@ -90,11 +90,12 @@ int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOri
                                 int32_t iMaxSize) {
     if (CoreGetTRCType(pDevice) < 12) return -1;
     if (!biosOriBuf || !pBuffer || iMaxSize <= 0) return -1;
-
     const size_t max = static_cast<size_t>(iMaxSize);
-    std::span<const uint8_t> ori(biosOriBuf, max);
-    std::span<uint8_t> buf(pBuffer, max);
+    return CoreCarryBiosDefaults(std::span<const uint8_t>(biosOriBuf, max), std::span<uint8_t>(pBuffer, max), true);
+}
 
+int32_t CoreCarryBiosDefaults(std::span<const uint8_t> ori, std::span<uint8_t> buf, bool carrySvid) {
+    const size_t max = buf.size();
     // Every image's header and data structure must be inside the buffer; a chain
     // that leads out of it is a failure, not a success. Signatures are not judged.
     bool refused = false;
@@ -115,7 +116,7 @@ int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOri
                 refused = true;
                 return false;
             }
-            patch_bios_image(ori, buf.subspan(img.offset, size));
+            patch_bios_image(ori, buf.subspan(img.offset, size), carrySvid);
             return true;
         });
     if (end == core_rom_walk_end::last) return 0;

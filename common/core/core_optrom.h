@@ -104,3 +104,7 @@ bool CoreRomChecksumHolds(std::span<const uint8_t> image);
 // that does not fit the buffer.
 int32_t CorePreserveTRCDefaults(const SDMDevice *pDevice, const uint8_t *biosOriBuf, uint8_t *pBuffer,
                                 int32_t iMaxSize);
+// The walk behind it, for callers that judge the chip themselves: every x86 BIOS
+// image of `buf` takes the defaults block of `ori` (and, with carrySvid, its
+// subsystem vendor bytes) and a fresh checksum. 0, or -1 as above.
+int32_t CoreCarryBiosDefaults(std::span<const uint8_t> ori, std::span<uint8_t> buf, bool carrySvid);

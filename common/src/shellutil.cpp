@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Linux/src/oss.h"
 #include "common/core/core_runtime.h"
@@ -467,31 +468,52 @@ int32_t saveBufferToFile(const uint8_t *buf, uint32_t size, const char *outFile)
     return 0;
 }
 
+DumpStep DumpAndReload(std::span<uint8_t> bytes, const char *name) {
+    if (!name) return DumpStep::Create;
+    // A name in a folder that others can write to may already be theirs: never
+    // follow a link, and write only into a plain file of our own.
+    dv_fd out = dv_open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat written {};
+    if (!out.valid() || !dv_is_own_plain_file(out.get(), &written) || dv_os->ftruncate(out.get(), 0) != 0)
+        return DumpStep::Create;
+    if (!dv_write_all(out.get(), bytes) || out.close() != 0) return DumpStep::Write;
+
+    // Read back by name, so the check covers what the file system holds; the
+    // file must still be the one written, and the caller's bytes are replaced
+    // only by a whole read-back.
+    dv_fd in = dv_open(name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat again {};
+    if (!in.valid() || dv_os->fstat(in.get(), &again) != 0 || again.st_dev != written.st_dev ||
+        again.st_ino != written.st_ino)
+        return DumpStep::Reopen;
+    std::vector<uint8_t> back(bytes.size());
+    dv_io_result got = dv_read_upto(in.get(), back);
+    uint8_t extra = 0;
+    if (!got || got.done != back.size() || dv_read_some(in.get(), std::span<uint8_t>(&extra, 1)) != 0)
+        return DumpStep::Reread;
+    std::copy(back.begin(), back.end(), bytes.begin());
+    return DumpStep::Done;
+}
+
 int32_t DumpToFile(SDMDevice * /*pDevice*/, uint8_t *pBuffer, uint32_t Size, const char *FileName) {
     if (!pBuffer || !FileName) return -1;
-    std::span<uint8_t> bytes(pBuffer, Size);
-    {
-        dv_fd out = create_file(FileName);
-        if (!out.valid()) {
-            ZELKLogMessage(ZELK_MSG_ERROR, "Failed to open file %s for saving!", FileName);
-            return -1;
-        }
-        if (!dv_write_all(out.get(), bytes) || out.close() != 0) {
-            ZELKLogMessage(ZELK_MSG_ERROR, "Not enough space !");
-            return -1;
-        }
-    }
-    std::memset(pBuffer, 0, Size);
-    dv_fd in = dv_open(FileName, O_RDONLY);
-    if (!in.valid()) {
+    switch (DumpAndReload(std::span<uint8_t>(pBuffer, Size), FileName)) {
+    case DumpStep::Done:
+        return 0;
+    case DumpStep::Create:
+        ZELKLogMessage(ZELK_MSG_ERROR, "Failed to open file %s for saving!", FileName);
+        break;
+    case DumpStep::Write:
+        ZELKLogMessage(ZELK_MSG_ERROR, "Not enough space !");
+        break;
+    case DumpStep::Reopen:
         ZELKLogMessage(ZELK_MSG_ERROR, "Failed to open file %s for reading!", FileName);
-        return -1;
-    }
-    if (!dv_read_all(in.get(), bytes)) {
+        break;
+    case DumpStep::Reread:
         ZELKLogMessage(ZELK_MSG_ERROR, "File is corrupted!");
-        return -1;
+        break;
     }
-    return 0;
+    return -1;
 }
 
 void HexDump(const uint8_t *ptr, uint32_t length) {

@@ -70,6 +70,11 @@ const char *OSSGetDirPath();
 int32_t ZELKSetInstallationDir(const char *path, uint32_t pathLen);
 const char *ZELKGetInstallationDir();
 int32_t saveBufferToFile(const uint8_t *buf, uint32_t size, const char *outFile);
+// Where a dump to a file stopped. The file is written only when it is new or a
+// plain file of our own (never through a link); the bytes are read back from it
+// and replace the buffer's only when the whole file reads back.
+enum class DumpStep { Done, Create, Write, Reopen, Reread };
+DumpStep DumpAndReload(std::span<uint8_t> bytes, const char *name);
 int32_t DumpToFile(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t Size, const char *FileName);
 void HexDump(const uint8_t *ptr, uint32_t length);
 int32_t GetEnterKeystroke();

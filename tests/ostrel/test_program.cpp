@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,103 @@ TEST_F(OstrelProgram, UpdatesThatCannotRunYetNeverLookDone)
         EXPECT_NE(r.status, 255);
         EXPECT_NE(r.status, -1);
     }
+}
+
+// An 8 Gb adapter of two ports. The supported-adapter list finds it by the
+// subsystem IDs in its NVRAM, the control file by those of PCI.
+std::string EightGbAdapter(int n, const char *ssdid, const char *ssdid_le, const char *bios)
+{
+    const std::string i = std::to_string(n);
+    return R"({ "serial_num": "DVT000000)" + i + R"(", "model_name": "DV2562", "device_id": "0x7380",
+      "subsystem_vendor_id": "0xc3d5", "subsystem_device_id": ")" + ssdid + R"(",
+      "firmware": { "optrom_bios_version": ")" + bios + R"(" },
+      "nvram": { "size": 512, "fill": 0, "offset": 504, "hex": "d5c3)" + ssdid_le + R"(" },
+      "functions": [
+        { "pci": "0000:0)" + i + R"(:00.0", "wwnn": "20:00:00:0e:1e:0)" + i + R"(:00:01", "wwpn": "21:00:00:0e:1e:0)" + i + R"(:00:01" },
+        { "pci": "0000:0)" + i + R"(:00.1", "wwnn": "20:00:00:0e:1e:0)" + i + R"(:00:02", "wwpn": "21:00:00:0e:1e:0)" + i + R"(:00:02" } ] })";
+}
+
+// A 16 Gb adapter whose NVRAM lies in flash (regions 0x15 and 0x17, one per
+// port, each with the subsystem IDs at 504); the simulator writes the flash
+// layout table from the regions.
+std::string SixteenGbAdapter()
+{
+    const std::string ids = "d5c36101";
+    const std::string nvram = ids + std::string(2 * (0x200 - 4), '0') + ids;
+    return R"({ "serial_num": "DVT0000006", "model_name": "DV2662", "device_id": "0x7460",
+      "subsystem_vendor_id": "0xc3d5", "subsystem_device_id": "0x0161",
+      "flash": { "size": "0x400000", "sector_size": "0x1000", "offset": "0x1001f8", "hex": ")" + nvram + R"(",
+                 "regions": [ { "code": "0x15", "start": "0x100000", "size": "0x200" },
+                              { "code": "0x17", "start": "0x100200", "size": "0x200" } ] },
+      "functions": [
+        { "pci": "0000:06:00.0", "wwnn": "20:00:00:0e:1e:06:00:01", "wwpn": "21:00:00:0e:1e:06:00:01" },
+        { "pci": "0000:06:00.1", "wwnn": "20:00:00:0e:1e:06:00:02", "wwpn": "21:00:00:0e:1e:06:00:02" } ] })";
+}
+
+std::vector<std::string> ReadLines(const std::string &name)
+{
+    std::ifstream in(name);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+// The default run while the update methods cannot write yet: every adapter
+// that needs an update fails, the run says so and exits 2 (the installer's
+// "update failed"), and nothing waits on the way. The second adapter reports
+// BIOS 9.00 where the control file carries 10.00: it needs the update too.
+TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
+{
+    WriteFile("adapters.properties", "0x0141,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
+                                     "0x0142,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
+                                     "0x0161,0xC3D5,T24,Dual port 16 Gb FC adapter,TRUE\n");
+    WriteFile("ostrel.properties", "# ssdid, ssvid, model, BIOS, EFI, FCode, firmware, image, image version\n"
+                                   "0x0141,0xC3D5,DV2562,9.00,6.02,4.03,9.10.00,DV2562.mbi,2.10.01\n"
+                                   "0x0142,0xC3D5,DV2562,10.00,0,0,0,DV2562.mbi,0\n"
+                                   "0x0161,0xC3D5,DV2662,3.65,7.10,4.05,8.08.232,DV2662.mbi,3.02.05\n");
+    WriteFile("DV2562.mbi", std::string(0x20000, '\xff'));
+    WriteFile("DV2662.mbi", std::string(0x30000, '\xff'));
+    const std::string fleet = R"({"adapters":[)" + EightGbAdapter(4, "0x0141", "4101", "3.28") + "," +
+                              EightGbAdapter(5, "0x0142", "4201", "9.00") + "," + SixteenGbAdapter() + "]}";
+    ::setenv("DVSIM_SLEEPS", "sleeps.txt", 1);
+    Outcome r = RunOstrel({}, fleet);
+    ::unsetenv("DVSIM_SLEEPS");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "\n\n\nWarning: Unable to update all HBAs (0 out of 3)!\n");
+    EXPECT_EQ(r.err, "Error: OptionROMRegionUpdate is not available for HBA instance 0 - DV2562!\n"
+                     "Error: Failed to update HBA 0 - DV2562\n"
+                     "Error: OptionROMRegionUpdate is not available for HBA instance 2 - DV2562!\n"
+                     "Error: Failed to update HBA 2 - DV2562\n"
+                     "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 4 - DV2662!\n"
+                     "Error: Failed to update HBA 4 - DV2662\n");
+    EXPECT_TRUE(std::filesystem::exists("sleeps.txt"));
+    EXPECT_EQ(ReadLines("sleeps.txt"), std::vector<std::string>{});
+
+    // Write mode fails alike. Once the control file carries nothing newer,
+    // no adapter needs an update and the run exits 1.
+    r = RunOstrel({"/f"}, fleet);
+    EXPECT_EQ(r.status, 2);
+    WriteFile("ostrel.properties", "0x0141,0xC3D5,DV2562,1.00,0,0,0,DV2562.mbi,0\n"
+                                   "0x0142,0xC3D5,DV2562,1.00,0,0,0,DV2562.mbi,0\n"
+                                   "0x0161,0xC3D5,DV2662,1.00,0,0,0,DV2662.mbi,0\n");
+    r = RunOstrel({}, fleet);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Info: Update not needed for HBA 0 - DV2562\n"
+                     "Info: Update not needed for HBA 2 - DV2562\n"
+                     "Info: Update not needed for HBA 4 - DV2662\n"
+                     "Info: Adapters already have latest firmware version.\n");
+}
+
+// What `make demo` runs by default: every demo adapter that needs an update fails.
+TEST_F(OstrelProgram, DemoDefaultRunFailsHonestly)
+{
+    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    std::ifstream in("fleet.json");
+    const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    Outcome r = RunOstrel({}, fleet);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update all HBAs (0 out of 4)!\n"));
 }
 
 // The real program answers what needs no host before it touches one.

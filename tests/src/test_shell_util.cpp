@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,10 @@ TEST(ShellFiles, SizesExistenceAndTheInstallationDirectory) {
     uint8_t round[3] = {4, 5, 6};
     EXPECT_EQ(DumpToFile(nullptr, round, 3, dir.file("dump.bin").c_str()), 0);
     EXPECT_EQ(round[2], 6);
+    // A planted link is not followed: the file it names keeps its bytes.
+    std::filesystem::create_symlink(dir.file("out.bin"), dir.file("planted"));
+    EXPECT_EQ(DumpToFile(nullptr, round, 3, dir.file("planted").c_str()), -1);
+    EXPECT_EQ(coretest::read_file(dir.file("out.bin")), std::string("\1\2\3", 3));
 
     // A full-length path is cut to 259 characters and stays terminated.
     const std::string longpath(300, 'p');
