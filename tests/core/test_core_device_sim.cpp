@@ -7,10 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/core/core_device.h"
 #include "common/core/core_runtime.h"
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_sdapi.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_ioctl.h"
@@ -22,6 +24,8 @@ std::string fleet_json(const char *transport, const char *wwpn2) {
     "driver": "dvfcdrv", "transport": ")") +
            transport + R"(", "device_id": "0x7800",
     "nvram": { "size": 512, "fill": 0, "hex": "49535020" },
+    "flash": { "size": "0x200000", "sector_size": "0x1000", "regions": [
+      { "code": "21", "start": "0x100000", "size": "0x200" }, { "code": "23", "start": "0x101000", "size": "0x200" } ] },
     "functions": [
       { "pci": "0000:03:00.0", "host": 5, "port_id": "0x010200",
         "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01" },
@@ -58,8 +62,26 @@ protected:
     std::shared_ptr<dvsim::BsgVendor> bsg;
 };
 
+// Each port's own NVRAM image (regions 21 and 23 of the shared flash): the
+// signature, a port mark, and the board's subsystem IDs where the update
+// code reads them.
+std::vector<uint8_t> port_nvram(uint8_t port) {
+    std::vector<uint8_t> img(512, 0);
+    std::memcpy(img.data(), "TRC ", 4);
+    for (size_t i = 8; i < 500; ++i)
+        img[i] = static_cast<uint8_t>(i * 7 + port);
+    img[504] = 0xD5;
+    img[505] = 0xC3;
+    img[506] = static_cast<uint8_t>(0x10 + port);
+    img[507] = 0x02;
+    return img;
+}
+
 TEST_P(StartUp, OneRecordPerPortThenEverythingClosed) {
     start(fleet_json(GetParam(), "21:00:00:0e:1e:00:00:02"));
+    const std::vector<uint8_t> nv[] = {port_nvram(0), port_nvram(1)};
+    sim->flash("0000:03:00.0").place(0x100000, nv[0]);
+    sim->flash("0000:03:00.0").place(0x101000, nv[1]);
     run();
     ASSERT_EQ(g_DeviceList.count, 2u);
     const SDMDevice *a = g_DeviceList.firstDevice;
@@ -72,6 +94,18 @@ TEST_P(StartUp, OneRecordPerPortThenEverythingClosed) {
     EXPECT_EQ(a->DeviceChipProperty.DeviceID, 0x7800);
     EXPECT_EQ(a->DeviceNodeProperty.WWN[7], 0x01);
     EXPECT_EQ(a->ImageSetUpdatingInProgress, 'U');
+    // Both NVRAM copies are the port's own image, and the subsystem IDs the
+    // update code reads from the current one are the port's.
+    int i = 0;
+    for (const SDMDevice *d : {a, b}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::vector<uint8_t>(d->DeviceInitialNVRAM, d->DeviceInitialNVRAM + 512), nv[i]);
+        EXPECT_EQ(std::vector<uint8_t>(d->DeviceCurrentNVRAM, d->DeviceCurrentNVRAM + 512), nv[i]);
+        EXPECT_EQ(SDGetVariableValue(d->DeviceHandle, d->DeviceCurrentNVRAM, NVRAMVarSubSystemVendorID1), 0xC3D5u);
+        EXPECT_EQ(SDGetVariableValue(d->DeviceHandle, d->DeviceCurrentNVRAM, NVRAMVarSubSystemDeviceID1),
+                  0x0210u + static_cast<uint32_t>(i));
+        ++i;
+    }
     EXPECT_NE(api_priv_database, nullptr);
     EXPECT_TRUE(CoreDatabaseHasPort());
     EXPECT_EQ(CoreUninitialize(), 0);
