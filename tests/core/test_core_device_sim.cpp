@@ -4,12 +4,14 @@
 // leaves no handle open and the API unloaded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/core/core_device.h"
+#include "common/core/core_npiv.h"
 #include "common/core/core_runtime.h"
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_sdapi.h"
@@ -144,6 +146,85 @@ TEST(StartUpEmpty, NoAdaptersGivesAnEmptyDatabase) {
     EXPECT_FALSE(CoreDatabaseHasPort());
     EXPECT_EQ(CoreUninitialize(), 0);
     EXPECT_EQ(api_priv_database, nullptr);
+    CoreSetTargestLUNDiscoveryOption(1);
+}
+
+// LUN device names at the end of a scan with target discovery on: each
+// target's discovered-target record is read afresh by its list position, and
+// a LUN marked for a name whose target is not under multipath control loses
+// any name it had (the OS mapping is not built, so the name is not known).
+TEST(LunNames, TargetsRefreshedAndMarkedLunsCleared) {
+    dvsim::Sim sim{dvsim::Fleet::from_json(R"({ "adapters": [ { "serial_num": "DBT0000A00002",
+      "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7800",
+      "functions": [
+        { "pci": "0000:03:00.0", "host": 5, "port_id": "0x010200",
+          "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01",
+          "rports": [
+            { "wwnn": "20:00:00:0e:1e:00:01:00", "wwpn": "21:00:00:0e:1e:00:01:00", "port_id": "0x010300" },
+            { "wwnn": "20:00:00:0e:1e:00:01:01", "wwpn": "21:00:00:0e:1e:00:01:01", "port_id": "0x010301" } ] },
+        { "pci": "0000:03:00.1", "host": 6, "port_id": "0x010201",
+          "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:02" } ] } ] })")};
+    auto drv = dvsim::install_ioctl_driver(sim);
+    ASSERT_EQ(CoreInitialize(), 0);
+    CoreSetTargestLUNDiscoveryOption(0);
+    ASSERT_EQ(CoreInitializeDevices(), 0);
+    ASSERT_EQ(g_DeviceList.count, 2u);
+    SDMDevice *d = g_DeviceList.firstDevice;
+
+    struct LunCase {
+        uint16_t id;
+        uint8_t data;
+        bool named_after;
+    };
+    struct TargetCase {
+        uint8_t multipath;
+        std::vector<LunCase> luns;
+    };
+    // clang-format off
+    const TargetCase targets[] = {
+        {0x00, {{0, 0x80, false}, {1, 0x00, true}, {2, 0x81, false}}},
+        {0x40, {{0, 0x80, true}}},
+    };
+    // clang-format on
+    for (const TargetCase &tc : targets) {
+        SDMTarget *t = CreateNewTarget();
+        ASSERT_NE(t, nullptr);
+        t->DiscTargetProperty.TargetID = 77;
+        t->DiscTargetProperty.PortWWN[7] = static_cast<uint8_t>(0x40 + g_DeviceList.firstDevice->TargetList.count);
+        t->TargetMultipathControl = tc.multipath;
+        for (const LunCase &lc : tc.luns) {
+            SDMLun *l = CreateNewLun();
+            ASSERT_NE(l, nullptr);
+            l->LunID = lc.id;
+            l->LunData = lc.data;
+            std::strcpy(reinterpret_cast<char *>(l->LunOSSDeviceName), "/dev/sdq");
+            ASSERT_EQ(AddLunToLunList(t, l), 0);
+        }
+        ASSERT_EQ(AddTargetToTargetList(d, t), 0);
+    }
+
+    // Target discovery asks the port database first; the API counts the targets from it.
+    std::vector<uint8_t> db(sizeof(DEVICEINFO) + 8 * sizeof(DEVICEINFOENTRY));
+    ASSERT_EQ(SDGetPortDatabase(d->DeviceHandle, 16, reinterpret_cast<DEVICEINFO *>(db.data()),
+                                static_cast<uint32_t>(db.size())),
+              0u);
+    EXPECT_EQ(CoreUpdateLunOSDeviceName(), 0);
+    size_t i = 0;
+    for (SDMTarget *t = d->TargetList.firstTarget; t; t = t->next, ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(t->DiscTargetProperty.PortWWN[7], i) << "the driver's target at this position";
+        EXPECT_EQ(t->DiscTargetProperty.PortID[2], i);
+        size_t j = 0;
+        for (SDMLun *l = t->LunList.firstLun; l; l = l->next, ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(l->LunOSSDeviceName[0] != 0, targets[i].luns[j].named_after);
+            if (!targets[i].luns[j].named_after)
+                EXPECT_TRUE(std::all_of(std::begin(l->LunOSSDeviceName), std::end(l->LunOSSDeviceName),
+                                        [](uint8_t c) { return c == 0; }));
+        }
+    }
+    EXPECT_EQ(d->next->TargetList.count, 0u) << "a port without targets is left alone";
+    EXPECT_EQ(CoreUninitialize(), 0);
     CoreSetTargestLUNDiscoveryOption(1);
 }
 
