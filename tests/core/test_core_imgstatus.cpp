@@ -46,7 +46,7 @@ std::string board(const char *serial, const char *id, const char *pci, int host)
       { "code": "21", "start": "0x40000", "size": "0x200" }, { "code": "23", "start": "0x50000", "size": "0x10000" },
       { "code": "149", "start": "0x100000", "size": "0x10000" }, { "code": "150", "start": "0x110000", "size": "0x10000" },
       { "code": "293", "start": "0x120000", "size": "0x10000" }, { "code": "294", "start": "0x130000", "size": "0x10000" },
-      { "code": "269", "start": "0x140000", "size": "0x200" } ] },
+      { "code": "269", "start": "0x140000", "size": "0x200" }, { "code": "151", "start": "0x150000", "size": "0x10000" } ] },
     "functions": [ { "pci": ")" +
            pci + R"(", "host": )" + std::to_string(host) + R"(, "wwnn": "20:00:00:0e:1e:00:00:)" + w +
            R"(", "wwpn": "21:00:00:0e:1e:00:00:)" + w + R"(" } ] })";
@@ -429,6 +429,7 @@ TEST_F(ImageSets, GlobalSwitchWritesTheNewSetFirstAndReadsEachBack) {
         r.ActiveGlobalRegions = c.from;
         ASSERT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), 0);
         EXPECT_EQ(writes(kH), c.order);
+        EXPECT_TRUE(sim->reset(kH).codes().empty()) << "a switch resets nothing";
         // read; written and read back by the device API; read back again
         EXPECT_EQ(reads(kH, 0), 3u);
         EXPECT_EQ(reads(kH, 1), 3u);
@@ -536,6 +537,38 @@ TEST_F(ImageSets, RegionWriteRetries) {
     EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 500, kSize, &flag), -1);
     EXPECT_EQ(waits(10.0), 0);
     EXPECT_EQ(CoreUpdateOptionRomEx(nullptr, data.data(), 23, kSize, &flag), -1);
+}
+
+// The disable-reset flag goes with each write and no write clears it, so
+// writes that share one flag (the two status writes of a switch) go out alike
+// once it is set. These writes run in online-update mode, where the device
+// API activates nothing; what the flag changes is that a firmware region
+// written with the reset held back has the driver refresh the versions it
+// holds (reset code 0x20261), here after region 151.
+TEST_F(ImageSets, WritesShareOneDisableResetFlag) {
+    Bytes data(kSize, 0x3C);
+    struct Step {
+        const char *what;
+        uint16_t flag_before;
+        uint32_t region;
+        std::vector<int32_t> codes;
+    };
+    const Step steps[] = {
+        {"flag clear: nothing sent", 0, 151, {}},
+        {"flag set: the versions refresh", 1, 151, {0x20261}},
+        {"flag set, a status region: nothing to refresh", 1, 149, {}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        uint16_t flag = s.flag_before;
+        const size_t before = sim->reset(kH).codes().size();
+        clear();
+        EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), s.region, kSize, &flag), 0);
+        EXPECT_EQ(flag, s.flag_before) << "a write that lands leaves the flag as it was";
+        const std::vector<int32_t> all = sim->reset(kH).codes();
+        EXPECT_EQ(std::vector<int32_t>(all.begin() + static_cast<long>(before), all.end()), s.codes);
+        EXPECT_EQ(writes(kH), (std::vector<uint32_t>{s.region}));
+    }
 }
 
 TEST_F(ImageSets, ReadBack) {
