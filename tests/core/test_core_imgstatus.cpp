@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/core/core_fwsvc.h"
 #include "common/core/core_imgstatus.h"
+#include "common/core/core_mgmt.h"
 #include "common/core/core_trc.h"
 #include "common/core/sdm_device.h"
 #include "sdmapi/dv_core.h"
@@ -790,4 +792,29 @@ TEST_F(ImageSets, NvramWriteFailures) {
     sim->faults().clear("optrom.region_write:294");
     ASSERT_EQ(CoreGetAdapterFlashActiveRegions(&dev[11], &a), 0);
     EXPECT_EQ(a.ActiveVpdNvram, 1) << "the running image stays in force";
+}
+
+// The congestion profile is stored through the NVRAM write: the driver
+// accepts the profile, the two variables land in the port's NVRAM, which is
+// reloaded.
+TEST_F(ImageSets, CongestionProfileStoredInNvram) {
+    core_mgmt_calls mgmt = *core_mgmt;
+    mgmt.send_scm_mgmt = [](int, uint16_t, SCMHOSTCONFIG *) -> uint32_t { return 0; };
+    const core_mgmt_calls *prev_mgmt = core_mgmt_install(&mgmt);
+    Bytes img = nvram_image(0x66);
+    CoreCalculateChecksum32(img, 512, 508);
+    sim->flash(kH).place(0x40000, img);
+    SDMDevice &d = dev[5];
+    d.DeviceDriverProperty.Attributes = 1u << 28;
+    const size_t resets = sim->reset(kH).codes().size();
+    SCMRProfile p{};
+    p.ControlFlag = 1;
+    p.Profile = 3;
+    EXPECT_EQ(CoreSetSCMRProfile(&d, &p), 0);
+    core_mgmt_install(prev_mgmt);
+    const Bytes now = nvram_now(d.DeviceHandle);
+    EXPECT_EQ(SDGetVariableValue(d.DeviceHandle, now.data(), NVRAMVarScmrDriverDefault), 1u);
+    EXPECT_EQ(SDGetVariableValue(d.DeviceHandle, now.data(), NVRAMVarScmrProfile), 3u);
+    EXPECT_EQ(CoreIsValidNvram(&d, now.data(), 512), 1);
+    EXPECT_EQ(sim->reset(kH).codes().size() - resets, 1u) << "reloaded once";
 }
