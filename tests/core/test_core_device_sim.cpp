@@ -218,9 +218,10 @@ TEST(LunNames, TargetsRefreshedAndMarkedLunsCleared) {
         for (SDMLun *l = t->LunList.firstLun; l; l = l->next, ++j) {
             SCOPED_TRACE(j);
             EXPECT_EQ(l->LunOSSDeviceName[0] != 0, targets[i].luns[j].named_after);
-            if (!targets[i].luns[j].named_after)
+            if (!targets[i].luns[j].named_after) {
                 EXPECT_TRUE(std::all_of(std::begin(l->LunOSSDeviceName), std::end(l->LunOSSDeviceName),
                                         [](uint8_t c) { return c == 0; }));
+            }
         }
     }
     EXPECT_EQ(d->next->TargetList.count, 0u) << "a port without targets is left alone";
