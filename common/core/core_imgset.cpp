@@ -503,6 +503,13 @@ int32_t CoreUpdateNVRam(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t bufSize, 
         core_trc->log(kTrace, "CoreUpdateNVRam: Invalid NVRAM signature");
         return -1;
     }
+    // The image must be valid as the adapter would hold it; checked before
+    // the write, so an invalid one never replaces the adapter's settings.
+    const std::vector<uint8_t> held = image_as_held(pDevice, pBuffer, bufSize);
+    if (!CoreIsValidNvram(pDevice, held.data(), static_cast<uint32_t>(held.size()))) {
+        core_trc->log(kTrace, "CoreUpdateNVRam: Invalid NVRAM image");
+        return -1;
+    }
     const int32_t trc = CoreGetTRCType(pDevice);
     SD_ACTIVE_REGIONS ar{};
     if (trc >= 27) {
@@ -512,11 +519,6 @@ int32_t CoreUpdateNVRam(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t bufSize, 
     // the next adapter reset, not halfway through the update.
     if (uint32_t st = SDUpdateNVRam(pDevice->DeviceHandle, 1, kNvramMode, pBuffer, bufSize)) {
         core_trc->log(kTrace, "CoreUpdateNVRam: SDUpdateNVRam failed 0x%x (%s)", st, err_text(st));
-        return -1;
-    }
-    const std::vector<uint8_t> held = image_as_held(pDevice, pBuffer, bufSize);
-    if (!CoreIsValidNvram(pDevice, held.data(), static_cast<uint32_t>(held.size()))) {
-        core_trc->log(kTrace, "CoreUpdateNVRam: Invalid NVRAM image written");
         return -1;
     }
     // The image went to the set not in force; the VPD and NVRAM group follows it.

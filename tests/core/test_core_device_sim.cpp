@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -113,6 +114,34 @@ TEST_P(StartUp, OneRecordPerPortThenEverythingClosed) {
     EXPECT_EQ(CoreUninitialize(), 0);
     EXPECT_EQ(g_DeviceList.count, 0u);
     EXPECT_EQ(api_priv_database, nullptr) << "the last close unloads the API";
+}
+
+// A chip whose NVRAM the driver keeps (not in flash): each record carries the
+// image of its own function.
+TEST_P(StartUp, DriverKeptNvramOfEachPort) {
+    auto hex_of = [](const std::vector<uint8_t> &b) {
+        std::string h;
+        char two[3];
+        for (uint8_t c : b) {
+            std::snprintf(two, sizeof two, "%02x", c);
+            h += two;
+        }
+        return h;
+    };
+    const std::vector<uint8_t> nv[] = {port_nvram(4), port_nvram(5)};
+    std::string json = fleet_json(GetParam(), "21:00:00:0e:1e:00:00:02");
+    json.replace(json.find("0x7800"), 6, "0x7380");
+    json.replace(json.find("\"host\": 5,"), 10, "\"host\": 5, \"nvram\": \"" + hex_of(nv[0]) + "\",");
+    json.replace(json.find("\"host\": 6,"), 10, "\"host\": 6, \"nvram\": \"" + hex_of(nv[1]) + "\",");
+    start(json);
+    run();
+    ASSERT_EQ(g_DeviceList.count, 2u);
+    int i = 0;
+    for (const SDMDevice *d = g_DeviceList.firstDevice; d; d = d->next, ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::vector<uint8_t>(d->DeviceInitialNVRAM, d->DeviceInitialNVRAM + 512), nv[i]);
+        EXPECT_EQ(std::vector<uint8_t>(d->DeviceCurrentNVRAM, d->DeviceCurrentNVRAM + 512), nv[i]);
+    }
 }
 
 TEST_P(StartUp, DuplicateIdentityKeepsOneRecord) {

@@ -818,3 +818,42 @@ TEST_F(ImageSets, CongestionProfileStoredInNvram) {
     EXPECT_EQ(CoreIsValidNvram(&d, now.data(), 512), 1);
     EXPECT_EQ(sim->reset(kH).codes().size() - resets, 1u) << "reloaded once";
 }
+
+// A chip whose NVRAM the driver keeps takes the image as it stands, so the
+// caller's own checksum decides; an invalid image never reaches the adapter.
+TEST(NvramImage, DriverKeptNvramWrite) {
+    dvsim::Sim sim{dvsim::Fleet::from_json(R"({ "adapters": [ { "serial_num": "DVF0000001", "transport": "sysfs",
+      "device_id": "0x7380", "nvram": { "size": 512, "fill": 0 },
+      "functions": [ { "pci": "0000:04:00.0", "host": 7, "wwnn": "20:00:00:0e:1e:00:00:07",
+                       "wwpn": "21:00:00:0e:1e:00:00:07" } ] } ] })")};
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), 0u);
+    SDMDevice d{};
+    d.DeviceHandle = h;
+    ASSERT_EQ(SDGetHbaDeviceChipProperty(h, &d.DeviceChipProperty), 0u);
+    ASSERT_LT(CoreGetTRCType(&d), 27);
+    struct Case {
+        const char *what;
+        bool checksum_set;
+        uint32_t activate;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"valid image", true, 0, 50},
+        {"valid image, reloaded", true, 1, 51},
+        {"stale checksum: refused, nothing written", false, 1, -1},
+    };
+    uint8_t mark = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes img = nvram_image(++mark);
+        if (c.checksum_set)
+            CoreCalculateChecksum32(img, 512, 508);
+        const unsigned writes = sim.nvram("0000:04:00.0").writes();
+        const Bytes before = sim.nvram("0000:04:00.0").contents();
+        EXPECT_EQ(CoreUpdateNVRam(&d, img.data(), 512, c.activate), c.want);
+        EXPECT_EQ(sim.nvram("0000:04:00.0").writes() - writes, c.want < 0 ? 0u : 1u);
+        EXPECT_EQ(sim.nvram("0000:04:00.0").contents(), c.want < 0 ? before : img) << "taken as it stands";
+    }
+    SDCloseDevice(h);
+}
