@@ -9,7 +9,7 @@
 #include <strings.h>
 
 #include "common/core/core_crc.h"
-#include "common/core/core_pending.h"
+#include "common/core/core_imgstatus.h"
 #include "common/core/core_rec.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
@@ -212,7 +212,7 @@ int32_t CoreSetSCMRProfile(SDMDevice *pDevice, SCMRProfile *pScmrProfile) {
     std::memcpy(image, pDevice->DeviceCurrentNVRAM, SDM_NVRAM_SIZE);
     core_trc->set_variable_value(pDevice->DeviceHandle, image, kVarScmrDriverDefault, pScmrProfile->ControlFlag);
     core_trc->set_variable_value(pDevice->DeviceHandle, image, kVarScmrProfile, pScmrProfile->Profile);
-    int32_t rc = CoreUpdateNVRam(pDevice, image, SDM_NVRAM_SIZE, 1);  // LATER: the NVRAM write of the image-status services
+    int32_t rc = CoreUpdateNVRam(pDevice, image, SDM_NVRAM_SIZE, 1);
     core_trc->log(CORE_LOG_DEBUG, "CoreSetSCMRProfile: CoreUpdateNVRam returned %d", rc);
     return rc == 0 || rc == 50 || rc == 51 ? 0 : -1;
 }

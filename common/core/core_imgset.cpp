@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/core/core_device.h"
 #include "common/core/core_imgstatus.h"
@@ -13,6 +14,7 @@
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "common/core/sdm_device.h"
+#include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sderr.h"
 
@@ -472,4 +474,63 @@ int32_t CoreIsValidNvramSignature(const SDMDevice *pDevice, const uint8_t *pBuff
 int32_t CoreIsValidNvram(const SDMDevice *pDevice, const uint8_t *pBuffer, uint32_t bufSize) {
     return CoreIsValidNvramSignature(pDevice, pBuffer, bufSize) &&
            CoreValidateChecksum32(std::span<const uint8_t>(pBuffer, bufSize), bufSize) == 0;
+}
+
+namespace {
+
+constexpr uint32_t kNvramMode = 3;
+constexpr uint32_t kFlashNvramSize = 512;
+
+// The image as the adapter now holds it: the device API stores an NVRAM kept
+// in flash cut to the flash image's size, its last word set to the checksum;
+// the driver's NVRAM command takes the image as it is.
+std::vector<uint8_t> image_as_held(const SDMDevice *d, const uint8_t *p, uint32_t size) {
+    const uint16_t id = d->DeviceChipProperty.DeviceID;
+    const bool in_flash = dv_id_in_set(DV_SET_FLASH_LAYOUT, id) && dv_id_family(id) != DV_FAM_JFXX;
+    std::vector<uint8_t> held(p, p + (in_flash ? std::min(size, kFlashNvramSize) : size));
+    if (in_flash && held.size() >= 4) {
+        const uint32_t last = static_cast<uint32_t>(held.size() / 4 * 4 - 4);
+        CoreCalculateChecksum32(held, static_cast<uint32_t>(held.size()), last);
+    }
+    return held;
+}
+
+} // namespace
+
+int32_t CoreUpdateNVRam(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t bufSize, uint32_t uActivate) {
+    if (!pDevice) return -53;
+    if (!CoreIsValidNvramSignature(pDevice, pBuffer, bufSize)) {
+        core_trc->log(kTrace, "CoreUpdateNVRam: Invalid NVRAM signature");
+        return -1;
+    }
+    // The image must be valid as the adapter would hold it; checked before
+    // the write, so an invalid one never replaces the adapter's settings.
+    const std::vector<uint8_t> held = image_as_held(pDevice, pBuffer, bufSize);
+    if (!CoreIsValidNvram(pDevice, held.data(), static_cast<uint32_t>(held.size()))) {
+        core_trc->log(kTrace, "CoreUpdateNVRam: Invalid NVRAM image");
+        return -1;
+    }
+    const int32_t trc = CoreGetTRCType(pDevice);
+    SD_ACTIVE_REGIONS ar{};
+    if (trc >= 27) {
+        if (int32_t rc = CoreGetActiveRegions(pDevice, &ar)) return rc;
+    }
+    // The reset is held back: the image takes effect by the reload below or
+    // the next adapter reset, not halfway through the update.
+    if (uint32_t st = SDUpdateNVRam(pDevice->DeviceHandle, 1, kNvramMode, pBuffer, bufSize)) {
+        core_trc->log(kTrace, "CoreUpdateNVRam: SDUpdateNVRam failed 0x%x (%s)", st, err_text(st));
+        return -1;
+    }
+    // The image went to the set not in force; the VPD and NVRAM group follows it.
+    if (trc >= 27) {
+        if (int32_t rc = CoreUpdateAuxImageStatus(pDevice, &ar, 1, 2)) {
+            core_trc->log(kTrace, "CoreUpdateNVRam: CoreUpdateAuxImageStatus failed %d", rc);
+            return -1;
+        }
+    }
+    if (!uActivate) return 50;
+    const uint32_t st = SDReloadNvramAndInitFw(pDevice->DeviceHandle);
+    core_trc->log(kTrace, "CoreUpdateNVRam: SDReloadNvramAndInitFw 0x%x (%s)", st, err_text(st));
+    if (st == SDERR_SUCCESS) return 51;
+    return st == SDERR_FLASHED_NOT_ACTIVATED ? 50 : -1;
 }

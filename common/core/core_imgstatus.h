@@ -123,3 +123,9 @@ int32_t CoreUpdateAuxImageStatus(SDMDevice *pDevice, SD_ACTIVE_REGIONS *pInActiv
 int32_t CoreIsValidNvramSignature(const SDMDevice *pDevice, const uint8_t *pBuffer, uint32_t bufSize);
 // 1 when the signature holds and the image's words sum to zero.
 int32_t CoreIsValidNvram(const SDMDevice *pDevice, const uint8_t *pBuffer, uint32_t bufSize);
+// Writes an NVRAM image (reset held back); on TRC type 27 the image goes to
+// the set not in force and the VPD and NVRAM group is flipped to it. An image
+// that would not be valid as the adapter holds it is refused first. 50
+// written, 51 written and reloaded (uActivate), -1 failed, -53 no device; on
+// TRC type 27 a failed read of the active set gives its result.
+int32_t CoreUpdateNVRam(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t bufSize, uint32_t uActivate);

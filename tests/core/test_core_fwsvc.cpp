@@ -235,8 +235,9 @@ TEST_F(Congestion, SetProfile) {
         {"NVRAM unreadable", 27, kScmProfile, 0x20000075, 0, -59, {"nvram 0 1 512"}},
         {"no profile support", 27, kScm, 0, 0, -1, {"nvram 0 1 512"}},
         {"refused", 27, kScmProfile, 0, 0x20000066, -1, {"nvram 0 1 512", "scm 0 4"}},
-        // Accepted: the two variables go into the image, which is then written
-        // (the NVRAM write is not reached in this build, hence -1).
+        // Accepted: the two variables go into the image, which is then handed
+        // to the NVRAM write; the image read here has no NVRAM signature, so
+        // the write refuses it (-1).
         {"accepted", 27, kScmProfile, 0, 0, -1, {"nvram 0 1 512", "scm 0 4", "set 138", "set 141"}},
     };
     for (const Case &c : cases) {

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/core/core_fwsvc.h"
 #include "common/core/core_imgstatus.h"
+#include "common/core/core_mgmt.h"
 #include "common/core/core_trc.h"
 #include "common/core/sdm_device.h"
 #include "sdmapi/dv_core.h"
@@ -35,15 +37,18 @@ constexpr uint32_t kSize = 0x10000;
 constexpr int kApiBusyTries = 8; // the transport's own attempts on a busy answer
 constexpr uint32_t kAt[] = {0x100000, 0x110000, 0x120000, 0x130000}; // 149, 150, 293, 294
 
+// The NVRAM regions (21, 269) are the size of the image: on jkxx a write
+// there replaces the partner region whole.
 std::string board(const char *serial, const char *id, const char *pci, int host) {
     char w[8];
     std::snprintf(w, sizeof w, "%02x", host);
     return std::string(R"({ "serial_num": ")") + serial + R"(", "transport": "sysfs-bsg", "device_id": ")" + id +
            R"(", "optrom_start_size": true, "flash": { "size": "0x400000", "sector_size": "0x1000", "regions": [
       { "code": "1", "start": "0x20000", "size": "0x10000" }, { "code": "2", "start": "0x30000", "size": "0x10000" },
-      { "code": "21", "start": "0x40000", "size": "0x10000" }, { "code": "23", "start": "0x50000", "size": "0x10000" },
+      { "code": "21", "start": "0x40000", "size": "0x200" }, { "code": "23", "start": "0x50000", "size": "0x10000" },
       { "code": "149", "start": "0x100000", "size": "0x10000" }, { "code": "150", "start": "0x110000", "size": "0x10000" },
-      { "code": "293", "start": "0x120000", "size": "0x10000" }, { "code": "294", "start": "0x130000", "size": "0x10000" } ] },
+      { "code": "293", "start": "0x120000", "size": "0x10000" }, { "code": "294", "start": "0x130000", "size": "0x10000" },
+      { "code": "269", "start": "0x140000", "size": "0x200" }, { "code": "151", "start": "0x150000", "size": "0x10000" } ] },
     "functions": [ { "pci": ")" +
            pci + R"(", "host": )" + std::to_string(host) + R"(, "wwnn": "20:00:00:0e:1e:00:00:)" + w +
            R"(", "wwpn": "21:00:00:0e:1e:00:00:)" + w + R"(" } ] })";
@@ -426,6 +431,7 @@ TEST_F(ImageSets, GlobalSwitchWritesTheNewSetFirstAndReadsEachBack) {
         r.ActiveGlobalRegions = c.from;
         ASSERT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), 0);
         EXPECT_EQ(writes(kH), c.order);
+        EXPECT_TRUE(sim->reset(kH).codes().empty()) << "a switch resets nothing";
         // read; written and read back by the device API; read back again
         EXPECT_EQ(reads(kH, 0), 3u);
         EXPECT_EQ(reads(kH, 1), 3u);
@@ -521,18 +527,50 @@ TEST_F(ImageSets, RegionWriteRetries) {
     uint16_t flag = 0;
     // Busy every time: the API's own retries, then 30 attempts here, each
     // followed by 10 s.
-    sim->faults().add("optrom.region_write:21", Fault::busy(1000000));
+    sim->faults().add("optrom.region_write:23", Fault::busy(1000000));
     clear();
-    EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 21, kSize, &flag), -1);
+    EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 23, kSize, &flag), -1);
     EXPECT_EQ(waits(10.0), 30);
     EXPECT_TRUE(writes(kH).empty());
-    sim->faults().clear("optrom.region_write:21");
+    sim->faults().clear("optrom.region_write:23");
 
     // Any other answer (here a region the adapter lacks) ends at once.
     clear();
     EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), 500, kSize, &flag), -1);
     EXPECT_EQ(waits(10.0), 0);
-    EXPECT_EQ(CoreUpdateOptionRomEx(nullptr, data.data(), 21, kSize, &flag), -1);
+    EXPECT_EQ(CoreUpdateOptionRomEx(nullptr, data.data(), 23, kSize, &flag), -1);
+}
+
+// The disable-reset flag goes with each write and no write clears it, so
+// writes that share one flag (the two status writes of a switch) go out alike
+// once it is set. These writes run in online-update mode, where the device
+// API activates nothing; what the flag changes is that a firmware region
+// written with the reset held back has the driver refresh the versions it
+// holds (reset code 0x20261), here after region 151.
+TEST_F(ImageSets, WritesShareOneDisableResetFlag) {
+    Bytes data(kSize, 0x3C);
+    struct Step {
+        const char *what;
+        uint16_t flag_before;
+        uint32_t region;
+        std::vector<int32_t> codes;
+    };
+    const Step steps[] = {
+        {"flag clear: nothing sent", 0, 151, {}},
+        {"flag set: the versions refresh", 1, 151, {0x20261}},
+        {"flag set, a status region: nothing to refresh", 1, 149, {}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        uint16_t flag = s.flag_before;
+        const size_t before = sim->reset(kH).codes().size();
+        clear();
+        EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), s.region, kSize, &flag), 0);
+        EXPECT_EQ(flag, s.flag_before) << "a write that lands leaves the flag as it was";
+        const std::vector<int32_t> all = sim->reset(kH).codes();
+        EXPECT_EQ(std::vector<int32_t>(all.begin() + static_cast<long>(before), all.end()), s.codes);
+        EXPECT_EQ(writes(kH), (std::vector<uint32_t>{s.region}));
+    }
 }
 
 TEST_F(ImageSets, ReadBack) {
@@ -620,4 +658,202 @@ TEST(NvramImage, SignatureAndChecksum) {
     EXPECT_EQ(CoreIsValidNvramSignature(nullptr, img.data(), 64), 0);
     EXPECT_EQ(CoreIsValidNvramSignature(&d, nullptr, 64), 0);
     EXPECT_EQ(CoreIsValidNvramSignature(&d, img.data(), 3), 0);
+}
+
+namespace {
+
+// An NVRAM image with the signature and a stale checksum word, as a caller
+// that set variables hands it over.
+Bytes nvram_image(uint8_t mark) {
+    Bytes img(512, 0);
+    std::memcpy(img.data(), "TRC ", 4);
+    img[4] = 2;
+    for (size_t i = 32; i < 480; ++i)
+        img[i] = static_cast<uint8_t>(i ^ mark);
+    img[508] = 0x5A;
+    return img;
+}
+
+// The NVRAM the device API reads for the port now.
+Bytes nvram_now(int handle) {
+    Bytes got(512, 0);
+    EXPECT_EQ(SDGetNVRam(handle, 0, 1, got.data(), 512), 0u);
+    return got;
+}
+
+bool same_but_checksum(const Bytes &a, const Bytes &b) {
+    return a.size() == b.size() && a.size() >= 4 && std::equal(a.begin(), a.end() - 4, b.begin());
+}
+
+} // namespace
+
+TEST_F(ImageSets, NvramWrite) {
+    constexpr uint32_t kNvram1 = 0x40000, kNvram2 = 0x140000; // regions 21 and 269
+    struct Case {
+        const char *what;
+        bool jk;
+        uint32_t activate;
+        bool reload_refused;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"25: written, not reloaded", false, 0, false, 50},
+        {"25: written and reloaded", false, 1, false, 51},
+        {"25: reload refused", false, 1, true, 50},
+        {"27: written to the other set, group flipped", true, 0, false, 50},
+        {"27: written and reloaded", true, 1, false, 51},
+    };
+    uint8_t mark = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const char *pci = c.jk ? kK : kH;
+        SDMDevice &d = dev[c.jk ? 11 : 5];
+        records(pci, {1, 1, 0, c.jk ? T27 : T25}, {0, 1, 0, c.jk ? T27 : T25});
+        put(pci, 2, region({1, 3, 0x00, AUX}));
+        put(pci, 3, region({0, 2, 0x00, AUX}));
+        const Bytes running = sim->flash(pci).read(kNvram1, 512);
+        const size_t resets = sim->reset(pci).codes().size();
+        if (c.reload_refused)
+            sim->faults().add("reset.write", Fault::refuse(1));
+        Bytes img = nvram_image(++mark);
+        clear();
+        EXPECT_EQ(CoreUpdateNVRam(&d, img.data(), 512, c.activate), c.want);
+        sim->faults().clear("reset.write");
+
+        // The image lands whole, with a checksum that makes it valid.
+        const Bytes held = sim->flash(pci).read(c.jk ? kNvram2 : kNvram1, 512);
+        EXPECT_TRUE(same_but_checksum(held, img));
+        EXPECT_EQ(CoreIsValidNvram(&d, held.data(), 512), 1);
+        // No reset rides on the write itself; only the reload resets, once.
+        EXPECT_EQ(sim->reset(pci).codes().size() - resets, c.activate && !c.reload_refused ? 1u : 0u);
+        const std::vector<dvsim::FlashOp> w = sim->flash(pci).writes();
+        if (c.jk) {
+            // The copy in force is untouched; then the group is flipped to the new one.
+            ASSERT_EQ(w.size(), 3u);
+            EXPECT_EQ(w[0].offset, kNvram2);
+            EXPECT_EQ(w[1].region, 294u);
+            EXPECT_EQ(w[2].region, 293u);
+            EXPECT_EQ(sim->flash(kK).read(kNvram1, 512), running);
+            ACTIVE_REGIONS a{};
+            ASSERT_EQ(CoreGetAdapterFlashActiveRegions(&d, &a), 0);
+            EXPECT_EQ(a.ActiveVpdNvram, 2);
+            EXPECT_EQ(a.ActiveBoardConfig, 1) << "only the VPD and NVRAM group moves";
+        } else {
+            ASSERT_EQ(w.size(), 1u);
+            EXPECT_EQ(w[0].offset, kNvram1);
+        }
+        EXPECT_TRUE(same_but_checksum(nvram_now(d.DeviceHandle), img)) << "the port now reads the new image";
+    }
+}
+
+TEST_F(ImageSets, NvramWriteFailures) {
+    Bytes img = nvram_image(0x55);
+    EXPECT_EQ(CoreUpdateNVRam(nullptr, img.data(), 512, 1), -53);
+
+    // Refused before anything is written: no signature, a null or short image,
+    // and on 27 an active set nobody can tell.
+    Bytes unsigned_img = img;
+    unsigned_img[0] = 'X';
+    clear();
+    EXPECT_EQ(CoreUpdateNVRam(&dev[5], unsigned_img.data(), 512, 1), -1);
+    EXPECT_EQ(CoreUpdateNVRam(&dev[5], nullptr, 512, 1), -1);
+    EXPECT_EQ(CoreUpdateNVRam(&dev[5], img.data(), 3, 1), -1);
+    records(kK, {1, 1, 0, T27}, {0, 1, 0, T27});
+    sim->faults().add("optrom.region_read:149", Fault::error(EIO));
+    EXPECT_EQ(CoreUpdateNVRam(&dev[11], img.data(), 512, 1), -1);
+    sim->faults().clear("optrom.region_read:149");
+    EXPECT_TRUE(writes(kH).empty());
+    EXPECT_TRUE(writes(kK).empty());
+
+    // The write fails: -1, and on 27 the group stays where it was.
+    for (const char *pci : {kH, kK}) {
+        SCOPED_TRACE(pci);
+        const bool jk = pci == kK;
+        put(pci, 2, region({1, 3, 0x00, AUX}));
+        put(pci, 3, region({0, 2, 0x00, AUX}));
+        sim->faults().add("optrom.write", Fault::error(EIO));
+        clear();
+        EXPECT_EQ(CoreUpdateNVRam(&dev[jk ? 11 : 5], img.data(), 512, 1), -1);
+        sim->faults().clear("optrom.write");
+        EXPECT_EQ(sim->reset(pci).codes().size(), 0u) << "nothing reloaded";
+        if (jk) {
+            EXPECT_TRUE(writes(kK).empty());
+        }
+    }
+
+    // Written, but the flip of the group fails: -1 and no reload.
+    put(kK, 2, region({1, 3, 0x00, AUX}));
+    put(kK, 3, region({0, 2, 0x00, AUX}));
+    sim->faults().add("optrom.region_write:294", Fault::error(EIO));
+    clear();
+    EXPECT_EQ(CoreUpdateNVRam(&dev[11], img.data(), 512, 1), -1);
+    EXPECT_EQ(sim->reset(kK).codes().size(), 0u);
+    ACTIVE_REGIONS a{};
+    sim->faults().clear("optrom.region_write:294");
+    ASSERT_EQ(CoreGetAdapterFlashActiveRegions(&dev[11], &a), 0);
+    EXPECT_EQ(a.ActiveVpdNvram, 1) << "the running image stays in force";
+}
+
+// The congestion profile is stored through the NVRAM write: the driver
+// accepts the profile, the two variables land in the port's NVRAM, which is
+// reloaded.
+TEST_F(ImageSets, CongestionProfileStoredInNvram) {
+    core_mgmt_calls mgmt = *core_mgmt;
+    mgmt.send_scm_mgmt = [](int, uint16_t, SCMHOSTCONFIG *) -> uint32_t { return 0; };
+    const core_mgmt_calls *prev_mgmt = core_mgmt_install(&mgmt);
+    Bytes img = nvram_image(0x66);
+    CoreCalculateChecksum32(img, 512, 508);
+    sim->flash(kH).place(0x40000, img);
+    SDMDevice &d = dev[5];
+    d.DeviceDriverProperty.Attributes = 1u << 28;
+    const size_t resets = sim->reset(kH).codes().size();
+    SCMRProfile p{};
+    p.ControlFlag = 1;
+    p.Profile = 3;
+    EXPECT_EQ(CoreSetSCMRProfile(&d, &p), 0);
+    core_mgmt_install(prev_mgmt);
+    const Bytes now = nvram_now(d.DeviceHandle);
+    EXPECT_EQ(SDGetVariableValue(d.DeviceHandle, now.data(), NVRAMVarScmrDriverDefault), 1u);
+    EXPECT_EQ(SDGetVariableValue(d.DeviceHandle, now.data(), NVRAMVarScmrProfile), 3u);
+    EXPECT_EQ(CoreIsValidNvram(&d, now.data(), 512), 1);
+    EXPECT_EQ(sim->reset(kH).codes().size() - resets, 1u) << "reloaded once";
+}
+
+// A chip whose NVRAM the driver keeps takes the image as it stands, so the
+// caller's own checksum decides; an invalid image never reaches the adapter.
+TEST(NvramImage, DriverKeptNvramWrite) {
+    dvsim::Sim sim{dvsim::Fleet::from_json(R"({ "adapters": [ { "serial_num": "DVF0000001", "transport": "sysfs",
+      "device_id": "0x7380", "nvram": { "size": 512, "fill": 0 },
+      "functions": [ { "pci": "0000:04:00.0", "host": 7, "wwnn": "20:00:00:0e:1e:00:00:07",
+                       "wwpn": "21:00:00:0e:1e:00:00:07" } ] } ] })")};
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), 0u);
+    SDMDevice d{};
+    d.DeviceHandle = h;
+    ASSERT_EQ(SDGetHbaDeviceChipProperty(h, &d.DeviceChipProperty), 0u);
+    ASSERT_LT(CoreGetTRCType(&d), 27);
+    struct Case {
+        const char *what;
+        bool checksum_set;
+        uint32_t activate;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"valid image", true, 0, 50},
+        {"valid image, reloaded", true, 1, 51},
+        {"stale checksum: refused, nothing written", false, 1, -1},
+    };
+    uint8_t mark = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes img = nvram_image(++mark);
+        if (c.checksum_set)
+            CoreCalculateChecksum32(img, 512, 508);
+        const unsigned writes = sim.nvram("0000:04:00.0").writes();
+        const Bytes before = sim.nvram("0000:04:00.0").contents();
+        EXPECT_EQ(CoreUpdateNVRam(&d, img.data(), 512, c.activate), c.want);
+        EXPECT_EQ(sim.nvram("0000:04:00.0").writes() - writes, c.want < 0 ? 0u : 1u);
+        EXPECT_EQ(sim.nvram("0000:04:00.0").contents(), c.want < 0 ? before : img) << "taken as it stands";
+    }
+    SDCloseDevice(h);
 }
