@@ -569,6 +569,9 @@ struct dv_board_row {
     uint8_t code;
 };
 
+// The mezzanine 32 Gb board whose adapter information shows 32 Gbps alone.
+constexpr uint16_t DV_MEZZ32G_32ONLY_SSDID = 0x6B01;
+
 // The single-BIOS-chip board whose port at function 0 takes the BIOS versions of
 // function 1, and the single-BIOS-chip board renamed on IBM's vendor.
 constexpr dv_board DV_DELL_SINGLE_BIOS_BOARD = {DV_VENDOR_DELL, 0x0D31};

@@ -1,5 +1,6 @@
 #include "sim/fleet.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -136,14 +137,30 @@ std::vector<uint8_t> blob(const json &j, const std::string &where, const std::st
         placed = file_bytes(where + ".file", resolve(base_dir, text(*f, where + ".file")));
     }
     uint64_t offset = member(j, "offset") ? number(j["offset"], where + ".offset", kMaxBlob) : 0;
-    uint64_t size = member(j, "size") ? number(j["size"], where + ".size", kMaxBlob)
-                                      : offset + placed.size();
+    // Further hex texts at their own offsets, placed after the main contents.
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> parts;
+    uint64_t end = offset + placed.size();
+    if (auto *ps = member(j, "parts")) {
+        if (!ps->is_array())
+            fail(where + ".parts", "expected an array");
+        for (size_t i = 0; i < ps->size(); ++i) {
+            const std::string w = where + ".parts[" + std::to_string(i) + "]";
+            const json &e = (*ps)[i];
+            if (!e.is_object() || !member(e, "offset") || !member(e, "hex"))
+                fail(w, "a part needs \"offset\" and \"hex\"");
+            parts.emplace_back(number(e["offset"], w + ".offset", kMaxBlob), hex_bytes(w + ".hex", text(e["hex"], w)));
+            end = std::max(end, parts.back().first + parts.back().second.size());
+        }
+    }
+    uint64_t size = member(j, "size") ? number(j["size"], where + ".size", kMaxBlob) : end;
     uint8_t fill = member(j, "fill") ? static_cast<uint8_t>(number(j["fill"], where + ".fill", 0xFF))
                                      : 0xFF;
-    if (offset > size || placed.size() > size - offset)
+    if (end > size)
         fail(where, "contents run past the size");
     std::vector<uint8_t> out(size, fill);
     std::copy(placed.begin(), placed.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+    for (const auto &[at, bytes] : parts)
+        std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     return out;
 }
 
@@ -404,7 +421,7 @@ FlashDesc parse_flash(const json &j, const std::string &where, const std::string
 {
     if (!j.is_object())
         fail(where, "expected an object");
-    check_keys(j, where, {"size", "sector_size", "fill", "hex", "file", "offset", "regions"});
+    check_keys(j, where, {"size", "sector_size", "fill", "hex", "file", "offset", "parts", "regions"});
     FlashDesc f;
     if (auto *p = member(j, "size"))
         f.size = static_cast<uint32_t>(number(*p, where + ".size", kMaxBlob));
@@ -416,9 +433,9 @@ FlashDesc parse_flash(const json &j, const std::string &where, const std::string
         fail(where, "the sector size must divide the flash size");
     if (auto *p = member(j, "fill"))
         f.fill = static_cast<uint8_t>(number(*p, where + ".fill", 0xFF));
-    if (member(j, "hex") || member(j, "file")) {
+    if (member(j, "hex") || member(j, "file") || member(j, "parts")) {
         json contents = json::object();
-        for (const char *k : {"hex", "file", "offset"})
+        for (const char *k : {"hex", "file", "offset", "parts"})
             if (member(j, k))
                 contents[k] = j[k];
         contents["fill"] = f.fill;

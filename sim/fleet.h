@@ -5,8 +5,9 @@
 // ("0a0b0c", blanks and colons ignored) or an object
 //   { "size": n, "fill": byte, "hex": "...", "file": "path", "offset": n }
 // meaning n bytes of `fill` (default 0xff) with the hex bytes or the file's
-// bytes placed at `offset` (default 0); without "size" the blob is as long as
-// what is placed. A relative "file" is taken from the fleet file's folder.
+// bytes placed at `offset` (default 0), then each of
+//   "parts": [ { "offset": n, "hex": "..." }, ... ]
+// at its own offset; without "size" the blob is as long as what is placed. A relative "file" is taken from the fleet file's folder.
 //
 // {
 //   "adapters": [ {

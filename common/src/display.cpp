@@ -25,9 +25,9 @@ void print_rule(size_t width) { scfxPrint("%s", std::string(width, '-').c_str())
 
 const char *model_of(const SDMDevice *d) { return d->DeviceNodeProperty.Model; }
 
-// The model text of "/l" and "/i": trailing blanks dropped, "-S" on the boards
-// that carry it.
-std::string clean_model(const SDMDevice *d) {
+}  // namespace
+
+std::string CleanModelText(const SDMDevice *d) {
     char raw[sizeof d->DeviceNodeProperty.Model + 1] = {};
     char out[sizeof raw + 2] = {};
     std::memcpy(raw, d->DeviceNodeProperty.Model, sizeof d->DeviceNodeProperty.Model);
@@ -37,15 +37,12 @@ std::string clean_model(const SDMDevice *d) {
     return m;
 }
 
-// The ordered list, or null (with the info line) when it holds no port.
-SDMDeviceList *listed_ports() {
+SDMDeviceList *ListedPortsOrNotFound() {
     SDMDeviceList *list = GetMyDeviceList();
     if (list->count != 0 && list->firstDevice) return list;
     ZELKLogMessage(ZELK_MSG_INFO, "%s", kNotFound);
     return nullptr;
 }
-
-}  // namespace
 
 const char *PortSpeedText(uint32_t speed) {
     switch (speed) {
@@ -99,7 +96,7 @@ int32_t DisplayHBAMBIVersion(const SDMDevice *pDevice) {
 }
 
 int32_t DisplayAllHBAsMBIVersion() {
-    SDMDeviceList *list = listed_ports();
+    SDMDeviceList *list = ListedPortsOrNotFound();
     if (!list) return kNoAdapter;
     int32_t rc = kNoAdapter;
     for (SDMDevice *d = list->firstDevice; d; d = d->next) {
@@ -119,7 +116,7 @@ int32_t DisplayAllHBAs() {
     char previous[32] = "";
     int32_t headless = 0;
     for (SDMDevice *d = list->firstDevice; d; d = d->next) {
-        const std::string model = clean_model(d);
+        const std::string model = CleanModelText(d);
         char serial[32];
         GetAdapterSerialNo(d, serial);
         char status[32] = "";
@@ -143,7 +140,7 @@ int32_t DisplayAllHBAs() {
 }
 
 int32_t DisplayAllHBAsPEPBCVersion() {
-    SDMDeviceList *list = listed_ports();
+    SDMDeviceList *list = ListedPortsOrNotFound();
     if (!list) return kNoAdapter;
     // A run that printed every version ends with 0, one that could not read a
     // version with that read's status; only a host without such an adapter
@@ -161,7 +158,7 @@ int32_t DisplayAllHBAsPEPBCVersion() {
 int32_t ModifyAllHBAsFLashDescriptorTable() {
     ZELKLogMessage(ZELK_MSG_DEBUG, "ModifyAllHBAsFLashDescriptorTable: Enter...");
     SDMDeviceList *list = GetMyDeviceList();
-    listed_ports();
+    ListedPortsOrNotFound();
     int32_t rc = kNoAdapter;
     bool failed = false;
     char previous[32] = "";

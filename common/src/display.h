@@ -1,8 +1,9 @@
-// The display commands: "/q" (the lines the installer reads), "/l", "/pbc" and
-// "/fdt", each over the ordered adapter list.
+// The display commands: "/q" (the lines the installer reads), "/l", "/i",
+// "/pbc" and "/fdt", each over the ordered adapter list.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/core/sdm_device.h"
 
@@ -17,3 +18,15 @@ int32_t DisplayAllHBAsPEPBCVersion();
 int32_t ModifyAllHBAsFLashDescriptorTable();
 // The "/l" speed text of a port speed code ("Unknown" for an unlisted one).
 const char *PortSpeedText(uint32_t speed);
+// "/i": a block per port; 8 for an empty list.
+int32_t DisplayAllHBAInformation();
+// One port's "/i" block (nothing for a null port): 0.
+int32_t PrintHBAGenInfos(SDMDevice *pDeviceIter);
+// The "/i" supported-speed text of a port, by its chip type, board and driver.
+std::string SupportedSpeedText(const SDMDevice *pDevice);
+
+// Shared by the displays: the model text of "/l" and "/i" (trailing blanks
+// dropped, "-S" on the boards that carry it), and the ordered list or null,
+// with the info line, when it holds no port.
+std::string CleanModelText(const SDMDevice *pDevice);
+SDMDeviceList *ListedPortsOrNotFound();

@@ -392,7 +392,7 @@ int32_t ProcessArg() {
         ShowHostInfo();
         return DisplayAllHBAs();
     case OSTREL_OP_HBA_INFO:
-        return DisplayAllHBAInformation();  // LATER: the display commands
+        return DisplayAllHBAInformation();
     case OSTREL_OP_NONE:
         return 0;
     case OSTREL_OP_UPDATE:

@@ -6,14 +6,10 @@
 
 namespace {
 
-constexpr int32_t kNoAdapter = 8;         // what the displays give for an empty list
 constexpr int32_t kTemplateNoFile = 215;  // no template file: the run goes on
 constexpr int32_t kNoneUpdated = 34;      // no adapter updated
 
 }  // namespace
-
-// LATER: the adapter information display; until it lands it finds no adapter.
-int32_t DisplayAllHBAInformation() { return kNoAdapter; }
 
 // LATER: the region template updates; each finds no template until they land.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }

@@ -7,9 +7,6 @@
 
 #include "common/core/sdm_device.h"
 
-// The adapter information display.
-int32_t DisplayAllHBAInformation();
-
 // The region templates of the update run.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
 int32_t UpdateCNABoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);

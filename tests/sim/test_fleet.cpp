@@ -87,6 +87,9 @@ TEST(Fleet, BadFilesAreRefusedWithTheReason)
              fn + "}]}",
          "region runs past"},
         {"{\"adapters\": [{\"nvram\": \"abc\", " + fn + "}]}", "odd number"},
+        {"{\"adapters\": [{\"nvram\": {\"size\": 8, \"parts\": [{\"offset\": 7, \"hex\": \"0102\"}]}, " + fn + "}]}",
+         "run past"},
+        {"{\"adapters\": [{\"nvram\": {\"parts\": [{\"hex\": \"01\"}]}, " + fn + "}]}", "needs \"offset\""},
         {"{\"adapters\": [{\"vpd\": \"0g\", " + fn + "}]}", "bad hex digit"},
         {"{\"adapters\": [{\"functions\": [{\"pci\": \"03:00.0\", \"wwnn\": \"2000000e1e000001\", \"wwpn\": \"2100000e1e000001\"}]}]}",
          "bad PCI location"},
@@ -138,6 +141,11 @@ TEST(Fleet, BlobFileIsTakenFromTheFleetFolder)
     Fleet f = Fleet::from_file(dir + "/fleet.json");
     EXPECT_EQ(f.adapters[0].flash.contents,
               (std::vector<uint8_t>{0, 0, 0, 0, 1, 2, 3}));
+    // Parts land at their own offsets over the fill and the main contents.
+    f = Fleet::from_json(R"({"adapters":[{"nvram":{"fill":"0x00","hex":"aabb","parts":[{"offset":1,"hex":"11"},
+                                                   {"offset":5,"hex":"2233"}]},
+             "functions":[{"pci":"0000:03:00.0","wwnn":"2000000e1e000001","wwpn":"2100000e1e000001"}]}]})");
+    EXPECT_EQ(*f.adapters[0].nvram, (std::vector<uint8_t>{0xaa, 0x11, 0, 0, 0, 0x22, 0x33}));
     std::filesystem::remove_all(dir);
     EXPECT_THROW(Fleet::from_file(dir + "/missing.json"), std::runtime_error);
 }

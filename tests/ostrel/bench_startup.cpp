@@ -1,0 +1,118 @@
+// Start-up cost of the engine: ostrel-sim "/q" (start-up, adapter database,
+// ordered list, one block per port) against "/v" (start-up without adapters'
+// work) over fleets of 16, 64 and 256 ports, plain, with a virtual port on
+// every physical port, and those virtual ports under a VMware-style driver
+// version (the list build then looks for them by serial number). Each run is
+// a process, as the administrator starts it.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+enum Variant { kPlain = 0, kVirtualPorts = 1, kVmwDriver = 2 };
+
+std::string wwn(unsigned lead, unsigned vport, unsigned n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02x:%02x:00:0e:1e:00:%02x:%02x", lead, vport, (n >> 8) & 0xff, n & 0xff);
+    return text;
+}
+
+// Two-port Tolva adapters, one PCI bus each.
+std::string fleet_json(unsigned ports, Variant v) {
+    std::string j = R"({"adapters":[)";
+    for (unsigned a = 0; a < ports / 2; ++a) {
+        char head[256];
+        std::snprintf(head, sizeof head,
+                      R"(%s{"serial_num":"BN%06u","model_name":"DV2692","device_id":"0x7520","driver_version":"%s",)"
+                      R"("functions":[)",
+                      a ? "," : "", a, v == kVmwDriver ? "7.12.0.10-vmw" : "10.02.09.100-k");
+        j += head;
+        for (unsigned f = 0; f < 2; ++f) {
+            const unsigned n = a * 2 + f;
+            char fn[512];
+            std::snprintf(fn, sizeof fn, R"(%s{"pci":"0000:%02x:00.%u","wwnn":"%s","wwpn":"%s")", f ? "," : "", a + 1, f,
+                          wwn(0x20, 0, n).c_str(), wwn(0x21, 0, n).c_str());
+            j += fn;
+            if (v != kPlain)
+                j += R"(,"vports":[{"wwnn":")" + wwn(0x20, 1, n) + R"(","wwpn":")" + wwn(0x21, 1, n) + R"("}])";
+            j += "}";
+        }
+        j += "]}";
+    }
+    return j + "]}";
+}
+
+// A package directory with the fleet file, removed at the end.
+struct Package {
+    std::filesystem::path dir;
+    Package(unsigned ports, Variant v) {
+        char templ[] = "/tmp/bench_startup.XXXXXX";
+        if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+        dir = templ;
+        std::ofstream(dir / "fleet.json") << fleet_json(ports, v);
+        std::ofstream(dir / "adapters.properties") << "# supported adapters\n";
+    }
+    ~Package() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// Runs ostrel-sim once in the package directory, output discarded.
+int run(const Package &p, const char *op) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || chdir(p.dir.c_str()) != 0) _exit(126);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("DVSIM_FLEET", "fleet.json", 1);
+        execl(OSTREL_SIM, OSTREL_SIM, op, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Startup(benchmark::State &state, const char *op) {
+    const auto ports = static_cast<unsigned>(state.range(0));
+    const auto variant = static_cast<Variant>(state.range(1));
+    Package pkg(ports, variant);
+    for (auto _ : state) {
+        const int rc = run(pkg, op);
+        if (rc != 0) {
+            state.SkipWithError(("ostrel-sim exited with " + std::to_string(rc)).c_str());
+            break;
+        }
+    }
+    static const char *const kNames[] = {"plain", "vports", "vmw"};
+    state.SetLabel(kNames[variant]);
+    state.SetComplexityN(ports);
+}
+
+void BM_Query(benchmark::State &state) { Startup(state, "/q"); }
+void BM_Version(benchmark::State &state) { Startup(state, "/v"); }
+
+void Args(benchmark::internal::Benchmark *b) {
+    for (int64_t variant : {kPlain, kVirtualPorts, kVmwDriver})
+        for (int64_t ports : {16, 64, 256}) b->Args({ports, variant});
+}
+
+BENCHMARK(BM_Query)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Version)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
