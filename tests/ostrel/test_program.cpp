@@ -24,6 +24,7 @@ using ostreltest::RunProgram;
 using ostreltest::WriteFile;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 const std::string kEmptyFleet = R"({"adapters":[]})";
 const std::string kInvalid = "Error: Invalid/Unknown command line options!\n";
@@ -415,6 +416,13 @@ TEST_F(OstrelProgram, DemoDefaultRunFailsHonestly)
     Outcome r = RunOstrel({}, fleet);
     EXPECT_EQ(r.status, 2);
     EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update all HBAs (0 out of 4)!\n"));
+    // Every adapter is recognised from its NVRAM and reaches its family's
+    // update method, which cannot write yet.
+    for (const char *line : {"Error: TolvaFlashUpdate is not available for HBA instance 2 - DV2692!\n",
+                             "Error: GreskOnlineFlashUpdate is not available for HBA instance 6 - DV2872!\n",
+                             "Error: OptionROMRegionUpdate is not available for HBA instance 0 - DV2562!\n",
+                             "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 8 - DV8362!\n"})
+        EXPECT_THAT(r.err, HasSubstr(line));
 }
 
 // The real program answers what needs no host before it touches one.
@@ -442,6 +450,17 @@ TEST_F(OstrelProgram, DemoPackageStartsUp)
     EXPECT_EQ(r.err, "");
     r = RunOstrel({"/v"}, fleet);
     EXPECT_EQ(r.status, 0);
+    // Each adapter's NVRAM carries the subsystem IDs that adapters.properties
+    // lists, wherever the family keeps it (driver, flash region, flash region
+    // chosen by the active image set).
+    r = RunOstrel({"/i"}, fleet);
+    EXPECT_EQ(r.status, 0);
+    for (const char *ids : {"0x0141", "0x0171", "0x02e1", "0x0301"})
+        EXPECT_THAT(r.out, HasSubstr(std::string("Subsystem Device ID            : ") + ids + "\n"));
+    for (const char *desc : {"Dual port 8 Gb FC adapter", "Dual port 16 Gb FC adapter", "Dual port 64 Gb FC adapter",
+                             "Dual port 10 Gb converged adapter"})
+        EXPECT_THAT(r.out, HasSubstr(std::string("HBA Description                : ") + desc + "\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Subsystem Device ID            : 0x0000\n")));
 }
 
 TEST_F(OstrelProgram, WrapperRefusesAMissingFleet)
