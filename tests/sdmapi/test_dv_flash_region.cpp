@@ -5,6 +5,7 @@
 // transceiver firmware load's polls on the virtual clock.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_flash.h"
+#include "sdmapi/dv_flash_image.h"
 #include "sdmapi/dv_flash_region.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sddbg.h"
@@ -25,6 +27,8 @@
 #include "sdmapi/dv_sem.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/attrs.h"
+#include "sim/imgbuild.h"
+#include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 
@@ -52,7 +56,8 @@ struct Board {
 // clang-format off
 const Board kBoards[] = {
     {"DVJH000001", "0x7520", {{"0000:03:00.0", 5}, {"0000:03:00.1", 6}},
-     {{1 | ACT, 0x20000, 0x10000}, {2 | ACT, 0x30000, 0x10000}, {7, 0x40000, 0x10000}, {21 | ACT, 0x60000, 0x1000}}},
+     {{1 | ACT, 0x20000, 0x10000}, {2 | ACT, 0x30000, 0x10000}, {7, 0x40000, 0x10000}, {21 | ACT, 0x60000, 0x1000},
+      {20, 0x61000, 0x200}, {22, 0x62000, 0x200}}},
     {"DVJK000001", "0x7800", {{"0000:06:07.0", 37}},
      {{1 | ACT, 0x20000, 0x10000}, {21 | ACT, 0x60200, 0x200}, {269 | ACT, 0x70200, 0x200},
       {20, 0x61000, 0x200}, {268, 0x71800, 0x200}, {22, 0x62000, 0x200}, {270, 0x72000, 0x400}},
@@ -117,6 +122,10 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
+// The jhxx board's VPD: each function's own region (20 for function 0, 22 for 1).
+constexpr const char *kJhxx = "0000:03:00.0";
+constexpr uint32_t kVpd0 = 0x61000, kVpd1 = 0x62000, kVpdSize = 0x200;
+
 class RegionCalls : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,6 +146,9 @@ protected:
             Bytes table = flash.read(flt, 4096);
             flash.write(0, pattern(kImageSize, static_cast<uint8_t>(b.id[5])));
             flash.write(flt, table);
+            if (b.functions[0].first == std::string(kJhxx))
+                for (uint32_t at : {kVpd0, kVpd1})
+                    put(flash, at, dvsim::build_vpd({}));
             flash.clear_logs();
             for (auto &[pci, host] : b.functions) {
                 dvapi_priv_database *p = port(static_cast<uint32_t>(host));
@@ -147,6 +159,14 @@ protected:
                 EXPECT_EQ(regions_of(*p->phy_info->pflt_layout), expected_regions(b)) << pci;
             }
         }
+    }
+    // Places bytes in flash through the whole sectors they touch.
+    static void put(dvsim::FlashModel &flash, uint32_t at, const Bytes &b) {
+        uint32_t from = at & ~0xFFFu;
+        uint32_t to = (at + static_cast<uint32_t>(b.size()) + 0xFFFu) & ~0xFFFu;
+        Bytes s = flash.read(from, to - from);
+        std::copy(b.begin(), b.end(), s.begin() + (at - from));
+        ASSERT_TRUE(flash.write(from, s));
     }
     void TearDown() override {
         for (auto &[host, h] : opened)
@@ -230,8 +250,10 @@ protected:
     Sent base;
 };
 
-// The status of the whole-image writer's VPD step: not judged by these cases.
-constexpr SD_UINT32 VPD_STEP = 0xFFFFFFFF;
+// The whole-image writer's outcome on jhxx: 0, after the board's VPD was read,
+// stamped with the image's versions (this pattern carries none) and saved to the
+// port's VPD region and its sibling's.
+constexpr SD_UINT32 VPD_SAVED = 0xFFFFFFFF;
 
 const std::vector<int32_t> A = {0x2025C}, D = {0x2025D}, E = {0x2025E}, V = {0x20261};
 
@@ -279,10 +301,10 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
         {"wdxx MPI: 0x2025D", EX2, 33, 64, 0, false, 0, "0000:06:03.0", 64, {{"0000:06:03.0", D}}},
         {"jkxx firmware: the port alone (no sibling)", EX2, 37, 1, 0, false, 0, "0000:06:07.0", 1,
          {{"0000:06:07.0", A}}},
-        {"older writer, jhxx firmware: activates only wdxx", EX, 5, 1, 0, false, VPD_STEP, "0000:03:00.0", 1, {}},
-        {"older writer, DisableReset, firmware: refresh", EX, 5, 1, 1, false, VPD_STEP, "0000:03:00.0", 1,
+        {"older writer, jhxx firmware: activates only wdxx", EX, 5, 1, 0, false, VPD_SAVED, "0000:03:00.0", 1, {}},
+        {"older writer, DisableReset, firmware: refresh", EX, 5, 1, 1, false, VPD_SAVED, "0000:03:00.0", 1,
          {{"0000:03:00.0", V}, {"0000:03:00.1", V}}},
-        {"older writer, DisableReset, region 2: no refresh", EX, 5, 2, 1, false, VPD_STEP, "0000:03:00.0", 2, {}},
+        {"older writer, DisableReset, region 2: no refresh", EX, 5, 2, 1, false, VPD_SAVED, "0000:03:00.0", 2, {}},
         {"older writer, wdxx MPI: 0x2025D", EX, 33, 64, 0, false, 0, "0000:06:03.0", 64, {{"0000:06:03.0", D}}},
         {"older writer, region it does not write", EX, 5, 21, 0, false, SDERR_INVALID_PARAMETER, "0000:03:00.0", 0,
          {}},
@@ -301,16 +323,24 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
         SD_UINT32 st = c.writer == EX2
                            ? SDUpdateOptionRomEx2(h, c.disable, data.data(), static_cast<SD_UINT32>(data.size()), c.region)
                            : SDUpdateOptionRomEx(h, c.disable, data.data(), static_cast<SD_UINT32>(data.size()), c.region);
-        if (c.status != VPD_STEP)
-            EXPECT_EQ(st, c.status);
+        const bool vpd = c.status == VPD_SAVED;
+        EXPECT_EQ(st, vpd ? SDERR_SUCCESS : c.status);
         EXPECT_EQ(sent_since(), c.expect);
         auto w = sim->flash(c.pci).writes();
         if (c.written) {
-            ASSERT_EQ(w.size(), 1u);
+            ASSERT_EQ(w.size(), vpd ? 3u : 1u);
             EXPECT_EQ(w[0].offset, r->Beg);
             EXPECT_EQ(w[0].size, r->Size);
             EXPECT_EQ(w[0].port, pci_of(c.host)) << "logged for the port that wrote";
             EXPECT_EQ(sim->flash(c.pci).read(r->Beg, r->Size), data);
+            if (vpd) {
+                EXPECT_EQ(w[1].offset, kVpd0);
+                EXPECT_EQ(w[1].port, "0000:03:00.0");
+                EXPECT_EQ(w[2].offset, kVpd1);
+                EXPECT_EQ(w[2].port, "0000:03:00.1");
+                for (uint32_t at : {kVpd0, kVpd1})
+                    EXPECT_EQ(sim->flash(c.pci).read(at, kVpdSize), dvsim::build_vpd({}));
+            }
         } else {
             EXPECT_TRUE(w.empty());
         }
@@ -493,6 +523,62 @@ TEST_F(RegionCalls, WholeImageKeepsBootCodeDefaultsInEveryX86Image) {
         EXPECT_EQ(sum(got, at, 2048), 0) << "the image sums to zero over all its bytes";
     }
     EXPECT_EQ(Bytes(got.begin() + 0x800, got.begin() + 0xC00), efi) << "not x86: untouched";
+}
+
+// The whole-image writer reads the board's VPD, stamps the new image's versions
+// into it and saves it to the port's VPD region and its sibling's. The VPD step's
+// failure is the call's result although the image is already in flash.
+TEST_F(RegionCalls, WholeImageWriterStampsTheVpdOfBothFunctions) {
+    dvsim::FlashModel &fl = sim->flash(kJhxx);
+    const Bytes vpd = dvsim::build_vpd({});
+    dvsim::RomImage bios;
+    bios.major = 3;
+    bios.minor = 16;
+    Bytes img = dvsim::build_chain({.images = {bios}, .locator = false});
+    img.resize(0x10000, 0xFF);
+    auto v4_of = [&](uint32_t at) {
+        Bytes saved = fl.read(at, kVpdSize);
+        char v4[16] = {};
+        EXPECT_EQ(dvapi_verify_vpd_checksum(saved.data(), kVpdSize), 0u) << "RV sums the stamped VPD to 0";
+        dvapi_get_field_from_vpd(saved.data(), kVpdSize, reinterpret_cast<const uint8_t *>("V4"), 2,
+                                 reinterpret_cast<uint8_t *>(v4), sizeof v4 - 1);
+        return std::string(v4);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        SD_UINT32 status;
+        bool saved0, saved1; // the stamped VPD in function 0's and function 1's region
+    };
+    const Case cases[] = {
+        {"read, stamped, saved for both functions", [] {}, SDERR_SUCCESS, true, true},
+        {"VPD read fails: its status", [&] { sim->faults().add("optrom.region_read:20", Fault::error(EIO, 1)); },
+         SDERR_UNKNOWN, false, false},
+        {"VPD without an end tag: not stamped", [&] { put(fl, kVpd0, dvsim::build_vpd({.end_tag = false})); },
+         SDERR_VPD_UPDATE, false, false},
+        // The VPD is saved through the sector around it: the second and third writes of the call.
+        {"the port's save fails: the sibling is not tried",
+         [&] { sim->faults().add("optrom.write", Fault::error(EIO, 1).after(1)); }, SDERR_UNKNOWN, false, false},
+        {"the sibling's save fails: its status",
+         [&] { sim->faults().add("optrom.write", Fault::error(EIO, 1).after(2)); }, SDERR_UNKNOWN, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t at : {kVpd0, kVpd1})
+            put(fl, at, vpd);
+        put(fl, 0x40000, Bytes(0x10000, 0xFF));
+        c.prepare();
+        clear_logs();
+        Bytes data = img;
+        EXPECT_EQ(SDUpdateOptionRomEx(handle(5), 0, data.data(), static_cast<SD_UINT32>(data.size()), 7), c.status);
+        sim->faults().clear();
+        EXPECT_EQ(fl.read(0x40000, 0x10000), img) << "the image is written whatever the VPD step gives";
+        EXPECT_EQ(v4_of(kVpd0) == " 3.16", c.saved0);
+        EXPECT_EQ(v4_of(kVpd1) == " 3.16", c.saved1);
+        if (!c.saved1)
+            EXPECT_EQ(fl.read(kVpd1, kVpdSize), vpd);
+        EXPECT_TRUE(sent_since().empty()) << "region 7 carries no activation";
+    }
 }
 
 // jfxx keeps its boot image twice: the second 256 KiB are written as a copy of
