@@ -347,6 +347,67 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
     }
 }
 
+// wdxx: after a good write of region 46, 64 or 69 the versions the API holds
+// for the function are read again, so they are the written image's; a failed
+// write leaves them as they were.
+TEST_F(RegionCalls, WdxxHeldVersionsFollowTheWrite) {
+    enum Writer { EX2, EX };
+    dvapi_phy_info *phy = port(33)->phy_info;
+    // An MPI or EDC image: the cookie word, the version at byte 17.
+    auto component = [](uint32_t cookie, uint8_t a, uint8_t b, uint8_t c) {
+        Bytes r(0x10000, 0x11);
+        std::memcpy(r.data(), &cookie, 4);
+        r[17] = a;
+        r[18] = b;
+        r[19] = c;
+        return r;
+    };
+    dvsim::RomImage bios;
+    bios.major = 3;
+    bios.minor = 20;
+    Bytes nic = dvsim::build_chain({.images = {bios}, .locator = false});
+    nic.resize(0x10000, 0xFF);
+    constexpr uint32_t EDC = 0x5555BBBB;
+    struct Case {
+        const char *what;
+        Writer writer;
+        uint32_t region;
+        Bytes data;
+        bool fail;
+        uint32_t bit;       // the held version's valid bit
+        uint8_t *held;      // its three bytes
+        Bytes want;         // what they hold after the call
+    };
+    const Bytes old = {0xEE, 0xEE, 0xEE};
+    const Case cases[] = {
+        {"NIC boot code", EX2, 46, nic, false, DV_VER_NIC_BIOS, phy->nic_bios_ver, {3, 20, 0xEE}},
+        {"MPI", EX2, 64, component(0, 1, 2, 3), false, DV_VER_MPI_FLASH, phy->mpi_flash_ver, {1, 2, 3}},
+        {"EDC", EX2, 69, component(EDC, 4, 5, 6), false, DV_VER_EDC_FLASH, phy->edc_flash_ver, {4, 5, 6}},
+        {"older writer, MPI", EX, 64, component(0, 7, 8, 9), false, DV_VER_MPI_FLASH, phy->mpi_flash_ver, {7, 8, 9}},
+        {"older writer, EDC", EX, 69, component(EDC, 6, 5, 4), false, DV_VER_EDC_FLASH, phy->edc_flash_ver,
+         {6, 5, 4}},
+        {"failed write: nothing read again", EX2, 64, component(0, 1, 2, 3), true, 0, phy->mpi_flash_ver, old},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        phy->fcoe_valid = 0;
+        for (uint8_t *v : {phy->nic_bios_ver, phy->mpi_flash_ver, phy->edc_flash_ver})
+            std::memcpy(v, old.data(), old.size());
+        if (c.fail)
+            sim->faults().add("optrom.write", Fault::error(EIO, 1));
+        Bytes data = c.data;
+        SD_UINT32 size = static_cast<SD_UINT32>(data.size());
+        SD_UINT32 st = c.writer == EX2 ? SDUpdateOptionRomEx2(handle(33), 0, data.data(), size, c.region)
+                                       : SDUpdateOptionRomEx(handle(33), 0, data.data(), size, c.region);
+        sim->faults().clear();
+        EXPECT_EQ(st == SDERR_SUCCESS, !c.fail) << st;
+        EXPECT_EQ(phy->fcoe_valid & c.bit, c.bit);
+        if (c.fail)
+            EXPECT_EQ(phy->fcoe_valid, 0u);
+        EXPECT_EQ(Bytes(c.held, c.held + 3), c.want);
+    }
+}
+
 TEST_F(RegionCalls, BufferAgainstTheRegionSize) {
     int h = handle(5);
     Bytes big(0x1001, 0x11), exact(0x1000, 0x22);
