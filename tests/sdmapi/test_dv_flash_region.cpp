@@ -51,6 +51,7 @@ struct Board {
     std::vector<Region> regions;
     const char *transport = "sysfs";
     const char *ssdid = "0x0001"; // with the maker's subsystem vendor ID
+    const char *sfp_vendor = nullptr; // the transceiver's vendor name in its identification data
 };
 
 // clang-format off
@@ -61,7 +62,7 @@ const Board kBoards[] = {
     {"DVJK000001", "0x7800", {{"0000:06:07.0", 37}},
      {{1 | ACT, 0x20000, 0x10000}, {21 | ACT, 0x60200, 0x200}, {269 | ACT, 0x70200, 0x200},
       {20, 0x61000, 0x200}, {268, 0x71800, 0x200}, {22, 0x62000, 0x200}, {270, 0x72000, 0x400}},
-     "sysfs-bsg"},
+     "sysfs-bsg", "0x0001", "WTD"},
     {"DVQ0000001", "0x7806", {{"0000:04:00.0", 10}, {"0000:04:00.1", 11}, {"0000:04:00.2", 12}, {"0000:04:00.3", 13}},
      {{1 | ACT, 0x20000, 0x10000}}},
     {"DVWF000001", "0x8210", {{"0000:06:00.0", 30}}, {{21 | ACT, 0x60000, 0x1000}, {1 | ACT, 0x20000, 0x10000}}},
@@ -102,7 +103,12 @@ std::string fleet_json() {
             s += R"(, { "code": )" + std::to_string(r.code & 0xFFFF) + R"(, "attribute": )" +
                  std::to_string(r.code >> 16) + R"(, "start": )" + std::to_string(r.start) + R"(, "size": )" +
                  std::to_string(r.size) + " }";
-        s += R"( ] }, "functions": [ )";
+        s += " ] }";
+        // The host's raw "sfp" attribute: the vendor name at byte 20 of 512.
+        if (b.sfp_vendor)
+            s += std::string(R"(, "host_attrs": { "sfp": ")") + std::string(20, ' ') + b.sfp_vendor +
+                 std::string(512 - 20 - std::strlen(b.sfp_vendor), ' ') + R"(" })";
+        s += R"(, "functions": [ )";
         for (size_t i = 0; i < b.functions.size(); ++i) {
             char wwn[8];
             snprintf(wwn, sizeof wwn, "%02x", b.functions[i].second);
@@ -789,6 +795,58 @@ TEST_F(RegionCalls, SfpFirmwareLoadPollsOnTheVirtualClock) {
         EXPECT_EQ(dvapi_sfp_fw_load(p, fw.data(), static_cast<uint32_t>(fw.size()), 1, &info), c.status);
         EXPECT_EQ(sim->sleeps(), std::vector<double>(c.polls, 30.0));
         if (c.status == 0) {
+            EXPECT_EQ(info.Mbx1, 0x4000);
+            EXPECT_EQ(info.SFPOriFWVer, 0x0102);
+            EXPECT_EQ(info.SFPUpdFWVer, 0x0203);
+        }
+    }
+}
+
+// The whole call over the simulated jkxx port: the transceiver's vendor read
+// from the driver, the start, then queries 30 s apart on the virtual clock
+// while the driver answers 44.
+TEST_F(RegionCalls, SfpFirmwareLoadEndToEnd) {
+    Bytes fw = pattern(0x400, 0x3C);
+    struct Case {
+        const char *what;
+        uint32_t options;
+        int busy; // queries answered 44 before one succeeds
+        SD_UINT32 status;
+        size_t polls;
+    } cases[] = {
+        {"done at the first query", 1, 0, SDERR_SUCCESS, 1},
+        {"two answers 44, then done", 1, 2, SDERR_SUCCESS, 3},
+        {"44 at every query: six, then a failure", 1, 100, SDERR_SFP_LOAD_FAILED, 6},
+        {"options for another vendor: nothing started", 2, 0, SDERR_SFP_VENDOR, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto queries = std::make_shared<int>(0);
+        bsg->clear_requests();
+        bsg->on(0x2E, [c, queries](const dvsim::BsgRequest &r) {
+            dvsim::BsgAnswer a;
+            dva_sfp_fw_load_info info{};
+            if (!r.words.empty() && r.words[0] != 1 && (*queries)++ < c.busy)
+                a.vendor_status = 44;
+            else
+                info = {0x4000, 0x0001, 0x0102, 0x0203, {}};
+            a.din = Bytes(reinterpret_cast<uint8_t *>(&info), reinterpret_cast<uint8_t *>(&info) + sizeof info);
+            return a;
+        });
+        sim->clear_sleeps();
+        SFP_FW_LOAD_INFO info{};
+        EXPECT_EQ(SDLoadSFPFirmware(handle(37), 0, fw.data(), static_cast<SD_UINT32>(fw.size()), c.options, &info),
+                  c.status);
+        EXPECT_EQ(sim->sleeps(), std::vector<double>(c.polls, 30.0));
+        std::vector<dvsim::BsgRequest> load;
+        for (const auto &r : bsg->requests())
+            if (r.code == 0x2E)
+                load.push_back(r);
+        ASSERT_EQ(load.size(), c.polls ? c.polls + 1 : 0);
+        if (load.empty())
+            continue;
+        EXPECT_EQ(load[0].dout, fw) << "the start carries the firmware";
+        if (c.status == SDERR_SUCCESS) {
             EXPECT_EQ(info.Mbx1, 0x4000);
             EXPECT_EQ(info.SFPOriFWVer, 0x0102);
             EXPECT_EQ(info.SFPUpdFWVer, 0x0203);
