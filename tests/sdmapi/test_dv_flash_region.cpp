@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ioctl_fleet.h"
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_flash.h"
@@ -645,6 +646,79 @@ TEST_F(RegionCalls, WholeImageWriterStampsTheVpdOfBothFunctions) {
         if (!c.saved1)
             EXPECT_EQ(fl.read(kVpd1, kVpdSize), vpd);
         EXPECT_TRUE(sent_since().empty()) << "region 7 carries no activation";
+    }
+}
+
+// The older jcxx chips keep the board's VPD inside the option ROM, behind a
+// single BIOS image: the whole-image writer carries it from the current ROM
+// into the new one, with the new image's versions.
+class JcxxRom : public ioctltest::IoctlSim {
+protected:
+    void SetUp() override {
+        start(dvsim::Fleet::from_json(R"({ "adapters": [
+  { "serial_num": "DVJC000001", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7120",
+    "flash": { "size": "0x20000", "sector_size": "0x10000",
+               "regions": [ { "code": 0, "start": 0, "size": "0x20000" } ] },
+    "functions": [ { "pci": "0000:04:00.0", "host": 9,
+                     "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] } ] })"));
+    }
+    void TearDown() override {
+        if (api_priv_database)
+            dvapi_unload_lib();
+        IoctlSim::TearDown();
+    }
+    // One BIOS image of the given version, erased flash up to 128 KiB.
+    static Bytes rom(uint8_t major, uint8_t minor) {
+        dvsim::RomImage bios;
+        bios.major = major;
+        bios.minor = minor;
+        bios.device = 0x7120;
+        Bytes b = dvsim::build_chain({.images = {bios}, .locator = false});
+        b.resize(0x20000, 0xFF);
+        return b;
+    }
+};
+
+TEST_F(JcxxRom, WholeImageKeepsTheBoardsVpd) {
+    constexpr const char *kPci = "0000:04:00.0";
+    int h = -1;
+    for (uint32_t i = 0; i < 8 && h < 0; i++) {
+        int d = 0;
+        if (SDOpenDevice(i, &d) != 0)
+            break;
+        if (check_handle(static_cast<uint32_t>(d))->host_no == 9)
+            h = d;
+    }
+    ASSERT_GE(h, 0);
+    auto field = [](const Bytes &vpd, const char *name) {
+        char v[32] = {};
+        dvapi_get_field_from_vpd(vpd.data(), static_cast<uint32_t>(vpd.size()),
+                                 reinterpret_cast<const uint8_t *>(name), 2, reinterpret_cast<uint8_t *>(v),
+                                 sizeof v - 1);
+        return std::string(v);
+    };
+    for (bool with_vpd : {true, false}) {
+        SCOPED_TRACE(with_vpd ? "VPD behind the BIOS" : "no VPD");
+        Bytes cur = rom(1, 2);
+        if (with_vpd) {
+            Bytes vpd = dvsim::build_vpd({});
+            std::copy(vpd.begin(), vpd.end(), cur.begin() + DV_SINGLE_BIOS_VPD_AT);
+        }
+        ASSERT_TRUE(sim->flash(kPci).write(0, cur));
+        Bytes img = rom(3, 16);
+        Bytes sent = img;
+        EXPECT_EQ(SDUpdateOptionRom(h, sent.data(), static_cast<SD_UINT32>(sent.size())), 0u);
+        Bytes got = sim->flash(kPci).read(0, 0x20000);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + DV_SINGLE_BIOS_VPD_AT),
+                  Bytes(img.begin(), img.begin() + DV_SINGLE_BIOS_VPD_AT))
+            << "the new BIOS image as it came";
+        Bytes vpd(got.begin() + DV_SINGLE_BIOS_VPD_AT, got.end());
+        if (with_vpd) {
+            EXPECT_EQ(field(vpd, "SN"), "DVS1234567") << "the board's own VPD";
+            EXPECT_EQ(field(vpd, "V4"), "\"003.16\"") << "the new image's BIOS version";
+        } else {
+            EXPECT_EQ(vpd, Bytes(img.begin() + DV_SINGLE_BIOS_VPD_AT, img.end()));
+        }
     }
 }
 
