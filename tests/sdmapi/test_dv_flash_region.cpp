@@ -1,8 +1,9 @@
 // The public region calls over simulated boards found through sysfs: what each
 // writer puts into flash, which reset codes reach which ports (region, family,
-// DisableReset, online update), the jkxx partner write, the whole-image writer's
-// boot-code carry-over and jfxx mirror, the failures a driver can give, and the
-// transceiver firmware load's polls on the virtual clock.
+// DisableReset, online update), the wdxx version refresh, the jkxx partner
+// write, the whole-image writer's boot-code carry-over, jfxx mirror, VPD
+// stamping, jcxx VPD carry-over and FRU announcements, the failures a driver
+// can give, and the transceiver firmware load's polls on the virtual clock.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -74,6 +75,8 @@ const Board kBoards[] = {
     {"DVJG000001", "0x7460", {{"0000:06:06.0", 36}}, {{21 | ACT, 0x60000, 0x1000}}},
     {"DVR2400001", "0x7461", {{"0000:07:00.0", 40}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B24"},
     {"DVR2400002", "0x7461", {{"0000:07:01.0", 41}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B25"},
+    {"DVFRU00001", "0x7520", {{"0000:06:09.0", 39}}, {{1 | ACT, 0x20000, 0x10000}, {20, 0x61000, 0x200}},
+     "sysfs-bsg", "0x0B70"},
 };
 // clang-format on
 
@@ -132,6 +135,8 @@ Bytes pattern(size_t n, uint8_t seed) {
 // The jhxx board's VPD: each function's own region (20 for function 0, 22 for 1).
 constexpr const char *kJhxx = "0000:03:00.0";
 constexpr uint32_t kVpd0 = 0x61000, kVpd1 = 0x62000, kVpdSize = 0x200;
+// The board whose FRU versions follow a whole-image write (its VPD in region 20).
+constexpr const char *kFru = "0000:06:09.0";
 
 class RegionCalls : public ::testing::Test {
 protected:
@@ -156,6 +161,8 @@ protected:
             if (b.functions[0].first == std::string(kJhxx))
                 for (uint32_t at : {kVpd0, kVpd1})
                     put(flash, at, dvsim::build_vpd({}));
+            if (b.functions[0].first == std::string(kFru))
+                put(flash, kVpd0, dvsim::build_vpd({}));
             flash.clear_logs();
             for (auto &[pci, host] : b.functions) {
                 dvapi_priv_database *p = port(static_cast<uint32_t>(host));
@@ -646,6 +653,41 @@ TEST_F(RegionCalls, WholeImageWriterStampsTheVpdOfBothFunctions) {
         if (!c.saved1)
             EXPECT_EQ(fl.read(kVpd1, kVpdSize), vpd);
         EXPECT_TRUE(sent_since().empty()) << "region 7 carries no activation";
+    }
+}
+
+// On the FRU-version board a good whole-image write of the firmware announces
+// the new versions and pulses the FRU status; failures of either are only
+// traced, the write's status stands.
+TEST_F(RegionCalls, FruBoardAnnouncesTheNewFirmware) {
+    ASSERT_TRUE(dv_board_is(DV_FRU_VERSION_BOARD, 0xC3D5, 0x0B70));
+    dvsim::RiscFirmware fw;
+    fw.revision = {9, 6, 2};
+    Bytes img = dvsim::build_risc_firmware(fw);
+    ASSERT_LE(img.size(), 0x10000u);
+    img.resize(0x10000, 0xFF);
+    struct Case {
+        const char *what;
+        const char *fault; // a bsg command failed once; nullptr: none
+        bool pulsed;       // the FRU status was read for the pulse
+    } cases[] = {
+        {"list sent, status pulsed", nullptr, true},
+        {"list refused: no pulse, still 0", "bsg:0xb", false},
+        {"pulse fails: still 0", "bsg:0xc", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bsg->clear_requests();
+        if (c.fault)
+            sim->faults().add(c.fault, Fault::refuse(1));
+        Bytes data = img;
+        EXPECT_EQ(SDUpdateOptionRomEx(handle(39), 0, data.data(), static_cast<SD_UINT32>(data.size()), 1), 0u);
+        sim->faults().clear();
+        EXPECT_EQ(sim->flash(kFru).read(0x20000, 0x10000), img);
+        EXPECT_EQ(bsg->count(0x0B), 1u) << "the FRU list";
+        EXPECT_EQ(bsg->count(0x0C), c.pulsed ? 1u : 0u);
+        if (!c.fault)
+            EXPECT_EQ(bsg->count(0x0D), 2u) << "bit 0x10 cleared, then set";
     }
 }
 
