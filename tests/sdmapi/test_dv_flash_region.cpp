@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ioctl_fleet.h"
+#include "rom_fixtures.h"
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_flash.h"
@@ -367,14 +368,9 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
 TEST_F(RegionCalls, WdxxHeldVersionsFollowTheWrite) {
     enum Writer { EX2, EX };
     dvapi_phy_info *phy = port(33)->phy_info;
-    // An MPI or EDC image: the cookie word, the version at byte 17.
+    // A whole MPI or EDC region.
     auto component = [](uint32_t cookie, uint8_t a, uint8_t b, uint8_t c) {
-        Bytes r(0x10000, 0x11);
-        std::memcpy(r.data(), &cookie, 4);
-        r[17] = a;
-        r[18] = b;
-        r[19] = c;
-        return r;
+        return romfix::component(cookie, a, b, c, 0x10000);
     };
     dvsim::RomImage bios;
     bios.major = 3;

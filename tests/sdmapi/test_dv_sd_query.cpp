@@ -413,26 +413,28 @@ TEST_F(SdQuery, ConvergedPortData)
 // jhxx and jkxx: the node record carries the running MPI and PEP versions from
 // the driver and the flash ones from the adapter's MPI and PEP regions, read
 // through the adapter's own region table.
-const char *kMpiPepFleet = R"({ "adapters": [
-  { "serial_num": "DVK0000001", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7800",
+// A jkxx (host 12) and a jhxx adapter (host 14) on ioctl, each with its MPI
+// and PEP regions in flash and running versions from the driver.
+std::string mpi_pep_fleet()
+{
+    auto adapter = [](const char *id, const char *flash_size, const char *pci, int host) {
+        const std::string h = std::to_string(host);
+        return std::string(R"({ "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": ")") + id +
+               R"(", "serial_num": "DVQ00000)" + h + R"(",
     "firmware": { "fw_version": "9.08.02", "mpi_version": "3.1.4", "pep_version": "2.7.1" },
-    "flash": { "size": "0x100000", "sector_size": "0x1000",
+    "flash": { "size": ")" + flash_size + R"(", "sector_size": "0x1000",
                "regions": [ { "code": "0xD3", "start": "0x20000", "size": "0x1000" },
                             { "code": "0xD1", "start": "0x21000", "size": "0x1000" } ] },
-    "functions": [ { "pci": "0000:07:00.0", "host": 12,
-                     "wwnn": "20:00:00:0e:1e:00:00:0c", "wwpn": "21:00:00:0e:1e:00:00:0c" } ] },
-  { "serial_num": "DVH0000001", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7520",
-    "firmware": { "fw_version": "9.08.02", "mpi_version": "3.1.4", "pep_version": "2.7.1" },
-    "flash": { "size": "0x400000", "sector_size": "0x1000",
-               "regions": [ { "code": "0xD3", "start": "0x20000", "size": "0x1000" },
-                            { "code": "0xD1", "start": "0x21000", "size": "0x1000" } ] },
-    "functions": [ { "pci": "0000:08:00.0", "host": 14,
-                     "wwnn": "20:00:00:0e:1e:00:00:0e", "wwpn": "21:00:00:0e:1e:00:00:0e" } ] }
-] })";
+    "functions": [ { "pci": ")" + pci + R"(", "host": )" + h + R"(,
+                     "wwnn": "20:00:00:0e:1e:00:00:)" + h + R"(", "wwpn": "21:00:00:0e:1e:00:00:)" + h + R"(" } ] })";
+    };
+    return R"({ "adapters": [ )" + adapter("0x7800", "0x100000", "0000:07:00.0", 12) + ", " +
+           adapter("0x7520", "0x400000", "0000:08:00.0", 14) + " ] }";
+}
 
 class SdQueryMpiPep : public SdQuery {
 protected:
-    void SetUp() override { start(dvsim::Fleet::from_json(kMpiPepFleet)); }
+    void SetUp() override { start(dvsim::Fleet::from_json(mpi_pep_fleet())); }
     // An MPI region: the four version bytes at 19, 23, 27 and 31.
     static std::vector<uint8_t> mpi_region(uint8_t base)
     {
