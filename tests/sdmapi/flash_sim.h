@@ -50,6 +50,7 @@ protected:
     void TearDown() override {
         if (fd >= 0)
             dv_os->close(fd);
+        fd = -1;
         dvapi_sem_del(api_flash_sem_id);
         api_flash_sem_id = -1;
         pGlobalOptRomLayout = nullptr;

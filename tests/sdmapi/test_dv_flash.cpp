@@ -561,7 +561,7 @@ TEST_F(ZeroSector, FallsBackToTheDescriptorTableThenSixtyFourKiBOnEveryFace) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        TearDown();
+        TearDown(); // each case starts a simulator of its own
         ASSERT_NO_FATAL_FAILURE(start_with(k.reported));
         dvsim::FlashModel &fl = sim->flash(kPci);
         fl.write(0, pattern(0x100000, 0x29));
