@@ -512,8 +512,12 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
     }
     if (auto *p = member(j, "optrom_writable"))
         a.optrom_writable = boolean(*p, where + ".optrom_writable");
-    if (auto *p = member(j, "flash_block_size"))
-        a.flash_block_size = boolean(*p, where + ".flash_block_size");
+    if (auto *p = member(j, "flash_block_size")) {
+        if (p->is_boolean())
+            a.flash_block_size = p->get<bool>();
+        else
+            a.reported_block_size = static_cast<uint32_t>(number(*p, where + ".flash_block_size", UINT32_MAX));
+    }
     if (auto *p = member(j, "flash"))
         a.flash = parse_flash(*p, where + ".flash", base_dir);
     if (auto *p = member(j, "nvram"))
@@ -684,6 +688,11 @@ const char *transport_name(Transport t)
 bool has_bsg(const Adapter &a)
 {
     return a.transport == Transport::sysfs_bsg || a.bsg;
+}
+
+uint32_t driver_block_size(const Adapter &a)
+{
+    return a.flash_block_size ? a.reported_block_size.value_or(a.flash.sector_size) : 0;
 }
 
 std::optional<Transport> transport_from_name(const std::string &name)

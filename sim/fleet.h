@@ -24,7 +24,10 @@
 //     "bsg": false,                      // ioctl transports only: bsg nodes as well, so one
 //                                        // adapter answers through ioctl, attributes and bsg
 //     "optrom_writable": true,           // false: a read-only optrom attribute (mode 0400)
-//     "flash_block_size": true,          // false: the hosts have no flash_block_size attribute
+//     "flash_block_size": true,          // the sector size the driver reports on every face
+//                                        // (attribute, ioctl chip answer): true the flash's,
+//                                        // false none (no attribute, 0 in the chip answer),
+//                                        // a number that number ("0x0" too)
 //     "flash": { "size": "0x200000", "sector_size": "0x1000", "fill": "0xff",
 //                "hex": "...", "file": "...", "offset": 0,
 //                "regions": [ { "code": "0x01", "start": "0x0", "size": "0x20000" } ] },
@@ -203,7 +206,8 @@ struct Adapter {
     bool optrom_start_size = true;
     bool bsg = false; // with an ioctl transport: bsg nodes too
     bool optrom_writable = true;
-    bool flash_block_size = true;
+    bool flash_block_size = true;                // false: the driver reports no sector size
+    std::optional<uint32_t> reported_block_size; // reported instead of flash.sector_size
     FlashDesc flash;
     std::optional<std::vector<uint8_t>> nvram;
     std::optional<std::vector<uint8_t>> vpd;
@@ -235,6 +239,8 @@ struct Fleet {
 const char *transport_name(Transport t);
 // Whether the adapter's hosts have bsg nodes: sysfs-bsg, or an ioctl transport with "bsg".
 bool has_bsg(const Adapter &a);
+// The sector size the driver reports, on the attribute and in the chip answer; 0 for none.
+uint32_t driver_block_size(const Adapter &a);
 std::optional<Transport> transport_from_name(const std::string &name);
 // "20:00:00:0e:1e:00:00:01", "2000000e1e000001" or "0x2000000e1e000001".
 Wwn parse_wwn(const std::string &text);

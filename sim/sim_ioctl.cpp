@@ -250,7 +250,7 @@ IoctlPort build_port(const Sim &sim, const Host &h)
     c.PciSlotNumber = f.pci.device;
     c.PciDevFunc = static_cast<uint16_t>(f.pci.device * 8 + f.pci.function);
     c.DomainNr = f.pci.domain;
-    c.FlashBlockSize = a.flash.sector_size;
+    c.FlashBlockSize = driver_block_size(a);
 
     put_text(p.driver.Version, a.driver_version);
     p.driver.NumOfBus = 1;

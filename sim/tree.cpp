@@ -178,7 +178,7 @@ void scsi_host_attrs(Writer &w, const std::string &dir, const Adapter &a, const 
     if (a.flash_block_size)
         w.attr(dir + "/flash_block_size", "0x" + [&] {
             char b[16];
-            std::snprintf(b, sizeof b, "%x", a.flash.sector_size);
+            std::snprintf(b, sizeof b, "%x", driver_block_size(a));
             return std::string(b);
         }());
     scsi_host_defaults(w, dir, a);

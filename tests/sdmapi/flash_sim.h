@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -49,6 +50,7 @@ protected:
     void TearDown() override {
         if (fd >= 0)
             dv_os->close(fd);
+        fd = -1;
         dvapi_sem_del(api_flash_sem_id);
         api_flash_sem_id = -1;
         pGlobalOptRomLayout = nullptr;
@@ -72,8 +74,9 @@ protected:
     void sysfs_port(dvapi_priv_database &p, dvapi_phy_info &phy, int host, uint32_t features) {
         const dvsim::Host *h = sim->host(host);
         p = {};
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path,
-                 h->dir.substr(0, h->dir.rfind("/host")).c_str());
+        std::string dir = h->dir.substr(0, h->dir.rfind("/host"));
+        ASSERT_LT(std::strlen(sysfs_mnt_path) + 1 + dir.size(), sizeof p.phys_path);
+        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, dir.c_str());
         p.host_no = static_cast<uint32_t>(host);
         p.interface_type = DV_PORT_PHYSICAL;
         p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;

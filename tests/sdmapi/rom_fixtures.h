@@ -2,7 +2,9 @@
 // tests and their fuzz seeds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,17 @@ inline dvsim::RomImage rom(dvsim::RomKind kind, uint8_t major, uint8_t minor, ui
     im.minor = minor;
     im.blocks = blocks;
     return im;
+}
+
+// An MPI or EDC firmware region's first `size` bytes: the cookie word, then
+// the version at 17.
+inline std::vector<uint8_t> component(uint32_t cookie, uint8_t a, uint8_t b, uint8_t c, size_t size = 32) {
+    std::vector<uint8_t> r(size, 0x11);
+    std::memcpy(r.data(), &cookie, 4);
+    r[17] = a;
+    r[18] = b;
+    r[19] = c;
+    return r;
 }
 
 // The maker's pseudo-image with device ID `did` (1 VPD, 3 compressed firmware).

@@ -29,6 +29,7 @@
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_ioctl.h"
+#include "flash_sim.h"
 
 namespace {
 
@@ -78,17 +79,6 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-// The simulator's region table as the API keeps it.
-INT_OPT_ROM_LAYOUT layout_of(const dvsim::FlashModel &fl) {
-    INT_OPT_ROM_LAYOUT l{};
-    l.Region[0] = {0xFF, fl.size(), 0, fl.size() - 1};
-    uint32_t n = 1;
-    for (const auto &r : fl.regions())
-        l.Region[n++] = {r.code, r.size, r.start, r.start + r.size - 1};
-    l.NoOfRegions = n;
-    return l;
-}
-
 // One way to the flash: a port record and the handle it is used with.
 struct Way {
     const char *name;
@@ -96,19 +86,10 @@ struct Way {
     int handle;
 };
 
-class Flash : public ::testing::Test {
+class Flash : public FlashSim {
 protected:
     void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
-        drv = dvsim::install_ioctl_driver(*sim);
-        bsg = dvsim::install_bsg_vendor(*sim);
-        dv_debug = 0;
-        ASSERT_EQ(dvsysfs_init(), 0);
-        api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
-        char node[256] = "/dev/dvfcdrv";
-        ASSERT_EQ(dvapi_charnode_exist(node, sizeof node, "dvfcdrv"), 1);
-        fd = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
-        ASSERT_GE(fd, 0);
+        ASSERT_NO_FATAL_FAILURE(start(kFleet));
         for (const char *pci : {kPciA, kPciB, kPciD}) {
             sim->flash(pci).write(0, pattern(0x100000, pci[6]));
             sim->flash(pci).clear_logs();
@@ -124,39 +105,6 @@ protected:
         phy_a2.pflt_layout = &layout_a;
         phy_d.pflt_layout = &layout_d;
         dvapi_publish_layout(&layout_a);
-    }
-    void TearDown() override {
-        dv_os->close(fd);
-        dvapi_sem_del(api_flash_sem_id);
-        api_flash_sem_id = -1;
-        pGlobalOptRomLayout = nullptr;
-        bsg.reset();
-        drv.reset();
-        sim.reset();
-    }
-    void ioctl_port(dvapi_priv_database &p, dvapi_phy_info &phy, uint16_t id, uint32_t inst, uint16_t devfunc) {
-        p = {};
-        phy = {};
-        phy.device_id = id;
-        phy.pci_dev_func = devfunc;
-        p.features = DV_FEAT_NEW_IOCTL;
-        p.drvr_inst = inst;
-        p.interface_type = DV_PORT_PHYSICAL;
-        p.phy_info = &phy;
-        p.oshandle = fd;
-    }
-    // A sysfs record of the host's port (attributes, and bsg where the host has it).
-    void sysfs_port(dvapi_priv_database &p, dvapi_phy_info &phy, int host, uint32_t features) {
-        const dvsim::Host *h = sim->host(host);
-        p = {};
-        std::string dir = h->dir.substr(0, h->dir.rfind("/host"));
-        ASSERT_LT(std::strlen(sysfs_mnt_path) + 1 + dir.size(), sizeof p.phys_path);
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, dir.c_str());
-        p.host_no = static_cast<uint32_t>(host);
-        p.interface_type = DV_PORT_PHYSICAL;
-        p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;
-        p.phy_info = &phy;
-        p.oshandle = -1;
     }
     // Places bytes inside the flash through whole 4 KiB sectors, as the flash takes them.
     void put(const char *pci, uint32_t at, const Bytes &b) {
@@ -184,10 +132,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<dvsim::Sim> sim;
-    std::shared_ptr<dvsim::IoctlDriver> drv;
-    std::shared_ptr<dvsim::BsgVendor> bsg;
-    int fd = -1;
     INT_OPT_ROM_LAYOUT layout_a{}, layout_d{};
     dvapi_phy_info phy_a{}, phy_a2{}, phy_b{}, phy_c{}, phy_d{};
     dvapi_priv_database a{}, a2{}, bj{}, cf{}, dk{};
@@ -570,6 +514,77 @@ TEST_F(Flash, OneFaultKeySweepsTheTransports) {
         }
     }
     sim->faults().clear();
+}
+
+// A driver that reports a sector size of 0 gives none: the alignment takes the
+// flash descriptor table's size, else 64 KiB, on every face of the adapter.
+class ZeroSector : public FlashSim {
+protected:
+    // One jkxx adapter (its descriptor table at 0x10000) with bsg beside the
+    // ioctl node; `reported` is the fleet's flash_block_size.
+    void start_with(const std::string &reported) {
+        ASSERT_NO_FATAL_FAILURE(start(R"({ "adapters": [
+  { "transport": "ioctl-new", "bsg": true, "device_id": "0x7800", "flash_block_size": )" + reported + R"(,
+    "flash": { "size": "0x100000", "sector_size": "0x1000" },
+    "functions": [ { "pci": "0000:06:00.0", "host": 11,
+                     "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b" } ] } ] })"));
+        ioctl_port(by_ioctl, phy, 0x7800, 0);
+        sysfs_port(by_attrs, phy, 11, 0);
+        sysfs_port(by_bsg, phy, 11, DV_FEAT_BSG);
+        phy.device_id = 0x7800;
+    }
+    dvapi_phy_info phy{};
+    dvapi_priv_database by_ioctl{}, by_attrs{}, by_bsg{};
+};
+
+TEST_F(ZeroSector, FallsBackToTheDescriptorTableThenSixtyFourKiBOnEveryFace) {
+    constexpr const char *kPci = "0000:06:00.0";
+    enum Face { IOCTL, ATTRS, BSG };
+    struct Case {
+        const char *what;
+        const char *reported; // the fleet's flash_block_size
+        Face face;
+        bool table;           // a signed descriptor table giving 0x2000
+        uint32_t span;        // what a 0x100-byte write inside a sector is widened to
+    };
+    const Case cases[] = {
+        {"ioctl, 0 reported, table", "0", IOCTL, true, 0x2000},
+        {"ioctl, 0 reported, no table", "0", IOCTL, false, 0x10000},
+        {"ioctl, none reported, table", "false", IOCTL, true, 0x2000},
+        {"ioctl, the driver's size", "true", IOCTL, true, 0x1000},
+        {"attributes, 0 reported, table", "0", ATTRS, true, 0x2000},
+        {"attributes, 0 reported, no table", "0", ATTRS, false, 0x10000},
+        {"attributes, none reported, no table", "false", ATTRS, false, 0x10000},
+        {"bsg, 0 reported, table", "0", BSG, true, 0x2000},
+        {"bsg, 0 reported, no table", "0", BSG, false, 0x10000},
+        {"bsg, the driver's size", "\"0x4000\"", BSG, true, 0x4000},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown(); // each case starts a simulator of its own
+        ASSERT_NO_FATAL_FAILURE(start_with(k.reported));
+        dvsim::FlashModel &fl = sim->flash(kPci);
+        fl.write(0, pattern(0x100000, 0x29));
+        if (k.table) {
+            Bytes sector = fl.read(0x10000, 0x1000);
+            Bytes t = dvsim::build_flash_descriptor({.block_size = 0x2000});
+            std::copy(t.begin(), t.end(), sector.begin());
+            ASSERT_TRUE(fl.write(0x10000, sector));
+        }
+        fl.clear_logs();
+        dvapi_priv_database *p = k.face == IOCTL ? &by_ioctl : k.face == ATTRS ? &by_attrs : &by_bsg;
+        Bytes before = fl.read(0, 0x100000);
+        Bytes data(0x100, 0x4D);
+        uint32_t ext = 77;
+        EXPECT_EQ(dvapi_update_optrom(p->oshandle, p, data.data(), 0x100, 0xFFFF, 0x50080, &ext), 0);
+        EXPECT_EQ(ext, DV_EXT_OK);
+        auto w = fl.writes();
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].offset, 0x50000u & ~(k.span - 1));
+        EXPECT_EQ(w[0].size, k.span);
+        std::copy(data.begin(), data.end(), before.begin() + 0x50080);
+        EXPECT_EQ(fl.read(0, 0x100000), before) << "the span around the data kept the flash's own bytes";
+    }
 }
 
 // The firmware header at 0x100000: version 9.8, sub-minor low byte 2.

@@ -26,6 +26,7 @@
 #include "sim/sim_ioctl.h"
 #include "tests/sysfs/sim_ports.h"
 #include "flash_sim.h"
+#include "rom_fixtures.h"
 
 namespace {
 
@@ -110,15 +111,7 @@ protected:
     dvapi_priv_database w{}, j{}, old{}, k{}, ws{};
 };
 
-// An MPI or EDC firmware region's first bytes: the cookie word, then the version at 17.
-Bytes component(uint32_t cookie, uint8_t a, uint8_t b, uint8_t c) {
-    Bytes r(32, 0x11);
-    std::memcpy(r.data(), &cookie, 4);
-    r[17] = a;
-    r[18] = b;
-    r[19] = c;
-    return r;
-}
+using romfix::component;
 
 TEST_F(Components, FlashMpiAndEdcVersionsOverBothTransports) {
     struct Case {

@@ -1,10 +1,12 @@
 // The public region calls over simulated boards found through sysfs: what each
 // writer puts into flash, which reset codes reach which ports (region, family,
-// DisableReset, online update), the jkxx partner write, the whole-image writer's
-// boot-code carry-over and jfxx mirror, the failures a driver can give, and the
-// transceiver firmware load's polls on the virtual clock.
+// DisableReset, online update), the wdxx version refresh, the jkxx partner
+// write, the whole-image writer's boot-code carry-over, jfxx mirror, VPD
+// stamping, jcxx VPD carry-over and FRU announcements, the failures a driver
+// can give, and the transceiver firmware load's polls on the virtual clock.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -15,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ioctl_fleet.h"
+#include "rom_fixtures.h"
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_flash.h"
+#include "sdmapi/dv_flash_image.h"
 #include "sdmapi/dv_flash_region.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sddbg.h"
@@ -25,6 +30,8 @@
 #include "sdmapi/dv_sem.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/attrs.h"
+#include "sim/imgbuild.h"
+#include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 
@@ -47,16 +54,18 @@ struct Board {
     std::vector<Region> regions;
     const char *transport = "sysfs";
     const char *ssdid = "0x0001"; // with the maker's subsystem vendor ID
+    const char *sfp_vendor = nullptr; // the transceiver's vendor name in its identification data
 };
 
 // clang-format off
 const Board kBoards[] = {
     {"DVJH000001", "0x7520", {{"0000:03:00.0", 5}, {"0000:03:00.1", 6}},
-     {{1 | ACT, 0x20000, 0x10000}, {2 | ACT, 0x30000, 0x10000}, {7, 0x40000, 0x10000}, {21 | ACT, 0x60000, 0x1000}}},
+     {{1 | ACT, 0x20000, 0x10000}, {2 | ACT, 0x30000, 0x10000}, {7, 0x40000, 0x10000}, {21 | ACT, 0x60000, 0x1000},
+      {20, 0x61000, 0x200}, {22, 0x62000, 0x200}}},
     {"DVJK000001", "0x7800", {{"0000:06:07.0", 37}},
      {{1 | ACT, 0x20000, 0x10000}, {21 | ACT, 0x60200, 0x200}, {269 | ACT, 0x70200, 0x200},
       {20, 0x61000, 0x200}, {268, 0x71800, 0x200}, {22, 0x62000, 0x200}, {270, 0x72000, 0x400}},
-     "sysfs-bsg"},
+     "sysfs-bsg", "0x0001", "WTD"},
     {"DVQ0000001", "0x7806", {{"0000:04:00.0", 10}, {"0000:04:00.1", 11}, {"0000:04:00.2", 12}, {"0000:04:00.3", 13}},
      {{1 | ACT, 0x20000, 0x10000}}},
     {"DVWF000001", "0x8210", {{"0000:06:00.0", 30}}, {{21 | ACT, 0x60000, 0x1000}, {1 | ACT, 0x20000, 0x10000}}},
@@ -67,6 +76,8 @@ const Board kBoards[] = {
     {"DVJG000001", "0x7460", {{"0000:06:06.0", 36}}, {{21 | ACT, 0x60000, 0x1000}}},
     {"DVR2400001", "0x7461", {{"0000:07:00.0", 40}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B24"},
     {"DVR2400002", "0x7461", {{"0000:07:01.0", 41}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B25"},
+    {"DVFRU00001", "0x7520", {{"0000:06:09.0", 39}}, {{1 | ACT, 0x20000, 0x10000}, {20, 0x61000, 0x200}},
+     "sysfs-bsg", "0x0B70"},
 };
 // clang-format on
 
@@ -97,7 +108,12 @@ std::string fleet_json() {
             s += R"(, { "code": )" + std::to_string(r.code & 0xFFFF) + R"(, "attribute": )" +
                  std::to_string(r.code >> 16) + R"(, "start": )" + std::to_string(r.start) + R"(, "size": )" +
                  std::to_string(r.size) + " }";
-        s += R"( ] }, "functions": [ )";
+        s += " ] }";
+        // The host's raw "sfp" attribute: the vendor name at byte 20 of 512.
+        if (b.sfp_vendor)
+            s += std::string(R"(, "host_attrs": { "sfp": ")") + std::string(20, ' ') + b.sfp_vendor +
+                 std::string(512 - 20 - std::strlen(b.sfp_vendor), ' ') + R"(" })";
+        s += R"(, "functions": [ )";
         for (size_t i = 0; i < b.functions.size(); ++i) {
             char wwn[8];
             snprintf(wwn, sizeof wwn, "%02x", b.functions[i].second);
@@ -116,6 +132,12 @@ Bytes pattern(size_t n, uint8_t seed) {
         b[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
     return b;
 }
+
+// The jhxx board's VPD: each function's own region (20 for function 0, 22 for 1).
+constexpr const char *kJhxx = "0000:03:00.0";
+constexpr uint32_t kVpd0 = 0x61000, kVpd1 = 0x62000, kVpdSize = 0x200;
+// The board whose FRU versions follow a whole-image write (its VPD in region 20).
+constexpr const char *kFru = "0000:06:09.0";
 
 class RegionCalls : public ::testing::Test {
 protected:
@@ -137,6 +159,11 @@ protected:
             Bytes table = flash.read(flt, 4096);
             flash.write(0, pattern(kImageSize, static_cast<uint8_t>(b.id[5])));
             flash.write(flt, table);
+            if (b.functions[0].first == std::string(kJhxx))
+                for (uint32_t at : {kVpd0, kVpd1})
+                    put(flash, at, dvsim::build_vpd({}));
+            if (b.functions[0].first == std::string(kFru))
+                put(flash, kVpd0, dvsim::build_vpd({}));
             flash.clear_logs();
             for (auto &[pci, host] : b.functions) {
                 dvapi_priv_database *p = port(static_cast<uint32_t>(host));
@@ -147,6 +174,14 @@ protected:
                 EXPECT_EQ(regions_of(*p->phy_info->pflt_layout), expected_regions(b)) << pci;
             }
         }
+    }
+    // Places bytes in flash through the whole sectors they touch.
+    static void put(dvsim::FlashModel &flash, uint32_t at, const Bytes &b) {
+        uint32_t from = at & ~0xFFFu;
+        uint32_t to = (at + static_cast<uint32_t>(b.size()) + 0xFFFu) & ~0xFFFu;
+        Bytes s = flash.read(from, to - from);
+        std::copy(b.begin(), b.end(), s.begin() + (at - from));
+        ASSERT_TRUE(flash.write(from, s));
     }
     void TearDown() override {
         for (auto &[host, h] : opened)
@@ -230,8 +265,10 @@ protected:
     Sent base;
 };
 
-// The status of the whole-image writer's VPD step: not judged by these cases.
-constexpr SD_UINT32 VPD_STEP = 0xFFFFFFFF;
+// The whole-image writer's outcome on jhxx: 0, after the board's VPD was read,
+// stamped with the image's versions (this pattern carries none) and saved to the
+// port's VPD region and its sibling's.
+constexpr SD_UINT32 VPD_SAVED = 0xFFFFFFFF;
 
 const std::vector<int32_t> A = {0x2025C}, D = {0x2025D}, E = {0x2025E}, V = {0x20261};
 
@@ -279,10 +316,10 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
         {"wdxx MPI: 0x2025D", EX2, 33, 64, 0, false, 0, "0000:06:03.0", 64, {{"0000:06:03.0", D}}},
         {"jkxx firmware: the port alone (no sibling)", EX2, 37, 1, 0, false, 0, "0000:06:07.0", 1,
          {{"0000:06:07.0", A}}},
-        {"older writer, jhxx firmware: activates only wdxx", EX, 5, 1, 0, false, VPD_STEP, "0000:03:00.0", 1, {}},
-        {"older writer, DisableReset, firmware: refresh", EX, 5, 1, 1, false, VPD_STEP, "0000:03:00.0", 1,
+        {"older writer, jhxx firmware: activates only wdxx", EX, 5, 1, 0, false, VPD_SAVED, "0000:03:00.0", 1, {}},
+        {"older writer, DisableReset, firmware: refresh", EX, 5, 1, 1, false, VPD_SAVED, "0000:03:00.0", 1,
          {{"0000:03:00.0", V}, {"0000:03:00.1", V}}},
-        {"older writer, DisableReset, region 2: no refresh", EX, 5, 2, 1, false, VPD_STEP, "0000:03:00.0", 2, {}},
+        {"older writer, DisableReset, region 2: no refresh", EX, 5, 2, 1, false, VPD_SAVED, "0000:03:00.0", 2, {}},
         {"older writer, wdxx MPI: 0x2025D", EX, 33, 64, 0, false, 0, "0000:06:03.0", 64, {{"0000:06:03.0", D}}},
         {"older writer, region it does not write", EX, 5, 21, 0, false, SDERR_INVALID_PARAMETER, "0000:03:00.0", 0,
          {}},
@@ -301,19 +338,83 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
         SD_UINT32 st = c.writer == EX2
                            ? SDUpdateOptionRomEx2(h, c.disable, data.data(), static_cast<SD_UINT32>(data.size()), c.region)
                            : SDUpdateOptionRomEx(h, c.disable, data.data(), static_cast<SD_UINT32>(data.size()), c.region);
-        if (c.status != VPD_STEP)
-            EXPECT_EQ(st, c.status);
+        const bool vpd = c.status == VPD_SAVED;
+        EXPECT_EQ(st, vpd ? SDERR_SUCCESS : c.status);
         EXPECT_EQ(sent_since(), c.expect);
         auto w = sim->flash(c.pci).writes();
         if (c.written) {
-            ASSERT_EQ(w.size(), 1u);
+            ASSERT_EQ(w.size(), vpd ? 3u : 1u);
             EXPECT_EQ(w[0].offset, r->Beg);
             EXPECT_EQ(w[0].size, r->Size);
             EXPECT_EQ(w[0].port, pci_of(c.host)) << "logged for the port that wrote";
             EXPECT_EQ(sim->flash(c.pci).read(r->Beg, r->Size), data);
+            if (vpd) {
+                EXPECT_EQ(w[1].offset, kVpd0);
+                EXPECT_EQ(w[1].port, "0000:03:00.0");
+                EXPECT_EQ(w[2].offset, kVpd1);
+                EXPECT_EQ(w[2].port, "0000:03:00.1");
+                for (uint32_t at : {kVpd0, kVpd1})
+                    EXPECT_EQ(sim->flash(c.pci).read(at, kVpdSize), dvsim::build_vpd({}));
+            }
         } else {
             EXPECT_TRUE(w.empty());
         }
+    }
+}
+
+// wdxx: after a good write of region 46, 64 or 69 the versions the API holds
+// for the function are read again, so they are the written image's; a failed
+// write leaves them as they were.
+TEST_F(RegionCalls, WdxxHeldVersionsFollowTheWrite) {
+    enum Writer { EX2, EX };
+    dvapi_phy_info *phy = port(33)->phy_info;
+    // A whole MPI or EDC region.
+    auto component = [](uint32_t cookie, uint8_t a, uint8_t b, uint8_t c) {
+        return romfix::component(cookie, a, b, c, 0x10000);
+    };
+    dvsim::RomImage bios;
+    bios.major = 3;
+    bios.minor = 20;
+    Bytes nic = dvsim::build_chain({.images = {bios}, .locator = false});
+    nic.resize(0x10000, 0xFF);
+    constexpr uint32_t EDC = 0x5555BBBB;
+    struct Case {
+        const char *what;
+        Writer writer;
+        uint32_t region;
+        Bytes data;
+        bool fail;
+        uint32_t bit;       // the held version's valid bit
+        uint8_t *held;      // its three bytes
+        Bytes want;         // what they hold after the call
+    };
+    const Bytes old = {0xEE, 0xEE, 0xEE};
+    const Case cases[] = {
+        {"NIC boot code", EX2, 46, nic, false, DV_VER_NIC_BIOS, phy->nic_bios_ver, {3, 20, 0xEE}},
+        {"MPI", EX2, 64, component(0, 1, 2, 3), false, DV_VER_MPI_FLASH, phy->mpi_flash_ver, {1, 2, 3}},
+        {"EDC", EX2, 69, component(EDC, 4, 5, 6), false, DV_VER_EDC_FLASH, phy->edc_flash_ver, {4, 5, 6}},
+        {"older writer, MPI", EX, 64, component(0, 7, 8, 9), false, DV_VER_MPI_FLASH, phy->mpi_flash_ver, {7, 8, 9}},
+        {"older writer, EDC", EX, 69, component(EDC, 6, 5, 4), false, DV_VER_EDC_FLASH, phy->edc_flash_ver,
+         {6, 5, 4}},
+        {"failed write: nothing read again", EX2, 64, component(0, 1, 2, 3), true, 0, phy->mpi_flash_ver, old},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        phy->fcoe_valid = 0;
+        for (uint8_t *v : {phy->nic_bios_ver, phy->mpi_flash_ver, phy->edc_flash_ver})
+            std::memcpy(v, old.data(), old.size());
+        if (c.fail)
+            sim->faults().add("optrom.write", Fault::error(EIO, 1));
+        Bytes data = c.data;
+        SD_UINT32 size = static_cast<SD_UINT32>(data.size());
+        SD_UINT32 st = c.writer == EX2 ? SDUpdateOptionRomEx2(handle(33), 0, data.data(), size, c.region)
+                                       : SDUpdateOptionRomEx(handle(33), 0, data.data(), size, c.region);
+        sim->faults().clear();
+        EXPECT_EQ(st == SDERR_SUCCESS, !c.fail) << st;
+        EXPECT_EQ(phy->fcoe_valid & c.bit, c.bit);
+        if (c.fail)
+            EXPECT_EQ(phy->fcoe_valid, 0u);
+        EXPECT_EQ(Bytes(c.held, c.held + 3), c.want);
     }
 }
 
@@ -495,6 +596,170 @@ TEST_F(RegionCalls, WholeImageKeepsBootCodeDefaultsInEveryX86Image) {
     EXPECT_EQ(Bytes(got.begin() + 0x800, got.begin() + 0xC00), efi) << "not x86: untouched";
 }
 
+// The whole-image writer reads the board's VPD, stamps the new image's versions
+// into it and saves it to the port's VPD region and its sibling's. The VPD step's
+// failure is the call's result although the image is already in flash.
+TEST_F(RegionCalls, WholeImageWriterStampsTheVpdOfBothFunctions) {
+    dvsim::FlashModel &fl = sim->flash(kJhxx);
+    const Bytes vpd = dvsim::build_vpd({});
+    dvsim::RomImage bios;
+    bios.major = 3;
+    bios.minor = 16;
+    Bytes img = dvsim::build_chain({.images = {bios}, .locator = false});
+    img.resize(0x10000, 0xFF);
+    auto v4_of = [&](uint32_t at) {
+        Bytes saved = fl.read(at, kVpdSize);
+        char v4[16] = {};
+        EXPECT_EQ(dvapi_verify_vpd_checksum(saved.data(), kVpdSize), 0u) << "RV sums the stamped VPD to 0";
+        dvapi_get_field_from_vpd(saved.data(), kVpdSize, reinterpret_cast<const uint8_t *>("V4"), 2,
+                                 reinterpret_cast<uint8_t *>(v4), sizeof v4 - 1);
+        return std::string(v4);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;
+        SD_UINT32 status;
+        bool saved0, saved1; // the stamped VPD in function 0's and function 1's region
+    };
+    const Case cases[] = {
+        {"read, stamped, saved for both functions", [] {}, SDERR_SUCCESS, true, true},
+        {"VPD read fails: its status", [&] { sim->faults().add("optrom.region_read:20", Fault::error(EIO, 1)); },
+         SDERR_UNKNOWN, false, false},
+        {"VPD without an end tag: not stamped", [&] { put(fl, kVpd0, dvsim::build_vpd({.end_tag = false})); },
+         SDERR_VPD_UPDATE, false, false},
+        // The VPD is saved through the sector around it: the second and third writes of the call.
+        {"the port's save fails: the sibling is not tried",
+         [&] { sim->faults().add("optrom.write", Fault::error(EIO, 1).after(1)); }, SDERR_UNKNOWN, false, false},
+        {"the sibling's save fails: its status",
+         [&] { sim->faults().add("optrom.write", Fault::error(EIO, 1).after(2)); }, SDERR_UNKNOWN, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t at : {kVpd0, kVpd1})
+            put(fl, at, vpd);
+        put(fl, 0x40000, Bytes(0x10000, 0xFF));
+        c.prepare();
+        clear_logs();
+        Bytes data = img;
+        EXPECT_EQ(SDUpdateOptionRomEx(handle(5), 0, data.data(), static_cast<SD_UINT32>(data.size()), 7), c.status);
+        sim->faults().clear();
+        EXPECT_EQ(fl.read(0x40000, 0x10000), img) << "the image is written whatever the VPD step gives";
+        EXPECT_EQ(v4_of(kVpd0) == " 3.16", c.saved0);
+        EXPECT_EQ(v4_of(kVpd1) == " 3.16", c.saved1);
+        if (!c.saved1)
+            EXPECT_EQ(fl.read(kVpd1, kVpdSize), vpd);
+        EXPECT_TRUE(sent_since().empty()) << "region 7 carries no activation";
+    }
+}
+
+// On the FRU-version board a good whole-image write of the firmware announces
+// the new versions and pulses the FRU status; failures of either are only
+// traced, the write's status stands.
+TEST_F(RegionCalls, FruBoardAnnouncesTheNewFirmware) {
+    ASSERT_TRUE(dv_board_is(DV_FRU_VERSION_BOARD, 0xC3D5, 0x0B70));
+    dvsim::RiscFirmware fw;
+    fw.revision = {9, 6, 2};
+    Bytes img = dvsim::build_risc_firmware(fw);
+    ASSERT_LE(img.size(), 0x10000u);
+    img.resize(0x10000, 0xFF);
+    struct Case {
+        const char *what;
+        const char *fault; // a bsg command failed once; nullptr: none
+        bool pulsed;       // the FRU status was read for the pulse
+    } cases[] = {
+        {"list sent, status pulsed", nullptr, true},
+        {"list refused: no pulse, still 0", "bsg:0xb", false},
+        {"pulse fails: still 0", "bsg:0xc", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        bsg->clear_requests();
+        if (c.fault)
+            sim->faults().add(c.fault, Fault::refuse(1));
+        Bytes data = img;
+        EXPECT_EQ(SDUpdateOptionRomEx(handle(39), 0, data.data(), static_cast<SD_UINT32>(data.size()), 1), 0u);
+        sim->faults().clear();
+        EXPECT_EQ(sim->flash(kFru).read(0x20000, 0x10000), img);
+        EXPECT_EQ(bsg->count(0x0B), 1u) << "the FRU list";
+        EXPECT_EQ(bsg->count(0x0C), c.pulsed ? 1u : 0u);
+        if (!c.fault)
+            EXPECT_EQ(bsg->count(0x0D), 2u) << "bit 0x10 cleared, then set";
+    }
+}
+
+// The older jcxx chips keep the board's VPD inside the option ROM, behind a
+// single BIOS image: the whole-image writer carries it from the current ROM
+// into the new one, with the new image's versions.
+class JcxxRom : public ioctltest::IoctlSim {
+protected:
+    void SetUp() override {
+        start(dvsim::Fleet::from_json(R"({ "adapters": [
+  { "serial_num": "DVJC000001", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7120",
+    "flash": { "size": "0x20000", "sector_size": "0x10000",
+               "regions": [ { "code": 0, "start": 0, "size": "0x20000" } ] },
+    "functions": [ { "pci": "0000:04:00.0", "host": 9,
+                     "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] } ] })"));
+    }
+    void TearDown() override {
+        if (api_priv_database)
+            dvapi_unload_lib();
+        IoctlSim::TearDown();
+    }
+    // One BIOS image of the given version, erased flash up to 128 KiB.
+    static Bytes rom(uint8_t major, uint8_t minor) {
+        dvsim::RomImage bios;
+        bios.major = major;
+        bios.minor = minor;
+        bios.device = 0x7120;
+        Bytes b = dvsim::build_chain({.images = {bios}, .locator = false});
+        b.resize(0x20000, 0xFF);
+        return b;
+    }
+};
+
+TEST_F(JcxxRom, WholeImageKeepsTheBoardsVpd) {
+    constexpr const char *kPci = "0000:04:00.0";
+    int h = -1;
+    for (uint32_t i = 0; i < 8 && h < 0; i++) {
+        int d = 0;
+        if (SDOpenDevice(i, &d) != 0)
+            break;
+        if (check_handle(static_cast<uint32_t>(d))->host_no == 9)
+            h = d;
+    }
+    ASSERT_GE(h, 0);
+    auto field = [](const Bytes &vpd, const char *name) {
+        char v[32] = {};
+        dvapi_get_field_from_vpd(vpd.data(), static_cast<uint32_t>(vpd.size()),
+                                 reinterpret_cast<const uint8_t *>(name), 2, reinterpret_cast<uint8_t *>(v),
+                                 sizeof v - 1);
+        return std::string(v);
+    };
+    for (bool with_vpd : {true, false}) {
+        SCOPED_TRACE(with_vpd ? "VPD behind the BIOS" : "no VPD");
+        Bytes cur = rom(1, 2);
+        if (with_vpd) {
+            Bytes vpd = dvsim::build_vpd({});
+            std::copy(vpd.begin(), vpd.end(), cur.begin() + DV_SINGLE_BIOS_VPD_AT);
+        }
+        ASSERT_TRUE(sim->flash(kPci).write(0, cur));
+        Bytes img = rom(3, 16);
+        Bytes sent = img;
+        EXPECT_EQ(SDUpdateOptionRom(h, sent.data(), static_cast<SD_UINT32>(sent.size())), 0u);
+        Bytes got = sim->flash(kPci).read(0, 0x20000);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + DV_SINGLE_BIOS_VPD_AT),
+                  Bytes(img.begin(), img.begin() + DV_SINGLE_BIOS_VPD_AT))
+            << "the new BIOS image as it came";
+        Bytes vpd(got.begin() + DV_SINGLE_BIOS_VPD_AT, got.end());
+        if (with_vpd) {
+            EXPECT_EQ(field(vpd, "SN"), "DVS1234567") << "the board's own VPD";
+            EXPECT_EQ(field(vpd, "V4"), "\"003.16\"") << "the new image's BIOS version";
+        } else {
+            EXPECT_EQ(vpd, Bytes(img.begin() + DV_SINGLE_BIOS_VPD_AT, img.end()));
+        }
+    }
+}
+
 // jfxx keeps its boot image twice: the second 256 KiB are written as a copy of
 // the first, in the caller's buffer.
 TEST_F(RegionCalls, JfxxBootImageIsWrittenTwice) {
@@ -642,6 +907,58 @@ TEST_F(RegionCalls, SfpFirmwareLoadPollsOnTheVirtualClock) {
         EXPECT_EQ(dvapi_sfp_fw_load(p, fw.data(), static_cast<uint32_t>(fw.size()), 1, &info), c.status);
         EXPECT_EQ(sim->sleeps(), std::vector<double>(c.polls, 30.0));
         if (c.status == 0) {
+            EXPECT_EQ(info.Mbx1, 0x4000);
+            EXPECT_EQ(info.SFPOriFWVer, 0x0102);
+            EXPECT_EQ(info.SFPUpdFWVer, 0x0203);
+        }
+    }
+}
+
+// The whole call over the simulated jkxx port: the transceiver's vendor read
+// from the driver, the start, then queries 30 s apart on the virtual clock
+// while the driver answers 44.
+TEST_F(RegionCalls, SfpFirmwareLoadEndToEnd) {
+    Bytes fw = pattern(0x400, 0x3C);
+    struct Case {
+        const char *what;
+        uint32_t options;
+        int busy; // queries answered 44 before one succeeds
+        SD_UINT32 status;
+        size_t polls;
+    } cases[] = {
+        {"done at the first query", 1, 0, SDERR_SUCCESS, 1},
+        {"two answers 44, then done", 1, 2, SDERR_SUCCESS, 3},
+        {"44 at every query: six, then a failure", 1, 100, SDERR_SFP_LOAD_FAILED, 6},
+        {"options for another vendor: nothing started", 2, 0, SDERR_SFP_VENDOR, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto queries = std::make_shared<int>(0);
+        bsg->clear_requests();
+        bsg->on(0x2E, [c, queries](const dvsim::BsgRequest &r) {
+            dvsim::BsgAnswer a;
+            dva_sfp_fw_load_info info{};
+            if (!r.words.empty() && r.words[0] != 1 && (*queries)++ < c.busy)
+                a.vendor_status = 44;
+            else
+                info = {0x4000, 0x0001, 0x0102, 0x0203, {}};
+            a.din = Bytes(reinterpret_cast<uint8_t *>(&info), reinterpret_cast<uint8_t *>(&info) + sizeof info);
+            return a;
+        });
+        sim->clear_sleeps();
+        SFP_FW_LOAD_INFO info{};
+        EXPECT_EQ(SDLoadSFPFirmware(handle(37), 0, fw.data(), static_cast<SD_UINT32>(fw.size()), c.options, &info),
+                  c.status);
+        EXPECT_EQ(sim->sleeps(), std::vector<double>(c.polls, 30.0));
+        std::vector<dvsim::BsgRequest> load;
+        for (const auto &r : bsg->requests())
+            if (r.code == 0x2E)
+                load.push_back(r);
+        ASSERT_EQ(load.size(), c.polls ? c.polls + 1 : 0);
+        if (load.empty())
+            continue;
+        EXPECT_EQ(load[0].dout, fw) << "the start carries the firmware";
+        if (c.status == SDERR_SUCCESS) {
             EXPECT_EQ(info.Mbx1, 0x4000);
             EXPECT_EQ(info.SFPOriFWVer, 0x0102);
             EXPECT_EQ(info.SFPUpdFWVer, 0x0203);

@@ -377,10 +377,123 @@ TEST_F(SdQuery, ConvergedPortData)
     EXPECT_EQ(buf[4095], 0x6C);
 
     // Operation 3: 8 + 24 bytes per valid version.
-    port_of(h)->phy_info->fcoe_valid = 0x4 | 0x10;
+    dvapi_phy_info *phy = port_of(h)->phy_info;
+    phy->fcoe_valid = 0x4 | 0x10;
     size = 50;
     EXPECT_EQ(SDGetCnaPortData(h, 0, 3, buf, &size), SDERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(size, 56u);
+    // With room: the flash MPI version, then the NIC BIOS version, in bit
+    // order; a larger buffer comes back zeroed past the entries.
+    const uint8_t mpi[3] = {1, 2, 3}, bios[2] = {3, 20};
+    std::memcpy(phy->mpi_flash_ver, mpi, sizeof mpi);
+    std::memcpy(phy->nic_bios_ver, bios, sizeof bios);
+    for (uint32_t room : {56u, 200u}) {
+        SCOPED_TRACE(room);
+        std::memset(buf, 0xAA, sizeof buf);
+        size = room;
+        ASSERT_EQ(SDGetCnaPortData(h, 0, 3, buf, &size), 0u);
+        EXPECT_EQ(size, room);
+        ADAPTERREGIONVERSION head{};
+        REGIONVERSION e[2]{};
+        std::memcpy(&head, buf, 8);
+        std::memcpy(e, buf + 8, sizeof e);
+        EXPECT_EQ(head.Length, 2u);
+        EXPECT_EQ(e[0].Region, 0x40);
+        EXPECT_EQ(e[0].Location, 0) << "in flash";
+        EXPECT_EQ(e[0].VersionLength, 3);
+        EXPECT_EQ(std::vector<uint8_t>(e[0].Version, e[0].Version + 3), std::vector<uint8_t>(mpi, mpi + 3));
+        EXPECT_EQ(e[1].Region, 0x2E);
+        EXPECT_EQ(e[1].VersionLength, 2);
+        EXPECT_EQ(std::vector<uint8_t>(e[1].Version, e[1].Version + 2), std::vector<uint8_t>(bios, bios + 2));
+        EXPECT_EQ(std::vector<uint8_t>(buf + 56, buf + room), std::vector<uint8_t>(room - 56, 0));
+        EXPECT_EQ(buf[room], 0xAA) << "nothing past the caller's size";
+    }
+}
+
+// jhxx and jkxx: the node record carries the running MPI and PEP versions from
+// the driver and the flash ones from the adapter's MPI and PEP regions, read
+// through the adapter's own region table.
+// A jkxx (host 12) and a jhxx adapter (host 14) on ioctl, each with its MPI
+// and PEP regions in flash and running versions from the driver.
+std::string mpi_pep_fleet()
+{
+    auto adapter = [](const char *id, const char *flash_size, const char *pci, int host) {
+        const std::string h = std::to_string(host);
+        return std::string(R"({ "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": ")") + id +
+               R"(", "serial_num": "DVQ00000)" + h + R"(",
+    "firmware": { "fw_version": "9.08.02", "mpi_version": "3.1.4", "pep_version": "2.7.1" },
+    "flash": { "size": ")" + flash_size + R"(", "sector_size": "0x1000",
+               "regions": [ { "code": "0xD3", "start": "0x20000", "size": "0x1000" },
+                            { "code": "0xD1", "start": "0x21000", "size": "0x1000" } ] },
+    "functions": [ { "pci": ")" + pci + R"(", "host": )" + h + R"(,
+                     "wwnn": "20:00:00:0e:1e:00:00:)" + h + R"(", "wwpn": "21:00:00:0e:1e:00:00:)" + h + R"(" } ] })";
+    };
+    return R"({ "adapters": [ )" + adapter("0x7800", "0x100000", "0000:07:00.0", 12) + ", " +
+           adapter("0x7520", "0x400000", "0000:08:00.0", 14) + " ] }";
+}
+
+class SdQueryMpiPep : public SdQuery {
+protected:
+    void SetUp() override { start(dvsim::Fleet::from_json(mpi_pep_fleet())); }
+    // An MPI region: the four version bytes at 19, 23, 27 and 31.
+    static std::vector<uint8_t> mpi_region(uint8_t base)
+    {
+        std::vector<uint8_t> r(0x1000, 0);
+        for (int i = 0; i < 4; i++)
+            r[19 + 4 * i] = static_cast<uint8_t>(base + i);
+        return r;
+    }
+    // A PEP region: the four version bytes from 79 down.
+    static std::vector<uint8_t> pep_region(uint8_t base)
+    {
+        std::vector<uint8_t> r(0x1000, 0);
+        for (int i = 0; i < 4; i++)
+            r[79 - i] = static_cast<uint8_t>(base + i);
+        return r;
+    }
+};
+
+TEST_F(SdQueryMpiPep, NodePropertyTakesRunningAndFlashVersions)
+{
+    using V4 = std::vector<uint8_t>;
+    ASSERT_TRUE(sim->flash("0000:07:00.0").write(0x20000, mpi_region(0x10)));
+    ASSERT_TRUE(sim->flash("0000:07:00.0").write(0x21000, pep_region(0x20)));
+    ASSERT_TRUE(sim->flash("0000:08:00.0").write(0x20000, mpi_region(0x30)));
+    ASSERT_TRUE(sim->flash("0000:08:00.0").write(0x21000, std::vector<uint8_t>(0x1000, 0)));
+    struct Case {
+        const char *what;
+        uint32_t host;
+        bool no_table;
+        SD_UINT32 status;
+        V4 flash_mpi, flash_pep;
+        uint32_t valid; // of the MPI and PEP bits
+    } cases[] = {
+        {"jkxx: both flash versions", 12, false, SDERR_SUCCESS, {0x10, 0x11, 0x12, 0x13}, {0x20, 0x21, 0x22, 0x23},
+         BIVALID_MPI | BIVALID_PEP},
+        {"jhxx: an empty PEP region gives no PEP bit", 14, false, SDERR_SUCCESS, {0x30, 0x31, 0x32, 0x33}, {0, 0, 0, 0},
+         BIVALID_MPI},
+        {"jhxx without its table: the table's status, no flash versions", 14, true, SDERR_UNKNOWN,
+         {0xAA, 0xAA, 0xAA, 0xAA}, {0xAA, 0xAA, 0xAA, 0xAA}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int h = open_host(c.host);
+        dvapi_phy_info *phy = port_of(h)->phy_info;
+        INT_OPT_ROM_LAYOUT *table = phy->pflt_layout;
+        ASSERT_NE(table, nullptr) << "discovery read the adapter's table";
+        if (c.no_table)
+            phy->pflt_layout = nullptr;
+        DEVICENODEPROPERTY p;
+        std::memset(&p, 0xAA, sizeof p);
+        p.BIValid = 0;
+        EXPECT_EQ(SDGetHbaDeviceNodeProperty(h, &p), c.status);
+        phy->pflt_layout = table;
+        EXPECT_EQ(V4(p.MpiFwVersion, p.MpiFwVersion + 3), V4({3, 1, 4})) << "running, from the driver";
+        EXPECT_EQ(V4(p.PepFwVersion, p.PepFwVersion + 3), V4({2, 7, 1}));
+        EXPECT_EQ(V4(p.BIMpiFwVersion, p.BIMpiFwVersion + 4), c.flash_mpi);
+        EXPECT_EQ(V4(p.BIPepFwVersion, p.BIPepFwVersion + 4), c.flash_pep);
+        EXPECT_EQ(p.BIValid & (BIVALID_MPI | BIVALID_PEP), c.valid);
+    }
 }
 
 TEST_F(SdQuery, EveryCallChecksTheHandleFirst)

@@ -60,6 +60,17 @@ TEST(Fleet, DriverFacesAndAttributeOptions)
     EXPECT_TRUE(d.adapters[0].optrom_writable);
     EXPECT_TRUE(d.adapters[0].flash_block_size);
     EXPECT_TRUE(dvsim::has_bsg(simtest::fleet().adapters[0]));
+
+    // flash_block_size names what the driver reports on the attribute and in the chip answer.
+    struct Case {
+        const char *value;
+        uint32_t reported;
+    } cases[] = {{"true", 0x10000}, {"false", 0}, {"0", 0}, {"\"0x0\"", 0}, {"\"0x1800\"", 0x1800}};
+    for (const Case &c : cases) {
+        Fleet g = Fleet::from_json(std::string(R"({"adapters":[{"flash":{"size":"0x100000","sector_size":"0x10000"},
+                                  "flash_block_size":)") + c.value + "," + fn + "}]}");
+        EXPECT_EQ(dvsim::driver_block_size(g.adapters[0]), c.reported) << c.value;
+    }
 }
 
 TEST(Fleet, BadFilesAreRefusedWithTheReason)
@@ -77,6 +88,7 @@ TEST(Fleet, BadFilesAreRefusedWithTheReason)
         {"{\"adapters\": [{\"colour\": 1, " + fn + "}]}", "unknown field \"colour\""},
         {"{\"adapters\": [{\"vendor_id\": \"0x10000\", " + fn + "}]}", "too large"},
         {"{\"adapters\": [{\"device_id\": -1, " + fn + "}]}", "negative"},
+        {"{\"adapters\": [{\"flash_block_size\": \"yes\", " + fn + "}]}", "not a number"},
         {"{\"adapters\": [{\"device_id\": \"12z\", " + fn + "}]}", "not a number"},
         {"{\"adapters\": [{\"driver\": \"../x\", " + fn + "}]}", "bad driver name"},
         {"{\"adapters\": [{\"flash\": {\"size\": 4096, \"hex\": \"0102\", \"offset\": 4095}, " + fn + "}]}",
