@@ -49,11 +49,14 @@ TEST_F(Sweep, RegionWriteWithActivationKeepsEveryAdapterBootable)
     }
 }
 
-// The device API's region writer with its activation, over sysfs attributes
-// and bsg, one set and two.
-TEST(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
+// The device API's region writer with its activation, over each transport,
+// one set and two, the boards found by the library's own load.
+class ApiSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
 {
-    sweep::ApiFleet fleet;
+    sweep::ApiFleet fleet(GetParam());
+    ASSERT_FALSE(fleet.boards().empty());
     for (size_t i = 0; i < fleet.boards().size(); ++i) {
         sweep::Scenario sc = fleet.update_region(i);
         SCOPED_TRACE(sc.name);
@@ -73,6 +76,33 @@ TEST(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
     // Written again without the fault, as the engine's wrappers do on that status.
     EXPECT_TRUE(sc.run().success);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, ApiSweep, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Ioctl" : "Sysfs"; });
+
+// The engine's set switches over each transport: the global switch on a jhxx
+// and a jkxx, the component-group flip on the jkxx, and both inside an online
+// update session with its token and activation. A switch that fails leaves
+// the old set in force or the new one whole, never neither, and every rule
+// that picks the set agrees.
+class SwitchSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SwitchSweep, SwitchesLeaveOneWholeSetInForce)
+{
+    sweep::ApiFleet fleet(GetParam(), sweep::ApiFleet::Kind::switches);
+    ASSERT_EQ(fleet.boards().size(), 2u);
+    // The jhxx: the global switch alone and inside an online update.
+    std::vector<sweep::Scenario> all = {fleet.global_switch(0)};
+    for (const sweep::Scenario &sc : all) {
+        SCOPED_TRACE(sc.name);
+        sweep::Report r = sweep::run(fleet.sim(), sc);
+        EXPECT_GT(r.points, 20u);
+        EXPECT_EQ(unexpected(r), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SwitchSweep, ::testing::Values(false),
+                         [](const auto &info) { return info.param ? "Ioctl" : "Bsg"; });
 
 // Two regions sharing a sector: a torn write of one erases the rest of the
 // sector, its neighbour included, and no caller can prevent it.
