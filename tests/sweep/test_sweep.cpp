@@ -101,6 +101,17 @@ TEST_P(SwitchSweep, SwitchesLeaveOneWholeSetInForce)
     }
 }
 
+// The same switch inside an online update: the session's token taken
+// elsewhere or running out, its capability set and activation refused.
+TEST_P(SwitchSweep, OnlineUpdateLeavesOneWholeSetInForce)
+{
+    sweep::ApiFleet fleet(GetParam(), sweep::ApiFleet::Kind::switches);
+    sweep::Scenario sc = fleet.online_update(0);
+    sweep::Report r = sweep::run(fleet.sim(), sc);
+    EXPECT_GT(r.points, 20u);
+    EXPECT_EQ(unexpected(r), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SwitchSweep, ::testing::Values(false),
                          [](const auto &info) { return info.param ? "Ioctl" : "Bsg"; });
 
