@@ -238,13 +238,10 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         };
         Outcome o;
         bool lived = once(I, arm, kill, o);
-        const Bytes F = fl.snapshot();
+        Bytes F = fl.snapshot();
         const auto J = fl.journal();
         for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
             rep.findings.push_back(p.what + ": " + f);
-        for (size_t k = 0; k < J.size(); ++k)
-            for (auto &f : judge(sc, I, dvsim::flash_after(F, J, k), G, nullptr, false, true))
-                rep.findings.push_back(p.what + ": after request " + std::to_string(k) + ": " + f);
         // A fault-free rerun from F mends the adapter.
         if (p.trouble)
             p.trouble->disarm();
@@ -260,6 +257,13 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
                 rep.findings.push_back(p.what + ": after the rerun: " + why);
         } else if (fl.snapshot() != G)
             rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
+        // The flash after each shorter prefix, last first: F undone one
+        // request at a time (the rerun is done with it).
+        for (size_t k = J.size(); k-- > 0;) {
+            dvsim::undo(F, J[k]);
+            for (auto &f : judge(sc, I, F, G, nullptr, false, true))
+                rep.findings.push_back(p.what + ": after request " + std::to_string(k) + ": " + f);
+        }
     }
     faults.clear();
     fl.restore(I);

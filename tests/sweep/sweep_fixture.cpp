@@ -29,6 +29,8 @@ constexpr uint32_t kSector = 0x10000; // the driver's and the default alignment 
 constexpr uint32_t kFlashSize = 0x400000;
 constexpr uint32_t kImageSize = 0x100000;
 constexpr uint32_t kReset = 0x2025C;  // the firmware's activation code
+// Where the regions start: above a jkxx's layout table.
+constexpr uint32_t kFirstRegion = 0x20000;
 
 Bytes pattern(size_t n, uint8_t seed)
 {
@@ -63,7 +65,7 @@ const char *transport(Way w)
 // A board's regions, each on sectors of its own.
 void lay_out(Board &b)
 {
-    uint32_t at = 0x20000;
+    uint32_t at = kFirstRegion;
     auto add = [&](const char *name, uint32_t code, Role role, int set) {
         b.regions.push_back({name, at, kSector, role, set});
         b.codes.push_back(code);
@@ -197,9 +199,27 @@ dvsim::Fleet sim_fleet(const std::vector<Board> &boards, uint32_t act)
     }
     json += "] }";
     dvsim::Fleet fleet = dvsim::Fleet::from_json(json);
-    for (size_t i = 0; i < boards.size(); ++i)
-        fleet.adapters[i].flash.contents = initial_flash(boards[i]);
+    for (size_t i = 0; i < boards.size(); ++i) {
+        Bytes f = initial_flash(boards[i]);
+        // The simulator writes the layout table only where the given contents
+        // end before its place, which on a jkxx lies below the regions: those
+        // go in once the simulator runs (lay_in).
+        if (boards[i].jkxx)
+            f.resize(0x10000); // erased up to the first region anyway
+        fleet.adapters[i].flash.contents = std::move(f);
+    }
     return fleet;
+}
+
+// The regions of the boards whose contents sim_fleet cut short.
+void lay_in(dvsim::Sim &sim, const std::vector<Board> &boards)
+{
+    for (const Board &b : boards) {
+        if (!b.jkxx)
+            continue;
+        Bytes f = initial_flash(b);
+        sim.flash(b.pci).place(kFirstRegion, std::span<const uint8_t>(f).subspan(kFirstRegion));
+    }
 }
 
 // The region table the layout table in `fl` gives, as the layout read keeps
@@ -356,6 +376,7 @@ ApiFleet::ApiFleet(bool over_ioctl, Kind kind)
                 boards_.push_back(std::move(b));
     }
     sim_ = std::make_unique<dvsim::Sim>(sim_fleet(boards_, kActivate));
+    lay_in(*sim_, boards_);
     // The running firmware's attributes: without them no region writer of the
     // engine starts.
     if (over_ioctl) {
@@ -385,7 +406,8 @@ ApiFleet::ApiFleet(bool over_ioctl, Kind kind)
         if (!p || !p->phy_info)
             throw std::runtime_error("no port found for " + b.pci);
         // The region calls reload the table discovery read from the flash.
-        if (!p->phy_info->pflt_layout || !same_regions(*p->phy_info->pflt_layout, table_of(sim_->flash(b.pci))))
+        if (!p->phy_info->pflt_layout || sim_->flash(b.pci).regions().size() != b.regions.size() + 1 ||
+            !same_regions(*p->phy_info->pflt_layout, table_of(sim_->flash(b.pci))))
             throw std::runtime_error("discovery did not read the layout table of " + b.pci);
         if (SDOpenDevice(inst, &h) != 0)
             throw std::runtime_error("cannot open " + b.pci);

@@ -2,6 +2,9 @@
 // single-set and a two-set adapter of each transport, every fault at every
 // flash request, judged by the independent oracle; and the one layout the
 // sweep cannot defend, two regions in one sector.
+#include <string>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "sweep_fixture.h"
@@ -80,40 +83,46 @@ TEST_P(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
 INSTANTIATE_TEST_SUITE_P(Transports, ApiSweep, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "Ioctl" : "Sysfs"; });
 
-// The engine's set switches over each transport: the global switch on a jhxx
-// and a jkxx, the component-group flip on the jkxx, and both inside an online
-// update session with its token and activation. A switch that fails leaves
-// the old set in force or the new one whole, never neither, and every rule
-// that picks the set agrees.
-class SwitchSweep : public ::testing::TestWithParam<bool> {};
+// The engine's set switches over each transport, one test per operation so
+// that each stays short: the global switch on a jhxx and a jkxx, the
+// component-group flip on the jkxx, and the switch inside an online update
+// session with its token and activation (the token taken elsewhere or
+// running out, the capability set and the activation refused). A switch that
+// fails leaves the old set in force or the new one whole, never neither, and
+// every rule that picks the set agrees.
+enum class SwitchOp { global_jhxx, global_jkxx, flip_jkxx, online_jhxx, online_jkxx };
 
-TEST_P(SwitchSweep, SwitchesLeaveOneWholeSetInForce)
+class SwitchSweep : public ::testing::TestWithParam<std::tuple<bool, SwitchOp>> {};
+
+std::string switch_name(const ::testing::TestParamInfo<std::tuple<bool, SwitchOp>> &info)
 {
-    sweep::ApiFleet fleet(GetParam(), sweep::ApiFleet::Kind::switches);
-    ASSERT_EQ(fleet.boards().size(), 2u);
-    // The jhxx: the global switch alone and inside an online update.
-    std::vector<sweep::Scenario> all = {fleet.global_switch(0)};
-    for (const sweep::Scenario &sc : all) {
-        SCOPED_TRACE(sc.name);
-        sweep::Report r = sweep::run(fleet.sim(), sc);
-        EXPECT_GT(r.points, 20u);
-        EXPECT_EQ(unexpected(r), "");
-    }
+    static const char *ops[] = {"GlobalJhxx", "GlobalJkxx", "FlipJkxx", "OnlineJhxx", "OnlineJkxx"};
+    return std::string(std::get<0>(info.param) ? "Ioctl" : "Bsg") + ops[int(std::get<1>(info.param))];
 }
 
-// The same switch inside an online update: the session's token taken
-// elsewhere or running out, its capability set and activation refused.
-TEST_P(SwitchSweep, OnlineUpdateLeavesOneWholeSetInForce)
+TEST_P(SwitchSweep, LeavesOneWholeSetInForce)
 {
-    sweep::ApiFleet fleet(GetParam(), sweep::ApiFleet::Kind::switches);
-    sweep::Scenario sc = fleet.online_update(0);
+    const auto [over_ioctl, op] = GetParam();
+    sweep::ApiFleet fleet(over_ioctl, sweep::ApiFleet::Kind::switches);
+    ASSERT_EQ(fleet.boards().size(), 2u);
+    ASSERT_TRUE(fleet.boards()[1].jkxx);
+    sweep::Scenario sc = op == SwitchOp::global_jhxx   ? fleet.global_switch(0)
+                         : op == SwitchOp::global_jkxx ? fleet.global_switch(1)
+                         : op == SwitchOp::flip_jkxx   ? fleet.group_flip(1)
+                         : op == SwitchOp::online_jhxx ? fleet.online_update(0)
+                                                       : fleet.online_update(1);
+    SCOPED_TRACE(sc.name);
     sweep::Report r = sweep::run(fleet.sim(), sc);
     EXPECT_GT(r.points, 20u);
     EXPECT_EQ(unexpected(r), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, SwitchSweep, ::testing::Values(false),
-                         [](const auto &info) { return info.param ? "Ioctl" : "Bsg"; });
+INSTANTIATE_TEST_SUITE_P(
+    Transports, SwitchSweep,
+    ::testing::Combine(::testing::Values(true, false),
+                       ::testing::Values(SwitchOp::global_jhxx, SwitchOp::global_jkxx, SwitchOp::flip_jkxx,
+                                         SwitchOp::online_jhxx, SwitchOp::online_jkxx)),
+    switch_name);
 
 // Two regions sharing a sector: a torn write of one erases the rest of the
 // sector, its neighbour included, and no caller can prevent it.
