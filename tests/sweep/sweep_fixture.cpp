@@ -89,25 +89,30 @@ void lay_out(Board &b)
     }
 }
 
+// A board on PCI bus `bus` with SCSI host `host`, its regions laid out.
+Board board(int bus, int host, Way w, uint16_t device_id, bool two_set, bool jkxx)
+{
+    Board b;
+    char pci[16];
+    std::snprintf(pci, sizeof pci, "0000:%02x:00.0", bus);
+    b.pci = pci;
+    b.host = host;
+    b.way = w;
+    b.two_set = two_set;
+    b.jkxx = jkxx;
+    b.device_id = device_id;
+    lay_out(b);
+    return b;
+}
+
 // The boards, ioctl ones first (their driver instances follow host order).
 std::vector<Board> make_boards()
 {
     std::vector<Board> out;
     int host = 5, bus = 3;
-    for (Way w : {Way::ioctl, Way::attributes, Way::bsg}) {
-        for (bool two : {false, true}) {
-            Board b;
-            char pci[16];
-            std::snprintf(pci, sizeof pci, "0000:%02x:00.0", bus++);
-            b.pci = pci;
-            b.host = host++;
-            b.way = w;
-            b.two_set = two;
-            b.device_id = two ? 0x7520 : 0x7460;
-            lay_out(b);
-            out.push_back(std::move(b));
-        }
-    }
+    for (Way w : {Way::ioctl, Way::attributes, Way::bsg})
+        for (bool two : {false, true})
+            out.push_back(board(bus++, host++, w, two ? 0x7520 : 0x7460, two, false));
     // Two regions in one sector: the limit the README states.
     Board s;
     s.pci = "0000:10:00.0";
@@ -125,22 +130,7 @@ std::vector<Board> make_boards()
 // A jhxx and a jkxx, both two-set, on one transport.
 std::vector<Board> switch_boards(Way w)
 {
-    std::vector<Board> out;
-    int host = 5, bus = 3;
-    for (bool jkxx : {false, true}) {
-        Board b;
-        char pci[16];
-        std::snprintf(pci, sizeof pci, "0000:%02x:00.0", bus++);
-        b.pci = pci;
-        b.host = host++;
-        b.way = w;
-        b.two_set = true;
-        b.jkxx = jkxx;
-        b.device_id = jkxx ? 0x7800 : 0x7520;
-        lay_out(b);
-        out.push_back(std::move(b));
-    }
-    return out;
+    return {board(3, 5, w, 0x7520, true, false), board(4, 6, w, 0x7800, true, true)};
 }
 
 Bytes initial_flash(const Board &b)
