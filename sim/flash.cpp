@@ -131,12 +131,15 @@ std::vector<uint8_t> flash_after(std::span<const uint8_t> final_bytes, const std
                                  size_t k)
 {
     std::vector<uint8_t> out(final_bytes.begin(), final_bytes.end());
-    for (size_t i = journal.size(); i > k; --i) {
-        const JournalEntry &e = journal[i - 1];
-        if (span_fits(static_cast<uint32_t>(out.size()), e.span_start, e.pre_image.size()))
-            std::copy(e.pre_image.begin(), e.pre_image.end(), out.begin() + e.span_start);
-    }
+    for (size_t i = journal.size(); i > k; --i)
+        undo(out, journal[i - 1]);
     return out;
+}
+
+void undo(std::vector<uint8_t> &bytes, const JournalEntry &e)
+{
+    if (span_fits(static_cast<uint32_t>(bytes.size()), e.span_start, e.pre_image.size()))
+        std::copy(e.pre_image.begin(), e.pre_image.end(), bytes.begin() + e.span_start);
 }
 
 FlashModel::FlashModel(const std::string &file, uint32_t size, uint32_t sector_size,
@@ -416,14 +419,17 @@ void FlashModel::clear_logs()
 
 std::vector<uint8_t> FlashModel::snapshot() const
 {
-    return read(0, size_);
+    // Copied straight from the mapping: the sweeps take one per run.
+    std::lock_guard lk(mu_);
+    return std::vector<uint8_t>(map_, map_ + size_);
 }
 
 void FlashModel::restore(std::span<const uint8_t> bytes)
 {
     std::lock_guard lk(mu_);
-    std::memset(map_, 0xFF, size_);
-    std::memcpy(map_, bytes.data(), std::min<size_t>(bytes.size(), size_));
+    const size_t n = std::min<size_t>(bytes.size(), size_);
+    std::memcpy(map_, bytes.data(), n);
+    std::memset(map_ + n, 0xFF, size_ - n);
     writes_.clear();
     activations_.clear();
     reads_.clear();

@@ -93,6 +93,8 @@ std::vector<JournalEntry> read_journal(const std::string &path);
 // all of them: the later requests' pre-images put back, last first.
 std::vector<uint8_t> flash_after(std::span<const uint8_t> final_bytes, const std::vector<JournalEntry> &journal,
                                  size_t k);
+// Puts back the bytes one request changed (its pre-image), in place.
+void undo(std::vector<uint8_t> &bytes, const JournalEntry &entry);
 
 class FlashModel {
 public:

@@ -351,15 +351,37 @@ int32_t refresh_active(SDMDevice *d, SD_ACTIVE_REGIONS *rec, uint8_t read) {
     return 0;
 }
 
+constexpr int kStableReadAttempts = 3;
+
 // Reads both records of a pair; 0, -17 or the given read-failure result.
+// A switch writes each region back whole as read, so a read that came back
+// changed would be stored for good (and its record re-summed as valid): each
+// region is read until two reads agree, and one that never settles counts
+// as unreadable.
 int32_t read_pair(SDMDevice *d, const char *fn, uint32_t r1, uint32_t r2, Buffer &b1, Buffer &b2, int32_t unreadable) {
     const uint32_t regions[] = {r1, r2};
     Buffer *bufs[] = {&b1, &b2};
+    Buffer again = zalloc(CORE_IMGSTAT_REGION_SIZE);
+    if (!again) return -17;
     for (int i = 0; i < 2; ++i) {
         *bufs[i] = zalloc(CORE_IMGSTAT_REGION_SIZE);
         if (!*bufs[i]) return -17;
-        if (uint32_t st = read_status(d, regions[i], *bufs[i])) {
+        Buffer *latest = bufs[i], *other = &again;
+        if (uint32_t st = read_status(d, regions[i], *latest)) {
             core_trc->log(kTrace, "%s: Flash Region 0x%x Error 0x%x (%s)", fn, regions[i], st, err_text(st));
+            return unreadable;
+        }
+        bool stable = false;
+        for (int attempt = 0; attempt < kStableReadAttempts && !stable; ++attempt) {
+            std::swap(latest, other);
+            if (uint32_t st = read_status(d, regions[i], *latest)) {
+                core_trc->log(kTrace, "%s: Flash Region 0x%x Error 0x%x (%s)", fn, regions[i], st, err_text(st));
+                return unreadable;
+            }
+            stable = std::memcmp(latest->get(), other->get(), CORE_IMGSTAT_REGION_SIZE) == 0;
+        }
+        if (!stable) {
+            core_trc->log(kTrace, "%s: Flash Region 0x%x reads differ", fn, regions[i]);
             return unreadable;
         }
     }

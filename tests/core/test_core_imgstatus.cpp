@@ -432,9 +432,10 @@ TEST_F(ImageSets, GlobalSwitchWritesTheNewSetFirstAndReadsEachBack) {
         ASSERT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), 0);
         EXPECT_EQ(writes(kH), c.order);
         EXPECT_TRUE(sim->reset(kH).codes().empty()) << "a switch resets nothing";
-        // read; written and read back by the device API; read back again
-        EXPECT_EQ(reads(kH, 0), 3u);
-        EXPECT_EQ(reads(kH, 1), 3u);
+        // read twice (until two reads agree); written and read back by the
+        // device API; read back again
+        EXPECT_EQ(reads(kH, 0), 4u);
+        EXPECT_EQ(reads(kH, 1), 4u);
         const Bytes p = at(kH, 0), s = at(kH, 1);
         EXPECT_TRUE(tail_kept(p, before149));
         EXPECT_TRUE(tail_kept(s, before150));
@@ -470,11 +471,29 @@ TEST_F(ImageSets, GlobalSwitchFailures) {
     SD_ACTIVE_REGIONS r{};
     r.ActiveGlobalRegions = 1;
 
+    // A read that comes back changed once is not written back: the region is
+    // read until two reads agree. One that never settles is unreadable.
+    {
+        const Bytes before149 = at(kH, 0);
+        sim->faults().add("optrom.region_read:149", Fault::corrupt_read(0x40, 0x01, 1));
+        clear();
+        EXPECT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), 0);
+        Bytes p = at(kH, 0);
+        EXPECT_EQ(p[0x40], before149[0x40]);
+        records(kH, {1, 3, 0, T25}, {0, 2, 0, T25});
+        for (int i = 0; i < 4; ++i)
+            sim->faults().add("optrom.region_read:150", Fault::corrupt_read(0x40, uint8_t(1 << i), 1));
+        clear();
+        EXPECT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), -1);
+        EXPECT_TRUE(writes(kH).empty());
+        sim->faults().clear("optrom.region_read:150");
+    }
+
     // A corrupted read-back of the first record stops before the second write,
-    // with both buffers dumped into the trace. The read before the write and
-    // the device API's own read-back see the flash as it is; only the core's
-    // read-back is corrupted.
-    sim->faults().add("optrom.region_read:150", Fault::corrupt_read(20, 0xFF, 1).after(2));
+    // with both buffers dumped into the trace. The two reads before the write
+    // and the device API's own read-back see the flash as it is; only the
+    // core's read-back is corrupted.
+    sim->faults().add("optrom.region_read:150", Fault::corrupt_read(20, 0xFF, 1).after(3));
     clear();
     EXPECT_EQ(CoreUpdateImageStatus(&dev[5], &r, 0), -21);
     EXPECT_EQ(writes(kH), (std::vector<uint32_t>{150}));
@@ -616,9 +635,10 @@ TEST_F(ImageSets, AuxiliaryFlipsOneGroup) {
         r.ActiveGlobalRegions = 1;
         ASSERT_EQ(CoreUpdateAuxImageStatus(&dev[11], &r, 0, c.request), 0);
         EXPECT_EQ(writes(kK), c.order);
-        // read; written and read back by the device API; read back again
-        EXPECT_EQ(reads(kK, 2), 3u);
-        EXPECT_EQ(reads(kK, 3), 3u);
+        // read twice (until two reads agree); written and read back by the
+        // device API; read back again
+        EXPECT_EQ(reads(kK, 2), 4u);
+        EXPECT_EQ(reads(kK, 3), 4u);
         const Bytes built = at(kK, c.order[0] == 294 ? 3 : 2);
         EXPECT_EQ(CoreIsImageStatusRegionValid(built, AUX), 1);
         EXPECT_EQ(uint16_t(rec_of(built).GenerationNumber), c.gen);
@@ -636,7 +656,7 @@ TEST_F(ImageSets, AuxiliaryFlipsOneGroup) {
     records(kK, {1, 1, 0, T27}, {0, 1, 0, T27});
     put(kK, 2, region({0, 2, 0x00, AUX}));
     put(kK, 3, region({1, 5, 0x11, AUX}));
-    sim->faults().add("optrom.region_read:293", Fault::corrupt_read(20, 0x01, 1).after(2)); // the core's own read-back
+    sim->faults().add("optrom.region_read:293", Fault::corrupt_read(20, 0x01, 1).after(3)); // the core's own read-back
     clear();
     EXPECT_EQ(CoreUpdateAuxImageStatus(&dev[11], &r, 0, 1), -21);
     EXPECT_EQ(writes(kK), (std::vector<uint32_t>{293}));

@@ -1,5 +1,5 @@
 // Sweep runs per second: the region-write sweep of each adapter of the sweep
-// fleet, so the sweeps in `make test` stay inside the CI budget as more
+// fleet and the set-switch sweeps, so the sweeps in `make test` stay inside the CI budget as more
 // operations join them.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,22 @@ void BM_RegionWriteSweep(benchmark::State &state)
     state.counters["runs/s"] = benchmark::Counter(runs, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RegionWriteSweep)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+
+// The set switches over bsg: the global switch on each board, the group flip
+// and the online update on the jkxx.
+void BM_SwitchSweep(benchmark::State &state)
+{
+    static sweep::ApiFleet fleet(false, sweep::ApiFleet::Kind::switches);
+    sweep::Scenario sc = state.range(0) < 2   ? fleet.global_switch(static_cast<size_t>(state.range(0)))
+                         : state.range(0) == 2 ? fleet.group_flip(1)
+                                               : fleet.online_update(1);
+    state.SetLabel(sc.name);
+    unsigned runs = 0;
+    for (auto _ : state)
+        runs += sweep::run(fleet.sim(), sc).runs;
+    state.counters["runs/s"] = benchmark::Counter(runs, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SwitchSweep)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

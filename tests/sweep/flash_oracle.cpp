@@ -88,6 +88,18 @@ ActiveSets active_sets(const StatusRecord &p, const StatusRecord &s, bool jkxx)
     return a;
 }
 
+uint8_t aux_groups(const StatusRecord &pa, const StatusRecord &sa)
+{
+    uint8_t pm = pa.valid() ? pa.mask : 0, sm = sa.valid() ? sa.mask : 0;
+    uint8_t pb = pa.valid() ? pa.components & 0x1F : 0, sb = sa.valid() ? sa.components & 0x1F : 0;
+    if (pm && !sm)
+        return pb;
+    if (sm && !pm)
+        return static_cast<uint8_t>((sb & 0x0F) | (pb & 0x10));
+    uint16_t pg = pa.valid() ? pa.gen : 0, sg = sa.valid() ? sa.gen : 0;
+    return sg > pg ? sb : pb;
+}
+
 bool memo_block_ok(std::span<const uint8_t> region)
 {
     if (region.size() < 16 || std::memcmp(region.data(), "FMBS", 4) != 0)

@@ -46,6 +46,14 @@ struct ActiveSets {
 // `jkxx`: the API's image-set reader names set 2 when neither record is valid.
 ActiveSets active_sets(const StatusRecord &primary, const StatusRecord &secondary, bool jkxx);
 
+// The component groups of the auxiliary records in copy 2, one bit per group
+// as in the records' bitmap (bit 0 board configuration .. bit 4 NVMe). The
+// auxiliary record whose mask alone is set is in force (bits 0-3 from it;
+// NVMe from the primary bitmap when the secondary one is in force); with
+// equal masks the newer auxiliary record is, as its writer intends, which
+// on a failed flip is the record it built first.
+uint8_t aux_groups(const StatusRecord &aux_primary, const StatusRecord &aux_secondary);
+
 // The flash memo block at the start of `region`: "FMBS", a length in words
 // that fits, and those words summing to 0.
 bool memo_block_ok(std::span<const uint8_t> region);

@@ -41,11 +41,18 @@ std::string hex(uint32_t v)
     return b;
 }
 
+bool is_status(Region::Role r)
+{
+    using R = Region::Role;
+    return r == R::status_primary || r == R::status_secondary || r == R::aux_primary || r == R::aux_secondary;
+}
+
 struct Point {
     std::string what;
-    std::string key;     // empty: busy_from
+    std::string key;     // empty: busy_from, or a trouble
     dvsim::Fault fault;
     unsigned busy_from = 0;
+    const Scenario::Trouble *trouble = nullptr;
 };
 
 } // namespace
@@ -100,13 +107,29 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
                           std::to_string(a.api_image) + "/" + std::to_string(a.api_regions));
         bool all_old = true, all_new = true;
         for (const Region &r : sc.regions) {
-            if (r.set != a.engine || r.role == Region::Role::status_primary || r.role == Region::Role::status_secondary)
+            if (r.set != a.engine || is_status(r.role))
                 continue;
             all_old = all_old && same(part(F, r), part(I, r));
             all_new = all_new && same(part(F, r), part(G, r));
         }
         if (!all_old && !all_new)
             out.push_back("active set " + std::to_string(a.engine) + " is neither wholly old nor wholly new");
+    }
+    // Auxiliary records: one stays valid, and the groups in force are the
+    // old ones or the new ones.
+    const Region *pa = find(sc, Region::Role::aux_primary), *sa = find(sc, Region::Role::aux_secondary);
+    if (pa && sa) {
+        auto groups = [&](std::span<const uint8_t> b) {
+            return oracle::aux_groups(oracle::read_status(part(b, *pa), oracle::kSigAux),
+                                      oracle::read_status(part(b, *sa), oracle::kSigAux));
+        };
+        if (!oracle::read_status(part(F, *pa), oracle::kSigAux).valid() &&
+            !oracle::read_status(part(F, *sa), oracle::kSigAux).valid())
+            out.push_back("no valid auxiliary status record");
+        uint8_t f = groups(F);
+        if (f != groups(I) && f != groups(G))
+            out.push_back("component groups " + hex(f) + " are neither the old " + hex(groups(I)) + " nor the new " +
+                          hex(groups(G)));
     }
     // Every VPD copy that was valid stays valid.
     for (const Region &r : sc.regions)
@@ -185,7 +208,9 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         for (size_t n : {size_t(0), size_t(1), size_t(e.size / 2), size_t(e.size - 1)})
             points.push_back({at + " torn at " + hex(static_cast<uint32_t>(n)), e.key, Fault::torn_write(n, 1).after(k)});
         points.push_back({at + " erase fails", e.key, Fault::erase_fail(1).after(k)});
-        points.push_back({at + " stored corrupted", e.key, Fault::corrupt_store(e.size / 2, 0x01, 1).after(k)});
+        for (size_t n : {size_t(1), size_t(e.size / 2)})
+            points.push_back({at + " stored corrupted at " + hex(static_cast<uint32_t>(n)), e.key,
+                              Fault::corrupt_store(n, 0x01, 1).after(k)});
         points.push_back({at + " killed", e.key, Fault::kill().after(k)});
     }
     for (unsigned k = 0; k < flash_requests; ++k)
@@ -197,31 +222,48 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         for (unsigned k = 0; k < n; ++k)
             points.push_back({key + " #" + std::to_string(k) + " refused", key, dvsim::Fault::refuse(1).after(k)});
 
+    for (const auto &t : sc.troubles)
+        points.push_back({t.name, "", {}, 0, &t});
+
     for (const Point &p : points) {
         ++rep.points;
         bool kill = p.fault.kind == dvsim::Fault::Kind::kill;
         auto arm = [&] {
-            if (p.key.empty())
+            if (p.trouble)
+                p.trouble->arm();
+            else if (p.key.empty())
                 faults.busy_from(p.busy_from);
             else
                 faults.add(p.key, p.fault);
         };
         Outcome o;
         bool lived = once(I, arm, kill, o);
-        const Bytes F = fl.snapshot();
+        Bytes F = fl.snapshot();
         const auto J = fl.journal();
         for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
             rep.findings.push_back(p.what + ": " + f);
-        for (size_t k = 0; k < J.size(); ++k)
-            for (auto &f : judge(sc, I, dvsim::flash_after(F, J, k), G, nullptr, false, true))
-                rep.findings.push_back(p.what + ": after request " + std::to_string(k) + ": " + f);
         // A fault-free rerun from F mends the adapter.
+        if (p.trouble)
+            p.trouble->disarm();
+        if (!lived)
+            sim.advance(sc.lease);
         Outcome again;
         once(F, [] {}, false, again);
         if (!again.success)
             rep.findings.push_back(p.what + ": the rerun failed with status " + hex(again.status));
-        else if (fl.snapshot() != G)
+        else if (sc.settled) {
+            std::string why = sc.settled(fl.snapshot());
+            if (!why.empty())
+                rep.findings.push_back(p.what + ": after the rerun: " + why);
+        } else if (fl.snapshot() != G)
             rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
+        // The flash after each shorter prefix, last first: F undone one
+        // request at a time (the rerun is done with it).
+        for (size_t k = J.size(); k-- > 0;) {
+            dvsim::undo(F, J[k]);
+            for (auto &f : judge(sc, I, F, G, nullptr, false, true))
+                rep.findings.push_back(p.what + ": after request " + std::to_string(k) + ": " + f);
+        }
     }
     faults.clear();
     fl.restore(I);

@@ -27,7 +27,7 @@ struct Region {
     std::string name;
     uint32_t start = 0;
     uint32_t size = 0;
-    enum class Role { plain, memo, vpd, status_primary, status_secondary } role = Role::plain;
+    enum class Role { plain, memo, vpd, status_primary, status_secondary, aux_primary, aux_secondary } role = Role::plain;
     int set = 0; // the image set it belongs to on a two-set adapter (1 or 2), 0 for none
 };
 
@@ -45,6 +45,22 @@ struct Scenario {
     bool jkxx = false;            // the status records carry the jkxx signature
     bool needs_activation = false;
     std::function<Outcome()> run; // the operation, on the Sim in force
+    // When set, a fault-free rerun is judged by it instead of by equality
+    // with the golden flash: a set switch counts its generation on from what
+    // it finds, and a group flip flips what is in force. "" when the flash
+    // shows the operation done.
+    std::function<std::string(std::span<const uint8_t>)> settled;
+    // Faults that no request key names, each armed before one run and
+    // disarmed before its rerun (another process holding the adapter's
+    // flash-update token, a session outliving its token).
+    struct Trouble {
+        std::string name;
+        std::function<void()> arm, disarm;
+    };
+    std::vector<Trouble> troubles;
+    // Seconds a killed run's flash-update token keeps the adapter's session
+    // taken: the rerun after a kill comes that much later.
+    unsigned lease = 0;
 };
 
 // The oracle's findings on one flash: empty when it holds. `outcome` is the

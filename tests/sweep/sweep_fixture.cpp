@@ -7,6 +7,7 @@
 
 #include "flash_oracle.h"
 #include "sdmapi/dv_ext_status.h"
+#include "common/core/core_imgstatus.h"
 #include "sdmapi/dv_flash_region.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_os.h"
@@ -28,6 +29,8 @@ constexpr uint32_t kSector = 0x10000; // the driver's and the default alignment 
 constexpr uint32_t kFlashSize = 0x400000;
 constexpr uint32_t kImageSize = 0x100000;
 constexpr uint32_t kReset = 0x2025C;  // the firmware's activation code
+// Where the regions start: above a jkxx's layout table.
+constexpr uint32_t kFirstRegion = 0x20000;
 
 Bytes pattern(size_t n, uint8_t seed)
 {
@@ -59,42 +62,57 @@ const char *transport(Way w)
     return w == Way::ioctl ? "ioctl-new" : w == Way::attributes ? "sysfs" : "sysfs-bsg";
 }
 
+// A board's regions, each on sectors of its own.
+void lay_out(Board &b)
+{
+    uint32_t at = kFirstRegion;
+    auto add = [&](const char *name, uint32_t code, Role role, int set) {
+        b.regions.push_back({name, at, kSector, role, set});
+        b.codes.push_back(code);
+        at += kSector;
+    };
+    add("firmware 1", 1, Role::plain, 1);
+    add("boot 1", 7, Role::plain, 1);
+    add("memo 1", 223, Role::memo, 1);
+    add("vpd 0", 20, Role::vpd, 0);
+    if (b.two_set) {
+        add("firmware 2", 2, Role::plain, 2);
+        add("boot 2", 9, Role::plain, 2);
+        add("memo 2", 292, Role::memo, 2);
+        add("vpd 0 copy 2", 268, Role::vpd, 0);
+        add("status 1", 149, Role::status_primary, 1);
+        add("status 2", 150, Role::status_secondary, 2);
+    }
+    if (b.jkxx) {
+        add("aux 1", 293, Role::aux_primary, 1);
+        add("aux 2", 294, Role::aux_secondary, 2);
+    }
+}
+
+// A board on PCI bus `bus` with SCSI host `host`, its regions laid out.
+Board board(int bus, int host, Way w, uint16_t device_id, bool two_set, bool jkxx)
+{
+    Board b;
+    char pci[16];
+    std::snprintf(pci, sizeof pci, "0000:%02x:00.0", bus);
+    b.pci = pci;
+    b.host = host;
+    b.way = w;
+    b.two_set = two_set;
+    b.jkxx = jkxx;
+    b.device_id = device_id;
+    lay_out(b);
+    return b;
+}
+
 // The boards, ioctl ones first (their driver instances follow host order).
 std::vector<Board> make_boards()
 {
     std::vector<Board> out;
     int host = 5, bus = 3;
-    for (Way w : {Way::ioctl, Way::attributes, Way::bsg}) {
-        for (bool two : {false, true}) {
-            Board b;
-            char pci[16];
-            std::snprintf(pci, sizeof pci, "0000:%02x:00.0", bus++);
-            b.pci = pci;
-            b.host = host++;
-            b.way = w;
-            b.two_set = two;
-            b.device_id = two ? 0x7520 : 0x7460;
-            uint32_t at = 0x20000;
-            auto add = [&](const char *name, uint32_t code, Role role, int set) {
-                b.regions.push_back({name, at, kSector, role, set});
-                b.codes.push_back(code);
-                at += kSector;
-            };
-            add("firmware 1", 1, Role::plain, 1);
-            add("boot 1", 7, Role::plain, 1);
-            add("memo 1", 223, Role::memo, 1);
-            add("vpd 0", 20, Role::vpd, 0);
-            if (two) {
-                add("firmware 2", 2, Role::plain, 2);
-                add("boot 2", 9, Role::plain, 2);
-                add("memo 2", 292, Role::memo, 2);
-                add("vpd 0 copy 2", 268, Role::vpd, 0);
-                add("status 1", 149, Role::status_primary, 1);
-                add("status 2", 150, Role::status_secondary, 2);
-            }
-            out.push_back(std::move(b));
-        }
-    }
+    for (Way w : {Way::ioctl, Way::attributes, Way::bsg})
+        for (bool two : {false, true})
+            out.push_back(board(bus++, host++, w, two ? 0x7520 : 0x7460, two, false));
     // Two regions in one sector: the limit the README states.
     Board s;
     s.pci = "0000:10:00.0";
@@ -109,9 +127,16 @@ std::vector<Board> make_boards()
     return out;
 }
 
+// A jhxx and a jkxx, both two-set, on one transport.
+std::vector<Board> switch_boards(Way w)
+{
+    return {board(3, 5, w, 0x7520, true, false), board(4, 6, w, 0x7800, true, true)};
+}
+
 Bytes initial_flash(const Board &b)
 {
     Bytes f(kImageSize, 0xFF);
+    const uint32_t sig = b.jkxx ? oracle::kSigJkxx : oracle::kSigJhxx;
     for (size_t i = 0; i < b.regions.size(); ++i) {
         const Region &r = b.regions[i];
         Bytes c;
@@ -119,8 +144,12 @@ Bytes initial_flash(const Board &b)
         case Role::plain: c = pattern(r.size, static_cast<uint8_t>(b.codes[i])); break;
         case Role::memo: c = memo_region(static_cast<uint8_t>(b.codes[i])); break;
         case Role::vpd: c = oracle::make_vpd("DVSWEEP" + std::to_string(b.host), r.size); break;
-        case Role::status_primary: c = oracle::make_status(1, 5, 0, oracle::kSigJhxx); break;
-        case Role::status_secondary: c = oracle::make_status(0, 4, 0, oracle::kSigJhxx); break;
+        case Role::status_primary: c = oracle::make_status(1, 5, 0, sig); break;
+        case Role::status_secondary: c = oracle::make_status(0, 4, 0, sig); break;
+        // The VPD and NVRAM group already in copy 2, so that a flip of the
+        // board configuration group that disturbs the others shows.
+        case Role::aux_primary: c = oracle::make_status(1, 3, 0x02, oracle::kSigAux); break;
+        case Role::aux_secondary: c = oracle::make_status(0, 2, 0x02, oracle::kSigAux); break;
         }
         c.resize(r.size, 0xFF);
         std::copy(c.begin(), c.end(), f.begin() + r.start);
@@ -160,9 +189,27 @@ dvsim::Fleet sim_fleet(const std::vector<Board> &boards, uint32_t act)
     }
     json += "] }";
     dvsim::Fleet fleet = dvsim::Fleet::from_json(json);
-    for (size_t i = 0; i < boards.size(); ++i)
-        fleet.adapters[i].flash.contents = initial_flash(boards[i]);
+    for (size_t i = 0; i < boards.size(); ++i) {
+        Bytes f = initial_flash(boards[i]);
+        // The simulator writes the layout table only where the given contents
+        // end before its place, which on a jkxx lies below the regions: those
+        // go in once the simulator runs (lay_in).
+        if (boards[i].jkxx)
+            f.resize(0x10000); // erased up to the first region anyway
+        fleet.adapters[i].flash.contents = std::move(f);
+    }
     return fleet;
+}
+
+// The regions of the boards whose contents sim_fleet cut short.
+void lay_in(dvsim::Sim &sim, const std::vector<Board> &boards)
+{
+    for (const Board &b : boards) {
+        if (!b.jkxx)
+            continue;
+        Bytes f = initial_flash(b);
+        sim.flash(b.pci).place(kFirstRegion, std::span<const uint8_t>(f).subspan(kFirstRegion));
+    }
 }
 
 // The region table the layout table in `fl` gives, as the layout read keeps
@@ -305,55 +352,79 @@ Scenario Fleet::region_write(size_t i)
 
 // The attribute bit of a region table entry that asks for activation.
 constexpr uint32_t kActivate = 0x20000;
+constexpr uint64_t kRunningAttributes = 0x1234;
+// A flash-update token's life, and a moment past it.
+constexpr unsigned kPastLease = 901;
 
-ApiFleet::ApiFleet()
+ApiFleet::ApiFleet(bool over_ioctl, Kind kind)
 {
-    for (Board &b : make_boards())
-        if (b.way != Way::ioctl)
-            boards_.push_back(std::move(b));
+    if (kind == Kind::switches) {
+        boards_ = switch_boards(over_ioctl ? Way::ioctl : Way::bsg);
+    } else {
+        for (Board &b : make_boards())
+            if (!b.shared_sector && (b.way == Way::ioctl) == over_ioctl)
+                boards_.push_back(std::move(b));
+    }
     sim_ = std::make_unique<dvsim::Sim>(sim_fleet(boards_, kActivate));
-    bsg_ = dvsim::install_bsg_vendor(*sim_);
+    lay_in(*sim_, boards_);
+    // The running firmware's attributes: without them no region writer of the
+    // engine starts.
+    if (over_ioctl) {
+        drv_ = dvsim::install_ioctl_driver(*sim_);
+        for (const Board &b : boards_)
+            drv_->port(b.host).capabilities = kRunningAttributes;
+    } else {
+        bsg_ = dvsim::install_bsg_vendor(*sim_);
+        bsg_->set_caps(kRunningAttributes, 0);
+    }
     dv_debug = 0;
     ofu_enabled = 0;
-    if (dvsysfs_init() != 0)
-        throw std::runtime_error("sysfs init failed");
-    // Discovery reads each board's layout table under the flash lock.
-    api_use_database = 1;
-    api_flash_sem_id = dvapi_sem_get(DVAPI_FLASH_SEM_KEY);
-    uint32_t n = 0;
-    dvsysfs_supported_driver_exist(&n);
+    // The first open loads the library: discovery reads each board's layout
+    // table under the flash lock, and the shared file the session tokens
+    // live in is mapped.
+    if (SDOpenDevice(0, &loaded_) != 0)
+        throw std::runtime_error("the library did not load");
     for (const Board &b : boards_) {
         dvapi_priv_database *p = nullptr;
-        for (uint32_t i = 0;; i++) {
-            p = dvapi_get_api_priv_inst_from_user_instance(i);
+        uint32_t inst = 0;
+        int h = 0;
+        for (;; ++inst) {
+            p = dvapi_get_api_priv_inst_from_user_instance(inst);
             if (!p || p->host_no == static_cast<uint32_t>(b.host))
                 break;
         }
         if (!p || !p->phy_info)
             throw std::runtime_error("no port found for " + b.pci);
         // The region calls reload the table discovery read from the flash.
-        if (!p->phy_info->pflt_layout || !same_regions(*p->phy_info->pflt_layout, table_of(sim_->flash(b.pci))))
+        if (!p->phy_info->pflt_layout || sim_->flash(b.pci).regions().size() != b.regions.size() + 1 ||
+            !same_regions(*p->phy_info->pflt_layout, table_of(sim_->flash(b.pci))))
             throw std::runtime_error("discovery did not read the layout table of " + b.pci);
-        uint32_t h = 0, err = 0;
-        if (dvapi_open_adapter(p, &h, &err) != 0)
+        if (SDOpenDevice(inst, &h) != 0)
             throw std::runtime_error("cannot open " + b.pci);
+        handles_.push_back(h);
         ports_.push_back(p);
-        handles_.push_back(static_cast<int>(h));
+        auto d = std::make_unique<SDMDevice>();
+        std::memset(d.get(), 0, sizeof *d);
+        d->DeviceHandle = h;
+        if (SDGetHbaDeviceChipProperty(h, &d->DeviceChipProperty) != 0)
+            throw std::runtime_error("no chip property for " + b.pci);
+        devices_.push_back(std::move(d));
     }
 }
 
 ApiFleet::~ApiFleet()
 {
-    for (dvapi_priv_database *p : ports_)
-        dvapi_close_adapter(p, nullptr);
+    for (int h : handles_)
+        SDCloseDevice(h);
+    SDCloseDevice(loaded_); // the last close unloads the library
     ofu_enabled = 0;
-    dvapi_sem_del(api_flash_sem_id);
-    api_flash_sem_id = -1;
-    api_use_database = 0;
+    if (api_priv_database)
+        dvapi_unload_lib();
     dvapi_free_api_priv_data_mem();
     dvapi_free_api_phy_info_mem();
     pGlobalOptRomLayout = nullptr;
     bsg_.reset();
+    drv_.reset();
     sim_.reset();
 }
 
@@ -368,6 +439,189 @@ Scenario ApiFleet::update_region(size_t i)
         uint32_t st = SDUpdateOptionRomEx2(handle, 0, buf.data(), static_cast<uint32_t>(buf.size()), code);
         return Outcome{st == 0, st};
     };
+    return sc;
+}
+
+} // namespace sweep
+
+namespace sweep {
+
+namespace {
+
+SD_ACTIVE_REGIONS set_one()
+{
+    SD_ACTIVE_REGIONS r{};
+    r.ActiveGlobalRegions = r.ActiveBoardConfig = r.ActiveVpdNvram = 1;
+    r.ActiveNpivConfig01 = r.ActiveNpivConfig23 = r.ActiveNVMeParameters = 1;
+    return r;
+}
+
+std::span<const uint8_t> part_of(std::span<const uint8_t> f, const Scenario &sc, Role role)
+{
+    for (const Region &r : sc.regions)
+        if (r.role == role && r.start <= f.size() && r.size <= f.size() - r.start)
+            return f.subspan(r.start, r.size);
+    return {};
+}
+
+// "" when every active-set rule names `want`.
+std::string in_force(const Scenario &sc, std::span<const uint8_t> f, int want)
+{
+    uint32_t sig = sc.jkxx ? oracle::kSigJkxx : oracle::kSigJhxx;
+    auto a = oracle::active_sets(oracle::read_status(part_of(f, sc, Role::status_primary), sig),
+                                 oracle::read_status(part_of(f, sc, Role::status_secondary), sig), sc.jkxx);
+    if (a.engine == want && a.api_image == want && a.api_regions == want)
+        return "";
+    return "set " + std::to_string(want) + " is not in force (" + std::to_string(a.engine) + "/" +
+           std::to_string(a.api_image) + "/" + std::to_string(a.api_regions) + ")";
+}
+
+uint8_t groups_of(const Scenario &sc, std::span<const uint8_t> f)
+{
+    return oracle::aux_groups(oracle::read_status(part_of(f, sc, Role::aux_primary), oracle::kSigAux),
+                              oracle::read_status(part_of(f, sc, Role::aux_secondary), oracle::kSigAux));
+}
+
+Outcome core_result(int32_t rc)
+{
+    return {rc == 0, static_cast<uint32_t>(rc)};
+}
+
+} // namespace
+
+Scenario ApiFleet::switch_scenario(size_t i, std::vector<std::string> written)
+{
+    const Board &b = boards_[i];
+    Scenario sc;
+    sc.name = std::string(b.way == Way::ioctl ? "ioctl" : "bsg") + (b.jkxx ? ", jkxx" : ", jhxx");
+    sc.pci = b.pci;
+    sc.regions = b.regions;
+    sc.two_set = true;
+    sc.jkxx = b.jkxx;
+    sc.written = std::move(written);
+    return sc;
+}
+
+// Set 1 is in force; the engine makes set 2 the active one, its record
+// saying so as the driver learnt it before writing set 2.
+Scenario ApiFleet::global_switch(size_t i)
+{
+    Scenario sc = switch_scenario(i, {"status 1", "status 2"});
+    sc.name += ", global switch";
+    SDMDevice *d = devices_[i].get();
+    sc.run = [d] {
+        SD_ACTIVE_REGIONS rec = set_one();
+        return core_result(CoreUpdateImageStatus(d, &rec, 0));
+    };
+    sc.settled = [sc](std::span<const uint8_t> f) { return in_force(sc, f, 2); };
+    return sc;
+}
+
+// The board configuration group flipped in the auxiliary records. A flip
+// counts from the record in force, so a rerun after a flip that took effect
+// flips back: either grouping is settled, as long as a record holds it.
+Scenario ApiFleet::group_flip(size_t i)
+{
+    Scenario sc = switch_scenario(i, {"aux 1", "aux 2"});
+    sc.name += ", group flip";
+    SDMDevice *d = devices_[i].get();
+    sc.run = [d] {
+        SD_ACTIVE_REGIONS rec = set_one();
+        return core_result(CoreUpdateAuxImageStatus(d, &rec, 0, 1));
+    };
+    const uint8_t before = groups_of(sc, sim_->flash(sc.pci).snapshot());
+    sc.settled = [sc, before](std::span<const uint8_t> f) {
+        bool held = oracle::read_status(part_of(f, sc, Role::aux_primary), oracle::kSigAux).valid() ||
+                    oracle::read_status(part_of(f, sc, Role::aux_secondary), oracle::kSigAux).valid();
+        uint8_t g = groups_of(sc, f);
+        return held && (g == before || g == (before ^ 1)) ? std::string() : "component groups garbled";
+    };
+    return sc;
+}
+
+// An online update of the set that is not active, in the order the device
+// API asks: capabilities, token, the new firmware's attributes, the firmware
+// region of set 2 written and read back, the global switch (and on a jkxx the
+// board configuration flip), activation, token back. A failure after the
+// token was taken still gives it back.
+Scenario ApiFleet::online_update(size_t i)
+{
+    const Board &b = boards_[i];
+    std::vector<std::string> written = {"firmware 2", "status 1", "status 2"};
+    if (b.jkxx) {
+        written.push_back("aux 1");
+        written.push_back("aux 2");
+    }
+    Scenario sc = switch_scenario(i, written);
+    sc.name += ", online update";
+    sc.needs_activation = true;
+    sc.lease = kPastLease;
+    uint32_t size = 0;
+    for (const Region &r : b.regions)
+        if (r.name == "firmware 2")
+            size = r.size;
+    const Bytes data = pattern(size, 0xC0);
+    auto expire = std::make_shared<int>(0); // 1: the token runs out after it is taken; 2: before it is given back
+    int h = handles_[i];
+    SDMDevice *d = devices_[i].get();
+    dvsim::Sim *sim = sim_.get();
+    const bool jkxx = b.jkxx;
+    sc.run = [=] {
+        uint64_t caps = 0;
+        if (uint32_t st = SDGetFlashUpdateCapabilities(h, 0, &caps))
+            return Outcome{false, st};
+        uint32_t token = 0;
+        if (uint32_t st = SDStartFlashUpdate(h, 0, &token))
+            return Outcome{false, st};
+        if (*expire == 1)
+            sim->advance(kPastLease);
+        Outcome o = [&] {
+            if (uint32_t st = SDSendFlashUpdateFWAttributes(h, 0, kRunningAttributes, 0))
+                return Outcome{false, st};
+            SD_ACTIVE_REGIONS rec = set_one();
+            const uint32_t code = CoreGetAlternateRegion(1, &rec);
+            Bytes buf = data;
+            uint16_t no_reset = 0;
+            if (int32_t rc = CoreUpdateOptionRomEx(d, buf.data(), code, size, &no_reset))
+                return core_result(rc);
+            if (int32_t rc = CoreCheckOptionRomData(d, code, size, data.data(), size))
+                return core_result(rc);
+            if (int32_t rc = CoreUpdateImageStatus(d, &rec, 0))
+                return core_result(rc);
+            if (jkxx)
+                if (int32_t rc = CoreUpdateAuxImageStatus(d, &rec, 0, 1))
+                    return core_result(rc);
+            uint32_t st = SDOnlineActivateFlashUpdate(h, 0);
+            return Outcome{st == 0, st};
+        }();
+        if (*expire == 2)
+            sim->advance(kPastLease);
+        uint32_t st = SDEndFlashUpdate(h, 0, token);
+        if (o.success && st)
+            return Outcome{false, st};
+        return o;
+    };
+    // Only the global switch and the firmware are judged for the rerun: a
+    // jkxx's flip flips back on a rerun after one that took effect.
+    Region fw2{};
+    for (const Region &r : b.regions)
+        if (r.name == "firmware 2")
+            fw2 = r;
+    sc.settled = [sc, fw2, data](std::span<const uint8_t> f) {
+        std::string why = in_force(sc, f, 2);
+        if (why.empty() && (fw2.start > f.size() || fw2.size > f.size() - fw2.start ||
+                            !std::equal(data.begin(), data.end(), f.begin() + fw2.start)))
+            why = "the firmware of set 2 is not the new one";
+        return why;
+    };
+    dvapi_priv_database *port = ports_[i];
+    auto held = std::make_shared<uint32_t>(0);
+    sc.troubles.push_back({"another process holds the flash-update token",
+                           [port, held] { dvapi_get_fut(port, held.get()); },
+                           [port, held] { dvapi_clear_fut(port, *held); }});
+    sc.troubles.push_back({"the token runs out before the writes", [expire] { *expire = 1; }, [expire] { *expire = 0; }});
+    sc.troubles.push_back({"the token runs out before it is given back", [expire] { *expire = 2; },
+                           [expire] { *expire = 0; }});
     return sc;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/sdm_device.h"
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_flash.h"
 #include "sim/sim.h"
@@ -26,6 +27,7 @@ struct Board {
     Way way = Way::ioctl;
     bool two_set = false;
     bool shared_sector = false;
+    bool jkxx = false; // global records signed for that family, and auxiliary records
     uint16_t device_id = 0;
     std::vector<Region> regions;
     std::vector<uint32_t> codes; // region code of each entry of `regions`
@@ -60,13 +62,23 @@ private:
     int fd_ = -1;
 };
 
-// The same boards behind the device API's public region calls: sysfs
-// discovery finds the attribute and bsg boards, each opened once, and the
-// sweep runs SDUpdateOptionRomEx2 of the firmware region of the set that is
-// not active, with the activation its attribute bits ask for.
+// Boards behind the device API's public calls, found by the library's own
+// load: over ioctl through the driver's node, else through sysfs (attributes
+// and bsg), each opened once.
+//
+// The region boards (the two-set and one-set boards above) carry the
+// SDUpdateOptionRomEx2 sweep: the firmware region of the set that is not
+// active, with the activation its attribute bits ask for.
+//
+// The switch boards (a jhxx with its global image-status records, a jkxx with
+// global and auxiliary ones) carry the engine's set switches: the global
+// switch, the component-group flip, and an online update of the set that is
+// not active in a flash-update session (token, firmware, switch, flip on the
+// jkxx, activation, token back).
 class ApiFleet {
 public:
-    ApiFleet();
+    enum class Kind { region, switches };
+    ApiFleet(bool over_ioctl, Kind kind = Kind::region);
     ~ApiFleet();
     ApiFleet(const ApiFleet &) = delete;
     ApiFleet &operator=(const ApiFleet &) = delete;
@@ -74,13 +86,20 @@ public:
     dvsim::Sim &sim() { return *sim_; }
     const std::vector<Board> &boards() const { return boards_; }
     Scenario update_region(size_t i);
+    Scenario global_switch(size_t i);
+    Scenario group_flip(size_t i);
+    Scenario online_update(size_t i);
 
 private:
+    Scenario switch_scenario(size_t i, std::vector<std::string> written);
     std::vector<Board> boards_;
     std::unique_ptr<dvsim::Sim> sim_;
+    std::shared_ptr<dvsim::IoctlDriver> drv_;
     std::shared_ptr<dvsim::BsgVendor> bsg_;
     std::vector<int> handles_;
+    std::vector<std::unique_ptr<SDMDevice>> devices_;
     std::vector<dvapi_priv_database *> ports_;
+    int loaded_ = -1; // the first open, which loaded the library
 };
 
 } // namespace sweep

@@ -66,6 +66,40 @@ TEST(OracleStatus, TheRulesThatNameTheActiveSet)
     }
 }
 
+TEST(OracleStatus, TheAuxiliaryRecordInForceGivesTheGroups)
+{
+    using oracle::kSigAux;
+    auto rec = [](int mask, uint16_t gen, uint8_t bits) {
+        return mask < 0 ? oracle::read_status(Bytes(16, 0xFF), kSigAux)
+                        : oracle::read_status(oracle::make_status(static_cast<uint8_t>(mask), gen, bits, kSigAux), kSigAux);
+    };
+    struct Case {
+        const char *what;
+        int pm; // -1: erased record
+        uint16_t pg;
+        uint8_t pb;
+        int sm;
+        uint16_t sg;
+        uint8_t sb;
+        uint8_t want; // groups in copy 2
+    } cases[] = {
+        {"primary in force", 1, 3, 0x02, 0, 2, 0x1F, 0x02},
+        {"secondary in force; NVMe from the primary", 0, 3, 0x10, 1, 4, 0x0F, 0x1F},
+        {"secondary in force, primary NVMe in copy 1", 0, 3, 0x00, 1, 4, 0x13, 0x03},
+        {"secondary erased", 1, 3, 0x05, -1, 0, 0, 0x05},
+        {"primary erased", -1, 0, 0, 1, 4, 0x03, 0x03},
+        // A flip that wrote its new record and not the other: the newer one.
+        {"both on, newer secondary", 1, 3, 0x02, 1, 4, 0x03, 0x03},
+        {"both on, newer primary", 1, 5, 0x01, 1, 4, 0x03, 0x01},
+        {"both erased", -1, 0, 0, -1, 0, 0, 0x00},
+        {"bits above the five groups ignored", 1, 3, 0xE2, 0, 2, 0, 0x02},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(oracle::aux_groups(rec(c.pm, c.pg, c.pb), rec(c.sm, c.sg, c.sb)), c.want);
+    }
+}
+
 TEST(OracleMemo, SignatureLengthAndSum)
 {
     Bytes m(64, 0xFF);

@@ -2,6 +2,9 @@
 // single-set and a two-set adapter of each transport, every fault at every
 // flash request, judged by the independent oracle; and the one layout the
 // sweep cannot defend, two regions in one sector.
+#include <string>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "sweep_fixture.h"
@@ -49,11 +52,14 @@ TEST_F(Sweep, RegionWriteWithActivationKeepsEveryAdapterBootable)
     }
 }
 
-// The device API's region writer with its activation, over sysfs attributes
-// and bsg, one set and two.
-TEST(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
+// The device API's region writer with its activation, over each transport,
+// one set and two, the boards found by the library's own load.
+class ApiSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
 {
-    sweep::ApiFleet fleet;
+    sweep::ApiFleet fleet(GetParam());
+    ASSERT_FALSE(fleet.boards().empty());
     for (size_t i = 0; i < fleet.boards().size(); ++i) {
         sweep::Scenario sc = fleet.update_region(i);
         SCOPED_TRACE(sc.name);
@@ -73,6 +79,50 @@ TEST(ApiSweep, UpdateOptionRomEx2KeepsEveryAdapterBootable)
     // Written again without the fault, as the engine's wrappers do on that status.
     EXPECT_TRUE(sc.run().success);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, ApiSweep, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Ioctl" : "Sysfs"; });
+
+// The engine's set switches over each transport, one test per operation so
+// that each stays short: the global switch on a jhxx and a jkxx, the
+// component-group flip on the jkxx, and the switch inside an online update
+// session with its token and activation (the token taken elsewhere or
+// running out, the capability set and the activation refused). A switch that
+// fails leaves the old set in force or the new one whole, never neither, and
+// every rule that picks the set agrees.
+enum class SwitchOp { global_jhxx, global_jkxx, flip_jkxx, online_jhxx, online_jkxx };
+
+class SwitchSweep : public ::testing::TestWithParam<std::tuple<bool, SwitchOp>> {};
+
+std::string switch_name(const ::testing::TestParamInfo<std::tuple<bool, SwitchOp>> &info)
+{
+    static const char *ops[] = {"GlobalJhxx", "GlobalJkxx", "FlipJkxx", "OnlineJhxx", "OnlineJkxx"};
+    return std::string(std::get<0>(info.param) ? "Ioctl" : "Bsg") + ops[int(std::get<1>(info.param))];
+}
+
+TEST_P(SwitchSweep, LeavesOneWholeSetInForce)
+{
+    const auto [over_ioctl, op] = GetParam();
+    sweep::ApiFleet fleet(over_ioctl, sweep::ApiFleet::Kind::switches);
+    ASSERT_EQ(fleet.boards().size(), 2u);
+    ASSERT_TRUE(fleet.boards()[1].jkxx);
+    sweep::Scenario sc = op == SwitchOp::global_jhxx   ? fleet.global_switch(0)
+                         : op == SwitchOp::global_jkxx ? fleet.global_switch(1)
+                         : op == SwitchOp::flip_jkxx   ? fleet.group_flip(1)
+                         : op == SwitchOp::online_jhxx ? fleet.online_update(0)
+                                                       : fleet.online_update(1);
+    SCOPED_TRACE(sc.name);
+    sweep::Report r = sweep::run(fleet.sim(), sc);
+    EXPECT_GT(r.points, 20u);
+    EXPECT_EQ(unexpected(r), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, SwitchSweep,
+    ::testing::Combine(::testing::Values(true, false),
+                       ::testing::Values(SwitchOp::global_jhxx, SwitchOp::global_jkxx, SwitchOp::flip_jkxx,
+                                         SwitchOp::online_jhxx, SwitchOp::online_jkxx)),
+    switch_name);
 
 // Two regions sharing a sector: a torn write of one erases the rest of the
 // sector, its neighbour included, and no caller can prevent it.
