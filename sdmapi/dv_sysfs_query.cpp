@@ -74,14 +74,20 @@ struct pci_device {
 
 enum class locate { ok, unreadable, empty, relative, not_open };
 
-locate open_pci_device(const char *phys_path, pci_device &out) {
-    char target[DVSYSFS_PATH_SIZE] = {};
+locate link_target(const char *phys_path, char (&target)[DVSYSFS_PATH_SIZE]) {
     if (sysfs_get_link(phys_path, target, sizeof target) != 0)
         return locate::unreadable;
     if (!target[0])
         return locate::empty;
     if (!dvsysfs_is_absolute_path(target))
         return locate::relative;
+    return locate::ok;
+}
+
+locate open_pci_device(const char *phys_path, pci_device &out) {
+    char target[DVSYSFS_PATH_SIZE] = {};
+    if (locate l = link_target(phys_path, target); l != locate::ok)
+        return l;
     out.dev = sysfs_open_device_path(target);
     return out.dev ? locate::ok : locate::not_open;
 }
@@ -91,10 +97,27 @@ struct bus_id {
     int fields = 0;
 };
 
-bus_id scan_bus_id(const struct sysfs_device *dev) {
+bus_id scan_bus_id(const char *name) {
     bus_id b;
-    b.fields = dvsysfs_scan_bus_id(dev->bus_id, &b.domain, &b.bus, &b.slot, &b.function);
+    b.fields = dvsysfs_scan_bus_id(name, &b.domain, &b.bus, &b.slot, &b.function);
     return b;
+}
+
+bus_id scan_bus_id(const struct sysfs_device *dev) { return scan_bus_id(dev->bus_id); }
+
+// The bus id of the PCI device that phys_path links to, with the answers of
+// open_pci_device, but without opening the device: opening makes libsysfs
+// search every bus for it, and the search for a function's sibling asks this
+// of every port, which made the start-up grow with the square of the ports.
+locate peek_pci_bus_id(const char *phys_path, bus_id &out) {
+    char target[DVSYSFS_PATH_SIZE] = {};
+    if (locate l = link_target(phys_path, target); l != locate::ok)
+        return l;
+    char name[SYSFS_NAME_LEN] = {};
+    if (sysfs_path_is_dir(target) != 0 || sysfs_get_name_from_path(target, name, sizeof name) != 0)
+        return locate::not_open;
+    out = scan_bus_id(name);
+    return locate::ok;
 }
 
 bool in_set(const dvapi_priv_database *port, dv_id_set set) {
@@ -231,15 +254,14 @@ int32_t dvsysfs_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NOD
     if (mine.function != 0 && api_priv_database) {
         dvapi_priv_database *rec;
         dlist_for_each_data(api_priv_database, rec, dvapi_priv_database) {
-            pci_device other;
-            locate ol = open_pci_device(rec->phys_path, other);
+            bus_id b;
+            locate ol = peek_pci_bus_id(rec->phys_path, b);
             if (ol == locate::unreadable || ol == locate::relative || ol == locate::empty) {
                 dvsysfs_trc("dvsysfs_query_hbanode: Fail: absolute path is relative path for other device");
                 return 0;
             }
             if (ol == locate::not_open)
                 break;
-            bus_id b = scan_bus_id(other.dev);
             if (b.domain == mine.domain && b.bus == mine.bus && b.slot == mine.slot && b.function != mine.function) {
                 if (b.function < mine.function)
                     dvsysfs_get_scsi_host_path(vdir, static_cast<uint16_t>(rec->host_no));

@@ -345,17 +345,19 @@ std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &host
 
 void make_dirs(const std::string &path)
 {
-    std::string cur;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos)
-            j = path.size();
-        cur = path.substr(0, j);
-        if (!cur.empty() && ::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-            throw std::runtime_error("dvsim: cannot make folder " + cur);
-        i = j + 1;
-    }
+    // Deepest first: most folders of a tree have their parent already, and a
+    // fleet's tree asks for thousands of them.
+    std::string dir = path;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir.empty() || ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST)
+        return;
+    const size_t slash = dir.rfind('/');
+    if (errno != ENOENT || slash == std::string::npos || slash == 0)
+        throw std::runtime_error("dvsim: cannot make folder " + dir);
+    make_dirs(dir.substr(0, slash));
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("dvsim: cannot make folder " + dir);
 }
 
 void write_file(const std::string &path, const std::string &contents, mode_t mode)

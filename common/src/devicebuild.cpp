@@ -1,8 +1,10 @@
 // Building the ordered adapter list and the adapter entry list.
 #include "common/src/devicebuild.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/core/core_adapters.h"
 #include "common/core/core_runtime.h"
@@ -58,9 +60,27 @@ void fill_common(AdapterEntry *e, SDMDevice *d) {
     GetSerialNo(d, e->SerialNumber);
 }
 
+// The virtual ports of a port by id, read in one pass over the driver's
+// slots: each id keeps the first slot that answers with it, as a search per
+// id (FindVPortByVPortID) finds it, without asking all slots once per id.
+// False when the port is not in the database.
+bool vports_by_id(uint32_t deviceNumber, std::array<std::optional<VPORT_INFO>, ADAPTER_VPORT_SLOTS> &byId) {
+    SDMDevice *d = FindSDMDeviceInSDMDeviceList(deviceNumber);
+    if (!d) return false;
+    for (uint32_t i = 0; i < ADAPTER_VPORT_SLOTS; ++i) {
+        VPORT_INFO info{};
+        if (core_mgmt->vport_get_info(d->DeviceHandle, i, &info) == 0 && info.id < ADAPTER_VPORT_SLOTS &&
+            !byId[info.id])
+            byId[info.id] = info;
+    }
+    return true;
+}
+
 // The 126 virtual-port slots of a physical port's entry; a slot's storage is
 // made when it has none and reused when it has.
 void fill_vport_slots(AdapterEntry *e, SDMDevice *d, const char *serial, bool vmware) {
+    std::array<std::optional<VPORT_INFO>, ADAPTER_VPORT_SLOTS> byId;
+    const bool listed = !vmware && vports_by_id(d->DeviceNumber, byId);
     for (int vp = 0; vp < ADAPTER_VPORT_SLOTS; ++vp) {
         uint8_t *&slot = e->WindowsVPortArray[vp];
         if (!slot) slot = static_cast<uint8_t *>(CoreZMalloc(8));
@@ -71,12 +91,17 @@ void fill_vport_slots(AdapterEntry *e, SDMDevice *d, const char *serial, bool vm
                 std::memcpy(slot, v->DevicePortProperty.WWN, 8);
                 e->vPortId = static_cast<uint16_t>(vp);
             }
-        } else if (VPORT_INFO *info = FindVPortByVPortID(d->DeviceNumber, static_cast<uint32_t>(vp))) {
-            if (IsWwpnValid(info->wwpn)) {
-                std::memcpy(slot, info->wwpn, 8);
-                e->vPortId = static_cast<uint16_t>(info->id);
+        } else if (listed) {
+            // The same trace as the search per id.
+            if (const auto &info = byId[vp]) {
+                ZELKLogMessage(ZELK_MSG_DEBUG, "FindVPortByVPortID: Found matching vport %d", vp);
+                if (IsWwpnValid(info->wwpn)) {
+                    std::memcpy(slot, info->wwpn, 8);
+                    e->vPortId = static_cast<uint16_t>(info->id);
+                }
+            } else {
+                ZELKLogMessage(ZELK_MSG_DEBUG, "FindVPortByVPortID: return no matching vport id %d", vp);
             }
-            CoreFree(info);
         }
     }
 }

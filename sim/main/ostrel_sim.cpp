@@ -3,6 +3,8 @@
 // status are the engine's; it is never installed. When $DVSIM_SLEEPS names a
 // file, the seconds of each wait on the virtual clock are written to it, one
 // a line, when the run ends (so a test sees how long a real run would wait).
+// When $DVSIM_CALLS names a file, the number of calls through the OS-call
+// table per entry is written to it when the run ends (sim/seamcount.h).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "common/src/ostrel.h"
+#include "sim/seamcount.h"
 #include "sim/sim.h"
 
 namespace {
@@ -21,7 +24,9 @@ namespace {
 constexpr int kSetupFailed = 125;
 
 std::unique_ptr<dvsim::Sim> s_sim;
+std::unique_ptr<dvsim::SeamCounter> s_counter;
 std::string s_sleepsFile;  // absolute, taken before the engine runs
+std::string s_callsFile;   // likewise
 
 void write_sleeps() {
     if (s_sleepsFile.empty() || !s_sim) return;
@@ -29,11 +34,23 @@ void write_sleeps() {
     for (double seconds : s_sim->sleeps()) out << seconds << '\n';
 }
 
+void write_calls() {
+    if (s_callsFile.empty() || !s_counter) return;
+    std::ofstream(s_callsFile, std::ios::trunc) << s_counter->report();
+}
+
 // The engine may end the process itself (a user other than root, an
 // interrupt); the simulator's mounts and root folder go in every case.
 void end_sim() {
     write_sleeps();
+    write_calls();
+    s_counter.reset();  // before the table it wraps
     s_sim.reset();
+}
+
+std::string absolute_env(const char *name) {
+    const char *v = std::getenv(name);
+    return v && *v ? std::filesystem::absolute(v).string() : std::string();
 }
 
 }  // namespace
@@ -44,10 +61,11 @@ int main(int argc, char **argv) {
         std::fputs("ostrel-sim: DVSIM_FLEET names no fleet file\n", stderr);
         return kSetupFailed;
     }
-    if (const char *sleeps = std::getenv("DVSIM_SLEEPS"); sleeps && *sleeps)
-        s_sleepsFile = std::filesystem::absolute(sleeps).string();
+    s_sleepsFile = absolute_env("DVSIM_SLEEPS");
+    s_callsFile = absolute_env("DVSIM_CALLS");
     try {
         s_sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_file(fleetFile));
+        if (!s_callsFile.empty()) s_counter = std::make_unique<dvsim::SeamCounter>(s_sim->calls());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ostrel-sim: %s\n", e.what());
         return kSetupFailed;

@@ -3,7 +3,9 @@
 // work) over fleets of 16, 64 and 256 ports, plain, with a virtual port on
 // every physical port, and those virtual ports under a VMware-style driver
 // version (the list build then looks for them by serial number). Each run is
-// a process, as the administrator starts it.
+// a process, as the administrator starts it. Beside the times it reports the
+// calls through the OS-call table per run and per port (seam_calls,
+// calls_per_port), counted by ostrel-sim ($DVSIM_CALLS).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -78,12 +80,23 @@ int run(const Package &p, const char *op) {
         dup2(null, 1);
         dup2(null, 2);
         setenv("DVSIM_FLEET", "fleet.json", 1);
+        setenv("DVSIM_CALLS", "calls.txt", 1);
         execl(OSTREL_SIM, OSTREL_SIM, op, static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The total of the last run's seam-call counts ("total <n>" closes the file).
+double seam_calls(const Package &p) {
+    std::ifstream in(p.dir / "calls.txt");
+    std::string word;
+    double n = 0, total = -1;
+    while (in >> word >> n)
+        if (word == "total") total = n;
+    return total;
 }
 
 void Startup(benchmark::State &state, const char *op) {
@@ -97,6 +110,9 @@ void Startup(benchmark::State &state, const char *op) {
             break;
         }
     }
+    const double calls = seam_calls(pkg);
+    state.counters["seam_calls"] = calls;
+    state.counters["calls_per_port"] = calls / ports;
     static const char *const kNames[] = {"plain", "vports", "vmw"};
     state.SetLabel(kNames[variant]);
     state.SetComplexityN(ports);

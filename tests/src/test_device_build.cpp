@@ -122,6 +122,37 @@ TEST(DeviceBuild, VirtualPortSlotsFromTheApi) {
     core_mgmt_install(prev);
 }
 
+// Driver slot i answers with id i / 2, so every id answers twice (slots 2k
+// and 2k + 1, WWPN last byte the slot) and ids 63 and up not at all.
+uint32_t g_vport_asks = 0;
+uint32_t paired_vports(int, uint32_t vp_id, VPORT_INFO *info) {
+    ++g_vport_asks;
+    info->id = vp_id / 2;
+    const uint8_t w[8] = {0x2a, 0, 0, 0x24, 0xff, 0, 0, static_cast<uint8_t>(vp_id)};
+    std::memcpy(info->wwpn, w, 8);
+    return 0;
+}
+
+TEST(DeviceBuild, VirtualPortSlotsTakeTheFirstDriverSlotOfEachIdInOnePass) {
+    core_mgmt_calls calls = *core_mgmt;
+    calls.vport_get_info = paired_vports;
+    const core_mgmt_calls *prev = core_mgmt_install(&calls);
+    g_vport_asks = 0;
+    Database db({make_port(port(0x7380, 1, "A", 0))});
+    BuildHBADevices();
+    const AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(GetMyDeviceList()->firstDevice);
+    ASSERT_NE(e, nullptr);
+    for (int id : {0, 1, 30, 62}) {
+        ASSERT_NE(e->WindowsVPortArray[id], nullptr);
+        EXPECT_EQ(e->WindowsVPortArray[id][7], 2 * id) << "id " << id;
+    }
+    EXPECT_EQ(e->WindowsVPortArray[63][0], 0);
+    EXPECT_EQ(e->vPortId, 62);
+    // One question per driver slot, not one per slot and id.
+    EXPECT_EQ(g_vport_asks, static_cast<uint32_t>(ADAPTER_VPORT_SLOTS));
+    core_mgmt_install(prev);
+}
+
 TEST(DeviceBuild, VmwareVirtualPortSearch) {
     SDMDevice phys = make_port(port(0x7380, 1, "A", 1));
     phys.DevicePortProperty.PortID[0] = 0x01;
