@@ -241,6 +241,8 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     for (const auto &t : sc.troubles)
         points.push_back({t.name, "", {}, 0, &t});
 
+    // One buffer each for F and the rerun's flash, reused by every point.
+    Bytes F, after;
     for (const Point &p : points) {
         ++rep.points;
         bool kill = p.fault.kind == dvsim::Fault::Kind::kill;
@@ -254,7 +256,7 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         };
         Outcome o;
         bool lived = once(I, arm, kill, o);
-        Bytes F = fl.snapshot();
+        fl.snapshot(F);
         const auto J = fl.journal();
         for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
             rep.findings.push_back(p.what + ": " + f);
@@ -268,10 +270,11 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         if (!again.success)
             rep.findings.push_back(p.what + ": the rerun failed with status " + hex(again.status));
         else if (sc.settled) {
-            std::string why = sc.settled(fl.snapshot());
+            fl.snapshot(after);
+            std::string why = sc.settled(after);
             if (!why.empty())
                 rep.findings.push_back(p.what + ": after the rerun: " + why);
-        } else if (fl.snapshot() != G)
+        } else if (!fl.holds(G))
             rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
         // The flash after each shorter prefix, last first: F undone one
         // request at a time (the rerun is done with it).
