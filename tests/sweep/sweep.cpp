@@ -171,6 +171,8 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         sim.advance(1);
         faults.clear();
         faults.reset_counts();
+        if (sc.forget)
+            sc.forget();
         arm();
         ++rep.runs;
         if (!in_child) {
