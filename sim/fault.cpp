@@ -243,6 +243,7 @@ Fault Faults::take_request(const std::string &call, const std::string &pci)
     if (fault_key_flash(call)) {
         std::lock_guard lk(mu_);
         unsigned n = flash_requests_++;
+        flash_trace_.push_back(call);
         if (busy_from_ >= 0 && n >= static_cast<unsigned long>(busy_from_)) {
             ++asked_[call];
             return Fault::busy(1);
@@ -265,6 +266,7 @@ void Faults::reset_counts()
     std::lock_guard lk(mu_);
     asked_.clear();
     flash_requests_ = 0;
+    flash_trace_.clear();
 }
 
 void Faults::busy_from(unsigned k)
@@ -272,12 +274,19 @@ void Faults::busy_from(unsigned k)
     std::lock_guard lk(mu_);
     busy_from_ = k;
     flash_requests_ = 0;
+    flash_trace_.clear();
 }
 
 unsigned Faults::flash_requests() const
 {
     std::lock_guard lk(mu_);
     return flash_requests_;
+}
+
+std::vector<std::string> Faults::flash_trace() const
+{
+    std::lock_guard lk(mu_);
+    return flash_trace_;
 }
 
 std::vector<std::string> Faults::unused() const

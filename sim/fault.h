@@ -171,6 +171,9 @@ public:
     void busy_from(unsigned k);
     // Flash requests asked since the start or the last busy_from.
     unsigned flash_requests() const;
+    // The keys of those requests, in the order asked: busy_from(k) starts
+    // at the k-th of them.
+    std::vector<std::string> flash_trace() const;
     // How often `take` was asked for `call`, with or without a fault.
     unsigned asked(const std::string &call) const;
     // Every key asked, with its count.
@@ -194,6 +197,7 @@ private:
     std::map<std::string, std::deque<Queued>> queued_;
     std::map<std::string, unsigned> asked_;
     unsigned flash_requests_ = 0;
+    std::vector<std::string> flash_trace_;
     long busy_from_ = -1;
 };
 

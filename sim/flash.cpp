@@ -424,11 +424,30 @@ std::vector<uint8_t> FlashModel::snapshot() const
     return std::vector<uint8_t>(map_, map_ + size_);
 }
 
+void FlashModel::snapshot(std::vector<uint8_t> &into) const
+{
+    std::lock_guard lk(mu_);
+    into.assign(map_, map_ + size_);
+}
+
+bool FlashModel::holds(std::span<const uint8_t> bytes) const
+{
+    std::lock_guard lk(mu_);
+    return bytes.size() == size_ && std::memcmp(map_, bytes.data(), size_) == 0;
+}
+
 void FlashModel::restore(std::span<const uint8_t> bytes)
 {
     std::lock_guard lk(mu_);
     const size_t n = std::min<size_t>(bytes.size(), size_);
-    std::memcpy(map_, bytes.data(), n);
+    // A run changes a few sectors of the shared mapping; comparing first
+    // leaves the rest of its pages clean.
+    const size_t step = sector_ ? sector_ : 4096;
+    for (size_t at = 0; at < n; at += step) {
+        size_t len = std::min(step, n - at);
+        if (std::memcmp(map_ + at, bytes.data() + at, len) != 0)
+            std::memcpy(map_ + at, bytes.data() + at, len);
+    }
     std::memset(map_ + n, 0xFF, size_ - n);
     writes_.clear();
     activations_.clear();

@@ -160,8 +160,13 @@ public:
 
     // The whole flash, for a new simulator to start from (FlashDesc::contents).
     std::vector<uint8_t> snapshot() const;
+    // The same into `into`, reusing its storage: a sweep takes one per run.
+    void snapshot(std::vector<uint8_t> &into) const;
+    // True when the flash holds exactly `bytes`, without a copy.
+    bool holds(std::span<const uint8_t> bytes) const;
     // Puts `bytes` (the whole flash) back without a request, and empties the
-    // journal and the logs: a run that starts again from a known flash.
+    // journal and the logs: a run that starts again from a known flash. Only
+    // the sectors that differ are written.
     void restore(std::span<const uint8_t> bytes);
     std::vector<JournalEntry> journal() const { return read_journal(journal_file()); }
 

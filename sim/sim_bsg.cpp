@@ -265,9 +265,10 @@ int BsgVendor::ioctl(OpenFile &f, unsigned long req, void *arg) {
     BsgAnswer a;
     {
         std::lock_guard lk(st_->mu);
-        st_->requests.push_back(r);
         auto it = st_->scripts.find(r.code);
         a = it != st_->scripts.end() ? it->second(r) : st_->answer(r);
+        // Moved into the log: a write's data is not copied once more per retry.
+        st_->requests.push_back(std::move(r));
     }
     if (fault.kind == Fault::Kind::ext_status)
         a.vendor_status = fault.status;

@@ -1,15 +1,25 @@
 // Sweep runs per second: the region-write sweep of each adapter of the sweep
 // fleet and the set-switch sweeps, so the sweeps in `make test` stay inside the CI budget as more
 // operations join them.
+#include <memory>
+
 #include <benchmark/benchmark.h>
 
 #include "sweep_fixture.h"
 
 namespace {
 
+// The simulator admits one instance at a time: each benchmark drops the
+// other's fleet before it makes its own.
+std::unique_ptr<sweep::Fleet> region_fleet;
+std::unique_ptr<sweep::ApiFleet> switch_fleet;
+
 void BM_RegionWriteSweep(benchmark::State &state)
 {
-    static sweep::Fleet fleet;
+    switch_fleet.reset();
+    if (!region_fleet)
+        region_fleet = std::make_unique<sweep::Fleet>();
+    sweep::Fleet &fleet = *region_fleet;
     size_t i = static_cast<size_t>(state.range(0));
     sweep::Scenario sc = fleet.region_write(i);
     state.SetLabel(sc.name);
@@ -24,7 +34,10 @@ BENCHMARK(BM_RegionWriteSweep)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 // and the online update on the jkxx.
 void BM_SwitchSweep(benchmark::State &state)
 {
-    static sweep::ApiFleet fleet(false, sweep::ApiFleet::Kind::switches);
+    region_fleet.reset();
+    if (!switch_fleet)
+        switch_fleet = std::make_unique<sweep::ApiFleet>(false, sweep::ApiFleet::Kind::switches);
+    sweep::ApiFleet &fleet = *switch_fleet;
     sweep::Scenario sc = state.range(0) < 2   ? fleet.global_switch(static_cast<size_t>(state.range(0)))
                          : state.range(0) == 2 ? fleet.group_flip(1)
                                                : fleet.online_update(1);
@@ -38,4 +51,15 @@ BENCHMARK(BM_SwitchSweep)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iter
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Before the library's exit handlers, as a test drops its fleet.
+    switch_fleet.reset();
+    region_fleet.reset();
+    return 0;
+}

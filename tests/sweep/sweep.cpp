@@ -47,6 +47,16 @@ bool is_status(Region::Role r)
     return r == R::status_primary || r == R::status_secondary || r == R::aux_primary || r == R::aux_secondary;
 }
 
+// The flash keys of requests that change the flash or the adapter's state:
+// writes, activations and resets, and the flash-update session's calls.
+bool modifies(const std::string &key)
+{
+    static const char *const kinds[] = {"optrom.write", "optrom.region_write", "nvram.write", "vpd.write", "reset.write",
+                                        "reset",        "optrom_ctl",          "flash_caps.get", "flash_caps.set"};
+    std::string name = key.substr(0, key.find(':'));
+    return std::find(std::begin(kinds), std::end(kinds), name) != std::end(kinds);
+}
+
 struct Point {
     std::string what;
     std::string key;     // empty: busy_from, or a trouble
@@ -161,6 +171,8 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         sim.advance(1);
         faults.clear();
         faults.reset_counts();
+        if (sc.forget)
+            sc.forget();
         arm();
         ++rep.runs;
         if (!in_child) {
@@ -182,7 +194,7 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     once(I, [] {}, false, golden);
     const Bytes G = fl.snapshot();
     const auto J0 = fl.journal();
-    const unsigned flash_requests = faults.flash_requests();
+    const std::vector<std::string> flash_trace = faults.flash_trace();
     const unsigned reads = faults.asked("optrom.read");
     std::map<std::string, unsigned> other_keys;
     for (const auto &[key, n] : faults.asked_all())
@@ -213,8 +225,14 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
                               Fault::corrupt_store(n, 0x01, 1).after(k)});
         points.push_back({at + " killed", e.key, Fault::kill().after(k)});
     }
-    for (unsigned k = 0; k < flash_requests; ++k)
-        points.push_back({"busy from flash request " + std::to_string(k), "", {}, k});
+    // Busy from each request that changes the flash or its state on. A spell
+    // that starts at a read stops the operation with the flash as one that
+    // starts at the next such request does (a read changes nothing), at the
+    // price of every retry of the core and the API; the reads get their own
+    // fault below.
+    for (unsigned k = 0; k < flash_trace.size(); ++k)
+        if (modifies(flash_trace[k]))
+            points.push_back({"busy from flash request " + std::to_string(k) + " (" + flash_trace[k] + ")", "", {}, k});
     for (unsigned k = 0; k < reads; ++k)
         points.push_back({"read #" + std::to_string(k) + " corrupted", "optrom.read",
                           dvsim::Fault::corrupt_read(0x10, 0x01, 1).after(k)});
@@ -225,6 +243,8 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     for (const auto &t : sc.troubles)
         points.push_back({t.name, "", {}, 0, &t});
 
+    // One buffer each for F and the rerun's flash, reused by every point.
+    Bytes F, after;
     for (const Point &p : points) {
         ++rep.points;
         bool kill = p.fault.kind == dvsim::Fault::Kind::kill;
@@ -238,7 +258,7 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         };
         Outcome o;
         bool lived = once(I, arm, kill, o);
-        Bytes F = fl.snapshot();
+        fl.snapshot(F);
         const auto J = fl.journal();
         for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
             rep.findings.push_back(p.what + ": " + f);
@@ -252,10 +272,11 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         if (!again.success)
             rep.findings.push_back(p.what + ": the rerun failed with status " + hex(again.status));
         else if (sc.settled) {
-            std::string why = sc.settled(fl.snapshot());
+            fl.snapshot(after);
+            std::string why = sc.settled(after);
             if (!why.empty())
                 rep.findings.push_back(p.what + ": after the rerun: " + why);
-        } else if (fl.snapshot() != G)
+        } else if (!fl.holds(G))
             rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
         // The flash after each shorter prefix, last first: F undone one
         // request at a time (the rerun is done with it).

@@ -45,6 +45,9 @@ struct Scenario {
     bool jkxx = false;            // the status records carry the jkxx signature
     bool needs_activation = false;
     std::function<Outcome()> run; // the operation, on the Sim in force
+    // Empties the simulated drivers' request logs before each run: nothing
+    // reads them, and a sweep's retries would fill them with every write's data.
+    std::function<void()> forget;
     // When set, a fault-free rerun is judged by it instead of by equality
     // with the golden flash: a set switch counts its generation on from what
     // it finds, and a group flip flips what is in force. "" when the flash

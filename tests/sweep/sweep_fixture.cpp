@@ -347,6 +347,13 @@ Scenario Fleet::region_write(size_t i)
     Scenario sc = firmware_scenario(boards_[i], code, size);
     Bytes data = pattern(size, 0xA0);
     sc.run = [this, i, code, data] { return write_region(i, code, data); };
+    sc.forget = [drv = drv_, bsg = bsg_] {
+        if (drv)
+            drv->clear_requests();
+        if (bsg)
+            bsg->clear_requests();
+    };
+
     return sc;
 }
 
@@ -433,6 +440,12 @@ Scenario ApiFleet::update_region(size_t i)
     uint32_t code = 0, size = 0;
     Scenario sc = firmware_scenario(boards_[i], code, size);
     Bytes data = pattern(size, 0xB0);
+    sc.forget = [drv = drv_, bsg = bsg_] {
+        if (drv)
+            drv->clear_requests();
+        if (bsg)
+            bsg->clear_requests();
+    };
     int handle = handles_[i];
     sc.run = [handle, code, data] {
         Bytes buf = data;
@@ -499,6 +512,12 @@ Scenario ApiFleet::switch_scenario(size_t i, std::vector<std::string> written)
     sc.two_set = true;
     sc.jkxx = b.jkxx;
     sc.written = std::move(written);
+    sc.forget = [drv = drv_, bsg = bsg_] {
+        if (drv)
+            drv->clear_requests();
+        if (bsg)
+            bsg->clear_requests();
+    };
     return sc;
 }
 
