@@ -5,7 +5,10 @@
 // version (the list build then looks for them by serial number). Each run is
 // a process, as the administrator starts it. Beside the times it reports the
 // calls through the OS-call table per run and per port (seam_calls,
-// calls_per_port), counted by ostrel-sim ($DVSIM_CALLS).
+// calls_per_port), counted by ostrel-sim ($DVSIM_CALLS). The peer is another
+// reader of the same tree: "systool -c fc_host -v" (Debian's sysfsutils) run
+// by sim-run in the simulator's namespaces; it is skipped where systool is
+// missing.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -22,6 +25,8 @@
 namespace {
 
 enum Variant { kPlain = 0, kVirtualPorts = 1, kVmwDriver = 2 };
+
+constexpr const char *kSystool = "/usr/bin/systool";
 
 std::string wwn(unsigned lead, unsigned vport, unsigned n) {
     char text[32];
@@ -89,6 +94,24 @@ int run(const Package &p, const char *op) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs `systool -c fc_host -v` once over the package's fleet, output discarded.
+int run_peer(const Package &p) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || chdir(p.dir.c_str()) != 0) _exit(126);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("DVSIM_FLEET", "fleet.json", 1);
+        execl(SIM_RUN, SIM_RUN, kSystool, "-c", "fc_host", "-v", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The total of the last run's seam-call counts ("total <n>" closes the file).
 double seam_calls(const Package &p) {
     std::ifstream in(p.dir / "calls.txt");
@@ -119,6 +142,26 @@ void Startup(benchmark::State &state, const char *op) {
 }
 
 void BM_Query(benchmark::State &state) { Startup(state, "/q"); }
+
+void BM_PeerSystool(benchmark::State &state) {
+    const auto ports = static_cast<unsigned>(state.range(0));
+    const auto variant = static_cast<Variant>(state.range(1));
+    if (access(kSystool, X_OK) != 0) {
+        state.SkipWithError("systool is missing (Debian package sysfsutils)");
+        return;
+    }
+    Package pkg(ports, variant);
+    for (auto _ : state) {
+        const int rc = run_peer(pkg);
+        if (rc != 0) {
+            state.SkipWithError(("sim-run systool exited with " + std::to_string(rc)).c_str());
+            break;
+        }
+    }
+    static const char *const kNames[] = {"plain", "vports", "vmw"};
+    state.SetLabel(kNames[variant]);
+    state.SetComplexityN(ports);
+}
 void BM_Version(benchmark::State &state) { Startup(state, "/v"); }
 
 void Args(benchmark::internal::Benchmark *b) {
@@ -128,6 +171,7 @@ void Args(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_Query)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Version)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PeerSystool)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
