@@ -365,6 +365,10 @@ TEST_F(Events, FormsRunWhilePollsRun)
             forms++;
         }
     });
+    // The polls start once the caller is under way, so the two overlap even
+    // when the machine is slow to schedule the caller's thread.
+    while (forms == 0)
+        std::this_thread::yield();
     // Twelve polls, well before the counter wraps.
     for (int round = 0; round < 12; round++) {
         nl->push_event(5, 0x8011);
