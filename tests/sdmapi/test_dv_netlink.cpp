@@ -733,6 +733,10 @@ TEST_F(Nl, EachThreadTakesItsOwnAnswer)
             queries++;
         }
     });
+    // The forms start once the event thread is under way, so the two overlap
+    // even when the machine is slow to schedule it.
+    while (queries == 0)
+        std::this_thread::yield();
     for (int i = 0; i < 300; i++) {
         dva_serdes_reg r = {1, 3, 0};
         uint32_t ext = 9;
