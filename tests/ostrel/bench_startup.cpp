@@ -75,8 +75,9 @@ struct Package {
     }
 };
 
-// Runs ostrel-sim once in the package directory, output discarded.
-int run(const Package &p, const char *op) {
+// Runs one program of the simulator (ostrel-sim or sim-run) once in the
+// package directory over its fleet, output discarded; `argv` ends with null.
+int run(const Package &p, const char *const *argv) {
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -86,25 +87,7 @@ int run(const Package &p, const char *op) {
         dup2(null, 2);
         setenv("DVSIM_FLEET", "fleet.json", 1);
         setenv("DVSIM_CALLS", "calls.txt", 1);
-        execl(OSTREL_SIM, OSTREL_SIM, op, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs `systool -c fc_host -v` once over the package's fleet, output discarded.
-int run_peer(const Package &p) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null < 0 || chdir(p.dir.c_str()) != 0) _exit(126);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("DVSIM_FLEET", "fleet.json", 1);
-        execl(SIM_RUN, SIM_RUN, kSystool, "-c", "fc_host", "-v", static_cast<char *>(nullptr));
+        execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
     int status = 0;
@@ -127,7 +110,8 @@ void Startup(benchmark::State &state, const char *op) {
     const auto variant = static_cast<Variant>(state.range(1));
     Package pkg(ports, variant);
     for (auto _ : state) {
-        const int rc = run(pkg, op);
+        const char *const argv[] = {OSTREL_SIM, op, nullptr};
+        const int rc = run(pkg, argv);
         if (rc != 0) {
             state.SkipWithError(("ostrel-sim exited with " + std::to_string(rc)).c_str());
             break;
@@ -152,7 +136,8 @@ void BM_PeerSystool(benchmark::State &state) {
     }
     Package pkg(ports, variant);
     for (auto _ : state) {
-        const int rc = run_peer(pkg);
+        const char *const argv[] = {SIM_RUN, kSystool, "-c", "fc_host", "-v", nullptr};
+        const int rc = run(pkg, argv);
         if (rc != 0) {
             state.SkipWithError(("sim-run systool exited with " + std::to_string(rc)).c_str());
             break;
