@@ -6,7 +6,7 @@
 #include <span>
 
 #include "common/core/core_optrom.h"
-#include "common/src/ilt.h"
+#include "common/src/image/ilt.h"
 
 namespace dvsim {
 

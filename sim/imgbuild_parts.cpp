@@ -7,7 +7,7 @@
 #include <span>
 
 #include "common/core/core_imgstatus.h"
-#include "common/src/firmware.h"
+#include "common/src/image/firmware.h"
 
 namespace dvsim {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "common/src/ostrel.h"
+#include "common/src/shell/ostrel.h"
 #include "sim/seamcount.h"
 #include "sim/sim.h"
 

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "common/src/ostrel.h"
+#include "common/src/shell/ostrel.h"
 #include "sim/sim.h"
 #include "tests/tmp_workdir.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/core/core_pref.h"
-#include "common/src/ostrel.h"
-#include "common/src/output.h"
+#include "common/src/shell/ostrel.h"
+#include "common/src/shell/output.h"
 
 namespace {
 

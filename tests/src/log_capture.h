@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/src/output.h"
+#include "common/src/shell/output.h"
 
 class LogCapture {
 public:

@@ -1,0 +1,62 @@
+// Defaults of the family-driver table until the family flash-update drivers, the
+// legacy region update and the standard BIOS update are written. Each writes
+// nothing, prints one line and answers a failure that no caller takes for a
+// written adapter (never 0, 2, 201 or 0x20000100). Delete this file when the
+// drivers land and fill family_drv_defaults with them.
+#include "common/src/drivers/familydrv.h"
+
+#include "common/src/shell/output.h"
+
+namespace {
+
+// Not supported for this chip type: the status the drivers give an adapter they
+// cannot handle.
+constexpr int32_t kNotAvailable = 121;
+
+int32_t not_written(const char *name, const SDMDevice *pDevice) {
+    if (!pDevice) return 8;
+    ZELKLogMessage(ZELK_MSG_ERROR, "%s is not available for HBA instance %d - %s!", name, pDevice->DeviceNumber,
+                   pDevice->DeviceNodeProperty.Model);
+    return kNotAvailable;
+}
+
+// Queries print their line at debug level: the displays call them for every port.
+int32_t not_read(const char *name, const SDMDevice *pDevice, int32_t status) {
+    if (!pDevice) return 8;
+    ZELKLogMessage(ZELK_MSG_DEBUG, "%s: not available for HBA instance %d", name, pDevice->DeviceNumber);
+    return status;
+}
+
+// LATER: the family flash-update drivers.
+int32_t cna_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAOptionROMRegionUpdate", d); }
+int32_t r7k_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAR7ORevA0ptionROMRegionUpdate", d); }
+int32_t varno_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAVarnoOptionROMRegionUpdate", d); }
+int32_t tolva_update(SDMDevice *d, const char *, int32_t) { return not_written("TolvaFlashUpdate", d); }
+int32_t tolva_online(SDMDevice *d, const char *, int32_t) { return not_written("TolvaOnlineFlashUpdate", d); }
+int32_t gresk_online(SDMDevice *d, const char *, int32_t, int32_t) { return not_written("GreskOnlineFlashUpdate", d); }
+int32_t region_update(SDMDevice *d, const char *, uint32_t) { return not_written("ZMFGFlashRegionUpdate", d); }
+
+// LATER: the drivers' capability, image-status and installed-version queries.
+int32_t capabilities(SDMDevice *d, uint32_t *capability) {
+    if (capability) *capability = 0;
+    return not_read("CheckFlashUpdateCapabilities", d, FLASH_NO_ONLINE_UPDATE);
+}
+int32_t active_region(SDMDevice *d, uint32_t, uint32_t *mask, uint32_t *generation) {
+    if (mask) *mask = 0;
+    if (generation) *generation = 0;
+    return not_read("GetAdapterFlashActiveRegionInfo", d, kNotAvailable);
+}
+int32_t existing_versions(SDMDevice *d, MultibootVersions *) {
+    return not_read("GetExistingCNAFlashImageVersions", d, kNotAvailable);
+}
+
+// LATER: the legacy region update of the multiboot image and the standard BIOS update.
+int32_t legacy_update(SDMDevice *d, const char *) { return not_written("OptionROMRegionUpdate", d); }
+int32_t std_bios_update(SDMDevice *d, const char *) { return not_written("DoStdBiosUpdate", d); }
+
+}  // namespace
+
+const family_drv_calls family_drv_defaults = {
+    cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   gresk_online,
+    capabilities, active_region,     existing_versions, region_update, legacy_update, std_bios_update,
+};
