@@ -186,6 +186,53 @@ bool integer_value(const std::string &token, int32_t *value)
     return true;
 }
 
+// Where a line started: when the line turns out to be one comment node,
+// what its tokens did before that is undone, so the list holds the line once
+// and reads back the same from what the writer makes of it.
+class LineMark {
+public:
+    explicit LineMark(PEDIFCONF last) : state_(s_parser), last_(last)
+    {
+        if (last) {
+            type_ = last->type;
+            ival_ = last->value.ival;
+            disabled_ = last->value.disabled;
+            hadText_ = last->value.sval != nullptr;
+            if (hadText_)
+                text_ = last->value.sval;
+        }
+    }
+
+    void roll_back(PEDIFCONF *head, PEDIFCONF *tail)
+    {
+        PEDIFCONF added = last_ ? last_->next : *head;
+        if (last_)
+            last_->next = nullptr;
+        else
+            *head = nullptr;
+        CoreEDifConfigDestroyList(&added);
+        *tail = last_;
+        s_parser = state_;
+        if (!last_)
+            return;
+        last_->type = type_;
+        last_->value.ival = ival_;
+        last_->value.disabled = disabled_;
+        if (!hadText_ || !last_->value.sval || text_ != last_->value.sval)
+            __CoreConfigSetString(last_, hadText_ ? text_.c_str() : nullptr, disabled_);
+        last_->type = type_;
+    }
+
+private:
+    ParserState state_;
+    PEDIFCONF last_;
+    int16_t type_ = 0;
+    int32_t ival_ = 0;
+    uint8_t disabled_ = 0;
+    bool hadText_ = false;
+    std::string text_;
+};
+
 // One line into the list. With `tail` (a list being built from a file) the
 // node a value belongs to is the last one added; without it the list is
 // searched as the caller handed it over.
@@ -201,6 +248,7 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
         return 0;
     PEDIFCONF end = tail ? *tail : last_node(*head);
     PEDIFCONF *tailp = &end;
+    LineMark mark(end);
     const bool hasAssignment = line.find('=') != std::string::npos;
     const bool hasComment = line.find_first_of("!#") != std::string::npos;
     size_t pos = 0;
@@ -209,6 +257,7 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
         char c = line[pos];
         if (CoreIsCommentChar(c)) {
             if (!hasAssignment) {
+                mark.roll_back(head, tailp);
                 if (!parser_add(head, tailp, line, s_parser.group, EDIF_TYPE_COMMENT))
                     rc = -1;
                 break;
@@ -217,13 +266,17 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
             continue;
         }
         if (CoreIsDelimiterChar(c)) {
+            // A brace node holds the brace alone: the rest of its line is
+            // parsed on into nodes of its own, and a brace node carrying that
+            // text too would write it twice, so the file grew with every
+            // rewrite.
             if (CoreIsLeftBraceChar(c)) {
-                if (!parser_add(head, tailp, line.substr(pos), s_parser.group, EDIF_TYPE_SECTION))
+                if (!parser_add(head, tailp, "{", s_parser.group, EDIF_TYPE_SECTION))
                     rc = -1;
                 ++s_parser.leftBraces;
             } else if (CoreIsRightBraceChar(c)) {
                 ++s_parser.rightBraces;
-                if (!parser_add(head, tailp, line.substr(pos), s_parser.group, EDIF_TYPE_SECTION))
+                if (!parser_add(head, tailp, "}", s_parser.group, EDIF_TYPE_SECTION))
                     rc = -1;
                 leave_group();
             }
@@ -241,6 +294,8 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
             CoreLogMessage(CORE_LOG_DEBUG, "CoreConfigParseString: operator %c", token[0]);
         Keyword k = classify(token.c_str());
         if (k.kind != Kind::none) {
+            if (k.kind == Kind::member && hasComment)
+                mark.roll_back(head, tailp);
             s_parser.name = token;
             s_parser.group = k.group;
             s_parser.type = k.type;
@@ -256,8 +311,6 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
             }
             if (k.kind == Kind::member_kept && hasComment)
                 s_parser.disabled = EDIF_DISABLED;
-            if (equal_nocase(token.c_str(), "vmware"))
-                s_parser.disabled = EDIF_VMWARE;
             continue;
         }
         int16_t owner = static_cast<int16_t>(static_cast<uint16_t>(s_parser.nextIdx) - 1u);
@@ -273,16 +326,22 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
         int set = -1;
         int32_t number = 0;
         if (target) {
+            // Whichever value "vmware" ends up with carries its own mode.
+            uint8_t mode = equal_nocase(target->name, "vmware") ? EDIF_VMWARE : s_parser.disabled;
             if (integer_value(token, &number)) {
                 target->type = EDIF_TYPE_INTEGER;
                 target->value.ival = number;
-                target->value.disabled = s_parser.disabled;
+                target->value.disabled = mode;
                 set = 1;
             } else {
-                set = __CoreConfigSetString(target, token.c_str(), s_parser.disabled);
+                set = __CoreConfigSetString(target, token.c_str(), mode);
             }
         }
-        if (set != 1 && !parser_add(head, tailp, token, s_parser.group, s_parser.type))
+        // A word that belongs to no setting is kept as a line of its own, in
+        // the form that writes it back as it stands: as a value node it would
+        // come back as something else, and before the first section its type
+        // would be one the writer drops.
+        if (set != 1 && !parser_add(head, tailp, token, s_parser.group, EDIF_TYPE_SECTION))
             rc = -1;
         s_parser.disabled = EDIF_ACTIVE;
         if (rc != 0)

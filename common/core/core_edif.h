@@ -20,7 +20,7 @@ typedef _EDIFVAL EDIFVAL;
 
 // One node of the list; the list owns it and every text it points to.
 struct _EDIFCONF {
-    char *name;    // keyword, member name, brace (with the rest of its line), value text or comment line
+    char *name;    // keyword, member name, brace, value text or comment line
     char *parent;  // never set; freed with the node
     int16_t group;
     int16_t nameid;  // the number of a remote entry
