@@ -24,6 +24,10 @@
 
 namespace {
 
+// What a line may have around its text: blanks, tabs and the carriage
+// return of a CR-LF line end.
+constexpr const char *LINE_BLANKS = " \t\r";
+
 // What the parser carries from one line to the next. A file is read from a
 // fresh state, so one file's sections never spill into the next.
 struct ParserState {
@@ -223,6 +227,15 @@ public:
         last_->type = type_;
     }
 
+    // Whether a node of the list came from this line.
+    bool added_on_line(PEDIFCONF n) const
+    {
+        for (PEDIFCONF m = last_ ? last_->next : n; m; m = m->next)
+            if (m == n)
+                return true;
+        return false;
+    }
+
 private:
     ParserState state_;
     PEDIFCONF last_;
@@ -240,10 +253,12 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
 {
     if (!head || !str)
         return -1;
-    std::string text(str);
-    text.push_back('\0');
-    CoreTrim(text.data());
-    const std::string line(text.c_str());
+    // Trimmed like CoreTrim, carriage returns counting as blanks too.
+    std::string_view raw(str);
+    size_t first = raw.find_first_not_of(LINE_BLANKS);
+    const std::string line(first == std::string_view::npos
+                               ? std::string_view()
+                               : raw.substr(first, raw.find_last_not_of(LINE_BLANKS) - first + 1));
     if (line.empty())
         return 0;
     PEDIFCONF end = tail ? *tail : last_node(*head);
@@ -283,8 +298,12 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
             ++pos;
             continue;
         }
+        if (c == '\t' || c == '\r') {
+            ++pos;  // white space like a blank: never part of a name
+            continue;
+        }
         size_t stop = pos;
-        while (stop < line.size() && !CoreIsDelimiterChar(line[stop]))
+        while (stop < line.size() && !CoreIsDelimiterChar(line[stop]) && line[stop] != '\t' && line[stop] != '\r')
             ++stop;
         std::string token = line.substr(pos, stop - pos);
         pos = stop;
@@ -323,6 +342,13 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
         } else {
             target = configSearch(*head, s_parser.name.c_str(), s_parser.group, owner);
         }
+        // Only a member named on this very line takes a value: a section
+        // writes none back, and a value from a later line would be written
+        // onto the member's line, which then could read as something else
+        // (a comment, when the value holds a comment character).
+        if (target && (target->type == EDIF_TYPE_SECTION || target->type == EDIF_TYPE_COMMENT ||
+                       !mark.added_on_line(target)))
+            target = nullptr;
         int set = -1;
         int32_t number = 0;
         if (target) {
@@ -343,10 +369,13 @@ int parse_line(PEDIFCONF *head, PEDIFCONF *tail, const char *str)
         // would be one the writer drops.
         if (set != 1 && !parser_add(head, tailp, token, s_parser.group, EDIF_TYPE_SECTION))
             rc = -1;
-        s_parser.disabled = EDIF_ACTIVE;
         if (rc != 0)
             break;
     }
+    // A commented-out setting stays commented out for every value on its
+    // line (returning to active after the first would switch the rest on),
+    // and for none on the next, as values only come from their own line.
+    s_parser.disabled = EDIF_ACTIVE;
     if (tail)
         *tail = *tailp;
     return rc;
@@ -388,7 +417,34 @@ const char *ltrimmed(const char *s)
     return s;
 }
 
-void append_node(std::string &out, const EDIFCONF &n)
+// A line's length without the blanks and tabs around it, which the parser
+// trims and the writer supplies.
+size_t content_length(std::string_view line)
+{
+    size_t first = line.find_first_not_of(LINE_BLANKS);
+    if (first == std::string_view::npos)
+        return 0;
+    return line.find_last_not_of(LINE_BLANKS) - first + 1;
+}
+
+void append_node_lines(std::string &out, const EDIFCONF &n);
+
+// Appends the node's lines; false when one of them would be longer than the
+// reader takes, so that the writer never makes a file it cannot read back.
+bool append_node(std::string &out, const EDIFCONF &n)
+{
+    size_t start = out.size();
+    append_node_lines(out, n);
+    for (std::string_view rest = std::string_view(out).substr(start); !rest.empty();) {
+        size_t nl = rest.find('\n');
+        if (content_length(rest.substr(0, nl)) > EDIF_LINE_MAX)
+            return false;
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    }
+    return true;
+}
+
+void append_node_lines(std::string &out, const EDIFCONF &n)
 {
     if (n.type != EDIF_TYPE_SECTION && n.type != EDIF_TYPE_INTEGER && n.type != EDIF_TYPE_STRING &&
         n.type != EDIF_TYPE_COMMENT)
@@ -482,15 +538,13 @@ int CoreEDifConfigCreateListFromFile(PEDIFCONF *pEDifConfig, const char *pFile)
             return -1;
         }
         PEDIFCONF tail = nullptr;
-        // Pieces one byte longer than a line may be, so that an overlong line
-        // shows as a piece without its line end.
-        for (std::string_view piece : core_split_lines(text, EDIF_LINE_MAX + 3)) {
+        for (std::string_view piece : core_split_lines(text, text.size() + 2)) {
             std::string_view body = piece;
             if (!body.empty() && body.back() == '\n')
                 body.remove_suffix(1);
-            if (!body.empty() && body.back() == '\r')
-                body.remove_suffix(1);
-            if (body.size() > EDIF_LINE_MAX) {
+            body = body.substr(0, body.find('\0'));  // a line is text up to a NUL
+            // An overlong line is refused whole rather than cut into two.
+            if (content_length(body) > EDIF_LINE_MAX) {
                 CoreLogMessage(CORE_LOG_DEBUG, "CoreEDifConfigCreateListFromFile: line too long in %s", pFile);
                 rc = -1;
                 break;
@@ -531,8 +585,12 @@ int CoreEDifConfigWriteToFile(PEDIFCONF pEDifConfig, const char *filename)
     CoreEDifConfigResyncList(pEDifConfig);
     try {
         std::string out;
-        for (PEDIFCONF n = pEDifConfig; n; n = n->next)
-            append_node(out, *n);
+        for (PEDIFCONF n = pEDifConfig; n; n = n->next) {
+            if (!append_node(out, *n)) {
+                CoreLogMessage(CORE_LOG_DEBUG, "CoreEDifConfigWriteToFile: line of %s too long", n->name);
+                return -1;
+            }
+        }
         out += '\n';
         // The file holds shared secrets: a new one is for its owner only.
         if (dv_replace_file(filename, out, 0600) != dv_replace_result::ok) {

@@ -63,7 +63,8 @@ constexpr uint8_t EDIF_VMWARE = 2;
 // Option bits: a "{" line follows the section line when written.
 constexpr uint16_t EDIF_OPTION_BRACE = 1;
 
-// The longest line the file may hold, without its line end.
+// The longest line the file may hold, without its line end and the blanks
+// and tabs around it.
 constexpr size_t EDIF_LINE_MAX = 127;
 
 // Reading and writing.
@@ -74,7 +75,7 @@ int CoreEDifConfigCreateListFromFile(PEDIFCONF *pEDifConfig, const char *pFile);
 // Parses one line into the list, going on from the state the previous line left.
 int CoreConfigParseString(PEDIFCONF *pEDifConfig, const char *str);
 // 1 after a write, 0 for an empty list, -1 when the file cannot be written
-// (the old file then stays whole).
+// or a line would be longer than EDIF_LINE_MAX (the old file then stays whole).
 int CoreEDifConfigWriteToFile(PEDIFCONF pEDifConfig, const char *filename);
 void CoreEDifConfigDisplay(PEDIFCONF pEDifConfig);
 

@@ -56,9 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (rc != 1)
         std::abort();
     int written = CoreEDifConfigWriteToFile(first, out.c_str());
-    if (written != (first ? 1 : 0))
+    // A list whose lines would not read back is not written at all.
+    if (written == -1 && (!first || std::filesystem::exists(out)))
         std::abort();
-    if (first) {
+    if (written != -1 && written != (first ? 1 : 0))
+        std::abort();
+    if (written == 1) {
         PEDIFCONF second = nullptr;
         if (CoreEDifConfigCreateListFromFile(&second, out.c_str()) != 1)
             std::abort();

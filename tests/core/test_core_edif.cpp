@@ -230,6 +230,10 @@ TEST_F(Edif, LineForms)
          "rekey_1\n# reauth_time = 10\n",
          {{"rekey_1", 5, 1, "", 0, 0}, {"reauth_time", 5, 2, "10", 1, 0}},
          "      rekey_1\n            # reauth_time = 10\n\n"},
+        {"every value of a commented-out setting stays disabled",
+         "# reauth_time = 10 20\nrekey_time = 5\n",
+         {{"reauth_time", 5, 2, "20", 1, 0}, {"rekey_time", 5, 2, "5", 0, 0}},
+         "            # reauth_time = 20\n            rekey_time = 5\n\n"},
         {"a wwpn behind '!' is a disabled value",
          "remote_2\n! wwpn = 21:00:00:0e:1e:00:00:09\n",
          {{"remote_2", 3, 1, "", 0, 2}, {"wwpn", 3, 4, "21:00:00:0e:1e:00:00:09", 1, 0}},
@@ -274,9 +278,13 @@ TEST_F(Edif, LineForms)
          "remote_1\nx { load = 1 # off\nplain # words\n",
          {{"remote_1", 3, 1, "", 0, 1}, {"x { load = 1 # off", 1, 5, "", 1, 0}, {"plain # words", 1, 5, "", 1, 0}},
          nullptr},
-        {"a later value of vmware keeps its mode",
-         "vmware = 0\nyes\n",
-         {{"vmware", 1, 4, "yes", 2, 0}},
+        {"a value belongs to the member on its own line",
+         "vmware = 0\nyes\nload =\n2#x\n",
+         {{"vmware", 1, 2, "0", 2, 0}, {"yes", 1, 1, "", 0, 0}, {"load", 1, 4, "", 0, 0}, {"2#x", 1, 1, "", 0, 0}},
+         "   vmware = 0\nyes\n   load = \n2#x\n\n"},
+        {"tabs part words like blanks",
+         "wwpn\t=\tx\ty\n",
+         {{"wwpn", 3, 4, "y", 0, 0}},
          nullptr},
         {"blank lines and CR line ends",
          "\n   \t\nload = 2\r\n",
@@ -328,10 +336,28 @@ TEST_F(Edif, ReadResults)
     EXPECT_EQ(value_of(*at(1)), std::string(EDIF_LINE_MAX - 16, 'k'));
     ASSERT_EQ(read("shared_secret_1\n" + longest), 1);
     EXPECT_EQ(value_of(*at(1)), std::string(EDIF_LINE_MAX - 16, 'k'));
-    // One character more is refused, not cut into two lines.
+    // One character more is refused, not cut into two lines; the blanks
+    // around a line do not count.
     EXPECT_EQ(read("load = 1\n" + longest + "k\nload = 2\n"), -1);
     EXPECT_EQ(list, nullptr);
     EXPECT_EQ(read(longest + "k"), -1);
+    ASSERT_EQ(read("shared_secret_1\n \t " + longest + " \t\n"), 1);
+    EXPECT_EQ(value_of(*at(1)), std::string(EDIF_LINE_MAX - 16, 'k'));
+}
+
+TEST_F(Edif, WriterMakesNoLineItCannotReadBack)
+{
+    // A comment as long as a line may be gains only indentation.
+    const std::string comment = "# " + std::string(EDIF_LINE_MAX - 2, 'c');
+    ASSERT_EQ(read("rekey_1\n" + comment + "\n"), 1);
+    EXPECT_EQ(written(), "      rekey_1\n            " + comment + "\n\n");
+    // A setting written without blanks around "=" would come back longer
+    // than a line may be: the old file stays.
+    const std::string setting = "shared_secret=" + std::string(EDIF_LINE_MAX - 14, 's');
+    ASSERT_EQ(read("shared_secret_1\n" + setting + "\n"), 1);
+    write_file(dir.file("out.conf"), "old\n");
+    EXPECT_EQ(CoreEDifConfigWriteToFile(list, dir.file("out.conf").c_str()), -1);
+    EXPECT_EQ(read_file(dir.file("out.conf")), "old\n");
 }
 
 struct WriteCase {
