@@ -190,22 +190,14 @@ bool integer_value(const std::string &token, int32_t *value)
     return true;
 }
 
-// Where a line started: when the line turns out to be one comment node,
-// what its tokens did before that is undone, so the list holds the line once
-// and reads back the same from what the writer makes of it.
+// Where a line started: when the line turns out to be one comment node, the
+// nodes its tokens made before that are dropped and the state put back, so
+// the list holds the line once and reads back the same from what the writer
+// makes of it. Values only go to members named on the same line, so nothing
+// older than the line has changed.
 class LineMark {
 public:
-    explicit LineMark(PEDIFCONF last) : state_(s_parser), last_(last)
-    {
-        if (last) {
-            type_ = last->type;
-            ival_ = last->value.ival;
-            disabled_ = last->value.disabled;
-            hadText_ = last->value.sval != nullptr;
-            if (hadText_)
-                text_ = last->value.sval;
-        }
-    }
+    explicit LineMark(PEDIFCONF last) : state_(s_parser), last_(last) {}
 
     void roll_back(PEDIFCONF *head, PEDIFCONF *tail)
     {
@@ -217,14 +209,6 @@ public:
         CoreEDifConfigDestroyList(&added);
         *tail = last_;
         s_parser = state_;
-        if (!last_)
-            return;
-        last_->type = type_;
-        last_->value.ival = ival_;
-        last_->value.disabled = disabled_;
-        if (!hadText_ || !last_->value.sval || text_ != last_->value.sval)
-            __CoreConfigSetString(last_, hadText_ ? text_.c_str() : nullptr, disabled_);
-        last_->type = type_;
     }
 
     // Whether a node of the list came from this line.
@@ -239,11 +223,6 @@ public:
 private:
     ParserState state_;
     PEDIFCONF last_;
-    int16_t type_ = 0;
-    int32_t ival_ = 0;
-    uint8_t disabled_ = 0;
-    bool hadText_ = false;
-    std::string text_;
 };
 
 // One line into the list. With `tail` (a list being built from a file) the

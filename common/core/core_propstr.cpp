@@ -33,7 +33,7 @@ std::vector<std::string_view> whole_lines(const std::string &text)
     return core_split_lines(text, text.size() + 2);
 }
 
-// The settings file's text: false (logged with `who`) when it cannot be
+// The settings file's text: false (logged as `openError`) when it cannot be
 // opened or read.
 bool read_settings(std::string &text, const char *openError)
 {
@@ -185,12 +185,6 @@ int CoreSetStringIntoPropertiesFile(const char *stringToSet, int)
             bool replaced = false;
             for (std::string_view line : whole_lines(old)) {
                 std::string_view body = line_body(line);
-                if (body.size() + 1 > CORE_PROPERTY_LINE_MAX) {
-                    // Cutting it would shorten a value nobody asked to change.
-                    CoreLogMessage(CORE_LOG_ERROR,
-                                   "CoreSetStringIntoPropertiesFile: line too long in agent.properties file...");
-                    return -1;
-                }
                 size_t leq = body.find('=');
                 if (body.empty() || body.front() == '#' || leq == std::string_view::npos)
                     continue;
@@ -199,6 +193,12 @@ int CoreSetStringIntoPropertiesFile(const char *stringToSet, int)
                     if (!value.empty())
                         fresh += setting;
                     continue;
+                }
+                if (body.size() + 1 > CORE_PROPERTY_LINE_MAX) {
+                    // Cutting it would shorten a setting nobody asked to change.
+                    CoreLogMessage(CORE_LOG_ERROR,
+                                   "CoreSetStringIntoPropertiesFile: line too long in agent.properties file...");
+                    return -1;
                 }
                 fresh += body;
                 fresh += '\n';

@@ -65,6 +65,8 @@ TEST_F(PropertyStrings, SetRewritesTheFile)
         {"other values are kept byte for byte", std::string("a=b=c\r\nn=\x01\xff\n"), "k=1",
          std::string("a=b=c\r\nn=\x01\xff\nk=1\n")},
         {"only comments left", "# one\n# two\n", "k=v", "k=v\n"},
+        {"long lines that go anyway", "# " + std::string(300, 'c') + "=x\nkey=" + std::string(300, 'o') + "\n",
+         "key=short", "key=short\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
