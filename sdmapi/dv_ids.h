@@ -679,6 +679,16 @@ inline constexpr dv_board DV_FIXED_HWTYPE_BOARDS[] = {{DV_VENDOR_MAKER, 0x0160},
 inline constexpr char DV_FIXED_HWTYPE_TEXT[] = "7131";
 static_assert(sizeof DV_FIXED_HWTYPE_TEXT - 1 == 4);
 
+// Boards that encrypt data in flight (EDIF): nine of the maker's and two that
+// IBM lists under its own PCI vendor ID.
+constexpr uint16_t DV_VENDOR_IBM_PCI = 0x1014;
+inline constexpr dv_board dv_edif_boards[] = {
+    {DV_VENDOR_MAKER, 0x0E21}, {DV_VENDOR_MAKER, 0x0E22}, {DV_VENDOR_MAKER, 0x0E23},
+    {DV_VENDOR_MAKER, 0x0E24}, {DV_VENDOR_MAKER, 0x0E25}, {DV_VENDOR_MAKER, 0x0E26},
+    {DV_VENDOR_MAKER, 0x0E27}, {DV_VENDOR_MAKER, 0x0E28}, {DV_VENDOR_MAKER, 0x0E29},
+    {DV_VENDOR_IBM_PCI, 0x0E31}, {DV_VENDOR_IBM_PCI, 0x0E32},
+};
+
 // The code of a board in a class, or 0 when the class does not list it.
 uint8_t dv_board_code(dv_board_class cls, uint16_t ssvid, uint16_t ssdid);
 // Whether a list of IDs holds an ID.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <string>
 
 dv_fd &dv_fd::operator=(dv_fd &&o) noexcept
 {
@@ -141,4 +143,60 @@ bool dv_same_file(int fd, const char *path)
     if (!path || dv_os->fstat(fd, &a) != 0 || dv_os->stat(path, &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode)
+{
+    if (!path || !*path) {
+        errno = EINVAL;
+        return dv_replace_result::temp_failed;
+    }
+    struct stat old {};
+    if (dv_os->lstat(path, &old) == 0) {
+        if (S_ISLNK(old.st_mode)) {
+            errno = ELOOP;
+            return dv_replace_result::temp_failed;
+        }
+        if (!S_ISREG(old.st_mode)) {
+            errno = EINVAL;
+            return dv_replace_result::temp_failed;
+        }
+        mode = old.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return dv_replace_result::temp_failed;
+    }
+    std::string target(path);
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp;
+    int fd = -1;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir + "." + base + ".tmp" + std::to_string(dv_os->getpid()) + "." + std::to_string(counter++);
+        fd = dv_os->open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            return dv_replace_result::temp_failed;
+    }
+    if (fd < 0)
+        return dv_replace_result::temp_failed;
+    dv_fd out(fd);
+    bool ok = bool(dv_write_all(out.get(), {reinterpret_cast<const uint8_t *>(content.data()), content.size()}));
+    if (ok && dv_os->fsync(out.get()) != 0)
+        ok = false;
+    if (out.close() != 0)
+        ok = false;
+    if (!ok) {
+        int e = errno;
+        dv_os->unlink(temp.c_str());
+        errno = e;
+        return dv_replace_result::temp_failed;
+    }
+    if (dv_os->rename(temp.c_str(), path) != 0) {
+        int e = errno;
+        dv_os->unlink(temp.c_str());
+        errno = e;
+        return dv_replace_result::replace_failed;
+    }
+    return dv_replace_result::ok;
 }

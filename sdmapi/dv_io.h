@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -83,3 +84,17 @@ bool dv_is_own_plain_file(int fd, struct stat *st = nullptr);
 // empty the source before it is read). False when either cannot be looked at.
 bool dv_same_file(int fd, const char *path);
 
+
+// Replaces the file at `path` by `content` without ever leaving it half
+// written: a new file is created beside it (exclusively, never through a
+// link), written whole, synced and renamed over the old one. The old file's
+// permissions carry over; `mode` is for a file that did not exist. A target
+// that is a symbolic link or not a regular file is refused, as the rename
+// would replace the link itself. On any failure the old file stays as it was
+// and no new file is left behind.
+enum class dv_replace_result {
+    ok,
+    temp_failed,    // the new file could not be created, written or synced (or the target is refused)
+    replace_failed, // the new file could not take the old one's place
+};
+dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode);

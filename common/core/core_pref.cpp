@@ -119,55 +119,6 @@ bool line_has_piece(std::string_view line, std::string_view key)
     return found;
 }
 
-// Reads a whole stream from its start. False on a read error.
-bool read_all(FILE *fp, std::string &out)
-{
-    out.clear();
-    if (std::fseek(fp, 0, SEEK_SET) != 0)
-        return false;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
-        out.append(buf, n);
-    return !std::ferror(fp);
-}
-
-enum class WriteResult { ok, temp_failed, replace_failed };
-
-// Writes `content` to a new file beside `path` and renames it over `path`
-// only once every byte is written, so a failed or short write leaves the old
-// file whole.
-WriteResult replace_file(const std::string &path, std::string_view content, mode_t mode)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp;
-    int fd = -1;
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir + "." + base + ".tmp" + std::to_string(dv_os->getpid()) + "." + std::to_string(counter++);
-        fd = dv_os->open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST)
-            return WriteResult::temp_failed;
-    }
-    if (fd < 0)
-        return WriteResult::temp_failed;
-    dv_fd out(fd);
-    bool ok = bool(dv_write_all(out.get(), {reinterpret_cast<const uint8_t *>(content.data()), content.size()}));
-    if (out.close() != 0)
-        ok = false;
-    if (!ok) {
-        dv_os->unlink(temp.c_str());
-        return WriteResult::temp_failed;
-    }
-    if (dv_os->rename(temp.c_str(), path.c_str()) != 0) {
-        dv_os->unlink(temp.c_str());
-        return WriteResult::replace_failed;
-    }
-    return WriteResult::ok;
-}
-
 std::string setting_line(const char *key, const char *value)
 {
     std::string line(key);
@@ -324,7 +275,7 @@ int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
             // Only a file opened here can be replaced safely by name.
             CoreLogMessage(CORE_LOG_ERROR, "Failed to write to preference file!");
             rc = -1;
-        } else if (!src || !read_all(src, old)) {
+        } else if (!src || !core_read_stream(src, old)) {
             CoreLogMessage(CORE_LOG_ERROR, "Failed to read preference file!");
             rc = -1;
         }
@@ -351,15 +302,15 @@ int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
             mode_t mode = 0644;
             if (dv_os->fstat(fileno(fp), &st) == 0)
                 mode = st.st_mode & 07777;
-            switch (replace_file(entry->path, fresh, mode)) {
-            case WriteResult::ok:
+            switch (dv_replace_file(entry->path.c_str(), fresh, mode)) {
+            case dv_replace_result::ok:
                 entry->replaced = true;
                 break;
-            case WriteResult::temp_failed:
+            case dv_replace_result::temp_failed:
                 CoreLogMessage(CORE_LOG_ERROR, "Failed to write to temp file!");
                 rc = -1;
                 break;
-            case WriteResult::replace_failed:
+            case dv_replace_result::replace_failed:
                 CoreLogMessage(CORE_LOG_ERROR, "Failed to write to preference file!");
                 rc = -1;
                 break;
@@ -544,7 +495,7 @@ int MergePropertiesFiles()
     int rc = 0;
     try {
         std::string cur_text, orig_text;
-        if (!read_all(current, cur_text) || !read_all(orig, orig_text)) {
+        if (!core_read_stream(current, cur_text) || !core_read_stream(orig, orig_text)) {
             rc = -1;
         } else {
             std::vector<std::string_view> orig_lines = core_split_lines(orig_text, CORE_PREF_LINE_SIZE);

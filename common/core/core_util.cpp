@@ -336,3 +336,15 @@ uint32_t CoreCalcLunSize(uint64_t lunMaxLogicalBlockAddress, uint32_t lunBytesPe
         size = (unsigned __int128)lunMaxLogicalBlockAddress * (lunBytesPerBlock >> 20);
     return size > 0xFFFFFFFFu ? 0 : uint32_t(size);
 }
+
+bool core_read_stream(FILE *fp, std::string &out)
+{
+    out.clear();
+    if (std::fseek(fp, 0, SEEK_SET) != 0)
+        return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+        out.append(buf, n);
+    return !std::ferror(fp);
+}

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <vector>
@@ -74,3 +76,7 @@ uint32_t CoreCalcLunSize(uint64_t lunMaxLogicalBlockAddress, uint32_t lunBytesPe
 // line comes as several. The settings file and the supported-adapter list
 // are both read this way.
 std::vector<std::string_view> core_split_lines(std::string_view text, size_t size);
+
+// Reads a whole stream from its start into `out`: false on a read error.
+// Throws std::bad_alloc like any string.
+bool core_read_stream(FILE *fp, std::string &out);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -230,6 +231,57 @@ TEST_F(IoFiles, OnlyAPlainFileOfOursWithOneNameIsOurs)
     EXPECT_FALSE(dv_is_own_plain_file(fb.get()));
     fb.close();
     dv_os_install(prev);
+}
+
+// What is in a file, read with the plain calls.
+std::string contents(const std::string &path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    char buf[256];
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, size_t(n));
+    if (fd >= 0)
+        ::close(fd);
+    return text;
+}
+
+TEST_F(IoFiles, ReplaceLeavesTheOldFileUnlessEveryByteIsSynced)
+{
+    ASSERT_EQ(dv_replace_file(a.c_str(), "old\n", 0600), dv_replace_result::ok);
+    EXPECT_EQ(contents(a), "old\n");
+
+    // A sync that fails: the new copy goes, the old file stays.
+    dv_os_calls failing = dv_os_real();
+    failing.fsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    const dv_os_calls *prev = dv_os_install(&failing);
+    EXPECT_EQ(dv_replace_file(a.c_str(), "new\n", 0600), dv_replace_result::temp_failed);
+    dv_os_install(prev);
+    EXPECT_EQ(contents(a), "old\n");
+
+    // Neither a link nor a folder is replaced.
+    ASSERT_EQ(::symlink("a", (dir + "/link").c_str()), 0);
+    EXPECT_EQ(dv_replace_file((dir + "/link").c_str(), "new\n", 0600), dv_replace_result::temp_failed);
+    EXPECT_EQ(contents(a), "old\n");
+    ASSERT_EQ(::mkdir((dir + "/hard").c_str(), 0700), 0);
+    EXPECT_EQ(dv_replace_file((dir + "/hard").c_str(), "new\n", 0600), dv_replace_result::temp_failed);
+    ::rmdir((dir + "/hard").c_str());
+
+    // Nothing but the two files and the link is left in the folder (no new
+    // copy, whose name starts with a dot).
+    int entries = 0;
+    DIR *d = ::opendir(dir.c_str());
+    while (const dirent *e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            ++entries;
+    }
+    ::closedir(d);
+    EXPECT_EQ(entries, 3);
 }
 
 } // namespace
