@@ -245,11 +245,16 @@ int CBaseCmp::GetPendingAction() const
 std::wstring CBaseCmp::BuildDeviceId(size_t index) const
 {
     const AdapterRecord &r = inventory_[index];
+    return DeviceIdText(r.pciIds, r.subsystemIds);
+}
+
+std::wstring DeviceIdText(const char *pci_ids, const char *subsystem_ids)
+{
     std::string id;
-    if (!IsNa(r.pciIds))
-        id += r.pciIds;
-    if (!IsNa(r.subsystemIds))
-        id += r.subsystemIds;
+    if (!IsNa(pci_ids))
+        id += pci_ids;
+    if (!IsNa(subsystem_ids))
+        id += subsystem_ids;
     for (size_t pos = 4; pos < id.size(); pos += 5)
         id.insert(pos, 1, '.');
     std::wstring wide;

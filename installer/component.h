@@ -82,6 +82,9 @@ protected:
     std::string discovery_path_;
 };
 
+// The device identifier of an inventory record's two ID texts: each taken
+// unless "N/A", a "." after every four characters.
+std::wstring DeviceIdText(const char *pci_ids, const char *subsystem_ids);
 std::vector<std::wstring> SplitVersion(const std::wstring &text, wchar_t separator);
 int CompareVersionParts(const std::vector<std::wstring> &a, const std::vector<std::wstring> &b);
 // The command's standard output, or "ERROR" when it cannot be started.

@@ -33,7 +33,8 @@ std::string ReadTextFile(const std::string &path)
 
 void WriteTextFile(const std::string &path, const std::string &text)
 {
-    fs::create_directories(fs::path(path).parent_path());
+    if (fs::path(path).has_parent_path())
+        fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out)
