@@ -3,6 +3,7 @@
 // statuses, and the small services every component class uses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -101,5 +102,8 @@ int ToolExitCode(int wait_status, CLog &log);
 // signal that kills the tool reaches `ToolExitCode` as a signal, not as the
 // shell's 128 + N, which a tool may return by itself.
 int RunTool(const std::string &command);
+// The matching steps a tool's output line may take before it counts as not
+// matching.
+constexpr uint64_t kLineSteps = 1000000;
 // The redirections that append a tool's output to the component log.
 extern const char kLogRedirections[];

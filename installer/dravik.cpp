@@ -51,7 +51,11 @@ QueryReader::QueryReader()
 bool QueryReader::Group(Pattern &pattern, const std::string &line, std::string &group) const
 {
     std::unique_ptr<Matcher> m(pattern.CreateMatcher(line));
-    if (!m || !m->Matches())
+    if (!m)
+        return false;
+    // An engine line is short; one that takes this long is not one of them.
+    m->SetStepLimit(kLineSteps);
+    if (!m->Matches())
         return false;
     std::vector<std::string> groups = m->GetGroups(false);
     group = groups.empty() ? std::string() : groups.front();

@@ -60,7 +60,12 @@ bool KitLineReader::Read(const std::string &line, KitLine &out) const
     if (!pattern_)
         return false;
     std::unique_ptr<Matcher> m(pattern_->CreateMatcher(line));
-    if (!m || !m->Matches())
+    if (!m)
+        return false;
+    // Backtracking over a long line of many commas could run for hours; a
+    // kit line is short, so a line that needs more steps is not one.
+    m->SetStepLimit(kLineSteps);
+    if (!m->Matches())
         return false;
     std::vector<std::string> g = m->GetGroups(false);
     if (g.size() < 7)
