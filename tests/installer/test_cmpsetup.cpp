@@ -407,24 +407,37 @@ TEST(EndToEnd, EngineNotRoot)
     });
 }
 
-TEST(EndToEnd, EngineKilledDuringTheUpdateRun)
+// A signal at a call that only the update run makes (the open of the control
+// file), so "/q" still answers: a kill ends the engine; an interrupt is
+// acted on after the update loop, whose status stands.
+TEST(EndToEnd, EngineSignalledDuringTheUpdateRun)
 {
+    struct Case {
+        int signal;
+        const char *log;
+    };
+    const Case cases[] = {
+        {SIGKILL, "ERROR! : The flash engine was ended by signal 9 (Killed)\nFlash complete [7]\n"},
+        {SIGTERM, "ERROR! : The flash engine was ended by signal 15 (Terminated)\nFlash complete [7]\n"},
+        {SIGINT, "Flash Engine exit code: 2\nFlash complete [7]\n"},
+    };
     // The scratch folder's path is known only inside the scenario; the fault
     // names the control file by the engine's own path, under a fixed folder.
     const std::string pkg = "/var/vtz/package";
-    RunScenario(Fleet(R"(, "faults": [ { "call": "open:)" + pkg + R"(/ostrel.properties", "kind": "kill", "signal": 9 } ])"),
-                [&pkg](const Host &h) {
-                    h.InstallVendor();
-                    Package(pkg);
-                    Result r = Cmpsetup(pkg, {"/f"});
-                    EXPECT_EQ(r.status, 7);
-                    std::string log = ReadFile("/var/vtz/Component.log");
-                    EXPECT_NE(log.find("ERROR! : The flash engine was ended by signal 9 (Killed)\nFlash complete [7]\n"),
-                              std::string::npos)
-                        << log;
-                    // No exit code of the engine's own was read.
-                    EXPECT_EQ(log.find("Flash Engine exit code"), std::string::npos);
-                });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.signal);
+        std::string fault = R"(, "faults": [ { "call": "open:)" + pkg + R"(/ostrel.properties", "kind": "kill", "signal": )" +
+                            std::to_string(c.signal) + " } ]";
+        RunScenario(Fleet(fault), [&pkg, &c](const Host &h) {
+            h.InstallVendor();
+            Package(pkg);
+            Result r = Cmpsetup(pkg, {"/f"});
+            EXPECT_EQ(r.status, 7);
+            std::string log = ReadFile("/var/vtz/Component.log");
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+            EXPECT_NE(log.find("Executing flash engine: ./ostrel /f\n"), std::string::npos);
+        });
+    }
 }
 
 } // namespace
