@@ -29,7 +29,7 @@ fuzz: deps
 # each operation of DEMO_OPS, then the default update run (control file demo/ostrel.properties).
 DEMO_OPS ?= /v /l /i /q
 demo: configure
-	cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim
+	cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim sim-run cmpsetup
 	rm -rf $(BUILD)/demo-run && cp -r demo $(BUILD)/demo-run
 	@cd $(BUILD)/demo-run && for op in $(DEMO_OPS); do \
 	  echo "\$$ ostrel $$op"; \
@@ -38,6 +38,8 @@ demo: configure
 	done
 	@cd $(BUILD)/demo-run && echo "\$$ ostrel" && \
 	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim; echo "(exit status $$?)"
+	@cd $(BUILD)/demo-run && echo && cp ../sim/ostrel-sim ostrel && DVSIM_FLEET=fleet.json \
+	  ../sim/sim-run --installer sh cmpsetup-demo.sh $(abspath $(BUILD))/installer/cmpsetup
 
 clean:
 	rm -rf $(BUILD)

@@ -3,7 +3,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <libxml/parser.h>
 
@@ -23,15 +26,6 @@ std::wstring Widen(const xmlChar *text)
     if (text)
         for (const xmlChar *p = text; *p; ++p)
             out.push_back(static_cast<wchar_t>(*p));
-    return out;
-}
-
-std::string Narrow(const std::wstring &text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t c : text)
-        out.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
     return out;
 }
 
@@ -74,6 +68,15 @@ struct DocFree {
 };
 
 } // namespace
+
+std::string NarrowText(const std::wstring &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t c : text)
+        out.push_back(static_cast<char>(static_cast<unsigned char>(c & 0xFF)));
+    return out;
+}
 
 std::wstring GetXmlValueAttribute(const xmlNode *element, const char *name)
 {
@@ -142,7 +145,7 @@ bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path)
 
     auto leaf = [&built](xmlNode *parent, const char *name, const std::wstring &value) {
         xmlNode *e = xmlNewChild(parent, nullptr, X(name), nullptr);
-        if (!e || !xmlNewProp(e, X("value"), X(Narrow(value).c_str())))
+        if (!e || !xmlNewProp(e, X("value"), X(NarrowText(value).c_str())))
             built = false;
     };
     auto branch = [&built](xmlNode *parent, const char *name) {
@@ -190,7 +193,42 @@ bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path)
     }
     if (!built)
         return false;
-    // A failed save is reported: the caller must not say "done." over a
-    // missing or stale file.
-    return xmlSaveFormatFile(path.c_str(), doc.get(), 1) >= 0;
+    xmlChar *text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemory(doc.get(), &text, &size, 1);
+    if (!text || size < 0) {
+        xmlFree(text);
+        return false;
+    }
+    std::string bytes(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
+    xmlFree(text);
+    return ReplaceFile(path, bytes);
+}
+
+bool ReplaceFile(const std::string &path, const std::string &bytes)
+{
+    if (path.empty())
+        return false;
+    // A new private file beside the target, written whole and renamed over
+    // it: a failure leaves the old file (or none) and never a cut one, and a
+    // link at the path is replaced, not followed.
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
 }

@@ -62,10 +62,17 @@ struct DiscoverySet {
     std::vector<DeviceRecord> devices;
 };
 
+// Each character's low byte, as the discovery XML and the log write them.
+std::string NarrowText(const std::wstring &text);
+
 // The value of the element's attribute `name` (the last one of that name),
 // widened byte by byte; empty when it has none.
 std::wstring GetXmlValueAttribute(const xmlNode *element, const char *name);
 
 // Writes the self-discovery XML to `path`; false when the document could not
-// be built or saved.
+// be built or saved (the file at the path is then as it was).
 bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path);
+
+// Puts `bytes` at `path` whole or not at all (a new file beside it, renamed
+// over it); false on any failure.
+bool ReplaceFile(const std::string &path, const std::string &bytes);

@@ -88,10 +88,11 @@ Fault Fault::corrupt_store(size_t offset, uint8_t xor_mask, int times)
     return f;
 }
 
-Fault Fault::kill()
+Fault Fault::kill(int signal)
 {
     Fault f;
     f.kind = Kind::kill;
+    f.signal = signal;
     f.times = 1;
     return f;
 }

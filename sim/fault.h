@@ -43,7 +43,7 @@ struct Fault {
         refuse,       // the driver refuses the command (EPERM, extended status 27)
         erase_fail,   // a write's first sector is erased and never programmed, then EIO
         corrupt_store, // a write lands with the byte at `offset` XORed with `mask`; success
-        kill,         // SIGKILL of the calling process before the request does anything
+        kill,         // `signal` (SIGKILL) to the calling process before the request does anything
     };
 
     Kind kind = Kind::none;
@@ -54,6 +54,7 @@ struct Fault {
     uint8_t mask = 0xFF;
     int times = -1;
     unsigned pass = 0;
+    int signal = 9; // kill: the signal sent
 
     explicit operator bool() const { return kind != Kind::none; }
 
@@ -66,7 +67,7 @@ struct Fault {
     static Fault refuse(int times = -1);
     static Fault erase_fail(int times = -1);
     static Fault corrupt_store(size_t offset, uint8_t xor_mask = 0xFF, int times = -1);
-    static Fault kill();
+    static Fault kill(int signal = 9);
 
     // The same fault after `k` calls have passed untouched.
     Fault after(unsigned k) const

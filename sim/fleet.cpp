@@ -1,5 +1,6 @@
 #include "sim/fleet.h"
 
+#include <cerrno>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -638,6 +639,37 @@ HostDesc parse_host(const json &j, const std::string &base_dir)
     return h;
 }
 
+std::pair<std::string, Fault> parse_fault(const json &j, const std::string &where)
+{
+    if (!j.is_object())
+        fail(where, "expected an object");
+    check_keys(j, where, {"call", "kind", "signal", "err", "pass", "times"});
+    const json *call = member(j, "call");
+    const json *kind = member(j, "kind");
+    if (!call || !kind)
+        fail(where, "expected \"call\" and \"kind\"");
+    auto field = [&](const char *k, long dflt) {
+        const json *v = member(j, k);
+        return v ? static_cast<long>(number(*v, where + "." + k, 0x7fffffff)) : dflt;
+    };
+    std::string key = text(*call, where + ".call"), name = text(*kind, where + ".kind");
+    int times = static_cast<int>(field("times", -1));
+    Fault f;
+    if (name == "busy")
+        f = Fault::busy(times < 0 ? 1 : times);
+    else if (name == "error")
+        f = Fault::error(static_cast<int>(field("err", EIO)), times);
+    else if (name == "refuse")
+        f = Fault::refuse(times);
+    else if (name == "kill")
+        f = Fault::kill(static_cast<int>(field("signal", 9)));
+    else
+        fail(where + ".kind", "expected busy, error, refuse or kill");
+    if (!fault_key_known(key))
+        fail(where + ".call", "not a fault key (sim/fault.h)");
+    return {key, f.after(static_cast<unsigned>(field("pass", 0)))};
+}
+
 } // namespace
 
 Fleet Fleet::from_json(const std::string &text_in, const std::string &base_dir)
@@ -650,7 +682,7 @@ Fleet Fleet::from_json(const std::string &text_in, const std::string &base_dir)
     }
     if (!j.is_object())
         fail("file", "expected an object");
-    check_keys(j, "file", {"adapters", "host"});
+    check_keys(j, "file", {"adapters", "host", "faults"});
     const json *list = member(j, "adapters");
     if (!list || !list->is_array())
         fail("file", "expected an \"adapters\" array");
@@ -659,6 +691,12 @@ Fleet Fleet::from_json(const std::string &text_in, const std::string &base_dir)
         f.adapters.push_back(parse_adapter((*list)[i], "adapters[" + std::to_string(i) + "]", base_dir));
     if (const json *h = member(j, "host"))
         f.host = parse_host(*h, base_dir);
+    if (const json *faults = member(j, "faults")) {
+        if (!faults->is_array())
+            fail("faults", "expected an array");
+        for (size_t i = 0; i < faults->size(); ++i)
+            f.faults.push_back(parse_fault((*faults)[i], "faults[" + std::to_string(i) + "]"));
+    }
     validate(f);
     return f;
 }

@@ -71,7 +71,10 @@
 //                "version": "#1 SMP", "machine": "ia64" },  // fields given replace the defaults
 //     "files": { "/etc/adapters.properties": "text",       // a text as it stands, or a <blob>;
 //                "/tmp/agent.properties": { "hex": "41" } } // only below /etc/ and /tmp/
-//   }
+//   },
+//   "faults": [                          // queued when the simulator starts (sim/fault.h)
+//     { "call": "open:/pkg/ostrel.properties", "kind": "kill", "signal": 15,
+//       "pass": 0, "times": 1 } ]        // kinds busy, error ("err"), refuse, kill
 // }
 //
 // Extra attributes: "scsi_host" and "fc_host" land in the class directories of
@@ -92,6 +95,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/fault.h"
 #include "sim/flash.h"
 
 namespace dvsim {
@@ -230,6 +234,8 @@ struct HostDesc {
 struct Fleet {
     std::vector<Adapter> adapters;
     HostDesc host;
+    // Faults the simulator queues at its start, in file order.
+    std::vector<std::pair<std::string, Fault>> faults;
 
     // Both throw std::runtime_error naming what is wrong.
     static Fleet from_json(const std::string &text, const std::string &base_dir = ".");

@@ -872,6 +872,8 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
         throw std::runtime_error("dvsim: only one Sim at a time");
     auto &s = *s_;
     s.fleet = std::move(fleet);
+    for (const auto &[key, f] : s.fleet.faults)
+        s.faults.add(key, f);
     s.owner_pid = ::getpid();
     s.owner_thread = std::this_thread::get_id();
     set_uname_fields(s.uts, "Linux", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC");
@@ -1335,7 +1337,7 @@ Fault Sim::fault(const std::string &call, const std::string &pci)
 {
     Fault f = s_->faults.take_request(call, pci);
     if (f.kind == Fault::Kind::kill)
-        ::kill(::getpid(), SIGKILL); // before the request touches anything
+        ::kill(::getpid(), f.signal); // before the request touches anything
     return f;
 }
 

@@ -3,6 +3,11 @@
 // reader of the same tree. The command runs as a child in the simulator's
 // namespaces with SYSFS_PATH naming the simulated sysfs; sim-run gives its exit
 // status (125 when the fleet cannot be set up, 127 when the command cannot run).
+//
+// With "--installer" first, the command runs on the installer's host over the
+// fleet (sim/insthost.h): the vendor library at /usr/lib/libdvsdm.so named by
+// /etc/hba.conf, the fleet's sysfs tree over /sys, a tmpfs on /var/vtz. The
+// command runs in the working folder.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,20 +15,32 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <string>
 
-#include "sim/sim.h"
+#include "sim/insthost.h"
 
 int main(int argc, char **argv) {
     constexpr int kSetupFailed = 125;
     const char *fleetFile = std::getenv("DVSIM_FLEET");
-    if (argc < 2 || !fleetFile || !*fleetFile) {
-        std::fputs("usage: DVSIM_FLEET=<fleet file> sim-run <command> [<argument>...]\n", stderr);
+    const bool installer = argc > 1 && std::string(argv[1]) == "--installer";
+    char **command = argv + (installer ? 2 : 1);
+    if (!*command || !fleetFile || !*fleetFile) {
+        std::fputs("usage: DVSIM_FLEET=<fleet file> sim-run [--installer] <command> [<argument>...]\n", stderr);
         return kSetupFailed;
     }
     std::unique_ptr<dvsim::Sim> sim;
+    std::unique_ptr<dvsim::InstallerHost> host;
     try {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_file(fleetFile));
+        const std::string fleetPath = std::filesystem::absolute(fleetFile).string();
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_file(fleetPath));
+        if (installer) {
+            host = std::make_unique<dvsim::InstallerHost>(*sim, dvsim::ReadTextFile(fleetPath));
+            host->InstallVendor();
+            // The fleet file itself, so that its relative blob files resolve.
+            ::setenv("DVSIM_FLEET", fleetPath.c_str(), 1);
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "sim-run: %s\n", e.what());
         return kSetupFailed;
@@ -35,8 +52,8 @@ int main(int argc, char **argv) {
         return kSetupFailed;
     }
     if (pid == 0) {
-        ::execvp(argv[1], argv + 1);
-        std::fprintf(stderr, "sim-run: cannot run %s\n", argv[1]);
+        ::execvp(command[0], command);
+        std::fprintf(stderr, "sim-run: cannot run %s\n", command[0]);
         ::_exit(127);
     }
     int status = 0;

@@ -4,20 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "sim/sim.h"
-
-namespace fs = std::filesystem;
 
 namespace insttest {
 
@@ -39,73 +30,14 @@ const char *kTwoBoards = R"({
   ]
 })";
 
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-void Host::HbaConf(const std::string &text) const { WriteFile("/etc/hba.conf", text); }
-
-void Host::InstallLibrary(const std::string &path, const std::string &keys, bool partial) const
-{
-    fs::create_directories(fs::path(path).parent_path());
-    fs::copy_file(partial ? VTZ_MODULE_PARTIAL : VTZ_MODULE, path, fs::copy_options::overwrite_existing);
-    WriteFile(path + ".keys", keys);
-}
-
-std::string Host::LibraryLog(const std::string &path) const { return ReadFile(path + ".log"); }
-
 namespace {
-
-void Mount(const char *src, const std::string &dst, const char *type, unsigned long flags, const std::string &data)
-{
-    if (::mount(src, dst.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) != 0)
-        throw std::runtime_error("cannot mount " + dst + ": " + std::strerror(errno));
-}
 
 void Scenario(const std::string &fleet_json, const std::function<void(const Host &)> &body)
 {
     // The simulator makes the private namespaces and lays out the tree.
     dvsim::Sim sim(dvsim::Fleet::from_json(fleet_json));
-    std::string scratch = sim.root() + "/inst";
-    fs::create_directories(scratch);
-    Mount("tmpfs", scratch, "tmpfs", 0, "");
-    std::vector<std::string> mounted;
-    int n = 0;
-    for (const char *dir : {"/etc", "/usr/lib", "/usr/lib64"}) {
-        if (!fs::is_directory(dir) || fs::is_symlink(dir))
-            continue;
-        std::string upper = scratch + "/upper" + std::to_string(n), work = scratch + "/work" + std::to_string(n);
-        ++n;
-        fs::create_directories(upper);
-        fs::create_directories(work);
-        Mount("overlay", dir, "overlay", 0, "lowerdir=" + std::string(dir) + ",upperdir=" + upper + ",workdir=" + work);
-        mounted.push_back(dir);
-    }
-    Mount((sim.root() + "/.systree").c_str(), "/sys", nullptr, MS_BIND | MS_REC, "");
-    mounted.push_back("/sys");
-    std::string fleet_file = scratch + "/fleet.json";
-    WriteFile(fleet_file, fleet_json);
-    ::setenv("DVSIM_FLEET", fleet_file.c_str(), 1);
-
-    Host host{sim.fleet(), scratch};
+    Host host(sim, fleet_json);
     body(host);
-
-    for (auto it = mounted.rbegin(); it != mounted.rend(); ++it)
-        ::umount2(it->c_str(), MNT_DETACH);
-    ::umount2(scratch.c_str(), MNT_DETACH);
 }
 
 } // namespace

@@ -270,6 +270,18 @@ TEST_F(InFolder, DiscoverySaveFailureIsReported)
     EXPECT_FALSE(WriteDiscoveryXml(d, "dir.xml"));
 }
 
+TEST_F(InFolder, DiscoveryReplacesALinkAtThePathWithoutFollowingIt)
+{
+    Write("target", "kept");
+    fs::create_symlink("target", "out.xml");
+    ASSERT_TRUE(WriteDiscoveryXml(DiscoverySet{}, "out.xml"));
+    EXPECT_EQ(Read("target"), "kept");
+    EXPECT_FALSE(fs::is_symlink("out.xml"));
+    EXPECT_NE(Read("out.xml").find("<kz_rom_discovery"), std::string::npos);
+    EXPECT_EQ(fs::status("out.xml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
 TEST_F(InFolder, DiscoveryReplacesAnEarlierFile)
 {
     Write("out.xml", std::string(4096, 'x'));

@@ -1,7 +1,7 @@
 // An interrupt ends the run on the main thread: the caught signal is only
 // noted by the handler, and the run's own check restores the terminal, cleans
-// up, runs "stty echo" and exits with 1, the signal raised again staying
-// blocked.
+// up, runs "stty echo" and exits with 1 (before the operation) or the
+// operation's own status (after it), the signal raised again staying blocked.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,7 +14,7 @@
 namespace {
 
 // In the child: a simulator whose shell reports each command it is given.
-void InterruptedRun(bool raiseIt)
+void InterruptedRun(bool raiseIt, int status)
 {
     dvsim::Sim sim;
     sim.on_command("stty echo", [](const std::string &cmd) {
@@ -29,21 +29,25 @@ void InterruptedRun(bool raiseIt)
     else
         CtrlHandler(SIGINT);
     std::fputs("handler returned\n", stderr);
-    HandlePendingInterrupt();
+    if (status == 1)
+        HandlePendingInterrupt();
+    else
+        HandlePendingInterrupt(status);
     std::fputs("run went on\n", stderr);
     std::exit(0);
 }
 
-TEST(CtrlHandlerDeathTest, ExitsWithOneAfterSttyEcho)
+TEST(CtrlHandlerDeathTest, ExitsWithOneOrTheRunsStatusAfterSttyEcho)
 {
     // A forked child, so that the simulator root it leaves lies in this
     // test's folder and goes with it.
     GTEST_FLAG_SET(death_test_style, "fast");
     testsupport::TmpWorkDir dir;
     for (bool raiseIt : {false, true})
-        EXPECT_EXIT(InterruptedRun(raiseIt), ::testing::ExitedWithCode(1),
-                    "^handler returned\ncommand: stty echo\n$")
-            << (raiseIt ? "raised" : "called");
+        for (int status : {1, 2, 0, 201})
+            EXPECT_EXIT(InterruptedRun(raiseIt, status), ::testing::ExitedWithCode(status),
+                        "^handler returned\ncommand: stty echo\n$")
+                << (raiseIt ? "raised" : "called") << " " << status;
 }
 
 TEST(CtrlHandler, NothingHappensWithoutASignal)

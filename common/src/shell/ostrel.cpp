@@ -429,13 +429,13 @@ void cleanup() {
 
 void CtrlHandler(int signum) { s_caughtSignal = signum; }
 
-void HandlePendingInterrupt() {
+void HandlePendingInterrupt(int status) {
     const int signum = s_caughtSignal;
     if (signum == 0) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_CurKbdMode);
     CoreLogMessage(CORE_LOG_DEBUG, "Signal (%d) caught...", signum);
     cleanup();
-    // The signal raised again stays blocked, so the run ends with status 1
+    // The signal raised again stays blocked, so the run ends with the status
     // below and not by the signal.
     sigset_t block;
     sigemptyset(&block);
@@ -445,7 +445,7 @@ void HandlePendingInterrupt() {
     std::raise(signum);
     std::fflush(stdout);
     dv_os->system("stty echo");
-    std::exit(1);
+    std::exit(status);
 }
 
 void ShowUsage() {
@@ -550,7 +550,7 @@ int OstrelMain(int argc, char **argv) {
     HandlePendingInterrupt();
     if (status == 0) {
         status = ProcessArg();
-        HandlePendingInterrupt();
+        HandlePendingInterrupt(status);
     }
     cleanup();
     CoreLogMessage(CORE_LOG_DEBUG, "Exit status %d\n", status);

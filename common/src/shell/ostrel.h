@@ -82,8 +82,10 @@ void cleanup();
 // adapters checks between adapters, so no region write is cut off midway.
 void CtrlHandler(int signum);
 // When a signal was caught: restores the terminal, cleans up, raises the
-// signal again (kept blocked), runs "stty echo" and exits with 1.
-void HandlePendingInterrupt();
+// signal again (kept blocked), runs "stty echo" and exits with `status`: 1
+// before the operation ran, the operation's own status once it has run (an
+// update run that wrote adapters must not report "nothing needed").
+void HandlePendingInterrupt(int status = 1);
 
 void ShowUsage();
 void ShowVersion();
