@@ -16,6 +16,7 @@
 #include "common/src/shell/devicelist.h"
 #include "common/src/shell/hbaident.h"
 #include "common/src/shell/output.h"
+#include "common/src/shell/regionio.h"
 #include "common/src/shell/romcheck.h"
 #include "common/src/shell/shellutil.h"
 #include "common/src/shell/strutil.h"
@@ -31,6 +32,7 @@ constexpr size_t kChunk = 0x10000;
 // A chain that does not lead to its last image is an unreadable file.
 constexpr int32_t kUnreadable = 25;
 constexpr int32_t kNoneUpdated = 34;
+constexpr uint32_t kWholeRegion = 0xFF;
 
 struct FileCloser {
     void operator()(FILE *fp) const {
@@ -39,6 +41,17 @@ struct FileCloser {
 };
 
 const char *error_text(uint32_t status) { return reinterpret_cast<const char *>(SDGetErrorString(status)); }
+
+// The whole boot flash. Where it is one region of exactly the buffer's size, the
+// write is read back, and on a failure the boot code as read goes back.
+uint32_t write_bios(SDMDevice *pDevice, std::vector<uint8_t> &buffer) {
+    auto write = [&](uint8_t *b, uint32_t size) { return SDUpdateOptionRom(pDevice->DeviceHandle, b, size); };
+    std::vector<uint8_t> asRead(buffer.size());
+    uint32_t size = 0;
+    if (ReadRegionUntilStable(pDevice, asRead.data(), kWholeRegion, &size, STD_BIOS_SIZE) != 0 || size != STD_BIOS_SIZE)
+        return write(buffer.data(), STD_BIOS_SIZE);
+    return WriteRegionVerified(pDevice, kWholeRegion, buffer.data(), STD_BIOS_SIZE, asRead, write);
+}
 
 }  // namespace
 
@@ -151,7 +164,7 @@ int32_t DoStdBiosUpdate(SDMDevice *pDevice, const char *ROMFileName) {
     switch (status) {
     case 0: {
         ZELKLogMessage(ZELK_MSG_INFO, "Updating Flash on HBA instance %d - %8s. Please wait...", n, model);
-        const uint32_t st = SDUpdateOptionRom(pDevice->DeviceHandle, buffer.data(), STD_BIOS_SIZE);
+        const uint32_t st = write_bios(pDevice, buffer);
         if (st == 0 || st == static_cast<uint32_t>(UPD_API_NOT_ACTIVATED)) {
             ZELKLogMessage(ZELK_MSG_INFO,
                            "Flash update complete. Changes have been saved to adapter and a reboot is required.");

@@ -278,28 +278,39 @@ int32_t OptionROMRegionUpdate(SDMDevice *pDevice, const char *ROMFileName) {
     // The adapter's current contents stay where the image does not reach; an
     // unreadable region would put zeros there, so nothing is written then.
     const uint32_t region = getUserOptionROMReq() ? getUserOptionROMReq()->Region : kRegionWhole;
-    if (const int32_t rc = getHBAOptionROMInfos(pDevice, flash.data(), region, maxSize); rc != 0) {
+    uint32_t readSize = 0;
+    if (const int32_t rc = ReadRegionUntilStable(pDevice, flash.data(), region, &readSize, maxSize); rc != 0) {
         ZELKLogMessage(ZELK_MSG_ERROR, "Unable to read the flash of HBA instance %d (Error=%d)!", n, rc);
         return LEGACY_WRITE_FAILED;
     }
+    // What each region held, to put back should its write fail.
+    std::vector<std::vector<uint8_t>> asRead;
+    for (const PlannedWrite &w : plan)
+        asRead.emplace_back(flash.begin() + w.at, flash.begin() + w.at + w.size);
     std::copy(image.begin(), image.end(), flash.begin());
 
     uint32_t last = 0;
     size_t written = 0;
     bool reboot = false;
-    for (const PlannedWrite &w : plan) {
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const PlannedWrite &w = plan[i];
         uint8_t *data = flash.data() + w.at;
         if (w.region == kRegionExpansion) {
             uint32_t size = 0;
-            if (const int32_t rc = GetOptionROMRegionData(pDevice, data, w.region, &size, w.size); rc != 0) {
+            if (const int32_t rc = ReadRegionUntilStable(pDevice, data, w.region, &size, w.size); rc != 0) {
                 ZELKLogMessage(ZELK_MSG_ERROR, "Unable to read the flash of HBA instance %d (Error=%d)!", n, rc);
                 last = static_cast<uint32_t>(rc);
                 break;
             }
+            asRead[i].assign(data, data + w.size);
             std::copy_n(image.begin() + LEGACY_ZEDC_OFFSET, std::min(w.size, LEGACY_ZEDC_SIZE), data);
-            last = AppUpdateOptionRomEx2(pDevice, data, w.region, w.size, 0);
+            last = WriteRegionVerified(pDevice, w.region, data, w.size, asRead[i], [&](uint8_t *b, uint32_t size) {
+                return AppUpdateOptionRomEx2(pDevice, b, w.region, size, 0);
+            });
         } else {
-            last = region_api->update_ex(pDevice->DeviceHandle, 0, data, w.size, w.region);
+            last = WriteRegionVerified(pDevice, w.region, data, w.size, asRead[i], [&](uint8_t *b, uint32_t size) {
+                return region_api->update_ex(pDevice->DeviceHandle, 0, b, size, w.region);
+            });
         }
         if (!written_status(last)) break;
         reboot = reboot || last == REGION_API_NOT_ACTIVATED;
