@@ -363,7 +363,7 @@ struct dv_bios_row {
 };
 
 inline constexpr dv_bios_row dv_bios_rows[] = {
-    {"TRC7240", 0x10, 0x7240}, {"TRC7241", 0x10, 0x7241}, {"TRC7250", 0x12, 0x7250}, {"TRC7251", 0x13, 0x7251},
+    {"TRC7123", 0x05, 0x7123}, {"TRC7240", 0x10, 0x7240}, {"TRC7241", 0x10, 0x7241}, {"TRC7250", 0x12, 0x7250}, {"TRC7251", 0x13, 0x7251},
     {"TRC7260", 0x30, 0x7260}, {"TRC7380", 0x20, 0x7380}, {"TRC7381", 0x20, 0x7381}, {"TRC7381s", 0x21, 0x7381},
     {"TRC8110", 0x81, 0x8110}, {"TRC8210", 0x82, 0x8210}, {"TRC8211", 0x82, 0x8211}, {"TRC8310", 0x83, 0x8310},
     {"TRC8311", 0x83, 0x8311}, {"TRC7460", 0x40, 0x7460}, {"TRC7461", 0x40, 0x7461}, {"TRC7520", 0x50, 0x7520},
@@ -393,6 +393,7 @@ struct dv_bios_rule {
 
 inline constexpr dv_bios_rule dv_bios_rules[] = {
     {"7381s", DV_MATCH_EXACT, DV_RULE_ALLOW, 1, {0x21, 0}},
+    {"7123", DV_MATCH_EXACT, DV_RULE_ALLOW, 1, {0x05, 0}},
     {"7260", DV_MATCH_EXACT, DV_RULE_ALLOW, 1, {0x30, 0}},
     {"724", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 1, {0x10, 0}},
     {"725", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 2, {0x12, 0x13}},
