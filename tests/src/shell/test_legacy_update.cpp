@@ -3,6 +3,7 @@
 // stays, and the lines and statuses of each refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -556,6 +557,47 @@ TEST(StandardBiosUpdate, CommonImagesArePersonalised) {
             EXPECT_EQ(uint16_t(buf[at + pcir + 6] | buf[at + pcir + 7] << 8), c.device);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The update from a named image file.
+
+TEST(NamedImageUpdate, FamilyFilterTable) {
+    struct Case {
+        uint32_t family;
+        std::vector<int32_t> admitted;
+    };
+    const Case cases[] = {
+        {1, {15}}, {2, {17}}, {3, {21, 24}}, {4, {11}}, {5, {12}}, {6, {}}, {7, {25}}, {8, {25}}, {9, {27}}, {10, {}},
+    };
+    for (int32_t trc = 0; trc <= 27; ++trc) EXPECT_TRUE(FamilyFilterAdmits(0, trc)) << trc;
+    for (const Case &c : cases)
+        for (int32_t trc = 0; trc <= 27; ++trc)
+            EXPECT_EQ(FamilyFilterAdmits(c.family, trc),
+                      std::find(c.admitted.begin(), c.admitted.end(), trc) != c.admitted.end())
+                << c.family << " " << trc;
+}
+
+// A one-port run's exit status: the per-adapter status, but never one the
+// installer reads as done or as nothing to do for an update that failed.
+TEST(NamedImageUpdate, OnePortExitStatus) {
+    const std::pair<int32_t, int32_t> cases[] = {
+        {0, 0}, {201, 201}, {0x20000100, 201}, {2, 2}, {19, 19}, {34, 34}, {10, 10},
+        {-1, 34},   // 255 would read as done
+        {1, 34},    // the image cannot be opened: not "nothing to do"
+        {0x20000101, 34}, {0x200000C9, 34}, {256, 34}, {0x20000067, 0x20000067},
+    };
+    for (const auto &[status, exit] : cases) EXPECT_EQ(OnePortUpdateExitStatus(status), exit) << status;
+}
+
+TEST(NamedImageUpdate, NoPortOrAVirtualPortIsNotUpdated) {
+    LogCapture log(false);
+    EXPECT_EQ(DoFlashUpdateAdapterPortFromFile(nullptr, "x", 1, 0, 0, 1, 1), 19);
+    EXPECT_TRUE(log.has("Unable to find the selected adapter!"));
+    SDMDevice vport{};
+    vport.DeviceNodeProperty.InterfaceType = 3;
+    vport.DeviceChipProperty.DeviceID = 0x7380;
+    EXPECT_EQ(DoFlashUpdateAdapterPortFromFile(&vport, "x", 1, 0, 0, 1, 1), 19);
 }
 
 }  // namespace
