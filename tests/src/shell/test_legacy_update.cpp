@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/core/core_device.h"
 #include "common/core/core_runtime.h"
+#include "common/src/drivers/familydrv.h"
 #include "common/src/image/bios.h"
 #include "common/src/shell/biosupdate.h"
 #include "common/src/shell/devicebuild.h"
@@ -24,6 +26,7 @@
 #include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
 #include "tests/src/log_capture.h"
+#include "tests/src/shell/shell_fixtures.h"
 #include "tests/tmp_workdir.h"
 
 namespace {
@@ -588,6 +591,54 @@ TEST(NamedImageUpdate, OnePortExitStatus) {
         {0x20000101, 34}, {0x200000C9, 34}, {256, 34}, {0x20000067, 0x20000067},
     };
     for (const auto &[status, exit] : cases) EXPECT_EQ(OnePortUpdateExitStatus(status), exit) << status;
+}
+
+// "/b ALL" over hand-filled ports whose legacy update answers by port: an
+// adapter whose first port failed has its second port tried, and the failure
+// still decides the whole; "not needed" is neither an update nor a failure.
+TEST(NamedImageUpdate, AllAdaptersTallies) {
+    static std::map<uint32_t, int32_t> answers;
+    static std::vector<uint32_t> called;
+    family_drv_calls calls = family_drv_defaults;
+    calls.OptionROMRegionUpdate = [](SDMDevice *d, const char *) {
+        called.push_back(d->DeviceNumber);
+        return answers[d->DeviceNumber];
+    };
+    const family_drv_calls *prev = family_drv_install(&calls);
+    testsupport::TmpWorkDir dir;
+    write_file("image.mbi", Bytes(16, 0));
+    struct Case {
+        const char *what;
+        std::map<uint32_t, int32_t> answers;
+        int32_t all_ports;
+        std::vector<uint32_t> called;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"both adapters written", {{1, 0}, {3, 0}}, 0, {1, 3}, 0},
+        {"one written with a reboot pending", {{1, 0x20000100}, {3, 0}}, 0, {1, 3}, 201},
+        // The second port is tried; without the all-ports switch the policy finds it needs nothing.
+        {"first port fails, second tried", {{1, 34}, {3, 0}}, 0, {1, 3}, 34},
+        {"first port fails, second written", {{1, 34}, {2, 0}, {3, 0}}, 1, {1, 2, 3, 4}, 34},
+        {"all ports once written", {{1, 0}, {2, 0}, {3, 0}, {4, 0}}, 1, {1, 2, 3, 4}, 0},
+        {"not needed anywhere", {{1, 2}, {3, 2}}, 0, {1, 3}, 34},
+        {"not needed and written", {{1, 2}, {3, 201}}, 0, {1, 3}, 201},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        answers = c.answers;
+        called.clear();
+        shelltest::Fleet f({shelltest::port(0x7380, 1, "A", 1), shelltest::port(0x7380, 2, "A", 2),
+                            shelltest::port(0x7380, 1, "B", 3), shelltest::port(0x7380, 2, "B", 4)});
+        LogCapture log(false);
+        EXPECT_EQ(DoFlashUpdateAllAdaptersFromFile("image.mbi", 1, 0, c.all_ports), c.status) << log.text();
+        EXPECT_EQ(called, c.called);
+        if (c.answers.count(1) && c.answers.at(1) == 34 && !c.all_ports) {
+            EXPECT_TRUE(log.has("HBA instance 2 - TRC7380 does not need to be upgraded.")) << log.text();
+        }
+        freeUserOptionROMReq();
+    }
+    family_drv_install(prev);
 }
 
 TEST(NamedImageUpdate, NoPortOrAVirtualPortIsNotUpdated) {
