@@ -26,11 +26,13 @@ fuzz: deps
 	cd $(BUILD)-fuzz && ctest --output-on-failure -j$(JOBS) -L fuzz
 
 # ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json:
-# each operation of DEMO_OPS, then the default update run (control file demo/ostrel.properties).
+# each operation of DEMO_OPS, then the default update run (control file demo/ostrel.properties),
+# which writes DV2562.mbi (made here by the fixture builder) to the jfxx adapter.
 DEMO_OPS ?= /v /l /i /q
 demo: configure
-	cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim sim-run cmpsetup
+	cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim sim-run cmpsetup demo-image
 	rm -rf $(BUILD)/demo-run && cp -r demo $(BUILD)/demo-run
+	$(abspath $(BUILD))/sim/demo-image $(BUILD)/demo-run/DV2562.mbi
 	@cd $(BUILD)/demo-run && for op in $(DEMO_OPS); do \
 	  echo "\$$ ostrel $$op"; \
 	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim $$op; \

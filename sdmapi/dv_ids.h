@@ -72,7 +72,7 @@ enum dv_builtin_layout : uint8_t {
     DV_LAYOUT_JDXX,         // the 7-region jdxx layout
     DV_LAYOUT_1M_REGION6,   // older chip: 1 MiB, region 0x06
     DV_LAYOUT_128K_REGION4, // another older chip: 128 KiB, region 0x04
-    DV_LAYOUT_1M_REGION5,   // one jcxx chip: 1 MiB, region 0x05
+    DV_LAYOUT_1M_REGION5,   // the jcxx chip of chip type 5 (its boot code and firmware in region 0x05): 1 MiB
 };
 
 // Chip-type flags that are not a whole chip type.
@@ -106,10 +106,10 @@ inline constexpr dv_device_id dv_device_ids[] = {
     // Older FC chips: the jbxx/jcxx list of the device API, chip types 0 to 7.
     {0x7001,  0, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x01, 0,                    DV_LAYOUT_128K_REGION4, "1 Gb FC, the line before jbxx"},
     {0x7011,  1, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x01, 0,                    DV_LAYOUT_1M_REGION6,   "jbxx 1 Gb FC"},
-    {0x7120,  2, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_1M_REGION5,   "jcxx 2 Gb FC"},
+    {0x7120,  2, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_DEFAULT,      "jcxx 2 Gb FC"},
     {0x7121,  3, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_DEFAULT,      "jcxx 2 Gb FC"},
     {0x7122,  4, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_DEFAULT,      "jcxx 2 Gb FC"},
-    {0x7123,  5, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_DEFAULT,      "jcxx 2 Gb FC"},
+    {0x7123,  5, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_1M_REGION5,   "jcxx 2 Gb FC, multiboot (legacy region update)"},
     {0x7130,  6, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_DEFAULT,      "2 Gb FC, PCI-X, second line"},
     {0x7131,  7, DV_FAM_OLDER, DV_LINE_NONE,            DV_FN_FC,            0x03, 0,                    DV_LAYOUT_DEFAULT,      "2 Gb FC, PCI-X, second line"},
     // jdxx family: the 4 Gb chips and the FCoE bridge (whxx), chip types 8 to 11 and 13.
@@ -363,7 +363,7 @@ struct dv_bios_row {
 };
 
 inline constexpr dv_bios_row dv_bios_rows[] = {
-    {"TRC7240", 0x10, 0x7240}, {"TRC7241", 0x10, 0x7241}, {"TRC7250", 0x12, 0x7250}, {"TRC7251", 0x13, 0x7251},
+    {"TRC7123", 0x05, 0x7123}, {"TRC7240", 0x10, 0x7240}, {"TRC7241", 0x10, 0x7241}, {"TRC7250", 0x12, 0x7250}, {"TRC7251", 0x13, 0x7251},
     {"TRC7260", 0x30, 0x7260}, {"TRC7380", 0x20, 0x7380}, {"TRC7381", 0x20, 0x7381}, {"TRC7381s", 0x21, 0x7381},
     {"TRC8110", 0x81, 0x8110}, {"TRC8210", 0x82, 0x8210}, {"TRC8211", 0x82, 0x8211}, {"TRC8310", 0x83, 0x8310},
     {"TRC8311", 0x83, 0x8311}, {"TRC7460", 0x40, 0x7460}, {"TRC7461", 0x40, 0x7461}, {"TRC7520", 0x50, 0x7520},
@@ -393,6 +393,7 @@ struct dv_bios_rule {
 
 inline constexpr dv_bios_rule dv_bios_rules[] = {
     {"7381s", DV_MATCH_EXACT, DV_RULE_ALLOW, 1, {0x21, 0}},
+    {"7123", DV_MATCH_EXACT, DV_RULE_ALLOW, 1, {0x05, 0}},
     {"7260", DV_MATCH_EXACT, DV_RULE_ALLOW, 1, {0x30, 0}},
     {"724", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 1, {0x10, 0}},
     {"725", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 2, {0x12, 0x13}},
@@ -560,6 +561,8 @@ enum dv_board_class : uint8_t {
     DV_BC_EDC_UPDATE,         // with chip types 14 and 15
     DV_BC_VITESSE_EDC,
     DV_BC_BIOS_UPDATE_DISABLED,  // older boards whose BIOS the update loop leaves alone
+    DV_BC_ZEDC,               // the jfxx board with expansion firmware ("ZEDC" at 0xC0000 of its image)
+    DV_BC_S_SUFFIX,           // the OEM board whose boot-image device texts end in "s" (DV_OEM_S_DEVICE_STRING)
 };
 
 struct dv_board_row {
@@ -643,6 +646,8 @@ inline constexpr dv_board_row dv_board_rows[] = {
     {DV_BC_VITESSE_EDC,      DV_VENDOR_MAKER,  0x9F01, 1},
     {DV_BC_BIOS_UPDATE_DISABLED, DV_VENDOR_MAKER, 0x0D51, 1},
     {DV_BC_BIOS_UPDATE_DISABLED, DV_VENDOR_INSTALLER, 0x0D52, 1},
+    {DV_BC_ZEDC,             DV_VENDOR_MAKER,  0x0B80, 1},
+    {DV_BC_S_SUFFIX,         DV_VENDOR_OEM_B,  0x0B81, 1},
 };
 // clang-format on
 

@@ -354,8 +354,9 @@ TEST(DeviceIdBoards, BuiltInLayoutsGoToTheirChips) {
         ASSERT_EQ(chips.size(), 1u) << int(l);
         EXPECT_TRUE(subset(chips, set_of(DV_SET_OLDER))) << int(l);
     }
+    // The chip type whose legacy region update writes region 5.
     EXPECT_EQ(dv_id_find(*where([](const dv_device_id &r) { return r.layout == DV_LAYOUT_1M_REGION5; }).begin())->trc,
-              2);
+              5);
 }
 
 TEST(Keys, AreOfTheirLengthsWithoutTerminators) {

@@ -57,7 +57,7 @@ void expect_keys_name_chips(const Row (&rows)[N], const char *table) {
 }
 
 TEST(ImageTables, HaveTheirSizes) {
-    EXPECT_EQ(std::size(dv_bios_rows), 34u);
+    EXPECT_EQ(std::size(dv_bios_rows), 35u);
     EXPECT_EQ(std::size(dv_iscsi_type_rows), 4u);
     EXPECT_EQ(std::size(dv_iscsi_id_rows), 5u);
     EXPECT_EQ(std::size(dv_efi_rows), 37u);

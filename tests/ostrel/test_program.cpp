@@ -383,9 +383,11 @@ TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
     ::unsetenv("DVSIM_SLEEPS");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "\n\n\nWarning: Unable to update all HBAs (0 out of 3)!\n");
-    EXPECT_EQ(r.err, "Error: OptionROMRegionUpdate is not available for HBA instance 0 - DV2562!\n"
+    // The 8 Gb adapters' 1 MiB flash carries no flash layout table: the legacy
+    // update finds no region to write, and never counts that as written.
+    EXPECT_EQ(r.err, "Error: No valid flash update region found!\n"
                      "Error: Failed to update HBA 0 - DV2562\n"
-                     "Error: OptionROMRegionUpdate is not available for HBA instance 2 - DV2562!\n"
+                     "Error: No valid flash update region found!\n"
                      "Error: Failed to update HBA 2 - DV2562\n"
                      "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 4 - DV2662!\n"
                      "Error: Failed to update HBA 4 - DV2662\n");
@@ -408,21 +410,24 @@ TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
 }
 
 // What `make demo` runs by default: every demo adapter that needs an update fails.
-TEST_F(OstrelProgram, DemoDefaultRunFailsHonestly)
+TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
 {
     std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
     std::ifstream in("fleet.json");
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Outcome r = RunOstrel({}, fleet);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update all HBAs (0 out of 4)!\n"));
-    // Every adapter is recognised from its NVRAM and reaches its family's
-    // update method, which cannot write yet.
+    EXPECT_EQ(r.status, 3);
+    // The jfxx adapter is written by the legacy region update; every other
+    // adapter reaches its family's update method, which cannot write yet.
+    EXPECT_THAT(r.out, HasSubstr("Updating Flash on HBA port(s) -   DV2562. Please wait...\n"
+                                 "Flash update complete. Changes have been saved to adapter.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (1 out of 4)!\n"));
     for (const char *line : {"Error: TolvaFlashUpdate is not available for HBA instance 2 - DV2692!\n",
                              "Error: GreskOnlineFlashUpdate is not available for HBA instance 6 - DV2872!\n",
-                             "Error: OptionROMRegionUpdate is not available for HBA instance 0 - DV2562!\n",
                              "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 8 - DV8362!\n"})
         EXPECT_THAT(r.err, HasSubstr(line));
+    EXPECT_THAT(r.err, Not(HasSubstr("DV2562")));
 }
 
 // The real program answers what needs no host before it touches one.

@@ -673,7 +673,7 @@ TEST_F(Optrom, BuiltInLayoutsByDeviceAndBoard) {
         {"jdxx", 0x7250, 0, 0, 7, 0x100000, 0x07, 128},
         {"older chip, region 6", 0x7011, 0, 0, 2, 0x100000, 0x06, 48},
         {"older chip, region 4", 0x7001, 0, 0, 2, 0x20000, 0x04, 48},
-        {"jcxx chip, region 5", 0x7120, 0, 0, 2, 0x100000, 0x05, 48},
+        {"jcxx chip, region 5", 0x7123, 0, 0, 2, 0x100000, 0x05, 48},
         {"KZ board", 0x7121, 0xC3E7, 0x0A02, 2, 0x20000, 0x03, 48},
         {"KZ board of the maker", 0x9999, 0xC3D5, 0x0A10, 2, 0x20000, 0x03, 48},
         {"any other device", 0x9999, 0xC3D5, 0x0201, 2, 0x20000, 0x02, 48},

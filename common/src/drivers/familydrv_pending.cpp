@@ -1,10 +1,12 @@
-// Defaults of the family-driver table until the family flash-update drivers, the
-// legacy region update and the standard BIOS update are written. Each writes
+// Defaults of the family-driver table until the family flash-update drivers are
+// written (the legacy region update and the standard BIOS update are in). Each writes
 // nothing, prints one line and answers a failure that no caller takes for a
 // written adapter (never 0, 2, 201 or 0x20000100). Delete this file when the
 // drivers land and fill family_drv_defaults with them.
 #include "common/src/drivers/familydrv.h"
 
+#include "common/src/shell/biosupdate.h"
+#include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/output.h"
 
 namespace {
@@ -50,13 +52,9 @@ int32_t existing_versions(SDMDevice *d, MultibootVersions *) {
     return not_read("GetExistingCNAFlashImageVersions", d, kNotAvailable);
 }
 
-// LATER: the legacy region update of the multiboot image and the standard BIOS update.
-int32_t legacy_update(SDMDevice *d, const char *) { return not_written("OptionROMRegionUpdate", d); }
-int32_t std_bios_update(SDMDevice *d, const char *) { return not_written("DoStdBiosUpdate", d); }
-
 }  // namespace
 
 const family_drv_calls family_drv_defaults = {
     cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   gresk_online,
-    capabilities, active_region,     existing_versions, region_update, legacy_update, std_bios_update,
+    capabilities, active_region,     existing_versions, region_update, OptionROMRegionUpdate, DoStdBiosUpdate,
 };

@@ -15,6 +15,7 @@
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
 #include "common/src/shell/adapterlist.h"
+#include "common/src/shell/biosupdate.h"
 #include "common/src/shell/devicebuild.h"
 #include "common/src/shell/devicelist.h"
 #include "common/src/shell/display.h"
@@ -153,7 +154,6 @@ int32_t update_from_file() {
     char name[IMAGE_NAME_SIZE];
     std::snprintf(name, sizeof name, "%.*s", IMAGE_NAME_SIZE - 1, FileName);
     if (g_AdapterInputType == ADAPTER_INPUT_ALL)
-        // LATER: the update from a named image
         return DoFlashUpdateAllAdaptersFromFile(name, 1, g_AdapterFamilyType, g_updateAllPorts);
     SDMDevice *port = nullptr;
     if (g_AdapterInputType == ADAPTER_INPUT_NUMBER) {
@@ -168,8 +168,8 @@ int32_t update_from_file() {
     }
     // A mistyped adapter must not look like a finished update.
     if (!port) return 8;
-    // LATER: the update from a named image
-    return DoFlashUpdateAdapterPortFromFile(port, name, 1, g_AdapterFamilyType, g_updateAllPorts, 1, 1);
+    return OnePortUpdateExitStatus(
+        DoFlashUpdateAdapterPortFromFile(port, name, 1, g_AdapterFamilyType, g_updateAllPorts, 1, 1));
 }
 
 void install_signal_handlers() {

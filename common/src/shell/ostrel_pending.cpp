@@ -7,7 +7,6 @@
 namespace {
 
 constexpr int32_t kTemplateNoFile = 215;  // no template file: the run goes on
-constexpr int32_t kNoneUpdated = 34;      // no adapter updated
 
 }  // namespace
 
@@ -16,10 +15,4 @@ int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return k
 int32_t UpdateCNABoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 int32_t UpdateFWPreloadTableToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 int32_t UpdateFCBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
-
-// LATER: the update from a named image; nothing is written until it lands.
-int32_t DoFlashUpdateAllAdaptersFromFile(const char *, int32_t, uint32_t, int32_t) { return kNoneUpdated; }
-int32_t DoFlashUpdateAdapterPortFromFile(SDMDevice *, const char *, int32_t, uint32_t, int32_t, int32_t, int32_t) {
-    return kNoneUpdated;
-}
 

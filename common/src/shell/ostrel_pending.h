@@ -13,10 +13,3 @@ int32_t UpdateCNABoardConfigFromFileToAllHBAs(const char *fileName, uint32_t fam
 int32_t UpdateFWPreloadTableToAllHBAs(const char *fileName, uint32_t family);
 int32_t UpdateFCBoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
 
-// The update from a named image.
-int32_t DoFlashUpdateAllAdaptersFromFile(const char *pMBIFileName, int32_t DisableReset, uint32_t uHBAFamilyType,
-                                         int32_t bUpdateAllPorts);
-int32_t DoFlashUpdateAdapterPortFromFile(SDMDevice *pDevice, const char *pMBIFileName, int32_t DisableReset,
-                                         uint32_t uHBAFamilyType, int32_t bAllPorts, int32_t WithMainHeader,
-                                         int32_t WithMainFooter);
-

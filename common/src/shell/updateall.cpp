@@ -23,10 +23,7 @@ namespace {
 
 bool was_written(int32_t status) { return status == 0 || status == UPD_REBOOT || status == UPD_API_NOT_ACTIVATED; }
 
-uint16_t nvram_id(const SDMDevice *pDevice, uint32_t variable) {
-    return static_cast<uint16_t>(
-        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, variable));
-}
+uint16_t nvram_id(const SDMDevice *pDevice, uint32_t variable) { return GetUpdateNvramId(pDevice, variable); }
 
 int32_t vmware_inbox(const SDMDevice *pDevice) {
     const auto &ver = pDevice->DeviceDriverProperty.Version;
@@ -230,6 +227,20 @@ int32_t run_method(Update &u, int32_t method, int32_t code, bool go) {
 
 }  // namespace
 
+uint16_t GetUpdateNvramId(const SDMDevice *pDevice, uint32_t variable) {
+    return static_cast<uint16_t>(
+        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, variable));
+}
+
+void GetUpdateModelText(const SDMDevice *pDevice, char (&model)[40]) {
+    char nodeModel[33];
+    node_model(pDevice, nodeModel);
+    std::memset(model, 0, sizeof model);
+    StripEndWhiteSpace(nodeModel, model);
+    if (isSUNHBA(pDevice) && !std::strstr(model, "-S"))
+        std::strncat(model, "-S", sizeof model - std::strlen(model) - 1);
+}
+
 int32_t doTRCCheckForOptionROM(const SDMDevice *pDevice) {
     if (!pDevice) return 7;
     uint16_t chip = 0;
@@ -306,9 +317,8 @@ int32_t updateOptionROMSingleHBA(SDMDevice *pDeviceToUpdate, const char *ROMFile
 
     char nodeModel[33];
     node_model(p, nodeModel);
-    char model[40] = {};
-    StripEndWhiteSpace(nodeModel, model);
-    if (isSUNHBA(p) && !std::strstr(model, "-S")) std::strncat(model, "-S", sizeof model - std::strlen(model) - 1);
+    char model[40];
+    GetUpdateModelText(p, model);
     ZELKLogMessage(ZELK_MSG_DEBUG, "updateOptionROMSingleHBA: HBA %d Port %d (%s) %02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x",
                    p->DeviceNumber, p->DeviceFlashSequenceNumber, model, WWN8(wwpn));
 

@@ -32,5 +32,11 @@ int32_t doTRCCheckForOptionROM(const SDMDevice *pDevice);
 // The port of the adapter that carries the flash (reached by no run).
 SDMDevice *FindSDMDeviceToUpdateFlash(SDMDevice *pDevice);
 
+// The model text of the update messages: the node model without blanks and
+// control characters, "-S" added on the OEM boards that isSUNHBA knows.
+void GetUpdateModelText(const SDMDevice *pDevice, char (&model)[40]);
+// A subsystem ID of the port's current NVRAM image (NVRAM_VAR_SUBSYSTEM_*).
+uint16_t GetUpdateNvramId(const SDMDevice *pDevice, uint32_t variable);
+
 // Refreshes a port's version texts after a flash write: 0 or the API status.
 uint32_t UpdateHBADeviceNodeProperty(SDMDevice *pDeviceToFind);

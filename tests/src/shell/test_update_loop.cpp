@@ -499,9 +499,8 @@ TEST(UpdateLoopDefaults, EveryAdapterFailsWithoutTheDrivers) {
         EXPECT_NE(err.find("Error: TolvaFlashUpdate is not available for HBA instance 1 - TRC7530!\n"),
                   std::string::npos)
             << err;
-        EXPECT_NE(err.find("Error: DoStdBiosUpdate is not available for HBA instance 5 - TRC7120!\n"),
-                  std::string::npos)
-            << err;
+        // The standard BIOS update is in: the control file's image is not there.
+        EXPECT_NE(err.find("Error: Unable to open file image.bin!\n"), std::string::npos) << err;
     }
     // No default answers a status that counts as written, not needed or a pending reboot.
     SDMDevice d = shelltest::make_port(port(0x7530, 1, "A", 1));

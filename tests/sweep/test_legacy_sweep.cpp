@@ -1,0 +1,150 @@
+// The older adapters' updates under the fault sweep: the legacy region update
+// of a jfxx board (regions 7 and 1, and on the "ZEDC" board region 18 too) and
+// the standard BIOS update of an older board. Every written region ends wholly
+// old or wholly new, nothing else changes, no failure is reported as success,
+// and a rerun mends.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/src/shell/biosupdate.h"
+#include "common/src/shell/legacyupdate.h"
+#include "common/src/shell/userrequest.h"
+#include "engine_fixture.h"
+#include "sim/imgbuild.h"
+#include "sim/imgbuild_parts.h"
+#include "tests/tmp_workdir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string findings(const sweep::Report &r)
+{
+    std::string all;
+    for (const auto &f : r.findings)
+        all += f + "\n";
+    return all;
+}
+
+std::string hex(const Bytes &b)
+{
+    std::string s;
+    char h[3];
+    for (uint8_t v : b) {
+        std::snprintf(h, sizeof h, "%02x", v);
+        s += h;
+    }
+    return s;
+}
+
+// A jfxx board of the given subsystem device ID: its flash layout table names
+// the boot code (512 KiB, two copies), the firmware and the expansion firmware.
+std::string jfxx_fleet(const char *ssdid_le)
+{
+    return std::string(R"({ "adapters": [
+  { "serial_num": "SWL0000001", "transport": "ioctl-new", "device_id": "0x7380",
+    "flash": { "size": "0x200000", "sector_size": "0x10000", "fill": "0x5a",
+               "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
+                            { "code": "0x07", "start": "0", "size": "0x80000" },
+                            { "code": "0x01", "start": "0x80000", "size": "0x40000" },
+                            { "code": "0x12", "start": "0xc0000", "size": "0x20000" } ] },
+    "nvram": { "size": 512, "fill": 0, "offset": 504, "hex": "d5c3)") +
+           ssdid_le + R"(" }, "vpd": ")" + hex(dvsim::build_vpd({})) + R"(",
+    "functions": [ { "pci": "0000:03:00.0", "host": 5,
+                     "wwnn": "20:00:00:0e:1e:00:03:05", "wwpn": "21:00:00:0e:1e:00:03:05" } ] } ] })";
+}
+
+Bytes legacy_image(size_t size, bool zedc)
+{
+    dvsim::RomImage bios;
+    bios.kind = dvsim::RomKind::CommonBios;
+    bios.device = 0x7380;
+    bios.hw_type = "7380";
+    bios.type_code = 0x20;
+    dvsim::Chain c;
+    c.images = {bios};
+    c.locator = false;
+    Bytes b = dvsim::build_chain(c);
+    b.resize(size, 0xFF);
+    for (size_t i = 0x80000; i < size; ++i)
+        b[i] = static_cast<uint8_t>(i * 13 + 1);
+    if (zedc)
+        std::copy_n("ZEDC", 4, b.begin() + 0xC0000);
+    return b;
+}
+
+void write_file(const std::string &name, const Bytes &b)
+{
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+TEST(LegacySweep, LegacyRegionUpdateOfAJfxxBoard)
+{
+    struct Case {
+        const char *what;
+        const char *ssdid_le;
+        bool zedc;
+        std::vector<uint32_t> written;
+    };
+    const Case cases[] = {
+        {"jfxx board", "4101", false, {0x07, 0x01}},
+        {"ZEDC board", "800b", true, {0x07, 0x01, 0x12}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TmpWorkDir dir;
+        write_file("image.mbi", legacy_image(c.zedc ? 0xE0000 : 0x90000, c.zedc));
+        sweep::EngineFleet fleet(dvsim::Fleet::from_json(jfxx_fleet(c.ssdid_le)));
+        const char *pci = "0000:03:00.0";
+        SDMDevice *d = fleet.device(pci);
+        sweep::Scenario sc = fleet.scenario(std::string("legacy update, ") + c.what, pci, c.written);
+        sc.run = [d] {
+            return sweep::console_outcome(
+                [&] {
+                    addUserOptionROMRequest("all", "image.mbi");
+                    return OptionROMRegionUpdate(d, "image.mbi");
+                },
+                [](int32_t rc) { return rc == 0 || rc == 201; });
+        };
+        sweep::Report r = sweep::run(fleet.sim(), sc);
+        freeUserOptionROMReq();
+        EXPECT_GT(r.points, 10u);
+        EXPECT_EQ(findings(r), "");
+    }
+}
+
+TEST(LegacySweep, StandardBiosUpdateOfAnOlderBoard)
+{
+    testsupport::TmpWorkDir dir;
+    dvsim::RomImage bios;
+    bios.device = 0x7131;
+    bios.hw_type = "7131";
+    dvsim::Chain c;
+    c.images = {bios};
+    c.locator = false;
+    Bytes file = dvsim::build_chain(c);
+    file.resize(0x10000, 0x11);
+    write_file("bios.bin", file);
+    sweep::EngineFleet fleet(dvsim::Fleet::from_json(R"({ "adapters": [
+  { "serial_num": "SWB0000001", "transport": "sysfs", "device_id": "0x7131",
+    "flash": { "size": "0x20000", "sector_size": "0x10000", "fill": "0x5a",
+               "regions": [ { "code": "0x02", "start": "0", "size": "0x20000" } ] },
+    "functions": [ { "pci": "0000:03:00.0", "host": 5,
+                     "wwnn": "20:00:00:0e:1e:00:04:05", "wwpn": "21:00:00:0e:1e:00:04:05" } ] } ] })"));
+    const char *pci = "0000:03:00.0";
+    SDMDevice *d = fleet.device(pci);
+    sweep::Scenario sc = fleet.scenario("standard BIOS update", pci, {0x02});
+    sc.run = [d] {
+        return sweep::console_outcome([&] { return DoStdBiosUpdate(d, "bios.bin"); },
+                                      [](int32_t rc) { return rc == 0 || rc == 201; });
+    };
+    sweep::Report r = sweep::run(fleet.sim(), sc);
+    EXPECT_GT(r.points, 5u);
+    EXPECT_EQ(findings(r), "");
+}
+
+} // namespace
