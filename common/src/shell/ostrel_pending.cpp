@@ -14,7 +14,6 @@ constexpr int32_t kNoneUpdated = 34;      // no adapter updated
 // LATER: the region template updates; each finds no template until they land.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 int32_t UpdateCNABoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
-int32_t UpdateFWPreloadTableToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 int32_t UpdateFCBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 
 // LATER: the update from a named image; nothing is written until it lands.

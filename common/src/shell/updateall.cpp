@@ -17,16 +17,16 @@
 #include "common/src/shell/userrequest.h"
 #include "sdmapi/dv_ids.h"
 
+uint16_t nvram_id(const SDMDevice *pDevice, uint32_t variable) {
+    return static_cast<uint16_t>(
+        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, variable));
+}
+
 namespace {
 
 #define WWN8(w) (w)[0], (w)[1], (w)[2], (w)[3], (w)[4], (w)[5], (w)[6], (w)[7]
 
 bool was_written(int32_t status) { return status == 0 || status == UPD_REBOOT || status == UPD_API_NOT_ACTIVATED; }
-
-uint16_t nvram_id(const SDMDevice *pDevice, uint32_t variable) {
-    return static_cast<uint16_t>(
-        core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, variable));
-}
 
 int32_t vmware_inbox(const SDMDevice *pDevice) {
     const auto &ver = pDevice->DeviceDriverProperty.Version;

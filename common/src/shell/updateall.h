@@ -23,6 +23,9 @@ enum {
 // The device API's "New settings are flashed but not activated".
 constexpr int32_t UPD_API_NOT_ACTIVATED = 0x20000100;
 
+// A 16-bit NVRAM variable of the port's current NVRAM image (the subsystem IDs 127, 128).
+uint16_t nvram_id(const SDMDevice *pDevice, uint32_t variable);
+
 // The run's status: 0, 201, 1, 2, 3, 6, 8 or 10.
 int32_t updateOptionROMAllHBAs(const char *ROMFileName, int32_t AllPorts, int32_t DisableReset);
 int32_t updateOptionROMSingleHBA(SDMDevice *pDeviceToUpdate, const char *ROMFileName, uint16_t *NoHBAUpdated,
