@@ -234,7 +234,7 @@ int32_t read_region(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &o
         return TMPL_MEMORY;
     }
     uint32_t got = 0;
-    return GetOptionROMRegionData(pDevice, out.data(), region, &got, size);
+    return ReadRegionUntilStable(pDevice, out.data(), region, &got, size);
 }
 
 // Reads a region into g_ptrOptionROMData: 0 or a status; the buffer is the caller's to release.
@@ -248,7 +248,7 @@ int32_t read_region_buffer(SDMDevice *pDevice, uint32_t region) {
     uint8_t *buf = AllocOptionRomRegionBuffer(size);
     if (!buf) return TMPL_MEMORY;
     uint32_t got = 0;
-    return GetOptionROMRegionData(pDevice, buf, region, &got, size);
+    return ReadRegionUntilStable(pDevice, buf, region, &got, size);
 }
 
 // ---- Firmware preload.
@@ -612,7 +612,10 @@ int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFile
         store_word(image.data(), size, checksumAt, Compute32BitsChecksum(image.data(), round_word(end, size)));
     }
     scfxPrint("Updating firmware preload table of HBA instance %d - %s...", n, model.c_str());
-    const uint32_t w = AppUpdateOptionRomEx2(pDevice, image.data(), region, size, 0);
+    // Read back after the write; a failed or differing write puts the table as read back.
+    const uint32_t w = WriteRegionVerified(pDevice, region, image.data(), size, asRead, [&](uint8_t *buf, uint32_t len) {
+        return AppUpdateOptionRomEx2(pDevice, buf, region, len, 0);
+    });
     if (w == 0 || w == REGION_API_NOT_ACTIVATED) {
         scfxPrint("Successful, please reboot for the change to take effect.");
         return w == 0 ? 0 : UPD_REBOOT;

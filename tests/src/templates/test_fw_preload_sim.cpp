@@ -1,0 +1,323 @@
+// The firmware preload step of the default run and its per-port write over
+// simulated adapters: the real device API and adapter database, the ordered
+// adapter list built from them, templates in payload folders of a fresh
+// configuration folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Linux/src/oss.h"
+#include "common/src/shell/adapterlist.h"
+#include "common/src/shell/devicebuild.h"
+#include "common/src/shell/devicelist.h"
+#include "common/src/shell/ostrel.h"
+#include "common/src/shell/regionio.h"
+#include "common/src/shell/output.h"
+#include "common/src/templates/fwtable.h"
+#include "common/src/templates/tmpldata.h"
+#include "engine_fixture.h"
+#include "sim/fault.h"
+#include "sim/imgbuild_tmpl.h"
+#include "tests/tmp_workdir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using dvsim::Fault;
+using dvsim::FwAreaTable;
+
+constexpr uint32_t kPrimary = 0x200000;
+constexpr uint32_t kSecondary = 0x300000;
+
+struct Board {
+    uint16_t device_id = 0x7520;
+    int trc = 25;
+    const char *model = "DV 2692";
+    uint16_t ssdid = 0x0171;
+    uint32_t region_size = 0x1000;
+    int functions = 1;
+    uint8_t attribute = 0; // 2: the region asks for a reset after a write
+};
+
+std::string pci_of(size_t board, int function) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0000:%02zx:00.%d", board + 3, function);
+    return b;
+}
+
+std::string fleet_json(const std::vector<Board> &boards) {
+    std::string j = R"({ "adapters": [)";
+    for (size_t i = 0; i < boards.size(); ++i) {
+        const Board &b = boards[i];
+        char head[2048];
+        const unsigned lo = b.ssdid & 0xFF, hi = b.ssdid >> 8;
+        std::snprintf(head, sizeof head,
+                      R"(%s{ "serial_num": "PRL%04zu", "model_name": "%s", "transport": "ioctl-new", "device_id": "0x%04x",
+  "subsystem_device_id": "0x%04x",
+  "flash": { "size": "0x400000", "sector_size": "0x1000",
+             "parts": [ { "offset": "0x1000fa", "hex": "d5c3%02x%02x" }, { "offset": "0x1001f8", "hex": "d5c3%02x%02x" },
+                        { "offset": "0x1010fa", "hex": "d5c3%02x%02x" }, { "offset": "0x1011f8", "hex": "d5c3%02x%02x" },
+                        { "offset": "0x1021f8", "hex": "d5c3%02x%02x" }, { "offset": "0x1031f8", "hex": "d5c3%02x%02x" } ],
+             "regions": [ { "code": "0x13", "start": "0x%x", "size": "0x%x", "attribute": %u },
+                          { "code": "0x107", "start": "0x%x", "size": "0x%x" },
+                          { "code": "0x15", "start": "0x100000", "size": "0x200" },
+                          { "code": "0x17", "start": "0x101000", "size": "0x200" },
+                          { "code": "0x10d", "start": "0x102000", "size": "0x200" },
+                          { "code": "0x10f", "start": "0x103000", "size": "0x200" } ] },
+  "functions": [)",
+                      i ? "," : "", i, b.model, b.device_id, b.ssdid, lo, hi, lo, hi, lo, hi, lo, hi, lo, hi, lo, hi, kPrimary,
+                      b.region_size,
+                      b.attribute, kSecondary, b.region_size);
+        j += head;
+        for (int f = 0; f < b.functions; ++f) {
+            char fn[400];
+            std::snprintf(fn, sizeof fn,
+                          R"(%s{ "pci": "%s", "wwnn": "20:00:00:0e:1e:00:%02zx:%02x", "wwpn": "21:00:00:0e:1e:00:%02zx:%02x",
+      "nvram": { "size": 512, "fill": 0, "parts": [ { "offset": 250, "hex": "d5c3%02x%02x" },
+                                                    { "offset": 504, "hex": "d5c3%02x%02x" } ] } })",
+                          f ? "," : "", pci_of(i, f).c_str(), i, f, i, f, b.ssdid & 0xFF, b.ssdid >> 8,
+                          b.ssdid & 0xFF, b.ssdid >> 8);
+            j += fn;
+        }
+        j += "] }";
+    }
+    return j + "] }";
+}
+
+FwAreaTable table_of(const Board &b, uint8_t major, uint8_t minor, uint8_t sub) {
+    FwAreaTable t;
+    t.trc = b.trc;
+    t.head.signature = dvsim::fw_area_signature(b.trc, false);
+    t.head.major = major;
+    t.head.minor = minor;
+    t.head.sub_minor = sub;
+    t.ssdid = b.ssdid;
+    t.length = 0x100;
+    return t;
+}
+
+const char *file_of(int trc) {
+    switch (trc) {
+    case 12: return "fwarea.dat";
+    case 15: return "fwareawb.dat";
+    case 17: return "fwareawf.dat";
+    case 21:
+    case 24: return "FWAwgxxB.DAT";
+    case 27: return "ZjkFWA.dat";
+    default: return "ZjhFWA.dat";
+    }
+}
+
+class PreloadSim : public testing::Test {
+protected:
+    void SetUp() override {
+        prev_config = OSSGetConfigPath();
+        OSSSetConfigPath((dir.path() + "/").c_str());
+    }
+    void TearDown() override {
+        stop();
+        OSSSetConfigPath(prev_config.c_str());
+        g_ForceUpdate = 0;
+        FreeFwPreloadVersion();
+    }
+    void stop() {
+        if (!fleet) return;
+        CloneFreeZELKDeviceList(g_ZELKDeviceList);
+        g_ZELKDeviceList = nullptr;
+        RemoveAllAdaptersFromAdapterList();
+        RemoveAllDevicesFromMyDeviceList();
+        fleet.reset();
+    }
+    // Starts the fleet with each board's region 0x13 (and 0x107) holding `old`.
+    void start(const std::vector<Board> &b, uint8_t major = 1, uint8_t minor = 2, uint8_t sub = 3) {
+        stop();
+        boards = b;
+        fleet = std::make_unique<sweep::EngineFleet>(dvsim::Fleet::from_json(fleet_json(b)));
+        for (size_t i = 0; i < b.size(); ++i) {
+            const Bytes old = dvsim::build_fw_area_image(table_of(b[i], major, minor, sub), b[i].region_size);
+            fleet->sim().flash(pci_of(i, 0)).place(kPrimary, old);
+            fleet->sim().flash(pci_of(i, 0)).place(kSecondary, old);
+            fleet->sim().flash(pci_of(i, 0)).clear_logs();
+        }
+        ASSERT_EQ(BuildHBADevices(), 0);
+    }
+    std::string put_template(size_t board, const dvsim::TemplateText &t) {
+        return dvsim::write_payload_template(dir.path(), 0xC3D5, boards[board].ssdid, file_of(boards[board].trc),
+                                             t.text());
+    }
+    std::string put_template(size_t board, uint8_t major, uint8_t minor, uint8_t sub) {
+        return put_template(board, dvsim::build_fw_area_template(table_of(boards[board], major, minor, sub)));
+    }
+    Bytes region(size_t board, uint32_t at = kPrimary) {
+        return fleet->sim().flash(pci_of(board, 0)).read(at, boards[board].region_size);
+    }
+    Bytes image(size_t board, uint8_t major, uint8_t minor, uint8_t sub) {
+        return dvsim::build_fw_area_image(table_of(boards[board], major, minor, sub), boards[board].region_size);
+    }
+    size_t writes(size_t board) { return fleet->sim().flash(pci_of(board, 0)).writes().size(); }
+    SDMDevice *port(size_t board, int function = 0) { return fleet->device(pci_of(board, function)); }
+    sweep::Outcome step() {
+        return sweep::console_outcome([] { return UpdateFWPreloadTableToAllHBAs("FWAwgxxB.DAT", 3); },
+                                      [](int32_t rc) { return rc == 0; });
+    }
+    static std::string line(const char *fmt, uint32_t n, const char *model) {
+        char b[256];
+        std::snprintf(b, sizeof b, fmt, n, model);
+        return b;
+    }
+
+    testsupport::TmpWorkDir dir;
+    std::string prev_config;
+    std::vector<Board> boards;
+    std::unique_ptr<sweep::EngineFleet> fleet;
+};
+
+constexpr const char *kUpdating = "Updating firmware preload table of HBA instance %d - %s...\n";
+constexpr const char *kSuccess = "Successful, please reboot for the change to take effect.\n";
+constexpr const char *kSame =
+    "Update not needed. The FW preload table version of HBA %d (%s) is the same as the file version.\n";
+constexpr const char *kNewer =
+    "Update not needed. The FW preload table version of HBA %d (%s) is newer than the file version.\n";
+
+// One board per chip type with a preload table: template 1.2.4 over table
+// 1.2.3 is written to the region of the type, with the adapter's tail kept.
+TEST_F(PreloadSim, EachChipTypeWritesItsRegion) {
+    struct Row {
+        Board board;
+        uint32_t written_at;
+        uint32_t region;
+    };
+    const Row rows[] = {
+        {{0x7520, 25, "DV 2692"}, kPrimary, 0x13},
+        {{0x7460, 24, "DV 2662", 0x0172, 0x4000}, kPrimary, 0x13},
+        {{0x7380, 12, "DV 2582", 0x0173, 0x1000}, kPrimary, 0x13},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.board.model);
+        start({r.board});
+        put_template(0, 1, 2, 4);
+        const sweep::Outcome o = step();
+        EXPECT_EQ(o.status, 0u) << o.console;
+        SDMDevice *d = port(0);
+        char clean[32];
+        std::snprintf(clean, sizeof clean, "%s", r.board.model);
+        std::string stripped(clean);
+        stripped.erase(std::remove(stripped.begin(), stripped.end(), ' '), stripped.end());
+        EXPECT_EQ(o.console, line(kUpdating, d->DeviceNumber, stripped.c_str()) + kSuccess);
+        EXPECT_EQ(region(0, r.written_at), image(0, 1, 2, 4));
+        const auto w = fleet->sim().flash(pci_of(0, 0)).writes();
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].region, r.region);
+        EXPECT_FALSE(w[0].disable_reset);
+        FreeFwPreloadVersion();
+    }
+}
+
+// Versions compare as dotted numbers; forced, the same version is written.
+TEST_F(PreloadSim, VersionsDecideUnlessForced) {
+    struct Row {
+        uint8_t adapter[3], file[3];
+        bool forced;
+        const char *verdict; // null: written
+    };
+    const Row rows[] = {
+        {{1, 2, 3}, {1, 2, 3}, false, kSame},
+        {{1, 2, 3}, {1, 2, 4}, false, nullptr},
+        {{1, 2, 4}, {1, 2, 3}, false, kNewer},
+        {{9, 0, 0}, {10, 0, 0}, false, nullptr},
+        {{1, 10, 100}, {1, 10, 101}, false, nullptr},
+        {{1, 2, 3}, {1, 2, 3}, true, nullptr},
+        {{1, 2, 4}, {1, 2, 3}, true, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.adapter[0]) + "." + std::to_string(r.adapter[1]) + "." +
+                     std::to_string(r.adapter[2]) + (r.forced ? " forced" : ""));
+        start({Board{}}, r.adapter[0], r.adapter[1], r.adapter[2]);
+        put_template(0, r.file[0], r.file[1], r.file[2]);
+        g_ForceUpdate = r.forced ? 1 : 0;
+        const sweep::Outcome o = step();
+        EXPECT_EQ(o.status, 0u) << o.console;
+        SDMDevice *d = port(0);
+        if (r.verdict) {
+            EXPECT_EQ(o.console, line(r.verdict, d->DeviceNumber, "DV 2692"));
+            EXPECT_EQ(writes(0), 0u);
+        } else {
+            EXPECT_EQ(o.console, line(kUpdating, d->DeviceNumber, "DV2692") + kSuccess);
+            EXPECT_EQ(region(0), image(0, r.file[0], r.file[1], r.file[2]));
+        }
+    }
+}
+
+TEST_F(PreloadSim, PortsWithoutTemplatesAndEmptyLists) {
+    // No port at all.
+    start({Board{}});
+    RemoveAllDevicesFromMyDeviceList();
+    g_ZELKDeviceList = nullptr; // released with the list
+    sweep::Outcome o = step();
+    EXPECT_EQ(o.status, 215u);
+    EXPECT_EQ(o.console, "No compatible HBA(s) found in current system !\n");
+
+    // The second board has no template: skipped, counted, the step gives 350.
+    Board second;
+    second.ssdid = 0x0180;
+    start({Board{}, second});
+    put_template(0, 1, 2, 4);
+    o = step();
+    EXPECT_EQ(o.status, 350u);
+    EXPECT_EQ(region(0), image(0, 1, 2, 4));
+    EXPECT_EQ(writes(1), 0u);
+
+    // A chip type 17 port is passed over uncounted.
+    Board r7k;
+    r7k.device_id = 0x8210;
+    r7k.trc = 17;
+    start({r7k, Board{}});
+    put_template(1, 1, 2, 4);
+    put_template(0, 1, 2, 4);
+    o = step();
+    EXPECT_EQ(o.status, 0u) << o.console;
+    EXPECT_EQ(writes(0), 0u);
+}
+
+// Two ports of one board: the first writes, the second finds the same
+// version; a write reported as flashed but not activated counts as failed.
+TEST_F(PreloadSim, SecondPortFindsTheTableWrittenAndNotActivatedCountsFailed) {
+    Board two;
+    two.functions = 2;
+    start({two});
+    put_template(0, 1, 2, 4);
+    sweep::Outcome o = step();
+    EXPECT_EQ(o.status, 0u);
+    EXPECT_EQ(o.console, line(kUpdating, port(0)->DeviceNumber, "DV2692") + kSuccess +
+                             line(kSame, port(0, 1)->DeviceNumber, "DV 2692"));
+
+    // The adapter takes the table but leaves it to the next reboot: the API
+    // answers "flashed but not activated" (scripted over the real write).
+    start({Board{}});
+    put_template(0, 1, 2, 4);
+    static const region_api_calls *real = nullptr;
+    real = region_api;
+    static region_api_calls deferred;
+    deferred = *real;
+    deferred.update_ex2 = [](int h, SD_UINT16 reset, SD_PUINT8 buf, SD_UINT32 size, SD_UINT32 region) -> SD_UINT32 {
+        const SD_UINT32 st = real->update_ex2(h, reset, buf, size, region);
+        return st == 0 ? REGION_API_NOT_ACTIVATED : st;
+    };
+    region_api_install(&deferred);
+    o = step();
+    region_api_install(nullptr);
+    EXPECT_EQ(o.status, 350u) << o.console;
+    EXPECT_EQ(o.console, line(kUpdating, port(0)->DeviceNumber, "DV2692") + kSuccess);
+    EXPECT_EQ(region(0), image(0, 1, 2, 4));
+    o = sweep::console_outcome([] { return UpdateAdapterFirmwareTableFromFile(nullptr, "x"); },
+                               [](int32_t rc) { return rc == 0; });
+    EXPECT_EQ(o.status, 8u);
+    EXPECT_EQ(o.console, "Unable to find the selected adapter!\n");
+}
+}  // namespace
