@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "common/src/templates/fwtable.h"
 #include "common/src/templates/tmpldata.h"
 #include "engine_fixture.h"
+#include "sdmapi/dv_os.h"
 #include "sim/fault.h"
 #include "sim/imgbuild_tmpl.h"
 #include "tests/tmp_workdir.h"
@@ -321,3 +324,192 @@ TEST_F(PreloadSim, SecondPortFindsTheTableWrittenAndNotActivatedCountsFailed) {
     EXPECT_EQ(o.console, "Unable to find the selected adapter!\n");
 }
 }  // namespace
+
+namespace {
+
+// A broken template never reaches flash: one error line naming the file and
+// the line, then the write's line for the status; the port counts failed.
+TEST_F(PreloadSim, MalformedTemplatesThroughTheStep) {
+    using Edit = std::function<void(dvsim::TemplateText &, std::string &what, size_t &line)>;
+    auto row = [](const char *at, std::string text, const char *what) -> Edit {
+        return [=](dvsim::TemplateText &t, std::string &w, size_t &line) {
+            const size_t i = t.find(at);
+            t.lines[i] = text;
+            line = i + 1;
+            w = what;
+        };
+    };
+    constexpr const char *kInvalid = "Selected file has invalid data (%s)!";
+    struct Case {
+        const char *name;
+        Edit edit;
+        const char *part; // the write's line; %s the path, or %d and %s the port
+    };
+    const Case cases[] = {
+        {"empty file",
+         [](dvsim::TemplateText &t, std::string &w, size_t &line) {
+             t.lines.clear();
+             w = "the file is empty";
+             line = 0;
+         },
+         "File %s appears to be corrupted!"},
+        {"binary bytes", row("Reserved 0014", "\x01\x02\x7f binary", "binary byte in the line"), kInvalid},
+        {"a NUL in a line", row("Reserved 0014", std::string("Reserved 0014 [0-FFh] = 1\0 2", 29), "NUL byte in the line"),
+         kInvalid},
+        {"a 150-character data line",
+         row("Reserved 0014", "Reserved 0014 [0-FFFFFFFFh] = " + std::string(120, '0'), "line longer than 99 characters"),
+         kInvalid},
+        {"0x12", row("Reserved 0014", "Reserved 0014 [0-FFFFFFFFh] = 0x12", "value is not hexadecimal"), kInvalid},
+        {"12G", row("Reserved 0014", "Reserved 0014 [0-FFFFFFFFh] = 12G", "value is not hexadecimal"), kInvalid},
+        {"a value wider than its field", row("File Version Major", "File Version Major [0-FFh] = 1FF", "value wider than its field"),
+         kInvalid},
+        {"an over-long character field",
+         row("Reserved 0014", "Reserved 0014 [\"600\"] = \"x\"", "character field longer than 512 bytes"), kInvalid},
+        {"a template past the region",
+         [](dvsim::TemplateText &t, std::string &w, size_t &line) {
+             for (int i = 0; i < 0x1000 / 4; ++i) t.lines.push_back("Tail [0-FFFFFFFFh] = 0");
+             w = "field past the end of the region";
+             line = t.lines.size() - 0x100 / 4 + 1;
+         },
+         kInvalid},
+        {"no checksum row",
+         [](dvsim::TemplateText &t, std::string &w, size_t &line) {
+             t.lines[t.find("Checksum")] = "Reserved 0008 [0-FFFFFFFFh] = 0";
+             w = "no checksum row";
+             line = t.lines.size();
+         },
+         kInvalid},
+        {"a wrong signature", row("Signature", "Signature [0-FFFFFFFFh] = 56454B55", "wrong signature"),
+         "Incorrect input data file for HBA instance %d - %s !"},
+        {"another board's IDs",
+         row("Subsystem Vendor ID", "Subsystem Vendor ID [0-FFFFh] = 1234",
+             "subsystem vendor ID 0x1234 is not the adapter's 0xC3D5"),
+         "Incorrect file for HBA instance %d - %s (ssvid or ssvid)!"},
+    };
+    for (bool forced : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (forced ? ", forced" : ""));
+            start({Board{}});
+            dvsim::TemplateText t = dvsim::build_fw_area_template(table_of(boards[0], 1, 2, 4));
+            std::string what;
+            size_t at = 0;
+            c.edit(t, what, at);
+            put_template(0, t);
+            // The path as the engine builds it, with the double slash.
+            const std::string path = dir.path() + "//" + dvsim::payload_folder(0xC3D5, 0x0171) + "/ZjhFWA.dat";
+            g_ForceUpdate = forced ? 1 : 0;
+            const sweep::Outcome o = step();
+            EXPECT_EQ(o.status, 350u);
+            char part[512];
+            if (std::strstr(c.part, "%d"))
+                std::snprintf(part, sizeof part, c.part, port(0)->DeviceNumber, "DV2692");
+            else
+                std::snprintf(part, sizeof part, c.part, path.c_str());
+            EXPECT_EQ(o.console, path + ":" + std::to_string(at) + ": " + what + "\n" + part + "\n");
+            EXPECT_EQ(writes(0), 0u);
+            EXPECT_EQ(region(0), image(0, 1, 2, 3));
+        }
+    }
+    // CRLF line ends compile as LF.
+    start({Board{}});
+    dvsim::TemplateText t = dvsim::build_fw_area_template(table_of(boards[0], 1, 2, 4));
+    t.crlf = true;
+    put_template(0, t);
+    EXPECT_EQ(step().status, 0u);
+    EXPECT_EQ(region(0), image(0, 1, 2, 4));
+}
+
+} // namespace
+
+namespace {
+
+// The path whose n-th open fails, for a template that opens for the lookup
+// and then no more.
+struct FailingOpen {
+    static inline std::string path;
+    static inline int opens = 0;
+    static inline int fail_at = 0;
+    static inline const dv_os_calls *real = nullptr;
+    static inline dv_os_calls table{};
+    static int open(const char *p, int flags, mode_t mode) {
+        if (path == p && ++opens >= fail_at) {
+            errno = EACCES;
+            return -1;
+        }
+        return real->open(p, flags, mode);
+    }
+    FailingOpen(const std::string &p, int n) {
+        path = p;
+        opens = 0;
+        fail_at = n;
+        real = dv_os;
+        table = *dv_os;
+        table.open = &FailingOpen::open;
+        dv_os_install(&table);
+    }
+    ~FailingOpen() { dv_os_install(real); }
+};
+
+// Four boards; the third's template opens for the lookup only: the step ends
+// there with 1, the first two written, the fourth never handled.
+TEST_F(PreloadSim, ThirdOfFourTemplatesUnopenableEndsTheStep) {
+    std::vector<Board> four(4);
+    for (size_t i = 0; i < four.size(); ++i) four[i].ssdid = static_cast<uint16_t>(0x0171 + i);
+    start(four);
+    std::string third;
+    for (size_t i = 0; i < four.size(); ++i) {
+        const std::string p = put_template(i, 1, 2, 4);
+        if (i == 2) third = dir.path() + "//" + dvsim::payload_folder(0xC3D5, four[i].ssdid) + "/ZjhFWA.dat";
+    }
+    sweep::Outcome o;
+    {
+        FailingOpen fail(third, 2);
+        o = step();
+    }
+    EXPECT_EQ(o.status, 1u);
+    EXPECT_NE(o.console.find("Failed to open file " + third + " for reading!\n"), std::string::npos) << o.console;
+    EXPECT_EQ(region(0), image(0, 1, 2, 4));
+    EXPECT_EQ(region(1), image(1, 1, 2, 4));
+    EXPECT_EQ(writes(2), 0u);
+    EXPECT_EQ(writes(3), 0u);
+
+    // A directory in place of the template writes nothing.
+    start({Board{}});
+    const std::string folder = dir.path() + "/" + dvsim::payload_folder(0xC3D5, 0x0171);
+    std::filesystem::remove(folder + "/ZjhFWA.dat");
+    std::filesystem::create_directories(folder + "/ZjhFWA.dat");
+    o = step();
+    EXPECT_NE(o.status, 0u);
+    EXPECT_NE(o.console.find("ZjhFWA.dat"), std::string::npos) << o.console;
+    EXPECT_EQ(writes(0), 0u);
+}
+
+// A chip type 15 table keeps the adapter's bytes 148-163 whatever the template
+// says there, and its checksum is summed again over them.
+TEST_F(PreloadSim, ConvergedTableKeepsItsBytesAndItsChecksumHolds) {
+    Board cna{0x8110, 15, "DV 8112", 0x0175, 0x1000};
+    start({cna});
+    dvsim::TemplateText t = dvsim::build_fw_area_template(table_of(cna, 1, 2, 4));
+    for (const char *row : {"Reserved 0094", "Reserved 0098", "Reserved 009C", "Reserved 00A0"})
+        t.lines[t.find(row)] = std::string(row) + " [0-FFFFFFFFh] = 0";
+    // The template's own checksum must still hold for its bytes.
+    Bytes described = dvsim::build_fw_area_image(table_of(cna, 1, 2, 4), 0x100);
+    std::fill(described.begin() + 148, described.begin() + 164, 0);
+    std::fill(described.begin() + 8, described.begin() + 12, 0);
+    char sum[16];
+    std::snprintf(sum, sizeof sum, "%X", Compute32BitsChecksum(described.data(), 0x100));
+    t.lines[t.find("Checksum")] = std::string("Checksum [0-FFFFFFFFh] = ") + sum;
+    put_template(0, t);
+    const sweep::Outcome o = step();
+    EXPECT_EQ(o.status, 0u) << o.console;
+    const Bytes got = region(0);
+    const Bytes old = image(0, 1, 2, 3);
+    EXPECT_EQ(Bytes(got.begin() + 148, got.begin() + 164), Bytes(old.begin() + 148, old.begin() + 164));
+    EXPECT_EQ(got[50], 1);
+    uint32_t words = 0;
+    for (size_t i = 0; i < 0x100; i += 4)
+        words += got[i] | got[i + 1] << 8 | got[i + 2] << 16 | uint32_t(got[i + 3]) << 24;
+    EXPECT_EQ(words, 0u);
+}
+
+} // namespace
