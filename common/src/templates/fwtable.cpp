@@ -92,6 +92,7 @@ struct Rows {
     bool substitute = false;
     bool wildcard_vendor = true;
     bool wildcard_device = true;
+    bool vendor_ffff = true; // 0xFFFF is a vendor wildcard too
     uint32_t checksum_at = 0;
     bool has_checksum = false;
     uint32_t file_checksum = 0;
@@ -103,11 +104,11 @@ struct Rows {
         return st;
     }
 
-    int32_t id_row(tmpl_row &row, uint16_t mine, bool wildcard, const char *kind) {
+    int32_t id_row(tmpl_row &row, uint16_t mine, bool wildcard, bool ffff, const char *kind) {
         if (int32_t st = tmpl_need_width(row, 16, "subsystem ID row narrower than 16 bits")) return st;
         const uint16_t v = tmpl_row16(row);
         if (v == mine) return TMPL_OK;
-        if (wildcard && (v == 0 || v == 0xFFFF)) {
+        if (wildcard && (v == 0 || (ffff && v == 0xFFFF))) {
             if (substitute) {
                 ZELKLogMessage(ZELK_MSG_DEBUG, "updateFwAreaBuffer: detected special case.");
                 tmpl_put_id(row, mine);
@@ -122,8 +123,8 @@ struct Rows {
     // 0 to go on, a status to stop, -1 when the row is none of these.
     int32_t common(tmpl_row &row) {
         switch (key_of(row)) {
-        case FA_VENDOR_ID: return id_row(row, id.ssvid, wildcard_vendor, "vendor");
-        case FA_DEVICE_ID: return id_row(row, id.ssdid, wildcard_device, "device");
+        case FA_VENDOR_ID: return id_row(row, id.ssvid, wildcard_vendor, vendor_ffff, "vendor");
+        case FA_DEVICE_ID: return id_row(row, id.ssdid, wildcard_device, true, "device");
         case FA_FILE_VERSION_MAJOR: {
             if (id.trc != 15) return TMPL_OK;
             const uint16_t major = tmpl_row16(row);
@@ -704,5 +705,343 @@ int32_t UpdateFWPreloadTableToAllHBAs(const char *, uint32_t) {
     }
     const int32_t result = (toUpdate != done || failed > 0) ? FWT_NOT_ALL_DONE : 0;
     ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateFWPreloadTableToAllHBAs: returns %d", result);
+    return result;
+}
+
+// ---- Serdes tables.
+namespace {
+
+struct SerdesRow {
+    int32_t trc;
+    uint32_t region;     // read from the adapter, and the template's region
+    uint32_t image_size; // of the template image for the version read
+    int32_t major, minor, sub, count; // -1: no version bytes
+};
+
+const SerdesRow kSerdesRows[] = {
+    {12, SERDES_REGION, 0x8000, 5, 4, 4, 8},
+    {15, SERDES_REGION, 0x8000, 5, 4, 4, 8},
+    {21, FC_BOARD_CONFIG_REGION, 0x3000, 7, 6, 5, 2058},
+    {24, FC_BOARD_CONFIG_REGION, 0x3000, 7, 6, 5, 2058},
+    {25, FC_BOARD_CONFIG_REGION, 0x20000, 7, 6, 5, 4630},
+};
+
+// The row of a TRC type; types with a serdes region but no version bytes get
+// region 0x2B without them; 13, 17 and those below 12 have none (null).
+const SerdesRow *serdes_row(int32_t trc) {
+    static const SerdesRow kNoVersion = {0, SERDES_REGION, 0x8000, -1, -1, -1, -1};
+    if (trc == 13 || trc == 17 || trc < 12) return nullptr;
+    for (const SerdesRow &r : kSerdesRows)
+        if (r.trc == trc) return &r;
+    return &kNoVersion;
+}
+
+std::unique_ptr<SerdesVersion> g_serdesVersion;
+
+SerdesVersion *serdes_record() {
+    if (!g_serdesVersion) g_serdesVersion.reset(new (std::nothrow) SerdesVersion{});
+    return g_serdesVersion.get();
+}
+
+constexpr uint32_t serdes_part_of(int32_t trc) { return trc == 25 ? kSerdesSig1200 : kSerdesSig2048; }
+
+}  // namespace
+
+SerdesVersion *GetSerdesVersion() { return g_serdesVersion.get(); }
+void FreeSerdesVersion() { g_serdesVersion.reset(); }
+
+int32_t RetrieveSerdesVersion(SDMDevice *pDevice, const uint8_t *pBuffer, int32_t Source, uint32_t uBufSize) {
+    if (!pDevice) return TMPL_NO_PORT;
+    SerdesVersion *rec = serdes_record();
+    if (!rec) return TMPL_MEMORY;
+    const SerdesRow *row = serdes_row(CoreGetTRCType(pDevice));
+    if (!row || row->major < 0) return kNoVersionBytes;
+    dv_byte_reader r(std::span<const uint8_t>(pBuffer, pBuffer ? uBufSize : 0));
+    uint8_t sig[4] = {}, major = 0, minor = 0, sub = 0;
+    uint16_t count = 0;
+    if (!(r.copy(sig, 4) && r.seek(static_cast<size_t>(row->major)) && r.u8(major) &&
+          r.seek(static_cast<size_t>(row->minor)) && r.u8(minor) && r.seek(static_cast<size_t>(row->sub)) && r.u8(sub) &&
+          r.seek(static_cast<size_t>(row->count)) && r.u16le(count)))
+        return FWT_REGION_SHORT;
+    for (int i = 0; i < 4; ++i) ZELKLogMessage(ZELK_MSG_DEBUG, "RetrieveSerdesVersion: pBuffer[%d]=%x", i, sig[i]);
+    if (Source == 0) {
+        std::memcpy(rec->AdapterSignature, sig, 4);
+        rec->ExistingVersionMajor = major;
+        rec->ExistingVersionMinor = minor;
+        rec->ExistingVersionSubMinor = sub;
+        ZELKLogMessage(ZELK_MSG_DEBUG, "RetrieveSerdesVersion: HBA Version=%x.%x.%x No Entries=%x", major, minor, sub, count);
+    } else {
+        std::memcpy(rec->FileSignature, sig, 4);
+        rec->NewVersionMajor = major;
+        rec->NewVersionMinor = minor;
+        rec->NewVersionSubMinor = sub;
+        ZELKLogMessage(ZELK_MSG_DEBUG, "RetrieveSerdesVersion: File Version=%x.%x.%x No Entries=%x", major, minor, sub, count);
+    }
+    rec->NumberOfEntries = count;
+    return 0;
+}
+
+int32_t GetSerdesVersionFromAdapter(SDMDevice *pDevice) {
+    if (!pDevice) return TMPL_NO_PORT;
+    ZELKLogMessage(ZELK_MSG_DEBUG, "GetSerdesVersionFromAdapter:Enter...");
+    const SerdesRow *row = serdes_row(CoreGetTRCType(pDevice));
+    if (!row) return FWT_NOT_SUPPORTED;
+    int32_t st = read_region_buffer(pDevice, row->region);
+    if (st == 0) {
+        st = RetrieveSerdesVersion(pDevice, GetOptionRomRegionBuffer(), 0, OptionRomRegionBufferSize());
+        const SerdesVersion *rec = GetSerdesVersion();
+        if (st == 0 && rec)
+            ZELKLogMessage(ZELK_MSG_DEBUG, "GetSerdesVersionFromAdapter: HBA Serdes Preload version=%x.%x",
+                           rec->ExistingVersionMajor, rec->ExistingVersionMinor);
+        if (st == 0 && !rec) st = FWT_SERDES_NO_RECORD;
+    }
+    FreeOptionRomRegionBuffer();
+    return st;
+}
+
+int32_t GetSerdesVersionFromFile(SDMDevice *pDevice, const char *pFileName) {
+    if (!pDevice) return TMPL_NO_PORT;
+    const SerdesRow *row = serdes_row(CoreGetTRCType(pDevice));
+    if (!row || !pFileName) return FWT_NOT_SUPPORTED;
+    int32_t st = PopulateFwPreloadTableBufferReadFromFile(pDevice, row->region, row->image_size, pFileName);
+    if (st == TMPL_OK) {
+        const uint8_t *buf = GetOptionRomBufferReadFromFile();
+        st = buf ? RetrieveSerdesVersion(pDevice, buf, 1, OptionRomBufferReadFromFileSize()) : FWT_SERDES_NO_FILE_IMAGE;
+        const SerdesVersion *rec = GetSerdesVersion();
+        if (st == 0 && !rec) st = FWT_SERDES_NO_FILE_IMAGE;
+        if (st == 0)
+            ZELKLogMessage(ZELK_MSG_DEBUG, "GetSerdesVersionFromFile File version=%x.%x.%x No Entries=%x",
+                           rec->NewVersionMajor, rec->NewVersionMinor, rec->NewVersionSubMinor, rec->NumberOfEntries);
+    }
+    FreeOptionRomBufferReadFromFile();
+    ZELKLogMessage(ZELK_MSG_DEBUG, "GetSerdesVersionFromFile: return %d", st);
+    return st;
+}
+
+int32_t CompareSerdesTableVersion() {
+    const SerdesVersion *rec = GetSerdesVersion();
+    if (!rec) return 0;
+    char existing[16], fresh[16];
+    std::snprintf(existing, sizeof existing, "%d.%d", rec->ExistingVersionMajor, rec->ExistingVersionMinor);
+    std::snprintf(fresh, sizeof fresh, "%d.%d", rec->NewVersionMajor, rec->NewVersionMinor);
+    ZELKLogMessage(ZELK_MSG_DEBUG, "CompareMpiCfgVersion: Existing version=%s", existing);
+    ZELKLogMessage(ZELK_MSG_DEBUG, "CompareMpiCfgVersion: New version=%s", fresh);
+    // Dotted numbers, not text: 10.0 is newer than 9.0.
+    const int32_t result = CompareVersionText(fresh, existing);
+    ZELKLogMessage(ZELK_MSG_DEBUG, "CompareSerdesTableVersion: return %d", result);
+    return result;
+}
+
+int32_t updateVarnoSerdesTableBuffer(SDMDevice *pDevice, const char *pTemplateFile, uint8_t *pRetBufferFromAdapter,
+                                     int32_t bufSize, uint32_t uRegion) {
+    if (!pDevice) return TMPL_NO_PORT;
+    if (!pTemplateFile || !pRetBufferFromAdapter || bufSize <= 0) return TMPL_OPEN;
+    (void)uRegion;
+    Rows rows;
+    rows.id = identity_of(pDevice);
+    rows.vendor_ffff = false;
+    const int32_t trc = rows.id.trc;
+    const bool has_part = trc == 21 || trc == 24 || trc == 25;
+    const uint32_t part = serdes_part_of(trc);
+    bool part_met = false, matched = false, bc_checksum = false, serdes_checksum = false;
+    uint32_t bc_at = 0, serdes_at = 0;
+    uint8_t word[4] = {};
+    tmpl_row_rule rule = [&](tmpl_row &row) -> int32_t {
+        if (has_part && row.offset >= part && row.offset < part + 4 && !row.bytes.empty()) {
+            part_met = true;
+            word[row.offset - part] = row.bytes.back();
+        }
+        if (key_of(row) == FA_CHECKSUM) {
+            if (int32_t w = tmpl_need_width(row, 32, "checksum row narrower than 32 bits")) return w;
+            (bc_checksum ? serdes_at : bc_at) = row.offset;
+            (bc_checksum ? serdes_checksum : bc_checksum) = true;
+            return TMPL_OK;
+        }
+        const int32_t st = rows.common(row);
+        if (st >= 0) return st;
+        if (key_of(row) != FA_SIGNATURE) return TMPL_OK;
+        if (int32_t w = tmpl_need_width(row, 32, "signature row narrower than 32 bits")) return w;
+        SigTest test = nullptr;
+        if ((trc == 21 || trc == 24) && row.offset == kSerdesSig2048) test = isSerdesImage;
+        if (trc == 25 && (row.offset == kSerdesSig1200 || row.offset == kSerdesSigFFFC)) test = isTolvaSerdesImage;
+        if (!test) return TMPL_OK;
+        if (!test(tmpl_row32(row))) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes part's signature");
+        matched = true;
+        return TMPL_OK;
+    };
+    tmpl_compile_in in;
+    in.path = pTemplateFile;
+    in.probe_size = static_cast<uint32_t>(bufSize);
+    tmpl_compile_out out;
+    const size_t size = static_cast<size_t>(bufSize);
+    int32_t st = tmpl_compile(in, std::span<uint8_t>(pRetBufferFromAdapter, size), rule, &out);
+    if (st != TMPL_OK) return st;
+    if (!bc_checksum) {
+        tmpl_report(pTemplateFile, out.lines, "no checksum row");
+        return TMPL_INVALID;
+    }
+    // The board configuration ends where the serdes part starts, or with the template.
+    const uint32_t bc_end = part_met ? part : out.end;
+    zero_word(pRetBufferFromAdapter, size, bc_at);
+    store_word(pRetBufferFromAdapter, size, bc_at, Compute32BitsChecksum(pRetBufferFromAdapter, round_word(bc_end, size)));
+    if (part_met && serdes_checksum && out.end > part) {
+        zero_word(pRetBufferFromAdapter, size, serdes_at);
+        store_word(pRetBufferFromAdapter, size, serdes_at,
+                   Compute32BitsChecksum(pRetBufferFromAdapter + part, round_word(out.end - part, size - part)));
+    }
+    if (matched || !has_part) return TMPL_OK;
+    dv_byte_reader r(std::span<const uint8_t>(word, 4));
+    uint32_t w = 0;
+    r.u32le(w);
+    if ((trc == 25 ? isTolvaSerdesImage(w) : isSerdesImage(w)) == 1) return TMPL_OK;
+    tmpl_report(pTemplateFile, out.lines, "no serdes signature");
+    return TMPL_SIGNATURE;
+}
+
+int32_t UpdateSerdesTableFromDatFile(SDMDevice *pDevice, uint32_t uRegion, const char *pFileName) {
+    if (!pDevice) return TMPL_NO_PORT;
+    if (isVirtualPortHBA(pDevice)) return UPD_VIRTUAL_PORT;
+    uint16_t chip = 0;
+    if (!isAdapterSupported(pDevice, &chip)) return kNoVersionBytes;
+    uint32_t fileSize = 0;
+    int32_t st = getFileSize(pFileName, &fileSize);
+    if (st == 1 || st == 13) return st;
+    std::vector<uint8_t> image;
+    st = read_region(pDevice, uRegion, image);
+    if (st != 0) return st;
+    const std::vector<uint8_t> asRead = image;
+    const auto size = static_cast<uint32_t>(image.size());
+    RetrieveSerdesVersion(pDevice, image.data(), 0, size);
+    if (uRegion == SERDES_REGION)
+        st = updateFwAreaBuffer(pDevice, pFileName, image.data(), static_cast<int32_t>(size), uRegion);
+    else if (uRegion == FC_BOARD_CONFIG_REGION)
+        st = updateVarnoSerdesTableBuffer(pDevice, pFileName, image.data(), static_cast<int32_t>(size), uRegion);
+    if (st != 0) return st;
+    RetrieveSerdesVersion(pDevice, image.data(), 1, size);
+    const uint32_t w = WriteRegionVerified(pDevice, uRegion, image.data(), size, asRead, [&](uint8_t *buf, uint32_t len) {
+        return AppUpdateOptionRomEx2(pDevice, buf, uRegion, len, 1);
+    });
+    ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateSerdesTableFromDatFile: AppUpdateOptionRomEx2() return 0x%x (%s).", w,
+                   reinterpret_cast<const char *>(SDGetErrorString(w)));
+    if (w == 0) return 0;
+    return w == REGION_API_NOT_ACTIVATED ? UPD_REBOOT : FWT_NOT_ALL_DONE;
+}
+
+namespace {
+
+// The line of a serdes update's result; the result, 360 for those without a line of their own.
+int32_t print_serdes_result(const SDMDevice *d, int32_t st, const char *file) {
+    const std::string model = CleanModelText(d);
+    const auto n = static_cast<int32_t>(d->DeviceNumber);
+    switch (st) {
+    case 0:
+    case UPD_REBOOT:
+        scfxPrint("FC board config updated successfully (HBA instance %d - %s).  Please reboot the system.", n,
+                  model.c_str());
+        return st;
+    case TMPL_OPEN: scfxPrint("Cannot open default/template file!"); return st;
+    case TMPL_READ: scfxPrint("Unable to read file %s (Read error) !", file); return st;
+    case kNoVersionBytes:
+        scfxPrint("Option is unsupported with current adapter (HBA instance %d - %s)!", n, model.c_str());
+        return st;
+    case TMPL_NO_PORT: scfxPrint("Unable to find the selected adapter!"); return st;
+    case TMPL_IDS: scfxPrint("Incorrect file for HBA instance %d - %s (ssvid or ssvid)!", n, model.c_str()); return st;
+    case TMPL_EMPTY: scfxPrint("File %s appears to be corrupted!", file); return st;
+    case TMPL_INVALID: scfxPrint("Selected file has invalid data (%s)!", file); return st;
+    case TMPL_SIGNATURE: scfxPrint("Incorrect firmware serdes file for HBA instance %d - %s!", n, model.c_str()); return st;
+    case TMPL_MEMORY: scfxPrint("Memory allocation error!"); return st;
+    default:
+        scfxPrint("Failed to update FC board config of HBA instance %d - %s!", n, model.c_str());
+        return FWT_SERDES_FAILED;
+    }
+}
+
+uint32_t serdes_region_of(const SDMDevice *d) {
+    const int32_t trc = CoreGetTRCType(d);
+    if (trc == 21 || trc == 24 || trc == 25) {
+        if (g_ptrOptionROMRequest) g_ptrOptionROMRequest->Region = FC_BOARD_CONFIG_REGION;
+        return FC_BOARD_CONFIG_REGION;
+    }
+    return g_ptrOptionROMRequest ? g_ptrOptionROMRequest->Region : SERDES_REGION;
+}
+
+}  // namespace
+
+int32_t UpdateAdapterSerdesRegionFromFile(SDMDevice *pDevice, const char *pFileName) {
+    if (!pDevice) {
+        scfxPrint("No compatible HBA(s) found in current system !");
+        return TMPL_NO_PORT;
+    }
+    const int32_t trc = CoreGetTRCType(pDevice);
+    if (trc != 12 && trc != 15 && trc != 21 && trc != 24 && trc != 25) {
+        scfxPrint("Current command is not supported with HBA instance %d - %s!", static_cast<int32_t>(pDevice->DeviceNumber),
+                  CleanModelText(pDevice).c_str());
+        return FWT_NOT_SUPPORTED;
+    }
+    if (isVirtualPortHBA(pDevice)) {
+        scfxPrint("Ignored virtual HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!", WWN8(pDevice->DevicePortProperty.WWN));
+        return UPD_VIRTUAL_PORT;
+    }
+    const uint32_t region = serdes_region_of(pDevice);
+    scfxPrint("Updating serdes settings of HBA instance %d - %s...", static_cast<int32_t>(pDevice->DeviceNumber),
+              CleanModelText(pDevice).c_str());
+    const int32_t st = print_serdes_result(pDevice, UpdateSerdesTableFromDatFile(pDevice, region, pFileName), pFileName);
+    FreeSerdesVersion();
+    return st;
+}
+
+int32_t UpdateSerdesTableToAllHBAsFromFile(const char *pFileName) {
+    SDMDeviceList *list = GetMyDeviceList();
+    if (!list || !list->firstDevice) {
+        scfxPrint("No compatible HBA(s) found in current system !");
+        return TMPL_NO_PORT;
+    }
+    uint32_t size = 0;
+    const int32_t fs = getFileSize(pFileName, &size);
+    if (fs == 1) {
+        scfxPrint("Failed to open file %s for reading!", pFileName ? pFileName : "");
+        return fs;
+    }
+    if (fs == 13) {
+        scfxPrint("File %s appears to be corrupted!", pFileName);
+        return fs;
+    }
+    int32_t result = 0;
+    for (SDMDevice *d = list->firstDevice; d; d = d->next) {
+        const auto n = static_cast<int32_t>(d->DeviceNumber);
+        const int32_t trc = CoreGetTRCType(d);
+        if (trc < 12 || trc == 17) {
+            scfxPrint("Current command is not supported with HBA instance %d - %s!", n, CleanModelText(d).c_str());
+            continue;
+        }
+        if (isVirtualPortHBA(d)) {
+            scfxPrint("Option is not available with virtual port HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!",
+                      WWN8(d->DevicePortProperty.WWN));
+            continue;
+        }
+        const int32_t go = CheckAdapterFlashUpdateStatus(d, 0);
+        if (go != 1 && go != 3) continue;
+        scfxPrint("Updating serdes settings of HBA instance %d - %s...", n, CleanModelText(d).c_str());
+        int32_t st = UpdateSerdesTableFromDatFile(d, serdes_region_of(d), pFileName);
+        switch (st) {
+        case 0: break;
+        case TMPL_OPEN:
+        case TMPL_READ:
+        case kNoVersionBytes:
+        case TMPL_NO_PORT:
+        case TMPL_IDS:
+        case TMPL_EMPTY:
+        case TMPL_INVALID:
+        case TMPL_SIGNATURE:
+        case TMPL_MEMORY: print_serdes_result(d, st, pFileName); break;
+        default:
+            scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", "Serdes Table", n,
+                      static_cast<uint32_t>(st), reinterpret_cast<const char *>(SDGetErrorString(static_cast<uint32_t>(st))));
+            st = 34;
+            break;
+        }
+        result = st;
+    }
+    FreeSerdesVersion();
     return result;
 }

@@ -69,6 +69,8 @@ std::string fleet_json(const std::vector<Board> &boards) {
                         { "offset": "0x1021f8", "hex": "d5c3%02x%02x" }, { "offset": "0x1031f8", "hex": "d5c3%02x%02x" } ],
              "regions": [ { "code": "0x13", "start": "0x%x", "size": "0x%x", "attribute": %u },
                           { "code": "0x107", "start": "0x%x", "size": "0x%x" },
+                          { "code": "0x2b", "start": "0x308000", "size": "0x1000" },
+                          { "code": "0xba", "start": "0x310000", "size": "0x2000" },
                           { "code": "0x15", "start": "0x100000", "size": "0x200" },
                           { "code": "0x17", "start": "0x101000", "size": "0x200" },
                           { "code": "0x10d", "start": "0x102000", "size": "0x200" },
@@ -148,6 +150,11 @@ protected:
             fleet->sim().flash(pci_of(i, 0)).place(kSecondary, old);
             fleet->sim().flash(pci_of(i, 0)).clear_logs();
         }
+        // The supported-adapter list enables every board.
+        FILE *list = std::fopen(dir.file("adapters.properties").c_str(), "w");
+        ASSERT_NE(list, nullptr);
+        for (const Board &x : b) std::fprintf(list, "0x%04X,0xC3D5,T%d,%s,TRUE\n", x.ssdid, x.trc, x.model);
+        std::fclose(list);
         ASSERT_EQ(BuildHBADevices(), 0);
     }
     std::string put_template(size_t board, const dvsim::TemplateText &t) {
@@ -510,6 +517,109 @@ TEST_F(PreloadSim, ConvergedTableKeepsItsBytesAndItsChecksumHolds) {
     for (size_t i = 0; i < 0x100; i += 4)
         words += got[i] | got[i + 1] << 8 | got[i + 2] << 16 | uint32_t(got[i + 3]) << 24;
     EXPECT_EQ(words, 0u);
+}
+
+} // namespace
+
+namespace {
+
+constexpr uint32_t kSerdesAt = 0x308000;
+constexpr uint32_t kBoardConfigAt = 0x310000;
+
+FwAreaTable serdes_of(const Board &b, uint8_t sub) {
+    FwAreaTable t;
+    t.trc = b.trc;
+    t.serdes = true;
+    t.head.signature = b.trc == 12 ? dvsim::fw_area_signature(12, true) : 0x28464243;
+    t.head.major = 2;
+    t.head.minor = 1;
+    t.head.sub_minor = sub;
+    t.entries = 0x33;
+    t.ssdid = b.ssdid;
+    return t;
+}
+
+// The adapter's serdes version from its own region, and the serdes updates
+// that no run reaches: one port with its lines, and every port.
+TEST_F(PreloadSim, SerdesVersionsAndUpdatesOverTheAdapter) {
+    Board cfg8{0x7380, 12, "DV 2582", 0x0173, 0x1000};
+    start({Board{}, cfg8});
+    const Bytes tolva = dvsim::build_fw_area_image(serdes_of(boards[0], 7), 0x2000);
+    const Bytes older = dvsim::build_fw_area_image(serdes_of(boards[1], 7), 0x1000);
+    fleet->sim().flash(pci_of(0, 0)).place(kBoardConfigAt, tolva);
+    fleet->sim().flash(pci_of(1, 0)).place(kSerdesAt, older);
+    struct Row {
+        size_t board;
+        const char *fault; // a read fault of the region, or null
+        int32_t status;
+    };
+    const Row rows[] = {{0, nullptr, 0}, {1, nullptr, 0}, {0, "optrom.region_read:186", 36}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.board);
+        FreeSerdesVersion();
+        if (r.fault) fleet->sim().faults().add(r.fault, Fault::error(EIO));
+        const sweep::Outcome o = sweep::console_outcome([&] { return GetSerdesVersionFromAdapter(port(r.board)); },
+                                                        [](int32_t rc) { return rc == 0; });
+        fleet->sim().faults().clear();
+        EXPECT_EQ(o.status != 0, r.status != 0) << o.status;
+        EXPECT_EQ(GetOptionRomRegionBuffer(), nullptr);
+        if (r.status) continue;
+        ASSERT_NE(GetSerdesVersion(), nullptr);
+        EXPECT_EQ(GetSerdesVersion()->ExistingVersionMajor, 2);
+        EXPECT_EQ(GetSerdesVersion()->NumberOfEntries, 0x33);
+    }
+
+    // One port: a newer template is written; a wrong serdes signature is refused.
+    const std::string path = dir.file("serdes.dat");
+    auto put = [&](const dvsim::TemplateText &t) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string text = t.text();
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    };
+    put(dvsim::build_fw_area_template(serdes_of(boards[0], 8)));
+    fleet->sim().flash(pci_of(0, 0)).clear_logs();
+    sweep::Outcome o = sweep::console_outcome([&] { return UpdateAdapterSerdesRegionFromFile(port(0), path.c_str()); },
+                                              [](int32_t rc) { return rc == 0; });
+    const uint32_t n0 = port(0)->DeviceNumber;
+    EXPECT_EQ(o.status, 0u) << o.console;
+    EXPECT_EQ(o.console, line("Updating serdes settings of HBA instance %d - %s...\n", n0, "DV2692") +
+                             line("FC board config updated successfully (HBA instance %d - %s).  Please reboot the system.\n",
+                                  n0, "DV2692"));
+    const Bytes written = fleet->sim().flash(pci_of(0, 0)).read(kBoardConfigAt, 0x2000);
+    EXPECT_EQ(written[5], 8);
+    EXPECT_EQ(GetSerdesVersion(), nullptr);
+    dvsim::TemplateText bad = dvsim::build_fw_area_template(serdes_of(boards[0], 9));
+    bad.lines[bad.find("Serdes Signature")] = "Serdes Signature [0-FFFFFFFFh] = 28534C55";
+    put(bad);
+    fleet->sim().flash(pci_of(0, 0)).clear_logs();
+    o = sweep::console_outcome([&] { return UpdateAdapterSerdesRegionFromFile(port(0), path.c_str()); },
+                               [](int32_t rc) { return rc == 0; });
+    EXPECT_EQ(o.status, 35u);
+    EXPECT_NE(o.console.find(line("Incorrect firmware serdes file for HBA instance %d - %s!\n", n0, "DV2692")),
+              std::string::npos)
+        << o.console;
+    EXPECT_EQ(writes(0), 0u);
+
+    // The separate serdes region of the second board.
+    put(dvsim::build_fw_area_template(serdes_of(boards[1], 9)));
+    o = sweep::console_outcome([&] { return UpdateAdapterSerdesRegionFromFile(port(1), path.c_str()); },
+                               [](int32_t rc) { return rc == 0; });
+    EXPECT_EQ(o.status, 0u) << o.console;
+    const Bytes region2b = fleet->sim().flash(pci_of(1, 0)).read(kSerdesAt, 0x1000);
+    EXPECT_EQ(region2b, dvsim::build_fw_area_image(serdes_of(boards[1], 9), 0x1000, 0xFF));
+
+    // Every port: the Tolva's template reaches the Tolva only.
+    put(dvsim::build_fw_area_template(serdes_of(boards[0], 10)));
+    o = sweep::console_outcome([&] { return UpdateSerdesTableToAllHBAsFromFile(path.c_str()); },
+                               [](int32_t rc) { return rc == 0; });
+    EXPECT_NE(o.console.find(line("Updating serdes settings of HBA instance %d - %s...\n", n0, "DV2692")),
+              std::string::npos)
+        << o.console;
+    EXPECT_EQ(fleet->sim().flash(pci_of(0, 0)).read(kBoardConfigAt, 0x2000)[5], 10);
+    EXPECT_EQ(fleet->sim().flash(pci_of(1, 0)).read(kSerdesAt, 0x1000), region2b);
+    EXPECT_EQ(GetSerdesVersion(), nullptr);
 }
 
 } // namespace
