@@ -623,3 +623,36 @@ TEST_F(PreloadSim, SerdesVersionsAndUpdatesOverTheAdapter) {
 }
 
 } // namespace
+
+namespace {
+
+// A table without its signature (erased by a write that stopped, or never
+// written) counts as older than any template, so the next run repairs it
+// though its version bytes read 255.255.255.
+TEST_F(PreloadSim, TableWithoutItsSignatureIsRepaired) {
+    struct Row {
+        const char *what;
+        std::function<void(Bytes &)> tear;
+    };
+    const Row rows[] = {
+        {"erased", [](Bytes &b) { std::fill(b.begin(), b.end(), 0xFF); }},
+        {"signature lost, version bytes FF", [](Bytes &b) { std::fill(b.begin(), b.begin() + 8, 0xFF); }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        start({Board{}});
+        Bytes torn = region(0);
+        r.tear(torn);
+        fleet->sim().flash(pci_of(0, 0)).place(kPrimary, torn);
+        put_template(0, 1, 2, 4);
+        const sweep::Outcome o = step();
+        EXPECT_EQ(o.status, 0u) << o.console;
+        EXPECT_EQ(o.console, line(kUpdating, port(0)->DeviceNumber, "DV2692") + kSuccess);
+        Bytes want = image(0, 1, 2, 4);
+        // The bytes after the template's last keep what the adapter had.
+        std::copy(torn.begin() + 0x100, torn.end(), want.begin() + 0x100);
+        EXPECT_EQ(region(0), want);
+    }
+}
+
+} // namespace
