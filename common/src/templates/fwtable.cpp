@@ -181,9 +181,8 @@ int32_t fw_area_compile(SDMDevice *pDevice, const char *path, uint8_t *image, in
         const uint32_t v = tmpl_row32(row);
         sigLine = row.line;
         if (preload) {
-            if (test && (every_row || (!matched && test != nullptr &&
-                                       (rows.id.trc == 21 || rows.id.trc == 24 || rows.id.trc == 25 || rows.id.trc == 27))))
-                matched = test(v) == 1;
+            // Types 12 and 15 take every row's verdict; the others keep the first match.
+            if (test && (every_row || !matched)) matched = test(v) == 1;
         } else if (region == SERDES_REGION) {
             if (!isSerdesImage(v)) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes table signature");
             matched = true;
@@ -861,9 +860,8 @@ int32_t updateVarnoSerdesTableBuffer(SDMDevice *pDevice, const char *pTemplateFi
         if (st >= 0) return st;
         if (key_of(row) != FA_SIGNATURE) return TMPL_OK;
         if (int32_t w = tmpl_need_width(row, 32, "signature row narrower than 32 bits")) return w;
-        SigTest test = nullptr;
-        if ((trc == 21 || trc == 24) && row.offset == kSerdesSig2048) test = isSerdesImage;
-        if (trc == 25 && (row.offset == kSerdesSig1200 || row.offset == kSerdesSigFFFC)) test = isTolvaSerdesImage;
+        // The compile knows no Gresk serdes part, unlike the validation.
+        const SigTest test = trc == 27 ? nullptr : serdes_part_test(trc, row.offset);
         if (!test) return TMPL_OK;
         if (!test(tmpl_row32(row))) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes part's signature");
         matched = true;
