@@ -9,6 +9,12 @@
 // reader of the same tree: "systool -c fc_host -v" (Debian's sysfsutils) run
 // by sim-run in the simulator's namespaces; it is skipped where systool is
 // missing.
+//
+// The default run (BM_DefaultRun) over the same Tolva fleets, without and with
+// payload folders: with them, every board's firmware preload table takes the
+// package's template through its first port and is found current on its
+// second, so the difference between the two rows is the template step's cost;
+// per port it stays flat as the fleet grows.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,7 +30,24 @@
 
 namespace {
 
-enum Variant { kPlain = 0, kVirtualPorts = 1, kVmwDriver = 2 };
+enum Variant { kPlain = 0, kVirtualPorts = 1, kVmwDriver = 2, kNoPayload = 3, kPayload = 4 };
+
+// The firmware preload table of the default-run fleets (1.2.3) and the
+// package's template for it (1.2.4), as in the demo.
+constexpr const char *kPreloadTable = "544b455600030201d6ed41a701000200d5c37101000001000000020000000000";
+constexpr const char *kPreloadTemplate = "Signature [0-FFFFFFFFh] = 56454B54\n"
+                                         "Reserved [0-FFh] = 0\n"
+                                         "File Version Subminor [0-FFh] = 4\n"
+                                         "File Version Minor [0-FFh] = 2\n"
+                                         "File Version Major [0-FFh] = 1\n"
+                                         "Checksum [0-FFFFFFFFh] = A8B2B0AC\n"
+                                         "Flags [0-FFFFh] = 1\n"
+                                         "Preload entries [0-FFFFh] = 2\n"
+                                         "Subsystem Vendor ID [0-FFFFh] = FFFF\n"
+                                         "Subsystem Device ID [0-FFFFh] = 0\n"
+                                         "Boot image offset [0-FFFFFFFFh] = 00010000\n"
+                                         "Diagnostics image offset [0-FFFFFFFFh] = 00020000\n"
+                                         "Reserved [0-FFFFFFFFh] = 0\n";
 
 constexpr const char *kSystool = "/usr/bin/systool";
 
@@ -40,17 +63,25 @@ std::string fleet_json(unsigned ports, Variant v) {
     for (unsigned a = 0; a < ports / 2; ++a) {
         char head[256];
         std::snprintf(head, sizeof head,
-                      R"(%s{"serial_num":"BN%06u","model_name":"DV2692","device_id":"0x7520","driver_version":"%s",)"
-                      R"("functions":[)",
+                      R"(%s{"serial_num":"BN%06u","model_name":"DV2692","device_id":"0x7520","driver_version":"%s",)",
                       a ? "," : "", a, v == kVmwDriver ? "7.12.0.10-vmw" : "10.02.09.100-k");
         j += head;
+        if (v >= kNoPayload)
+            j += std::string(R"("transport":"sysfs","subsystem_device_id":"0x0171",)"
+                             R"("flash":{"size":"0x400000","sector_size":"0x1000","parts":[)"
+                             R"({"offset":"0x1001f8","hex":"d5c37101"},{"offset":"0x1011f8","hex":"d5c37101"},)"
+                             R"({"offset":"0x102000","hex":")") +
+                 kPreloadTable +
+                 R"("}],"regions":[{"code":"0x15","start":"0x100000","size":"0x200"},)"
+                 R"({"code":"0x17","start":"0x101000","size":"0x200"},{"code":"0x13","start":"0x102000","size":"0x1000"}]},)";
+        j += R"("functions":[)";
         for (unsigned f = 0; f < 2; ++f) {
             const unsigned n = a * 2 + f;
             char fn[512];
             std::snprintf(fn, sizeof fn, R"(%s{"pci":"0000:%02x:00.%u","wwnn":"%s","wwpn":"%s")", f ? "," : "", a + 1, f,
                           wwn(0x20, 0, n).c_str(), wwn(0x21, 0, n).c_str());
             j += fn;
-            if (v != kPlain)
+            if (v == kVirtualPorts || v == kVmwDriver)
                 j += R"(,"vports":[{"wwnn":")" + wwn(0x20, 1, n) + R"(","wwpn":")" + wwn(0x21, 1, n) + R"("}])";
             j += "}";
         }
@@ -68,6 +99,12 @@ struct Package {
         dir = templ;
         std::ofstream(dir / "fleet.json") << fleet_json(ports, v);
         std::ofstream(dir / "adapters.properties") << "# supported adapters\n";
+        if (v >= kNoPayload)
+            std::ofstream(dir / "ostrel.properties") << "0x0171,0xC3D5,DV2692,1.00,0,0,0,DV2692.mbi,0\n";
+        if (v == kPayload) {
+            std::filesystem::create_directory(dir / "xC3D5x0171");
+            std::ofstream(dir / "xC3D5x0171" / "ZjhFWA.dat") << kPreloadTemplate;
+        }
     }
     ~Package() {
         std::error_code ec;
@@ -127,6 +164,27 @@ void Startup(benchmark::State &state, const char *op) {
 
 void BM_Query(benchmark::State &state) { Startup(state, "/q"); }
 
+// The default run ends with the update loop's status (1: nothing to update);
+// only a crash or a failed start stops the benchmark.
+void BM_DefaultRun(benchmark::State &state) {
+    const auto ports = static_cast<unsigned>(state.range(0));
+    const auto variant = static_cast<Variant>(state.range(1));
+    Package pkg(ports, variant);
+    for (auto _ : state) {
+        const char *const argv[] = {OSTREL_SIM, nullptr};
+        const int rc = run(pkg, argv);
+        if (rc < 0 || rc >= 125) {
+            state.SkipWithError(("ostrel-sim exited with " + std::to_string(rc)).c_str());
+            break;
+        }
+    }
+    const double calls = seam_calls(pkg);
+    state.counters["seam_calls"] = calls;
+    state.counters["calls_per_port"] = calls / ports;
+    state.SetLabel(variant == kPayload ? "payload folders" : "no payload folders");
+    state.SetComplexityN(ports);
+}
+
 void BM_PeerSystool(benchmark::State &state) {
     const auto ports = static_cast<unsigned>(state.range(0));
     const auto variant = static_cast<Variant>(state.range(1));
@@ -156,6 +214,11 @@ void Args(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_Query)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Version)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DefaultRun)
+    ->ArgsProduct({{16, 64, 256}, {kNoPayload, kPayload}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_PeerSystool)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

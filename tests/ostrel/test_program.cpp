@@ -428,6 +428,20 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
                              "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 8 - DV8362!\n"})
         EXPECT_THAT(r.err, HasSubstr(line));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2562")));
+    // The firmware preload step runs first: the DV2692's region 0x13 (1.2.3)
+    // takes the package's template (1.2.4) once, through its first port; the
+    // exit status stays the update loop's alone.
+    const std::string preload = "Updating firmware preload table of HBA instance 2 - DV2692...\n"
+                                "Successful, please reboot for the change to take effect.\n"
+                                "Update not needed. The FW preload table version of HBA 5 (DV2692) is the same as "
+                                "the file version.\n";
+    EXPECT_EQ(r.out.find(preload), 0u) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("Unable to update fw preload table!")));
+    // The step's failure (the other adapters' payload folders lack their
+    // templates) shows only with -debug.
+    r = RunOstrel({"-debug"}, fleet);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_THAT(r.out, HasSubstr("Debug: Unable to update fw preload table!\n"));
 }
 
 // The real program answers what needs no host before it touches one.

@@ -26,6 +26,7 @@
 #include "common/src/shell/strutil.h"
 #include "common/src/shell/updateall.h"
 #include "common/src/shell/userrequest.h"
+#include "common/src/templates/fwtable.h"
 #include "sdmapi/dv_os.h"
 
 int32_t g_CmdOperation = 0;
@@ -140,7 +141,7 @@ int32_t update_run() {
     if (rc != 0 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update PEP board config!");
     rc = UpdateCNABoardConfigFromFileToAllHBAs("BCjgxx.DAT", 3);  // LATER: region templates
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update board config!");
-    rc = UpdateFWPreloadTableToAllHBAs("FWAwgxxB.DAT", 3);  // LATER: region templates
+    rc = UpdateFWPreloadTableToAllHBAs("FWAwgxxB.DAT", 3);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update fw preload table!");
     rc = UpdateFCBoardConfigFromFileToAllHBAs("ZjhFBC.dat", 8);  // LATER: region templates
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update FC board config!");

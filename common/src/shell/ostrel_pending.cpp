@@ -13,6 +13,5 @@ constexpr int32_t kTemplateNoFile = 215;  // no template file: the run goes on
 // LATER: the region template updates; each finds no template until they land.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 int32_t UpdateCNABoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
-int32_t UpdateFWPreloadTableToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 int32_t UpdateFCBoardConfigFromFileToAllHBAs(const char *, uint32_t) { return kTemplateNoFile; }
 

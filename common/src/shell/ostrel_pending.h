@@ -10,6 +10,5 @@
 // The region templates of the update run.
 int32_t UpdatePEPBoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
 int32_t UpdateCNABoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
-int32_t UpdateFWPreloadTableToAllHBAs(const char *fileName, uint32_t family);
 int32_t UpdateFCBoardConfigFromFileToAllHBAs(const char *fileName, uint32_t family);
 

@@ -23,8 +23,6 @@ namespace {
 
 bool was_written(int32_t status) { return status == 0 || status == UPD_REBOOT || status == UPD_API_NOT_ACTIVATED; }
 
-uint16_t nvram_id(const SDMDevice *pDevice, uint32_t variable) { return GetUpdateNvramId(pDevice, variable); }
-
 int32_t vmware_inbox(const SDMDevice *pDevice) {
     const auto &ver = pDevice->DeviceDriverProperty.Version;
     char raw[sizeof ver + 1] = {};
@@ -178,7 +176,7 @@ int32_t run_method(Update &u, int32_t method, int32_t code, bool go) {
         return u.fail(UPD_DISABLED_OS, "Option is currently disabled with this OS/driver!");
     case 6:
         return u.fail(UPD_UNKNOWN_ADAPTER, "Unknown adapter type (HBA %d ssvid=0x%04x ssdid=0x%04x)!", n,
-                      nvram_id(p, NVRAM_VAR_SUBSYSTEM_VENDOR_ID1), nvram_id(p, NVRAM_VAR_SUBSYSTEM_DEVICE_ID1));
+                      GetUpdateNvramId(p, NVRAM_VAR_SUBSYSTEM_VENDOR_ID1), GetUpdateNvramId(p, NVRAM_VAR_SUBSYSTEM_DEVICE_ID1));
     case 7:
     case 12:
         return not_supported();
@@ -256,8 +254,8 @@ int32_t doTRCCheckForOptionROM(const SDMDevice *pDevice) {
     case 3:
     case 4: {
         if (ia64_host()) return 5;
-        const uint16_t ssvid = nvram_id(pDevice, NVRAM_VAR_SUBSYSTEM_VENDOR_ID1);
-        const uint16_t ssdid = nvram_id(pDevice, NVRAM_VAR_SUBSYSTEM_DEVICE_ID1);
+        const uint16_t ssvid = GetUpdateNvramId(pDevice, NVRAM_VAR_SUBSYSTEM_VENDOR_ID1);
+        const uint16_t ssdid = GetUpdateNvramId(pDevice, NVRAM_VAR_SUBSYSTEM_DEVICE_ID1);
         if (dv_board_code(DV_BC_BIOS_UPDATE_DISABLED, ssvid, ssdid)) {
             ZELKLogMessage(ZELK_MSG_DEBUG, "doTRCCheckForOptionROM: BIOS update is disabled on HBA %d (0x%04x/0x%04x)",
                            pDevice->DeviceNumber, ssvid, ssdid);
