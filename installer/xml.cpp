@@ -1,11 +1,18 @@
 #include "installer/xml.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <initializer_list>
 #include <memory>
+#include <new>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
 
 namespace {
 
@@ -73,6 +80,63 @@ struct DocFree {
     void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
 };
 
+// libxml2 hands back a node or attribute without its name or text when an
+// allocation inside it fails; such a document must not be saved.
+bool Whole(const xmlNode *e) { return e && e->name; }
+bool Whole(const xmlAttr *a) { return a && a->name && a->children && a->children->content; }
+
+int AppendText(void *context, const char *buffer, int len)
+{
+    try {
+        static_cast<std::string *>(context)->append(buffer, static_cast<size_t>(len));
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    return len;
+}
+
+// The document as text; false when any part of it could not be written.
+bool Serialize(xmlDoc *doc, std::string &text)
+{
+    xmlOutputBuffer *out = xmlOutputBufferCreateIO(AppendText, nullptr, &text, nullptr);
+    return out && xmlSaveFormatFileTo(out, doc, nullptr, 1) >= 0;
+}
+
+// Writes `text` to a new file beside `path` and renames it over `path` once
+// every byte is written: a failure leaves the earlier file as it was.
+bool ReplaceFile(const std::string &path, const std::string &text)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Created as any file of the program (rw-rw-rw- less the umask), never
+    // over an existing one.
+    static unsigned counter = 0;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir + "." + base + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
 } // namespace
 
 std::wstring GetXmlValueAttribute(const xmlNode *element, const char *name)
@@ -138,16 +202,16 @@ bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path)
     if (!root)
         return false;
     xmlDocSetRootElement(doc.get(), root);
-    bool built = xmlNewProp(root, X("version"), X("2.0.0.0")) != nullptr;
+    bool built = Whole(root) && Whole(xmlNewProp(root, X("version"), X("2.0.0.0")));
 
     auto leaf = [&built](xmlNode *parent, const char *name, const std::wstring &value) {
         xmlNode *e = xmlNewChild(parent, nullptr, X(name), nullptr);
-        if (!e || !xmlNewProp(e, X("value"), X(Narrow(value).c_str())))
+        if (!Whole(e) || !Whole(xmlNewProp(e, X("value"), X(Narrow(value).c_str()))))
             built = false;
     };
     auto branch = [&built](xmlNode *parent, const char *name) {
         xmlNode *e = parent ? xmlNewChild(parent, nullptr, X(name), nullptr) : nullptr;
-        if (!e)
+        if (!Whole(e))
             built = false;
         return e;
     };
@@ -191,6 +255,7 @@ bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path)
     if (!built)
         return false;
     // A failed save is reported: the caller must not say "done." over a
-    // missing or stale file.
-    return xmlSaveFormatFile(path.c_str(), doc.get(), 1) >= 0;
+    // missing or stale file. The whole text is made before the file is touched.
+    std::string text;
+    return Serialize(doc.get(), text) && ReplaceFile(path, text);
 }
