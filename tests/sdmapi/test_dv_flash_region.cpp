@@ -189,7 +189,7 @@ protected:
         ofu_enabled = 0;
         dvapi_sem_del(api_flash_sem_id);
         api_flash_sem_id = -1;
-        api_use_database = 0;
+        api_use_database = 1; // as the library starts: a later test loads it afresh
         dv_debug = 0;
         dvapi_free_api_priv_data_mem();
         dvapi_free_api_phy_info_mem();
