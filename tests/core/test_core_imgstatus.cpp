@@ -192,7 +192,7 @@ extern "C" SD_UINT32 __wrap__Z20SDUpdateOptionRomEx2itPhjj(int device, SD_UINT16
 namespace {
 
 struct Groups {
-    uint8_t global, board, vpd, npiv01, npiv23, nvme;
+    uint8_t global = 0, board = 0, vpd = 0, npiv01 = 0, npiv23 = 0, nvme = 0;
     bool operator==(const Groups &) const = default;
 };
 Groups groups_of(const ACTIVE_REGIONS &a) {

@@ -421,8 +421,9 @@ TEST_F(RegionCalls, HeldVersionsFollowTheWrite) {
         sim->faults().clear();
         EXPECT_EQ(st == SDERR_SUCCESS, !c.fail) << st;
         EXPECT_EQ(phy->fcoe_valid & c.bit, c.bit);
-        if (c.bit == 0)
+        if (c.bit == 0) {
             EXPECT_EQ(phy->fcoe_valid, 0u);
+        }
         EXPECT_EQ(Bytes(held, held + 3), c.want);
     }
 }
@@ -655,8 +656,9 @@ TEST_F(RegionCalls, WholeImageWriterStampsTheVpdOfBothFunctions) {
         EXPECT_EQ(fl.read(0x40000, 0x10000), img) << "the image is written whatever the VPD step gives";
         EXPECT_EQ(v4_of(kVpd0) == " 3.16", c.saved0);
         EXPECT_EQ(v4_of(kVpd1) == " 3.16", c.saved1);
-        if (!c.saved1)
+        if (!c.saved1) {
             EXPECT_EQ(fl.read(kVpd1, kVpdSize), vpd);
+        }
         EXPECT_TRUE(sent_since().empty()) << "region 7 carries no activation";
     }
 }
@@ -691,8 +693,9 @@ TEST_F(RegionCalls, FruBoardAnnouncesTheNewFirmware) {
         EXPECT_EQ(sim->flash(kFru).read(0x20000, 0x10000), img);
         EXPECT_EQ(bsg->count(0x0B), 1u) << "the FRU list";
         EXPECT_EQ(bsg->count(0x0C), c.pulsed ? 1u : 0u);
-        if (!c.fault)
+        if (!c.fault) {
             EXPECT_EQ(bsg->count(0x0D), 2u) << "bit 0x10 cleared, then set";
+        }
     }
 }
 
@@ -831,10 +834,12 @@ TEST(BootCodeWalk, CarriesWhatFitsAndStopsAtTheBuffer) {
         EXPECT_EQ(dvapi_preserve_bootcode(cu, img, 512), c.changed);
         EXPECT_EQ(img[32] == 0x34 && img[33] == 0x12, c.svid);
         EXPECT_EQ(img[0x106] == 0xAB && img[0x301] == 0xAB, c.block);
-        if (c.changed > 0)
+        if (c.changed > 0) {
             EXPECT_EQ(sum(img, 0, img.size()), 0);
-        if (c.changed <= 0 && !c.svid)
+        }
+        if (c.changed <= 0 && !c.svid) {
             EXPECT_EQ(img, before);
+        }
     }
 
     // Eleven chained x86 images: the walk takes ten.
