@@ -12,11 +12,8 @@ MAKEFLAGS += --no-print-directory
 empty :=
 space := $(empty) $(empty)
 
-SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON
-# The fuzz tree keeps line tables only: stack traces still name file and line,
-# and the tree compiles faster.
-FUZZ_FLAGS = $(SANITIZE_FLAGS) -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON
+SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DDV_SANITIZE=ON
+FUZZ_FLAGS = $(SANITIZE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON
 
 .PHONY: deps configure build test fuzz fuzz-build demo clean
 
@@ -24,7 +21,7 @@ deps:
 	@./.ci/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) --log-level=WARNING $(SANITIZE_FLAGS) -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	@cmake -S . -B $(BUILD) --log-level=WARNING $(SANITIZE_FLAGS)
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
