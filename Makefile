@@ -1,38 +1,65 @@
 # Both targets run as root: the simulator makes private mount and IPC namespaces.
 BUILD ?= build
+FUZZ_BUILD ?= $(BUILD)-fuzz
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs: a short pass in `make test` (CI), a campaign
+# in `make fuzz`.
+TEST_FUZZ_SECONDS ?= 5
+FUZZ_SECONDS ?= 240
 
-.PHONY: deps configure build test fuzz demo clean
+# The build's own progress lines are the output; make's directory lines are not.
+MAKEFLAGS += --no-print-directory
+empty :=
+space := $(empty) $(empty)
+
+SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DDV_SANITIZE=ON
+FUZZ_FLAGS = $(SANITIZE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON
+
+.PHONY: deps configure build test fuzz fuzz-build demo clean
 
 deps:
 	@./.ci/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DDV_SANITIZE=ON
+	@cmake -S . -B $(BUILD) --log-level=WARNING $(SANITIZE_FLAGS)
 
 build: configure
-	cmake --build $(BUILD) -j$(JOBS)
+	@cmake --build $(BUILD) -j$(JOBS)
 
-# The fuzz targets run first so that the closing summary is the whole test suite's.
-test: build
-	$(MAKE) fuzz
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+# The clang tree with the fuzz targets as libFuzzer targets; $(1) is the
+# seconds each one runs.
+define fuzz_tree
+	@cmake -S . -B $(FUZZ_BUILD) --log-level=WARNING $(FUZZ_FLAGS) -DDV_FUZZ_SECONDS=$(1)
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
+endef
 
-# Every fuzz target runs briefly as a libFuzzer target in a clang build.
+fuzz-build: deps
+	$(call fuzz_tree,$(TEST_FUZZ_SECONDS))
+
+# CI: each tree built once with every core, every fuzz target for
+# TEST_FUZZ_SECONDS, then the whole suite. The fuzz pass runs first so that
+# the closing summary is the whole test suite's.
+test: build fuzz-build
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz
+	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# A fuzz campaign: every target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600;
+# FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some). The corpora grow in
+# $(FUZZ_BUILD)/tests/.../corpus_<target> and are kept between campaigns.
+FUZZ_TARGETS ?=
 fuzz: deps
-	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_SANITIZE=ON -DDV_FUZZ=ON
-	cmake --build $(BUILD)-fuzz -j$(JOBS) --target fuzzers
-	cd $(BUILD)-fuzz && ctest --output-on-failure -j$(JOBS) -L fuzz
+	$(call fuzz_tree,$(FUZZ_SECONDS))
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz \
+	  $(if $(FUZZ_TARGETS),-R '^fuzz\.($(subst $(space),|,$(strip $(FUZZ_TARGETS))))$$')
 
 # ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json:
 # each operation of DEMO_OPS, then the default update run (control file demo/ostrel.properties),
 # which writes DV2562.mbi (made here by the fixture builder) to the jfxx adapter.
 DEMO_OPS ?= /v /l /i /q
 demo: configure
-	cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim sim-run cmpsetup demo-image
-	rm -rf $(BUILD)/demo-run && cp -r demo $(BUILD)/demo-run
-	$(abspath $(BUILD))/sim/demo-image $(BUILD)/demo-run/DV2562.mbi
+	@cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim sim-run cmpsetup demo-image
+	@rm -rf $(BUILD)/demo-run && cp -r demo $(BUILD)/demo-run
+	@$(abspath $(BUILD))/sim/demo-image $(BUILD)/demo-run/DV2562.mbi
 	@cd $(BUILD)/demo-run && for op in $(DEMO_OPS); do \
 	  echo "\$$ ostrel $$op"; \
 	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim $$op; \
@@ -44,4 +71,4 @@ demo: configure
 	  ../sim/sim-run --installer sh cmpsetup-demo.sh $(abspath $(BUILD))/installer/cmpsetup
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -1,14 +1,18 @@
 #include "installer/xml.h"
 
-#include <cstring>
-#include <initializer_list>
-#include <memory>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
+#include <libxml/xmlsave.h>
 
 namespace {
 
@@ -66,6 +70,28 @@ ReferenceDevice TakeDevice(const xmlNode *device)
 struct DocFree {
     void operator()(xmlDoc *d) const { xmlFreeDoc(d); }
 };
+
+// libxml2 hands back a node or attribute without its name or text when an
+// allocation inside it fails; such a document must not be saved.
+bool Whole(const xmlNode *e) { return e && e->name; }
+bool Whole(const xmlAttr *a) { return a && a->name && a->children && a->children->content; }
+
+int AppendText(void *context, const char *buffer, int len)
+{
+    try {
+        static_cast<std::string *>(context)->append(buffer, static_cast<size_t>(len));
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    return len;
+}
+
+// The document as text; false when any part of it could not be written.
+bool Serialize(xmlDoc *doc, std::string &text)
+{
+    xmlOutputBuffer *out = xmlOutputBufferCreateIO(AppendText, nullptr, &text, nullptr);
+    return out && xmlSaveFormatFileTo(out, doc, nullptr, 1) >= 0;
+}
 
 } // namespace
 
@@ -141,16 +167,16 @@ bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path)
     if (!root)
         return false;
     xmlDocSetRootElement(doc.get(), root);
-    bool built = xmlNewProp(root, X("version"), X("2.0.0.0")) != nullptr;
+    bool built = Whole(root) && Whole(xmlNewProp(root, X("version"), X("2.0.0.0")));
 
     auto leaf = [&built](xmlNode *parent, const char *name, const std::wstring &value) {
         xmlNode *e = xmlNewChild(parent, nullptr, X(name), nullptr);
-        if (!e || !xmlNewProp(e, X("value"), X(NarrowText(value).c_str())))
+        if (!Whole(e) || !Whole(xmlNewProp(e, X("value"), X(NarrowText(value).c_str()))))
             built = false;
     };
     auto branch = [&built](xmlNode *parent, const char *name) {
         xmlNode *e = parent ? xmlNewChild(parent, nullptr, X(name), nullptr) : nullptr;
-        if (!e)
+        if (!Whole(e))
             built = false;
         return e;
     };
@@ -193,16 +219,10 @@ bool WriteDiscoveryXml(const DiscoverySet &data, const std::string &path)
     }
     if (!built)
         return false;
-    xmlChar *text = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemory(doc.get(), &text, &size, 1);
-    if (!text || size < 0) {
-        xmlFree(text);
-        return false;
-    }
-    std::string bytes(reinterpret_cast<const char *>(text), static_cast<size_t>(size));
-    xmlFree(text);
-    return ReplaceFile(path, bytes);
+    // A failed save is reported: the caller must not say "done." over a
+    // missing or stale file. The whole text is made before the file is touched.
+    std::string text;
+    return Serialize(doc.get(), text) && ReplaceFile(path, text);
 }
 
 bool ReplaceFile(const std::string &path, const std::string &bytes)

@@ -318,7 +318,7 @@ void FlashModel::log_read(uint32_t offset, uint32_t size)
 {
     uint32_t region = region_code_for(offset, size);
     std::lock_guard lk(mu_);
-    reads_.push_back({region, offset, size, false, false, {}});
+    reads_.push_back({region, offset, size, false, false, std::string()});
 }
 
 bool FlashModel::place(uint32_t offset, std::span<const uint8_t> data)

@@ -55,7 +55,7 @@ struct FlashOp {
     uint32_t size = 0;          // bytes actually written (a torn write logs what landed)
     bool disable_reset = false;
     bool torn = false;          // the write stopped before its end
-    std::string port;           // PCI function that asked for it ("" when not known)
+    std::string port{};         // PCI function that asked for it ("" when not known)
     bool operator==(const FlashOp &) const = default;
 };
 

@@ -120,7 +120,7 @@ struct VPort {
     Wwn wwpn{};
     int host = -1;
     uint32_t port_id = 0;
-    std::optional<std::string> vport_id;
+    std::optional<std::string> vport_id{};
     Attrs scsi_host;
     Attrs fc_host;
 };
@@ -172,12 +172,12 @@ struct Function {
     std::string speed = "16 Gbit";
     std::string supported_speeds = "4 Gbit, 8 Gbit, 16 Gbit";
     unsigned max_npiv_vports = 254;
-    std::optional<std::vector<uint8_t>> nvram;
-    std::optional<std::vector<uint8_t>> vpd;
+    std::optional<std::vector<uint8_t>> nvram{};
+    std::optional<std::vector<uint8_t>> vpd{};
     Attrs scsi_host, fc_host, host_attrs, pci_attrs;
     std::vector<VPort> vports;
     uint8_t revision = 0x02;
-    std::optional<unsigned> irq;
+    std::optional<unsigned> irq{};
     std::string config = "pcie"; // pcie | legacy | cyclic
     uint16_t link_cap = 0x4D;     // 8 GT/s, x4
     uint16_t link_status = 0x1043;
@@ -211,10 +211,10 @@ struct Adapter {
     bool bsg = false; // with an ioctl transport: bsg nodes too
     bool optrom_writable = true;
     bool flash_block_size = true;                // false: the driver reports no sector size
-    std::optional<uint32_t> reported_block_size; // reported instead of flash.sector_size
+    std::optional<uint32_t> reported_block_size{}; // reported instead of flash.sector_size
     FlashDesc flash;
-    std::optional<std::vector<uint8_t>> nvram;
-    std::optional<std::vector<uint8_t>> vpd;
+    std::optional<std::vector<uint8_t>> nvram{};
+    std::optional<std::vector<uint8_t>> vpd{};
     Attrs firmware{{"fw_version", "9.08.02"}};
     Attrs scsi_host, fc_host, host_attrs, pci_attrs;
     std::vector<Function> functions;

@@ -46,11 +46,11 @@ struct RomImage {
     uint8_t fill_seed = 1;     // the image's filler bytes
 
     // Breaks.
-    std::optional<bool> last;                // the last-image flag (default: last of its chain)
-    std::optional<uint16_t> length_field;    // the data structure's length instead of `blocks`
-    std::optional<uint8_t> size_byte;        // an x86 image's size byte instead of `blocks`
-    std::optional<uint8_t> code_type;        // instead of the kind's
-    std::optional<uint16_t> data_offset;     // where the data structure lies
+    std::optional<bool> last{};                // the last-image flag (default: last of its chain)
+    std::optional<uint16_t> length_field{};    // the data structure's length instead of `blocks`
+    std::optional<uint8_t> size_byte{};        // an x86 image's size byte instead of `blocks`
+    std::optional<uint8_t> code_type{};        // instead of the kind's
+    std::optional<uint16_t> data_offset{};     // where the data structure lies
     bool bad_rom_signature = false;          // no 0x55 0xAA
     bool bad_pcir = false;                   // no "PCIR"
     bool bad_checksum = false;               // an x86 image whose bytes do not sum to 0
@@ -61,7 +61,7 @@ struct Chain {
     bool locator = true;             // the flash layout table locator after the last image
     uint32_t flt_address = 0x00A00000;
     bool bad_locator = false;        // "ZFLX" instead of "ZFLT"
-    std::optional<size_t> truncate;  // cut the chain's bytes to this length
+    std::optional<size_t> truncate{};  // cut the chain's bytes to this length
 };
 
 // The bytes of one image or of a whole chain (with its locator).
@@ -80,9 +80,9 @@ struct Component {
     uint16_t card_type = 0;  // swapModeCardType
     uint16_t chip_rev = 0;
     Bytes bytes;
-    std::optional<uint32_t> offset;         // where it goes (default: after the last one)
-    std::optional<uint32_t> declared_offset; // what the entry says instead
-    std::optional<uint32_t> declared_size;
+    std::optional<uint32_t> offset{};         // where it goes (default: after the last one)
+    std::optional<uint32_t> declared_offset{}; // what the entry says instead
+    std::optional<uint32_t> declared_size{};
 };
 
 struct CardEntry {
@@ -111,11 +111,11 @@ struct Image {
     uint16_t pldm_size = 0x60;
 
     // Breaks.
-    std::optional<uint16_t> declared_entries;  // numOfEntries
-    std::optional<uint16_t> declared_lists;    // noCardTypeList
-    std::optional<uint16_t> declared_length;   // tableLength
+    std::optional<uint16_t> declared_entries{};  // numOfEntries
+    std::optional<uint16_t> declared_lists{};    // noCardTypeList
+    std::optional<uint16_t> declared_length{};   // tableLength
     bool bad_table_checksum = false;
-    std::optional<size_t> truncate;            // cut the file to this length
+    std::optional<size_t> truncate{};            // cut the file to this length
 };
 
 // Where the builder put things, in bytes from the image proper's start.

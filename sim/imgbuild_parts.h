@@ -29,7 +29,7 @@ struct RiscFirmware {
     uint32_t attribute = 0;
     // Two digits of the hardware type in the name text "TRCddxx Firmware".
     std::string digits = "72";
-    std::optional<std::string> name;  // the whole name text at byte 76 instead
+    std::optional<std::string> name{};  // the whole name text at byte 76 instead
     uint32_t seg1_words = 64;  // at least the header's 30 words
     uint32_t seg2_words = 32;  // 0: no second segment
     uint8_t fill_seed = 3;
@@ -38,9 +38,9 @@ struct RiscFirmware {
     bool no_firmware_text = false;
     bool bad_seg1_sum = false;
     bool bad_seg2_sum = false;
-    std::optional<uint32_t> length_field;       // the header's length instead of seg1_words
+    std::optional<uint32_t> length_field{};       // the header's length instead of seg1_words
     std::optional<uint32_t> seg2_length_field;  // segment 2's word 3 instead of seg2_words
-    std::optional<size_t> truncate;
+    std::optional<size_t> truncate{};
 };
 Bytes build_risc_firmware(const RiscFirmware &fw);
 
@@ -49,8 +49,8 @@ struct EdcMpiFirmware {
     bool mpi = false;
     std::array<uint8_t, 3> version = {2, 1, 0};
     size_t size = 256;
-    std::optional<uint32_t> supported;  // default: the kind's code
-    std::optional<uint32_t> cookie;     // default: the EDC cookie (MPI: 0)
+    std::optional<uint32_t> supported{};  // default: the kind's code
+    std::optional<uint32_t> cookie{};     // default: the EDC cookie (MPI: 0)
 };
 Bytes build_edc_mpi_firmware(const EdcMpiFirmware &fw);
 
@@ -92,7 +92,7 @@ Bytes build_fcode_text(const FcodeText &t);
 struct VpdKeyword {
     std::string name;
     std::string value;
-    std::optional<uint8_t> length;  // break: a length other than the value's
+    std::optional<uint8_t> length{};  // break: a length other than the value's
 };
 struct Vpd {
     std::string id = "Dual port 16 Gbit FC adapter";
@@ -104,7 +104,7 @@ struct Vpd {
     bool rv = true;             // no RV keyword
     bool bad_checksum = false;
     bool end_tag = true;        // no end tag (the padding is 0xFF then)
-    std::optional<size_t> truncate;
+    std::optional<size_t> truncate{};
 };
 Bytes build_vpd(const Vpd &v);
 // Where RV's checksum byte lies, or npos without RV.
@@ -144,7 +144,7 @@ Bytes build_version_block(const VersionBlock &b);
 struct SignatureRegion {
     uint8_t major = 1, minor = 2, sub_minor = 3, test = 4;
     size_t size = 392;
-    std::optional<uint32_t> length;  // default: size
+    std::optional<uint32_t> length{};  // default: size
     bool no_signature = false;
     bool no_tail_signature = false;
     bool bad_checksum = false;
@@ -192,8 +192,8 @@ struct FlashLayoutTable {
     uint16_t version = 1;
     size_t size = 4096;
     // Breaks.
-    std::optional<uint16_t> length;     // the header's length instead of the entries' bytes
-    std::optional<size_t> cut_entries;  // only this many bytes of entries follow the header
+    std::optional<uint16_t> length{};     // the header's length instead of the entries' bytes
+    std::optional<size_t> cut_entries{};  // only this many bytes of entries follow the header
     bool bad_checksum = false;          // one bit of the checksum flipped
 };
 Bytes build_flash_layout_table(const FlashLayoutTable &t);

@@ -76,8 +76,8 @@ struct IoctlRequest {
 struct IoctlAnswer {
     uint32_t status = 0;
     uint32_t detail = 0;
-    std::optional<uint32_t> response_len;         // written into ResponseLen
-    std::optional<std::vector<uint8_t>> response; // written to the response buffer (cut to its length)
+    std::optional<uint32_t> response_len{};         // written into ResponseLen
+    std::optional<std::vector<uint8_t>> response{}; // written to the response buffer (cut to its length)
     bool builtin_data = false; // fill the built-in response first, then apply the fields above
     int error = 0;             // fail the call with this errno instead
 };
@@ -111,7 +111,7 @@ struct IoctlPort {
 // One driver's instances.
 struct IoctlDriverModel {
     std::vector<int> hosts;              // instance i is host hosts[i]
-    std::optional<uint16_t> host_count;  // answered instead of hosts.size()
+    std::optional<uint16_t> host_count{};  // answered instead of hosts.size()
     std::set<uint16_t> unbindable;       // instances that set instance refuses
 };
 

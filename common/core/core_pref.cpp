@@ -254,6 +254,27 @@ char *PrefGetProperty(FILE *preferenceFile, const char *key)
     return result;
 }
 
+std::string PrefSetPropertyText(std::string_view old, const char *key, const char *value)
+{
+    std::string fresh;
+    fresh.reserve(old.size() + std::strlen(key) + std::strlen(value) + 2);
+    bool replaced = false;
+    for (std::string_view chunk : core_split_lines(old, CORE_PREF_LINE_SIZE)) {
+        if (line_has_piece(chunk, key)) {
+            fresh += setting_line(key, value);
+            replaced = true;
+        } else {
+            fresh += chunk;
+        }
+    }
+    if (!replaced) {
+        if (!fresh.empty() && fresh.back() != '\n')
+            fresh += '\n';
+        fresh += setting_line(key, value);
+    }
+    return fresh;
+}
+
 int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
 {
     if (!key || !value)
@@ -282,22 +303,7 @@ int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
         if (src && src != fp)
             std::fclose(src);
         if (rc == 0) {
-            std::string fresh;
-            fresh.reserve(old.size() + std::strlen(key) + std::strlen(value) + 2);
-            bool replaced = false;
-            for (std::string_view chunk : core_split_lines(old, CORE_PREF_LINE_SIZE)) {
-                if (line_has_piece(chunk, key)) {
-                    fresh += setting_line(key, value);
-                    replaced = true;
-                } else {
-                    fresh += chunk;
-                }
-            }
-            if (!replaced) {
-                if (!fresh.empty() && fresh.back() != '\n')
-                    fresh += '\n';
-                fresh += setting_line(key, value);
-            }
+            const std::string fresh = PrefSetPropertyText(old, key, value);
             struct stat st {};
             mode_t mode = 0644;
             if (dv_os->fstat(fileno(fp), &st) == 0)

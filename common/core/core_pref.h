@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 constexpr const char *CORE_PREF_FILE_NAME = "agent.properties";
 constexpr const char *CORE_KEY_POLLING_INTERVAL = "node.agent.polling.interval";
@@ -30,6 +32,10 @@ FILE *PrefOpenPreferenceFileWriteMode(const char *preferenceFileName);
 int PrefClosePreferenceFile(FILE *preferenceFile);
 char *PrefGetProperty(FILE *preferenceFile, const char *key);
 int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value);
+// The settings text PrefSetProperty writes for `old`: each line that names
+// `key` becomes "key=value", or that line is added at the end. May throw
+// std::bad_alloc.
+std::string PrefSetPropertyText(std::string_view old, const char *key, const char *value);
 
 // Loaders (CoreInitialize).
 int CoreLoadPollingInterval();

@@ -122,7 +122,7 @@ public:
     // What the test steers and reads back.
     uid_t uid = 0;
     pid_t pid = 4242;
-    std::optional<std::string> cwd;  // unset: the real working directory
+    std::optional<std::string> cwd{};  // unset: the real working directory
     bool cwd_fails = false;
     bool uname_fails = false;
     struct utsname uts;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ Bytes region(const Rec &r) {
 }
 
 Bytes erased() { return Bytes(kSize, 0xFF); }
+
+// What SDUpdateOptionRomEx2 answers the core after a write that landed, in
+// place of success. The test is linked with the call wrapped (--wrap), as no
+// simulated driver can make a write in online-update mode end "flashed, not
+// activated": the device API activates nothing there.
+std::optional<SD_UINT32> g_write_answer;
 
 std::vector<std::string> g_trace;
 void trace(int, const char *format, ...) {
@@ -175,10 +182,17 @@ constexpr uint32_t T25 = CORE_IMGSTAT_SIG_TOLVA, T27 = CORE_IMGSTAT_SIG_GRESK, A
 
 } // namespace
 
+extern "C" SD_UINT32 __real__Z20SDUpdateOptionRomEx2itPhjj(int, SD_UINT16, SD_PUINT8, SD_UINT32, SD_UINT32);
+extern "C" SD_UINT32 __wrap__Z20SDUpdateOptionRomEx2itPhjj(int device, SD_UINT16 disable_reset, SD_PUINT8 buffer,
+                                                         SD_UINT32 size, SD_UINT32 region) {
+    SD_UINT32 st = __real__Z20SDUpdateOptionRomEx2itPhjj(device, disable_reset, buffer, size, region);
+    return st == SDERR_SUCCESS && g_write_answer ? *g_write_answer : st;
+}
+
 namespace {
 
 struct Groups {
-    uint8_t global, board, vpd, npiv01, npiv23, nvme;
+    uint8_t global = 0, board = 0, vpd = 0, npiv01 = 0, npiv23 = 0, nvme = 0;
     bool operator==(const Groups &) const = default;
 };
 Groups groups_of(const ACTIVE_REGIONS &a) {
@@ -565,27 +579,34 @@ TEST_F(ImageSets, RegionWriteRetries) {
 // once it is set. These writes run in online-update mode, where the device
 // API activates nothing; what the flag changes is that a firmware region
 // written with the reset held back has the driver refresh the versions it
-// holds (reset code 0x20261), here after region 151.
+// holds (reset code 0x20261), here after region 151. A write that lands but is
+// not activated sets the flag: the reset is still owed.
 TEST_F(ImageSets, WritesShareOneDisableResetFlag) {
     Bytes data(kSize, 0x3C);
     struct Step {
         const char *what;
         uint16_t flag_before;
         uint32_t region;
+        bool not_activated;  // the write answers "flashed, not activated"
+        uint16_t flag_after;
         std::vector<int32_t> codes;
     };
     const Step steps[] = {
-        {"flag clear: nothing sent", 0, 151, {}},
-        {"flag set: the versions refresh", 1, 151, {0x20261}},
-        {"flag set, a status region: nothing to refresh", 1, 149, {}},
+        {"flag clear: nothing sent", 0, 151, false, 0, {}},
+        {"flag set: the versions refresh", 1, 151, false, 1, {0x20261}},
+        {"flag set, a status region: nothing to refresh", 1, 149, false, 1, {}},
+        {"flashed, not activated: the flag is set", 0, 151, true, 1, {}},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
         uint16_t flag = s.flag_before;
         const size_t before = sim->reset(kH).codes().size();
         clear();
+        if (s.not_activated)
+            g_write_answer = SDERR_FLASHED_NOT_ACTIVATED;
         EXPECT_EQ(CoreUpdateOptionRomEx(&dev[5], data.data(), s.region, kSize, &flag), 0);
-        EXPECT_EQ(flag, s.flag_before) << "a write that lands leaves the flag as it was";
+        g_write_answer.reset();
+        EXPECT_EQ(flag, s.flag_after);
         const std::vector<int32_t> all = sim->reset(kH).codes();
         EXPECT_EQ(std::vector<int32_t>(all.begin() + static_cast<long>(before), all.end()), s.codes);
         EXPECT_EQ(writes(kH), (std::vector<uint32_t>{s.region}));
@@ -624,6 +645,8 @@ TEST_F(ImageSets, AuxiliaryFlipsOneGroup) {
         {"secondary in force: built in the primary", {0, 2, 0x00, AUX}, {1, 5, 0x11, AUX}, 0x01, {293, 294}, 6, 0x10,
          {1, 1, 1, 1, 1, 2}},
         {"erased secondary", {1, 7, 0x00, AUX}, none, 0x10, {294, 293}, 8, 0x10, {1, 1, 1, 1, 1, 2}},
+        {"equal masks and generations: the primary is in force", {1, 4, 0x02, AUX}, {1, 4, 0x08, AUX}, 0x01,
+         {294, 293}, 5, 0x03, {1, 2, 2, 1, 1, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

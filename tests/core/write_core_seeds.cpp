@@ -37,9 +37,35 @@ int main(int argc, char **argv) {
     using namespace fwfix;
 
     const std::vector<uint8_t> image(64, 0x5A);
-    write(root / "fuzz_pldm_header", {pldm(kPldmId10, 0x80, "1.2.3", image), pldm(kPldmId11, 0x40, "FW 17", image),
-                                      pldm(kPldmId10, 0xFFFF, "long version string here", image),
-                                      pldm(kPldmId11, 20, "", {})});
+    std::vector<std::vector<uint8_t>> packages = {pldm(kPldmId10, 0x80, "1.2.3", image),
+                                                  pldm(kPldmId11, 0x40, "FW 17", image),
+                                                  pldm(kPldmId10, 0xFFFF, "long version string here", image),
+                                                  pldm(kPldmId11, 20, "", {})};
+    // Each header format with its neighbours: the header size at either edge
+    // of what is taken (just past the version string, just before the file's
+    // end) and one beyond, the header cut short, an identifier one bit off,
+    // a version string longer than what is traced or than the file.
+    for (const auto *id : {&kPldmId10, &kPldmId11}) {
+        const std::string version = "12.3.4";
+        const uint16_t fixed = uint16_t(36 + version.size());
+        packages.push_back(pldm(*id, fixed, version, image));
+        packages.push_back(pldm(*id, uint16_t(fixed - 1), version, image));
+        packages.push_back(pldm(*id, uint16_t(fixed + image.size() - 1), version, image));
+        packages.push_back(pldm(*id, uint16_t(fixed + image.size()), version, image));
+        const std::vector<uint8_t> whole = pldm(*id, fixed, version, {1});
+        packages.emplace_back(whole.begin(), whole.begin() + 35);
+        packages.emplace_back(whole.begin(), whole.begin() + 36);
+        for (size_t at : {size_t(0), size_t(15)}) {
+            std::vector<uint8_t> off = whole;
+            off[at] ^= 0x01;
+            packages.push_back(off);
+        }
+        packages.push_back(pldm(*id, 80, "a version of sixteen and more", image));
+        std::vector<uint8_t> long_version = pldm(*id, 40, "abcd", {});
+        long_version[35] = 0xFF;
+        packages.push_back(long_version);
+    }
+    write(root / "fuzz_pldm_header", packages);
 
     std::vector<uint8_t> hba = brdcfg(4096, 0x11), img = brdcfg(4096, 0x22);
     hba[822] = 0x02;

@@ -2,8 +2,10 @@
 #include "installer/xml.h"
 
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -280,6 +282,60 @@ TEST_F(InFolder, DiscoveryReplacesALinkAtThePathWithoutFollowingIt)
     EXPECT_NE(Read("out.xml").find("<kz_rom_discovery"), std::string::npos);
     EXPECT_EQ(fs::status("out.xml").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// libxml2's allocator for the writer's tests: counts the allocations and
+// fails the one numbered `fail_at` (0: none).
+struct CountingAlloc {
+    static inline long count, fail_at;
+    static bool Fails() { return ++count == fail_at; }
+    static void *Malloc(size_t n) { return Fails() ? nullptr : std::malloc(n); }
+    static void *Realloc(void *p, size_t n) { return Fails() ? nullptr : std::realloc(p, n); }
+    static char *Strdup(const char *s) { return Fails() ? nullptr : ::strdup(s); }
+    static void Free(void *p) { std::free(p); }
+};
+
+// The writer's allocations, the one numbered `fail_at` failing.
+bool WriteFailingAt(const DiscoverySet &d, long fail_at, long *count)
+{
+    xmlFreeFunc f;
+    xmlMallocFunc m;
+    xmlReallocFunc r;
+    xmlStrdupFunc s;
+    xmlMemGet(&f, &m, &r, &s);
+    CountingAlloc::count = 0;
+    CountingAlloc::fail_at = fail_at;
+    xmlMemSetup(CountingAlloc::Free, CountingAlloc::Malloc, CountingAlloc::Realloc, CountingAlloc::Strdup);
+    bool ok = WriteDiscoveryXml(d, "out.xml");
+    xmlMemSetup(f, m, r, s);
+    *count = CountingAlloc::count;
+    return ok;
+}
+
+// Each allocation of the document's build and save failing in turn: the
+// writer says it failed and the file it would replace is left as it was.
+TEST_F(InFolder, DiscoveryWriterFailureLeavesTheEarlierFile)
+{
+    DiscoverySet d;
+    d.type = L"FC";
+    DeviceRecord r;
+    r.device_id = L"c3d5.7101.c3d5.0201";
+    r.fw_items.push_back({L"Multiboot Image", L"", L"4.01.02", L"4.00.00", L"upgrade", L"300", L"", L"no"});
+    d.devices = {r, r};
+    // Twice: the first run may also make libxml2's one-time allocations.
+    long total = 0;
+    ASSERT_TRUE(WriteFailingAt(d, 0, &total));
+    ASSERT_TRUE(WriteFailingAt(d, 0, &total));
+    ASSERT_GT(total, 20) << "the build allocates per element";
+    const std::string earlier = "<kz_rom_discovery version=\"earlier\"/>\n";
+    for (long n = 1; n <= total; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total));
+        Write("out.xml", earlier);
+        long count = 0;
+        EXPECT_FALSE(WriteFailingAt(d, n, &count));
+        EXPECT_EQ(Read("out.xml"), earlier);
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "nothing left beside it";
+    }
 }
 
 TEST_F(InFolder, DiscoveryReplacesAnEarlierFile)

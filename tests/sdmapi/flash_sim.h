@@ -75,8 +75,9 @@ protected:
         const dvsim::Host *h = sim->host(host);
         p = {};
         std::string dir = h->dir.substr(0, h->dir.rfind("/host"));
-        ASSERT_LT(std::strlen(sysfs_mnt_path) + 1 + dir.size(), sizeof p.phys_path);
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, dir.c_str());
+        const std::string path = std::string(sysfs_mnt_path) + "/" + dir;
+        ASSERT_LT(path.size(), sizeof p.phys_path);
+        std::memcpy(p.phys_path, path.c_str(), path.size() + 1);
         p.host_no = static_cast<uint32_t>(host);
         p.interface_type = DV_PORT_PHYSICAL;
         p.features = DV_FEAT_SYSFS | DV_FEAT_OPTROM_BY_SPAN | features;

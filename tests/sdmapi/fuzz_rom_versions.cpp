@@ -3,19 +3,19 @@
 // of erased flash, where a whole image keeps its firmware.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "sdmapi/dv_flash_image.h"
+#include "tests/fuzz_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
-    std::vector<uint8_t> rom;
-    if (data[0] & 1)
-        rom.assign(DV_JDXX_FW_IN_IMAGE, 0xFF);
-    rom.insert(rom.end(), data + 1, data + size);
-    // Exactly as long as the input, so any read past it is caught.
-    rom.shrink_to_fit();
+    // The erased flash is laid once, not allocated and filled per input; the
+    // readers get exactly the ROM, so any read past it is caught.
+    static FuzzBuffer flash(DV_JDXX_FW_IN_IMAGE, 0xFF);
+    std::span<const uint8_t> rom =
+        flash.hold(std::span<const uint8_t>(data + 1, size - 1), data[0] & 1 ? 0 : flash.lead());
     const uint8_t *b = rom.data();
     const uint32_t n = static_cast<uint32_t>(rom.size());
 

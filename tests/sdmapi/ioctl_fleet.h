@@ -53,6 +53,8 @@ protected:
         dv_debug = 0;
         OS_Type = DV_OS_OTHER;
         is_zioctlmod_loaded = 0;
+        // As the library starts, whatever an earlier test in the process left.
+        api_use_database = 1;
     }
     void TearDown() override
     {

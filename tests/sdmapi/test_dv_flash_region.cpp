@@ -73,7 +73,7 @@ const Board kBoards[] = {
      {{46 | ACT, 0x50000, 0x10000}, {64 | ACT, 0x60000, 0x10000}, {69, 0x70000, 0x10000}}},
     {"DVJF000001", "0x7380", {{"0000:06:04.0", 34}},
      {{21 | ACT, 0x60000, 0x1000}, {7, 0x80000, 0x80000}}},
-    {"DVJG000001", "0x7460", {{"0000:06:06.0", 36}}, {{21 | ACT, 0x60000, 0x1000}}},
+    {"DVJG000001", "0x7460", {{"0000:06:06.0", 36}}, {{21 | ACT, 0x60000, 0x1000}, {64, 0x70000, 0x10000}}},
     {"DVR2400001", "0x7461", {{"0000:07:00.0", 40}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B24"},
     {"DVR2400002", "0x7461", {{"0000:07:01.0", 41}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B25"},
     {"DVFRU00001", "0x7520", {{"0000:06:09.0", 39}}, {{1 | ACT, 0x20000, 0x10000}, {20, 0x61000, 0x200}},
@@ -189,7 +189,7 @@ protected:
         ofu_enabled = 0;
         dvapi_sem_del(api_flash_sem_id);
         api_flash_sem_id = -1;
-        api_use_database = 0;
+        api_use_database = 1; // as the library starts: a later test loads it afresh
         dv_debug = 0;
         dvapi_free_api_priv_data_mem();
         dvapi_free_api_phy_info_mem();
@@ -362,12 +362,13 @@ TEST_F(RegionCalls, WriteThenResetCodesPerRegionFamilyDisableResetAndOnlineMode)
     }
 }
 
-// wdxx: after a good write of region 46, 64 or 69 the versions the API holds
-// for the function are read again, so they are the written image's; a failed
-// write leaves them as they were.
-TEST_F(RegionCalls, WdxxHeldVersionsFollowTheWrite) {
+// After a good write of region 46, 64 or 69 the versions the API holds for the
+// function are read again, so they are the written image's: on wdxx by either
+// writer, on other families by the older writer only. A failed write leaves
+// them as they were.
+TEST_F(RegionCalls, HeldVersionsFollowTheWrite) {
     enum Writer { EX2, EX };
-    dvapi_phy_info *phy = port(33)->phy_info;
+    constexpr uint32_t WDXX = 33, JGXX = 36;
     // A whole MPI or EDC region.
     auto component = [](uint32_t cookie, uint8_t a, uint8_t b, uint8_t c) {
         return romfix::component(cookie, a, b, c, 0x10000);
@@ -378,28 +379,35 @@ TEST_F(RegionCalls, WdxxHeldVersionsFollowTheWrite) {
     Bytes nic = dvsim::build_chain({.images = {bios}, .locator = false});
     nic.resize(0x10000, 0xFF);
     constexpr uint32_t EDC = 0x5555BBBB;
+    enum Held { NIC_BIOS, MPI_FLASH, EDC_FLASH };
     struct Case {
         const char *what;
         Writer writer;
-        uint32_t region;
+        uint32_t host, region;
         Bytes data;
         bool fail;
         uint32_t bit;       // the held version's valid bit
-        uint8_t *held;      // its three bytes
+        Held held;          // its three bytes
         Bytes want;         // what they hold after the call
     };
     const Bytes old = {0xEE, 0xEE, 0xEE};
     const Case cases[] = {
-        {"NIC boot code", EX2, 46, nic, false, DV_VER_NIC_BIOS, phy->nic_bios_ver, {3, 20, 0xEE}},
-        {"MPI", EX2, 64, component(0, 1, 2, 3), false, DV_VER_MPI_FLASH, phy->mpi_flash_ver, {1, 2, 3}},
-        {"EDC", EX2, 69, component(EDC, 4, 5, 6), false, DV_VER_EDC_FLASH, phy->edc_flash_ver, {4, 5, 6}},
-        {"older writer, MPI", EX, 64, component(0, 7, 8, 9), false, DV_VER_MPI_FLASH, phy->mpi_flash_ver, {7, 8, 9}},
-        {"older writer, EDC", EX, 69, component(EDC, 6, 5, 4), false, DV_VER_EDC_FLASH, phy->edc_flash_ver,
+        {"NIC boot code", EX2, WDXX, 46, nic, false, DV_VER_NIC_BIOS, NIC_BIOS, {3, 20, 0xEE}},
+        {"MPI", EX2, WDXX, 64, component(0, 1, 2, 3), false, DV_VER_MPI_FLASH, MPI_FLASH, {1, 2, 3}},
+        {"EDC", EX2, WDXX, 69, component(EDC, 4, 5, 6), false, DV_VER_EDC_FLASH, EDC_FLASH, {4, 5, 6}},
+        {"older writer, MPI", EX, WDXX, 64, component(0, 7, 8, 9), false, DV_VER_MPI_FLASH, MPI_FLASH, {7, 8, 9}},
+        {"older writer, EDC", EX, WDXX, 69, component(EDC, 6, 5, 4), false, DV_VER_EDC_FLASH, EDC_FLASH,
          {6, 5, 4}},
-        {"failed write: nothing read again", EX2, 64, component(0, 1, 2, 3), true, 0, phy->mpi_flash_ver, old},
+        {"failed write: nothing read again", EX2, WDXX, 64, component(0, 1, 2, 3), true, 0, MPI_FLASH, old},
+        {"jgxx, older writer, MPI: read again", EX, JGXX, 64, component(0, 2, 4, 6), false, DV_VER_MPI_FLASH,
+         MPI_FLASH, {2, 4, 6}},
+        {"jgxx, MPI: not read again", EX2, JGXX, 64, component(0, 2, 4, 6), false, 0, MPI_FLASH, old},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        dvapi_phy_info *phy = port(c.host)->phy_info;
+        uint8_t *held = c.held == NIC_BIOS ? phy->nic_bios_ver : c.held == MPI_FLASH ? phy->mpi_flash_ver
+                                                                                    : phy->edc_flash_ver;
         phy->fcoe_valid = 0;
         for (uint8_t *v : {phy->nic_bios_ver, phy->mpi_flash_ver, phy->edc_flash_ver})
             std::memcpy(v, old.data(), old.size());
@@ -407,14 +415,16 @@ TEST_F(RegionCalls, WdxxHeldVersionsFollowTheWrite) {
             sim->faults().add("optrom.write", Fault::error(EIO, 1));
         Bytes data = c.data;
         SD_UINT32 size = static_cast<SD_UINT32>(data.size());
-        SD_UINT32 st = c.writer == EX2 ? SDUpdateOptionRomEx2(handle(33), 0, data.data(), size, c.region)
-                                       : SDUpdateOptionRomEx(handle(33), 0, data.data(), size, c.region);
+        int h = handle(c.host);
+        SD_UINT32 st = c.writer == EX2 ? SDUpdateOptionRomEx2(h, 0, data.data(), size, c.region)
+                                       : SDUpdateOptionRomEx(h, 0, data.data(), size, c.region);
         sim->faults().clear();
         EXPECT_EQ(st == SDERR_SUCCESS, !c.fail) << st;
         EXPECT_EQ(phy->fcoe_valid & c.bit, c.bit);
-        if (c.fail)
+        if (c.bit == 0) {
             EXPECT_EQ(phy->fcoe_valid, 0u);
-        EXPECT_EQ(Bytes(c.held, c.held + 3), c.want);
+        }
+        EXPECT_EQ(Bytes(held, held + 3), c.want);
     }
 }
 
@@ -646,8 +656,9 @@ TEST_F(RegionCalls, WholeImageWriterStampsTheVpdOfBothFunctions) {
         EXPECT_EQ(fl.read(0x40000, 0x10000), img) << "the image is written whatever the VPD step gives";
         EXPECT_EQ(v4_of(kVpd0) == " 3.16", c.saved0);
         EXPECT_EQ(v4_of(kVpd1) == " 3.16", c.saved1);
-        if (!c.saved1)
+        if (!c.saved1) {
             EXPECT_EQ(fl.read(kVpd1, kVpdSize), vpd);
+        }
         EXPECT_TRUE(sent_since().empty()) << "region 7 carries no activation";
     }
 }
@@ -682,8 +693,9 @@ TEST_F(RegionCalls, FruBoardAnnouncesTheNewFirmware) {
         EXPECT_EQ(sim->flash(kFru).read(0x20000, 0x10000), img);
         EXPECT_EQ(bsg->count(0x0B), 1u) << "the FRU list";
         EXPECT_EQ(bsg->count(0x0C), c.pulsed ? 1u : 0u);
-        if (!c.fault)
+        if (!c.fault) {
             EXPECT_EQ(bsg->count(0x0D), 2u) << "bit 0x10 cleared, then set";
+        }
     }
 }
 
@@ -765,7 +777,10 @@ TEST_F(JcxxRom, WholeImageKeepsTheBoardsVpd) {
 TEST_F(RegionCalls, JfxxBootImageIsWrittenTwice) {
     const char *pci = "0000:06:04.0";
     int h = handle(34);
-    Bytes img = pattern(0x80000, 0x42); // not an option ROM: nothing preserved
+    // Not an option ROM: nothing preserved. The halves differ, so only the copy makes them alike.
+    Bytes img = pattern(0x40000, 0x42);
+    Bytes second = pattern(0x40000, 0x17);
+    img.insert(img.end(), second.begin(), second.end());
     SDUpdateOptionRomEx(h, 0, img.data(), static_cast<SD_UINT32>(img.size()), 7);
     Bytes got = sim->flash(pci).read(0x80000, 0x80000);
     Bytes first(img.begin(), img.begin() + 0x40000);
@@ -819,10 +834,12 @@ TEST(BootCodeWalk, CarriesWhatFitsAndStopsAtTheBuffer) {
         EXPECT_EQ(dvapi_preserve_bootcode(cu, img, 512), c.changed);
         EXPECT_EQ(img[32] == 0x34 && img[33] == 0x12, c.svid);
         EXPECT_EQ(img[0x106] == 0xAB && img[0x301] == 0xAB, c.block);
-        if (c.changed > 0)
+        if (c.changed > 0) {
             EXPECT_EQ(sum(img, 0, img.size()), 0);
-        if (c.changed <= 0 && !c.svid)
+        }
+        if (c.changed <= 0 && !c.svid) {
             EXPECT_EQ(img, before);
+        }
     }
 
     // Eleven chained x86 images: the walk takes ten.

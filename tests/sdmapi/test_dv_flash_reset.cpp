@@ -79,7 +79,7 @@ protected:
         api_use_database = 1;
     }
     void TearDown() override {
-        api_use_database = 0;
+        api_use_database = 1; // as the library starts: a later test loads it afresh
         dv_debug = 0;
         dvapi_free_api_priv_data_mem();
         dvapi_free_api_phy_info_mem();

@@ -45,6 +45,7 @@ TEST(FlashLayoutTable, AcceptedAndRefused) {
         dvsim::FlashLayoutTable t;
         bool ok;
         uint32_t regions;
+        size_t cut; // bytes taken off the end of the table as built
     };
     dvsim::FlashLayoutTable full{entries(255)};
     dvsim::FlashLayoutTable longest = full;
@@ -59,18 +60,25 @@ TEST(FlashLayoutTable, AcceptedAndRefused) {
     flipped.bad_checksum = true;
     dvsim::FlashLayoutTable odd{entries(3)};
     odd.length = 40;
+    // Two entries and nothing after them: the table ends where its length says.
+    dvsim::FlashLayoutTable two{entries(2)};
+    two.size = 0;
     const Case cases[] = {
-        {"255 whole entries", full, true, 255},
-        {"length 4088", longest, true, 255},
-        {"length 4089", too_long, false, 0},
-        {"length 0", zero, false, 0},
-        {"version 2", v2, false, 0},
-        {"one checksum bit flipped", flipped, false, 0},
-        {"length not a multiple of 16", odd, true, 2},
+        {"255 whole entries", full, true, 255, 0},
+        {"length 4088", longest, true, 255, 0},
+        {"length 4089", too_long, false, 0, 0},
+        {"length 0", zero, false, 0, 0},
+        {"version 2", v2, false, 0, 0},
+        {"one checksum bit flipped", flipped, false, 0, 0},
+        {"length not a multiple of 16", odd, true, 2, 0},
+        {"two entries, whole", two, true, 2, 0},
+        // The byte missing is a zero byte of the last entry's end: the sum is the same.
+        {"one byte short of header plus length", two, false, 0, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Bytes b = dvsim::build_flash_layout_table(c.t);
+        b.resize(b.size() - c.cut);
         INT_OPT_ROM_LAYOUT out{};
         out.NoOfRegions = 77;
         EXPECT_EQ(dvapi_parse_flt(b, &out), c.ok);
@@ -144,8 +152,9 @@ TEST(FlashLayoutLocator, WalkAcceptsOnlyASignedLocatorBehindTheLastImage) {
         SCOPED_TRACE(c.what);
         uint32_t at = 0;
         EXPECT_EQ(dvapi_walk_flt_locator(c.window, c.accept, &at), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(at, 0x362000u);
+        }
     }
 }
 

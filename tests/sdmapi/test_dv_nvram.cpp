@@ -352,8 +352,9 @@ TEST_F(Nvram, VpdSizeInAndOut) {
         uint32_t size = c.given;
         EXPECT_EQ(SDGetVpd(h(c.host), 0, buf.data(), &size), c.status);
         EXPECT_EQ(size, c.size);
-        if (c.status == SDERR_BUFFER_TOO_SMALL)
+        if (c.status == SDERR_BUFFER_TOO_SMALL) {
             EXPECT_EQ(buf[0], 0xEE) << "nothing copied";
+        }
     }
     // The VPD of function 2 of the four-function board is region 212.
     Bytes buf(512);

@@ -130,8 +130,9 @@ protected:
         std::string dir = h->dir.substr(0, h->dir.rfind("/host"));
         if (!h->physical)
             dir = sim->host_of(h->pci)->dir.substr(0, sim->host_of(h->pci)->dir.rfind("/host"));
-        ASSERT_LT(std::strlen(sysfs_mnt_path) + 1 + dir.size(), sizeof p.phys_path);
-        snprintf(p.phys_path, sizeof p.phys_path, "%s/%s", sysfs_mnt_path, dir.c_str());
+        const std::string path = std::string(sysfs_mnt_path) + "/" + dir;
+        ASSERT_LT(path.size(), sizeof p.phys_path);
+        std::memcpy(p.phys_path, path.c_str(), path.size() + 1);
         p.host_no = static_cast<uint32_t>(host);
         p.interface_type = DV_PORT_PHYSICAL;
         p.features = features;

@@ -111,7 +111,7 @@ int ValidateILTRegionLen(ilt_bytes pBuffer, uint32_t uRegion, uint32_t uRegionSi
     const int n = int(ILT_Header_GetNumOfRegionEntries(pBuffer)) - 1;
     for (int i = 0; i < n; ++i) {
         auto e = ILT_Region_GetRegionByIndex(pBuffer, static_cast<uint16_t>(i));
-        if (!e) continue;
+        if (!e) break;  // past the image's end, and so is every later entry
         const uint32_t len = HLPR_GetDoubleWord(e->sizeLo, e->sizeHi);
         ZELKLogMessage(kDebug, "ValidateILTRegionLen: ILT Region=0x%x  Size=0x%x", e->regionType, len);
         if (e->regionType != uRegion) continue;
@@ -337,7 +337,9 @@ int validate_sequence(const char *name, bool needs_rev, bool logs_size, ilt_byte
                 ZELKLogMessage(kDebug, "%s: flashUpdateSequence %d: RegionNo=0x%02x", name, s, seq[s]);
                 for (int i = 0; i < n; ++i) {
                     auto e = ILT_Region_GetRegionByIndex(buffer, static_cast<uint16_t>(i));
-                    if (e && e->regionType == seq[s]) {
+                    // An entry past the image's end ends the search: so is every later one.
+                    if (!e) break;
+                    if (e->regionType == seq[s]) {
                         ++matched;
                         break;
                     }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint8_t kRomSignature[] = {0x55, 0xAA};
-
 enum class chain_end { complete, broken, stopped };
 
 // The one walk of every whole-chain operation: from the component's first byte,

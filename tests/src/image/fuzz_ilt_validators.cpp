@@ -9,6 +9,7 @@
 #include "common/src/image/iltvalidate.h"
 #include "common/src/image/optionromimage.h"
 #include "sdmapi/dv_bytes.h"
+#include "tests/fuzz_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dv_byte_reader r(std::span<const uint8_t>(data, size));
@@ -27,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                        ValidateGreskILTImageRegionsToUpdate})
         check(image, std::span<const uint32_t>(seq), static_cast<uint16_t>(rev % 16), rev);
     ValidateILTRegionLen(image, 0x07, rev);
-    std::vector<uint8_t> out(0x1000);
+    // Kept across inputs: a fresh image-sized allocation per input would cost
+    // more than the checks themselves.
+    static std::vector<uint8_t> out(0x1000);
+    static FuzzBuffer copy;
     const int entries = ILT_Header_GetNumOfRegionEntries(image);
     for (int i = 0; i + 1 < entries && i < 64; ++i) {
         auto e = ILT_Region_GetRegionByIndex(image, static_cast<uint16_t>(i));
@@ -35,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ValidateImageChipRevision(e.get(), rev);
         GetSpecificImageComponentInBuffer(out, image, e.get());
     }
-    std::vector<uint8_t> copy(image.begin(), image.end());
-    UdpateTimeStamp(copy, image);
-    resetImageStatusHeader(copy, rev & 3);
-    validateImageStatusChecksum(copy, rev, rev % 32);
+    std::span<uint8_t> stamped = copy.hold(image, 0);
+    UdpateTimeStamp(stamped, image);
+    resetImageStatusHeader(stamped, rev & 3);
+    validateImageStatusChecksum(stamped, rev, rev % 32);
     return 0;
 }
