@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_imgstatus.h"
 #include "common/core/core_runtime.h"
 #include "common/src/shell/output.h"
 #include "sdmapi/dv_sderr.h"
@@ -295,4 +298,56 @@ int32_t GetOptionRomRegionLayout(SDMDevice *pDevice, SDM_OPT_ROM_LAYOUT **pSDMOp
     if (const SDM_OPT_ROM_REGION *r = find_region(q, uRegionNo); r && uRegionRetSize) *uRegionRetSize = r->Size;
     *pSDMOptRomLayout = q.table.release();
     return 0;
+}
+
+int32_t ReadRegionUntilStable(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t regionNo, uint32_t *regionSize,
+                              uint32_t bufferSize) {
+    uint32_t size = 0;
+    int32_t rc = GetOptionROMRegionData(pDevice, pBuffer, regionNo, &size, bufferSize);
+    if (regionSize) *regionSize = size;
+    if (rc != 0) return rc;
+    std::vector<uint8_t> again(size);
+    for (int attempt = 0; attempt < REGION_STABLE_READS; ++attempt) {
+        uint32_t size2 = 0;
+        if (int32_t rc2 = GetOptionROMRegionData(pDevice, again.data(), regionNo, &size2, size)) return rc2;
+        // A layout that changed between the reads is a region not to trust.
+        if (size2 != size) return 36;
+        if (std::memcmp(again.data(), pBuffer, size) == 0) return 0;
+        CoreLogMessage(CORE_LOG_DEBUG, "ReadRegionUntilStable: region 0x%x reads differ (attempt %d)", regionNo,
+                       attempt);
+        std::memcpy(pBuffer, again.data(), size);
+    }
+    ZELKLogMessage(ZELK_MSG_DEBUG, "ReadRegionUntilStable: region 0x%x never read the same twice", regionNo);
+    return 36;
+}
+
+namespace {
+
+bool written(uint32_t status) { return status == 0 || status == REGION_API_NOT_ACTIVATED; }
+
+}  // namespace
+
+uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBuffer, uint32_t size,
+                             std::span<const uint8_t> asRead, const RegionWriter &write) {
+    uint32_t st = write(pBuffer, size);
+    uint32_t result = st;
+    if (written(st)) {
+        int32_t cmp = CoreCheckOptionRomData(pDevice, regionNo, size, pBuffer, size);
+        if (cmp == 0) return st;
+        CoreLogMessage(CORE_LOG_DEBUG, "WriteRegionVerified: region 0x%x did not read back as written (%d)", regionNo,
+                       cmp);
+        result = REGION_WRITE_DIFFERS;
+    } else {
+        CoreLogMessage(CORE_LOG_DEBUG, "WriteRegionVerified: region 0x%x write failed (0x%x)", regionNo, st);
+    }
+    if (asRead.empty()) return result;
+    // The bytes as read go back, so the region holds the old contents whole.
+    std::vector<uint8_t> old(asRead.begin(), asRead.end());
+    uint32_t back = write(old.data(), static_cast<uint32_t>(old.size()));
+    int32_t cmp = written(back) ? CoreCheckOptionRomData(pDevice, regionNo, static_cast<uint32_t>(asRead.size()),
+                                                         asRead.data(), static_cast<uint32_t>(asRead.size()))
+                                : -1;
+    CoreLogMessage(CORE_LOG_DEBUG, "WriteRegionVerified: region 0x%x written back as read: 0x%x, compare %d", regionNo,
+                   back, cmp);
+    return result;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "common/core/sdm_device.h"
 #include "sdmapi/dv_sdapi.h"
@@ -54,6 +56,29 @@ int32_t getHBAOptionROMInfos(SDMDevice *pDevice, uint8_t *OptionROMBuffer, uint3
 // with CoreFree; *uRegionRetSize receives the size of uRegionNo when listed.
 int32_t GetOptionRomRegionLayout(SDMDevice *pDevice, SDM_OPT_ROM_LAYOUT **pSDMOptRomLayout, uint32_t uRegionNo,
                                  uint32_t *uRegionRetSize);
+
+// One region read whole into the caller's buffer of bufferSize bytes, then read
+// again until two reads agree: a caller that writes the region back as read
+// would otherwise store a read that came back changed. The statuses of
+// GetOptionROMRegionData; a region whose reads never agree within
+// REGION_STABLE_READS further reads counts as not readable (36).
+constexpr int REGION_STABLE_READS = 3;
+int32_t ReadRegionUntilStable(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t regionNo, uint32_t *regionSize,
+                              uint32_t bufferSize);
+
+// A region write that is read back. `write` is the caller's wrapper (Ex, Ex2 or
+// Ex3 with its reset flag) over the buffer and size given. A write answered 0
+// or "flashed but not activated" is compared with CoreCheckOptionRomData; on a
+// failed write or a read-back that differs, `asRead` (the region's bytes as
+// the caller read them, empty for none) is written back the same way and
+// compared again, so the region is left old rather than torn; that second
+// round is logged at debug level only. The result is the write's status, or
+// REGION_WRITE_DIFFERS when the write was answered as done but did not read
+// back equal (the caller maps it to its own failure).
+constexpr uint32_t REGION_WRITE_DIFFERS = 0xFFFFFFEB;  // -21, as the core's compare
+using RegionWriter = std::function<uint32_t(uint8_t *pBuffer, uint32_t size)>;
+uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBuffer, uint32_t size,
+                             std::span<const uint8_t> asRead, const RegionWriter &write);
 
 // The device-API calls the wrappers make. They go through one replaceable
 // table so that tests can script answers the real API cannot give (an

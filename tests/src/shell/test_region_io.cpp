@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,99 @@ TEST_F(RegionIo, Reads) {
     EXPECT_EQ(GetOptionROMRegionData(&dev, nullptr, 7, &size, 0x10000), 115);
     EXPECT_EQ(getHBAOptionROMInfos(nullptr, got.data(), 7, 0x10000), 8);
     EXPECT_EQ(GetOptionROMRegionSize(nullptr, 7, &size), 8);
+}
+
+// A whole region read until two reads agree: one changed read is outread,
+// reads that never settle make the region unreadable, and the read's own
+// failures come through as GetOptionROMRegionData gives them.
+TEST_F(RegionIo, ReadUntilStable) {
+    const Bytes want = pattern(0x10000, 7);
+    struct Case {
+        const char *what;
+        std::vector<Fault> faults;  // on optrom.read, in order
+        int32_t rc;
+        unsigned reads;
+    };
+    const Case cases[] = {
+        {"steady", {}, 0, 2},
+        {"first read changed", {Fault::corrupt_read(0x10, 0x01, 1)}, 0, 3},
+        {"second read changed", {Fault::corrupt_read(0x10, 0x01, 1).after(1)}, 0, 4},
+        {"every other read changed",
+         {Fault::corrupt_read(0x10, 0x01, 1).after(1), Fault::corrupt_read(0x20, 0x01, 1).after(1)}, 36, 4},
+        {"unreadable", {Fault::refuse(1)}, 36, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Fault &f : c.faults) sim->faults().add("optrom.read", f);
+        unsigned before = sim->faults().asked("optrom.read");
+        Bytes got(0x10000, 0xEE);
+        uint32_t size = 0;
+        EXPECT_EQ(ReadRegionUntilStable(&dev, got.data(), 7, &size, 0x10000), c.rc);
+        EXPECT_EQ(sim->faults().asked("optrom.read") - before, c.reads);
+        if (c.rc == 0) {
+            EXPECT_EQ(got, want);
+        }
+        EXPECT_EQ(size, 0x10000u);
+        sim->faults().clear();
+    }
+    Bytes small(0x100);
+    uint32_t size = 0;
+    EXPECT_EQ(ReadRegionUntilStable(&dev, small.data(), 7, &size, 0x100), 36) << "larger than the buffer";
+    EXPECT_EQ(ReadRegionUntilStable(&dev, small.data(), 0x2E, &size, 0x100), 36) << "not in the layout";
+    EXPECT_EQ(ReadRegionUntilStable(nullptr, small.data(), 7, &size, 0x100), 8);
+}
+
+// A verified write: a write that fails for good, or one answered as done
+// that does not read back (the device API reads its own writes back, so the
+// wrapper here answers done without writing), leaves the bytes as read in the
+// region; the caller learns the write's own status or that the region did
+// not read back.
+TEST_F(RegionIo, WriteVerifiedPutsTheOldBytesBack) {
+    const Bytes old = pattern(0x10000, 7);
+    struct Case {
+        const char *what;
+        std::vector<Fault> faults;  // on optrom.write
+        bool lies_once;             // the first write is answered 0 and not made
+        bool with_old;
+        uint32_t rc;
+        bool now_new;
+        unsigned writes;  // requests that reached the driver
+    };
+    const Case cases[] = {
+        {"clean", {}, false, true, 0, true, 1},
+        {"stored wrong once, written again by the API", {Fault::corrupt_store(0x100, 0x01, 1)}, false, true, 0, true, 2},
+        {"answered done, not stored", {}, true, true, REGION_WRITE_DIFFERS, false, 1},
+        {"torn on every retry", {Fault::torn_write(0x8000, 30)}, false, true, 0x20000075, false, 31},
+        {"refused", {Fault::refuse(1)}, false, true, 0x20000066, false, 2},
+        {"answered done, nothing to put back", {}, true, false, REGION_WRITE_DIFFERS, false, 0},
+        {"refused, nothing to put back", {Fault::refuse(1)}, false, false, 0x20000066, false, 1},
+    };
+    uint8_t seed = 0x60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->flash(kPci).place(0x40000, old);
+        for (const Fault &f : c.faults) sim->faults().add("optrom.write", f);
+        unsigned before = sim->faults().asked("optrom.write");
+        Bytes data = pattern(0x10000, ++seed);
+        const Bytes sent = data;
+        bool lie = c.lies_once;
+        uint32_t rc = WriteRegionVerified(&dev, 7, data.data(), 0x10000,
+                                          c.with_old ? std::span<const uint8_t>(old) : std::span<const uint8_t>(),
+                                          [&](uint8_t *b, uint32_t n) {
+                                              if (std::exchange(lie, false)) return 0u;
+                                              return AppUpdateOptionRomEx2(&dev, b, 7, n, 0);
+                                          });
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(sim->faults().asked("optrom.write") - before, c.writes);
+        Bytes now = sim->flash(kPci).read(0x40000, 0x10000);
+        if (c.now_new) {
+            EXPECT_EQ(now, sent);
+        } else {
+            EXPECT_EQ(now, old);
+        }
+        EXPECT_EQ(data, sent) << "the caller's buffer is not changed";
+        sim->faults().clear();
+    }
 }
 
 TEST_F(RegionIo, LayoutQuery) {
