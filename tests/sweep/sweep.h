@@ -17,6 +17,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/sim.h"
@@ -34,6 +35,10 @@ struct Region {
 struct Outcome {
     bool success = false;
     uint32_t status = 0;
+    std::string console; // the job's user-facing lines, where the caller captured them
+
+    Outcome() = default;
+    Outcome(bool ok, uint32_t st, std::string lines = {}) : success(ok), status(st), console(std::move(lines)) {}
 };
 
 struct Scenario {

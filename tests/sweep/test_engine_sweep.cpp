@@ -1,0 +1,78 @@
+// The engine's jobs under the fault sweep, over the adapter database. Unlike
+// the device API's writer, an engine job gets no pass for a region it leaves
+// torn after a reported failure: it puts the bytes as read back.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/src/shell/regionio.h"
+#include "engine_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Role = sweep::Region::Role;
+
+// Every finding: engine jobs are forgiven nothing.
+std::string findings(const sweep::Report &r)
+{
+    std::string all;
+    for (const auto &f : r.findings)
+        all += f + "\n";
+    return all;
+}
+
+// One single-set port over `transport`, each region on sectors of its own.
+std::string fleet_over(const char *transport)
+{
+    return std::string(R"({ "adapters": [
+  { "serial_num": "ENG0000001", "transport": ")") + transport + R"(", "device_id": "0x7460",
+    "flash": { "size": "0x400000", "sector_size": "0x10000", "fill": "0x5a",
+               "regions": [ { "code": "0x07", "start": "0x20000", "size": "0x10000" },
+                            { "code": "0x14", "start": "0x30000", "size": "0x10000" } ] },
+    "functions": [ { "pci": "0000:03:00.0", "host": 5,
+                     "wwnn": "20:00:00:0e:1e:00:02:05", "wwpn": "21:00:00:0e:1e:00:02:05" } ] } ] })";
+}
+
+Bytes pattern(size_t n, uint8_t seed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 11 + seed + (i >> 8));
+    return b;
+}
+
+// The shared region helpers as one job: the region read until stable, a new
+// image written through Ex2 and read back, the bytes as read put back when
+// that fails.
+TEST(EngineSweep, VerifiedRegionWriteLeavesTheRegionOldOrNew)
+{
+    for (const char *transport : {"ioctl-new", "sysfs-bsg"}) {
+        sweep::EngineFleet fleet(dvsim::Fleet::from_json(fleet_over(transport)));
+        const char *pci = "0000:03:00.0";
+        SDMDevice *d = fleet.device(pci);
+        sweep::Scenario sc = fleet.scenario(std::string("verified write over ") + transport, pci, {0x07});
+        SCOPED_TRACE(sc.name);
+        const Bytes data = pattern(0x10000, 0x33);
+        sc.run = [d, data] {
+            return sweep::console_outcome(
+                [&] {
+                    Bytes old(0x10000);
+                    uint32_t size = 0;
+                    if (int32_t rc = ReadRegionUntilStable(d, old.data(), 0x07, &size, 0x10000))
+                        return rc;
+                    Bytes buf = data;
+                    return static_cast<int32_t>(WriteRegionVerified(
+                        d, 0x07, buf.data(), size, old,
+                        [d](uint8_t *b, uint32_t n) { return AppUpdateOptionRomEx2(d, b, 0x07, n, 0); }));
+                },
+                [](int32_t rc) { return rc == 0; });
+        };
+        sweep::Report r = sweep::run(fleet.sim(), sc);
+        EXPECT_GT(r.points, 10u);
+        EXPECT_EQ(findings(r), "");
+    }
+}
+
+} // namespace
