@@ -116,8 +116,9 @@ TEST(DisplayList, EmptyListAndSpeedTexts) {
     for (const auto &c : speeds) EXPECT_STREQ(PortSpeedText(c.code), c.text) << c.code;
 }
 
-// "/pbc" and "/fdt" report a failing adapter (the stand-ins fail every type 25
-// and type 24 port); without such adapters they give 8.
+// "/pbc" and "/fdt" report a failing adapter (the "/pbc" stand-in fails every
+// type 25 port; these ports have no device API behind them, so the descriptor
+// table's region cannot be sized); without such adapters they give 8.
 TEST(DisplayBoard, FailuresAreNotHidden) {
     {
         Fleet fleet({port(0x7380, 1, "F", 1)});
@@ -131,10 +132,20 @@ TEST(DisplayBoard, FailuresAreNotHidden) {
                      port(0x7461, 1, "W", 4)});
         Screen s;
         EXPECT_EQ(DisplayAllHBAsPEPBCVersion(), 0x20000066);
-        EXPECT_EQ(ModifyAllHBAsFLashDescriptorTable(), 0x20000066);
-        // One line per type 24 adapter, through its first port.
-        EXPECT_EQ(s.text(), "Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n"
-                            "Unable to modify flash descriptor table of HBA instance 4 - TRC7461!\n");
+        EXPECT_EQ(s.text(), "");
+    }
+    {
+        Fleet fleet({port(0x7530, 1, "T", 1), port(0x7460, 1, "V", 2), port(0x7460, 2, "V", 3),
+                     port(0x7461, 1, "W", 4)});
+        Screen s;
+        EXPECT_EQ(ModifyAllHBAsFLashDescriptorTable(), 38);
+        // One adapter's lines per type 24 adapter, through its first port.
+        for (const char *line : {"Unable to get flash descriptor table region size of HBA instance 2 TRC7460\n"
+                                 "Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n",
+                                 "Unable to get flash descriptor table region size of HBA instance 4 TRC7461\n"
+                                 "Unable to modify flash descriptor table of HBA instance 4 - TRC7461!\n"})
+            EXPECT_TRUE(s.has(line)) << line;
+        EXPECT_FALSE(s.has("instance 3"));
     }
 }
 
