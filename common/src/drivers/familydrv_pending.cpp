@@ -5,6 +5,8 @@
 // drivers land and fill family_drv_defaults with them.
 #include "common/src/drivers/familydrv.h"
 
+#include "common/src/drivers/cnaoptionrom.h"
+
 #include "common/src/shell/output.h"
 
 namespace {
@@ -36,7 +38,7 @@ int32_t tolva_online(SDMDevice *d, const char *, int32_t) { return not_written("
 int32_t gresk_online(SDMDevice *d, const char *, int32_t, int32_t) { return not_written("GreskOnlineFlashUpdate", d); }
 int32_t region_update(SDMDevice *d, const char *, uint32_t) { return not_written("ZMFGFlashRegionUpdate", d); }
 
-// LATER: the drivers' capability, image-status and installed-version queries.
+// LATER: the drivers' capability and image-status queries.
 int32_t capabilities(SDMDevice *d, uint32_t *capability) {
     if (capability) *capability = 0;
     return not_read("CheckFlashUpdateCapabilities", d, FLASH_NO_ONLINE_UPDATE);
@@ -45,9 +47,6 @@ int32_t active_region(SDMDevice *d, uint32_t, uint32_t *mask, uint32_t *generati
     if (mask) *mask = 0;
     if (generation) *generation = 0;
     return not_read("GetAdapterFlashActiveRegionInfo", d, kNotAvailable);
-}
-int32_t existing_versions(SDMDevice *d, MultibootVersions *) {
-    return not_read("GetExistingCNAFlashImageVersions", d, kNotAvailable);
 }
 
 // LATER: the legacy region update of the multiboot image and the standard BIOS update.
@@ -58,5 +57,5 @@ int32_t std_bios_update(SDMDevice *d, const char *) { return not_written("DoStdB
 
 const family_drv_calls family_drv_defaults = {
     cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   gresk_online,
-    capabilities, active_region,     existing_versions, region_update, legacy_update, std_bios_update,
+    capabilities, active_region,     GetExistingCNAFlashImageVersions, region_update, legacy_update, std_bios_update,
 };

@@ -42,9 +42,11 @@ int32_t versions_315(SDMDevice *, MultibootVersions *v) {
 }
 
 TEST(DisplayMbi, FiveLinesPerPortAndNAWhereUnreadable) {
-    // Type 27 (versions unreadable with the default driver table), type 11
-    // (never read), type 12.
+    // Type 27 (versions unreadable), type 11 (never read), type 12.
     Fleet fleet({port(0x7800, 1, "G1", 2), port(0x7251, 1, "J1", 5), port(0x7380, 1, "F1", 9)});
+    family_drv_calls calls = family_drv_defaults;
+    calls.GetExistingCNAFlashImageVersions = [](SDMDevice *, MultibootVersions *) { return int32_t{164}; };
+    const family_drv_calls *prev = family_drv_install(&calls);
     {
         Screen s;
         EXPECT_EQ(DisplayAllHBAsMBIVersion(), 0);
@@ -52,9 +54,7 @@ TEST(DisplayMbi, FiveLinesPerPortAndNAWhereUnreadable) {
                                 mbi_block(5, "TRC7251", "21:00:00:24:ff:00:00:05", "N/A") +
                                 mbi_block(9, "TRC7380", "21:00:00:24:ff:00:00:09", "N/A"));
     }
-    family_drv_calls calls = family_drv_defaults;
     calls.GetExistingCNAFlashImageVersions = versions_315;
-    const family_drv_calls *prev = family_drv_install(&calls);
     {
         Screen s;
         EXPECT_EQ(DisplayAllHBAsMBIVersion(), 0);
