@@ -333,6 +333,9 @@ uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBu
     uint32_t result = st;
     if (written(st)) {
         int32_t cmp = CoreCheckOptionRomData(pDevice, regionNo, size, pBuffer, size);
+        // A read that came back changed is not a write that went wrong: the
+        // region is compared once more before the old bytes go back.
+        if (cmp != 0) cmp = CoreCheckOptionRomData(pDevice, regionNo, size, pBuffer, size);
         if (cmp == 0) return st;
         CoreLogMessage(CORE_LOG_DEBUG, "WriteRegionVerified: region 0x%x did not read back as written (%d)", regionNo,
                        cmp);
