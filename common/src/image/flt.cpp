@@ -311,6 +311,7 @@ int32_t ModifyFlashDescriptorTableAdapter(SDMDevice *pDevice) {
         scfxPrint("Success (Reboot required).");
         return FDT_REBOOT_REQUIRED;
     }
+    ZELKLogMessage(kDebug, "ModifyFlashDescriptorTableAdapter: region 0x%x write 0x%x", FDT_REGION, st);
     scfxPrint("HBA %d (%s): Unable to update flash descriptor table!", inst, model);
     return FDT_WRITE_FAILED;
 }
