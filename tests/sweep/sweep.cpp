@@ -57,6 +57,21 @@ bool modifies(const std::string &key)
     return std::find(std::begin(kinds), std::end(kinds), name) != std::end(kinds);
 }
 
+bool is_written(const Scenario &sc, const Region &r)
+{
+    return std::find(sc.written.begin(), sc.written.end(), r.name) != sc.written.end();
+}
+
+// The last non-empty line of a console text.
+std::string last_line(const std::string &text)
+{
+    size_t end = text.find_last_not_of("\n");
+    if (end == std::string::npos)
+        return "";
+    size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
 struct Point {
     std::string what;
     std::string key;     // empty: busy_from, or a trouble
@@ -66,6 +81,27 @@ struct Point {
 };
 
 } // namespace
+
+bool same_but_time(const Scenario &sc, std::span<const uint8_t> a, std::span<const uint8_t> b)
+{
+    if (a.size() != b.size())
+        return false;
+    std::vector<const Region *> memos;
+    for (const Region &r : sc.regions)
+        if (r.role == Region::Role::memo && r.start <= a.size() && r.size <= a.size() - r.start)
+            memos.push_back(&r);
+    std::sort(memos.begin(), memos.end(), [](const Region *x, const Region *y) { return x->start < y->start; });
+    size_t at = 0;
+    for (const Region *r : memos) {
+        if (r->start < at)
+            continue;
+        if (!std::equal(a.begin() + at, a.begin() + r->start, b.begin() + at) ||
+            !oracle::memo_same_but_stamp(part(a, *r), part(b, *r)))
+            return false;
+        at = r->start + r->size;
+    }
+    return std::equal(a.begin() + at, a.end(), b.begin() + at);
+}
 
 std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, std::span<const uint8_t> F,
                                std::span<const uint8_t> G, const Outcome *outcome, bool activated, bool prefix)
@@ -96,8 +132,11 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
         if (!outcome && prefix)
             continue; // mid-operation a region being written may be torn; bootability is judged below
         auto f = part(F, r), i = part(I, r), g = part(G, r);
+        // A memo region left exactly as it was is old, block or not (a fresh
+        // block goes where none was).
         bool ok = r.role == Region::Role::memo
-                      ? oracle::memo_block_ok(f) && (oracle::memo_same_but_stamp(f, i) || oracle::memo_same_but_stamp(f, g))
+                      ? same(f, i) ||
+                            (oracle::memo_block_ok(f) && (oracle::memo_same_but_stamp(f, i) || oracle::memo_same_but_stamp(f, g)))
                       : same(f, i) || same(f, g);
         if (!ok)
             out.push_back("region " + r.name + " is neither old nor new" +
@@ -141,13 +180,30 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
             out.push_back("component groups " + hex(f) + " are neither the old " + hex(groups(I)) + " nor the new " +
                           hex(groups(G)));
     }
-    // Every VPD copy that was valid stays valid.
+    // Every VPD copy that was valid stays valid; mid-operation a copy being
+    // written may be torn, as any region being written may.
     for (const Region &r : sc.regions)
-        if (r.role == Region::Role::vpd && oracle::vpd_ok(part(I, r)) && !oracle::vpd_ok(part(F, r)))
+        if (r.role == Region::Role::vpd && !(!outcome && prefix && is_written(sc, r)) && oracle::vpd_ok(part(I, r)) &&
+            !oracle::vpd_ok(part(F, r)))
             out.push_back("VPD " + r.name + " no longer valid");
+    // The console says what the flash shows.
+    if (outcome && !outcome->console.empty()) {
+        if (outcome->success) {
+            for (const Region &r : sc.regions) {
+                bool step = r.role == Region::Role::memo || r.role == Region::Role::vpd;
+                if (!step || !is_written(sc, r) || same(part(I, r), part(G, r)) || !same(part(F, r), part(I, r)))
+                    continue;
+                if (outcome->console.find("Failed") == std::string::npos &&
+                    outcome->console.find("Unsuccessful") == std::string::npos)
+                    out.push_back("success reported with region " + r.name + " left old and no failed step shown");
+            }
+        } else if (last_line(outcome->console).find("complete") != std::string::npos) {
+            out.push_back("a failure ends on \"" + last_line(outcome->console) + "\"");
+        }
+    }
     // Success only with the golden flash and a needed activation.
     if (outcome && outcome->success) {
-        if (!same(F, G))
+        if (!same_but_time(sc, F, G))
             out.push_back("success reported, but the flash differs from the fault-free run");
         if (sc.needs_activation && !activated)
             out.push_back("success reported without an activation");
@@ -276,8 +332,11 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
             std::string why = sc.settled(after);
             if (!why.empty())
                 rep.findings.push_back(p.what + ": after the rerun: " + why);
-        } else if (!fl.holds(G))
-            rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
+        } else {
+            fl.snapshot(after);
+            if (!same_but_time(sc, after, G))
+                rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
+        }
         // The flash after each shorter prefix, last first: F undone one
         // request at a time (the rerun is done with it).
         for (size_t k = J.size(); k-- > 0;) {

@@ -11,6 +11,16 @@
 // every read corrupted once, every activation and session call refused. Each
 // run's final flash F is judged, and so is the flash after every prefix of
 // its journal; then a fault-free rerun from F must succeed and give G.
+//
+// Time stamps: the clock moves between runs (each run starts a second after
+// the last), so what an operation stamps with the time is masked wherever
+// flash is compared with G byte for byte (the success rule and the rerun):
+// a memo block's update time and checksum. Every other byte compares exactly.
+//
+// Console lines: where the operation's outcome carries them (engine jobs), a
+// success that leaves a written memo block or VPD region old must say that
+// step "Failed" or "Unsuccessful", and a failure never ends on a line that
+// says "complete".
 #pragma once
 
 #include <cstdint>
@@ -80,6 +90,9 @@ struct Scenario {
 // reported failure": the caller knows, and a rerun mends it.
 std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> initial, std::span<const uint8_t> final_bytes,
                                std::span<const uint8_t> golden, const Outcome *outcome, bool activated, bool prefix);
+
+// Two flashes equal but for the memo blocks' time stamps (see above).
+bool same_but_time(const Scenario &sc, std::span<const uint8_t> a, std::span<const uint8_t> b);
 
 struct Report {
     unsigned runs = 0;          // operation runs, the golden and rerun ones included

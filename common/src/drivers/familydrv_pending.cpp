@@ -5,6 +5,7 @@
 // drivers land and fill family_drv_defaults with them.
 #include "common/src/drivers/familydrv.h"
 
+#include "common/src/drivers/cnaoptionrom.h"
 #include "common/src/shell/biosupdate.h"
 #include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/output.h"
@@ -38,7 +39,7 @@ int32_t tolva_online(SDMDevice *d, const char *, int32_t) { return not_written("
 int32_t gresk_online(SDMDevice *d, const char *, int32_t, int32_t) { return not_written("GreskOnlineFlashUpdate", d); }
 int32_t region_update(SDMDevice *d, const char *, uint32_t) { return not_written("ZMFGFlashRegionUpdate", d); }
 
-// LATER: the drivers' capability, image-status and installed-version queries.
+// LATER: the drivers' capability and image-status queries.
 int32_t capabilities(SDMDevice *d, uint32_t *capability) {
     if (capability) *capability = 0;
     return not_read("CheckFlashUpdateCapabilities", d, FLASH_NO_ONLINE_UPDATE);
@@ -48,13 +49,10 @@ int32_t active_region(SDMDevice *d, uint32_t, uint32_t *mask, uint32_t *generati
     if (generation) *generation = 0;
     return not_read("GetAdapterFlashActiveRegionInfo", d, kNotAvailable);
 }
-int32_t existing_versions(SDMDevice *d, MultibootVersions *) {
-    return not_read("GetExistingCNAFlashImageVersions", d, kNotAvailable);
-}
 
 }  // namespace
 
 const family_drv_calls family_drv_defaults = {
     cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   gresk_online,
-    capabilities, active_region,     existing_versions, region_update, OptionROMRegionUpdate, DoStdBiosUpdate,
+    capabilities, active_region,     GetExistingCNAFlashImageVersions, region_update, OptionROMRegionUpdate, DoStdBiosUpdate,
 };

@@ -1,6 +1,8 @@
 // Component checks of multiboot images and raw firmware files.
 #include "common/src/image/firmware.h"
 
+#include "sdmapi/dv_bytes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -174,11 +176,15 @@ int isCorrectFirmwareMBImage(std::span<const uint8_t> block, uint32_t) {
 
 int getMBImageVersionInFirmware(std::span<const uint8_t> block, MultibootVersions *v) {
     if (block.empty() || !v) return 0;
-    MBIVersion_t mb{};
-    const bool ok = record_at(block, 0, mb) && std::memcmp(mb.signature, "ZMBV", 4) == 0;
-    v->ExistingMultibootVersionMajor = ok ? mb.versionMajor : 0;
-    v->ExistingMultibootVersionMinor = ok ? mb.versionMinor : 0;
-    v->ExistingMultibootVersionSubMinor = ok ? mb.versionSubMinor : 0;
+    // Only the signature and the three numbers are read: the block an adapter
+    // holds is 64 bytes, shorter than the whole record.
+    char sig[4] = {};
+    uint8_t num[3] = {};
+    dv_byte_reader r(block);
+    const bool ok = r.copy(sig, sizeof sig) && r.copy(num, sizeof num) && std::memcmp(sig, "ZMBV", 4) == 0;
+    v->ExistingMultibootVersionMajor = ok ? num[0] : 0;
+    v->ExistingMultibootVersionMinor = ok ? num[1] : 0;
+    v->ExistingMultibootVersionSubMinor = ok ? num[2] : 0;
     return 0;
 }
 

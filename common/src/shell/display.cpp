@@ -8,6 +8,7 @@
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "common/src/shell/devicelist.h"
+#include "common/src/image/flt.h"
 #include "common/src/shell/display_pending.h"
 #include "common/src/shell/flashctl.h"
 #include "common/src/shell/hbaident.h"
@@ -167,7 +168,7 @@ int32_t ModifyAllHBAsFLashDescriptorTable() {
         char serial[32];
         GetAdapterSerialNo(d, serial);
         if (striscmp(serial, previous) != 0) {
-            const int32_t st = ModifyFlashDescriptorTableAdapter(d);  // LATER: the descriptor table rewrite
+            const int32_t st = ModifyFlashDescriptorTableAdapter(d);
             const bool ok = st == 0 || st == 201 || st == 430;
             if (!ok)
                 scfxPrint("Unable to modify flash descriptor table of HBA instance %d - %s!", d->DeviceNumber,

@@ -1,4 +1,4 @@
-// Stand-ins for the per-adapter routines of "/pbc" and "/fdt" until they land.
+// Stand-ins for the per-adapter routines of "/pbc" until it lands.
 // Each fails for the ports it serves, as a read the adapter refuses does.
 #include "common/src/shell/display_pending.h"
 
@@ -8,9 +8,4 @@
 // LATER: the board-configuration version read; until it lands no version is read.
 int32_t DisplayPEPBrdCfgVersionFromAdapter(SDMDevice *pDevice) {
     return pDevice && CoreGetTRCType(pDevice) == 25 ? static_cast<int32_t>(SDERR_NOT_SUPPORTED) : 0;
-}
-
-// LATER: the flash descriptor table rewrite; until it lands the table is not read.
-int32_t ModifyFlashDescriptorTableAdapter(SDMDevice *pDevice) {
-    return pDevice && CoreGetTRCType(pDevice) == 24 ? static_cast<int32_t>(SDERR_NOT_SUPPORTED) : 0;
 }

@@ -9,6 +9,3 @@
 // Prints the board-configuration version line of a type 25 port: 0, or the
 // read status.
 int32_t DisplayPEPBrdCfgVersionFromAdapter(SDMDevice *pDevice);
-// Checks and rewrites the flash descriptor table of a type 24 port: 0, 201,
-// 430 (already right), or a failure.
-int32_t ModifyFlashDescriptorTableAdapter(SDMDevice *pDevice);

@@ -191,9 +191,14 @@ int32_t GetOptionROMRegionSize(SDMDevice *pDevice, uint32_t regionNo, uint32_t *
     if (!q.table) {
         ZELKLogMessage(ZELK_MSG_DEBUG, " GetOptionROMRegionSize: Unable to allocate memory!");
         rc = 115;
-    } else if (q.status != 0 || entries_of(q) == 0) {
+    } else if (q.status != 0) {
         ZELKLogMessage(ZELK_MSG_ERROR, "GetOptionROMRegionSize: Unable to get Option ROM region layout 0x%x (%s)!",
                        q.status, text_of(q.status));
+        rc = 38;
+    } else if (entries_of(q) == 0) {
+        // An adapter without a flash layout is no failure of the device API:
+        // the version readers ask every adapter, and the console stays quiet.
+        ZELKLogMessage(ZELK_MSG_DEBUG, "GetOptionROMRegionSize: the layout lists no regions");
         rc = 38;
     } else if (const SDM_OPT_ROM_REGION *r = find_region(q, regionNo); !r) {
         CoreLogMessage(CORE_LOG_DEBUG, "GetOptionROMRegionSize: region 0x%x not in the layout", regionNo);
@@ -333,6 +338,9 @@ uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBu
     uint32_t result = st;
     if (written(st)) {
         int32_t cmp = CoreCheckOptionRomData(pDevice, regionNo, size, pBuffer, size);
+        // A read that came back changed is not a write that went wrong: the
+        // region is compared once more before the old bytes go back.
+        if (cmp != 0) cmp = CoreCheckOptionRomData(pDevice, regionNo, size, pBuffer, size);
         if (cmp == 0) return st;
         CoreLogMessage(CORE_LOG_DEBUG, "WriteRegionVerified: region 0x%x did not read back as written (%d)", regionNo,
                        cmp);

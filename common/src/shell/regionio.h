@@ -68,8 +68,10 @@ int32_t ReadRegionUntilStable(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t reg
 
 // A region write that is read back. `write` is the caller's wrapper (Ex, Ex2 or
 // Ex3 with its reset flag) over the buffer and size given. A write answered 0
-// or "flashed but not activated" is compared with CoreCheckOptionRomData; on a
-// failed write or a read-back that differs, `asRead` (the region's bytes as
+// or "flashed but not activated" is compared with CoreCheckOptionRomData (a
+// differing compare is made once more, so a read that came back changed does
+// not count as a bad write); on a failed write or a region that differs twice,
+// `asRead` (the region's bytes as
 // the caller read them, empty for none) is written back the same way and
 // compared again, so the region is left old rather than torn; that second
 // round is logged at debug level only. The result is the write's status, or

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/drivers/r7koptionrom.h"
 #include "common/src/image/bios.h"
 #include "common/src/image/ilt.h"
 #include "common/src/shell/output.h"
@@ -160,12 +161,40 @@ void BM_Memcpy(benchmark::State &state) {
 // Per family: card type, count and walk over a 32 MiB image of the family's
 // components (the whole part set repeated, each part scaled up), which must
 // agree. The image of one family is held at a time.
-const Bytes &family_image(famimg::Family f) {
+// The Gresk components the combine patches, with the signature and length
+// words its patchers ask for (the walks' fixture carries another signature).
+// The Varno and Pruna iSCSI boot code goes without an x86 image, whose type
+// code the iSCSI personaliser's own check refuses for those families.
+void patchable(famimg::Family f, dvsim::Image &one) {
+    if (f == famimg::Family::Varno || f == famimg::Family::Pruna)
+        for (auto &c : one.components)
+            if (c.region == 0x4F)
+                c.bytes = famimg::bootcode(
+                    dv_boot_kind(f == famimg::Family::Varno ? DV_LINE_VARNO : DV_LINE_PRUNA, DV_FN_ISCSI), true, false, 64);
+    if (f != famimg::Family::Gresk) return;
+    for (auto &c : one.components) {
+        const uint32_t sig = c.region == 0x13 ? 0x4752534A : c.region == 0xBA ? 0x28464243 : c.region == 0xCF ? 0x47525349 : 0;
+        if (!sig || c.bytes.size() < 0x1300) continue;
+        const uint32_t words = 16;
+        std::memcpy(c.bytes.data(), &sig, 4);
+        std::memcpy(c.bytes.data() + 12, &words, 4);
+        if (c.region == 0xBA) {
+            const uint32_t serdes = 0x28534C55;
+            std::memcpy(c.bytes.data() + 0x1200, &serdes, 4);
+            std::memcpy(c.bytes.data() + 0x120C, &words, 4);
+        }
+    }
+}
+
+const Bytes &family_image(famimg::Family f, bool for_combine = false) {
     static famimg::Family held = famimg::Family::Gresk;
+    static bool held_combine = false;
     static Bytes image;
-    if (image.empty() || held != f) {
+    if (image.empty() || held != f || held_combine != for_combine) {
         Bytes().swap(image);
         dvsim::Image one = famimg::image_of(f, -1, 32);
+        if (for_combine) patchable(f, one);
+        held_combine = for_combine;
         size_t set = 0;
         dvsim::Image im = one;
         im.align = 512;
@@ -213,6 +242,44 @@ void BM_FamilyMemcpy(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.size()));
 }
 
+// Per family: the combine into a zeroed update buffer as large as the image
+// (as a driver allocates it), its count checked against the driver's.
+void BM_FamilyCombine(benchmark::State &state) {
+    const auto f = famimg::kAllFamilies[state.range(0)];
+    const Bytes &img = family_image(f, true);
+    const famimg::Adapter a = famimg::adapter_of(f);
+    const sHbaIdentifiers ids = famimg::identifiers_of(f);
+    const bool chip = f != famimg::Family::FirstConverged && f != famimg::Family::R7K;
+    const uint16_t count = chip ? HowManyImagesForCardTypeGeneric(img, a.card_type, a.chip_rev)
+                                : HowManyImagesForCardType(img, a.card_type);
+    int16_t got = 0;
+    for (auto _ : state) {
+        Bytes update(img.size(), 0);
+        switch (f) {
+        case famimg::Family::FirstConverged: got = CombineImageComponentsInBuffer(update, img, 0, a.card_type, &ids); break;
+        case famimg::Family::R7K: got = CombineR7KImageComponentsInBuffer(update, img, 0, a.card_type, &ids); break;
+        case famimg::Family::Varno:
+            got = CombineVarnoImageComponentsInBuffer(update, img, 0, a.card_type, &ids, a.chip_rev);
+            break;
+        case famimg::Family::Pruna:
+            got = CombinePrunaImageComponentsInBuffer(update, img, 0, a.card_type, &ids, a.chip_rev);
+            break;
+        case famimg::Family::Tolva:
+            got = CombineTolvaImageComponentsInBuffer(update, img, 0, a.card_type, &ids, a.chip_rev);
+            break;
+        case famimg::Family::Gresk:
+            got = CombineGreskImageComponentsInBuffer(update, img, 0, a.card_type, &ids, a.chip_rev);
+            break;
+        }
+        benchmark::DoNotOptimize(update.data());
+    }
+    state.SetLabel(famimg::name_of(f));
+    state.counters["regions"] = count;
+    if (got != int16_t(count)) state.SkipWithError("combine and count disagree");
+    state.counters["peak_rss_mib"] = peak_kib() / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.size()));
+}
+
 void FamilyArgs(benchmark::internal::Benchmark *b) {
     for (int i = 0; i < int(std::size(famimg::kAllFamilies)); ++i) b->Arg(i);
 }
@@ -225,6 +292,9 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 // Each family's walk right after a copy of the same image, in one run.
 BENCHMARK(BM_FamilyMemcpy)->Apply(FamilyArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FamilyValidate)->Apply(FamilyArgs)->Unit(benchmark::kMillisecond);
+// Each family's combine, one run each (the image is rebuilt for it).
+BENCHMARK(BM_FamilyMemcpy)->Apply(FamilyArgs)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FamilyCombine)->Apply(FamilyArgs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -42,9 +42,11 @@ int32_t versions_315(SDMDevice *, MultibootVersions *v) {
 }
 
 TEST(DisplayMbi, FiveLinesPerPortAndNAWhereUnreadable) {
-    // Type 27 (versions unreadable with the default driver table), type 11
-    // (never read), type 12.
+    // Type 27 (versions unreadable), type 11 (never read), type 12.
     Fleet fleet({port(0x7800, 1, "G1", 2), port(0x7251, 1, "J1", 5), port(0x7380, 1, "F1", 9)});
+    family_drv_calls calls = family_drv_defaults;
+    calls.GetExistingCNAFlashImageVersions = [](SDMDevice *, MultibootVersions *) { return int32_t{164}; };
+    const family_drv_calls *prev = family_drv_install(&calls);
     {
         Screen s;
         EXPECT_EQ(DisplayAllHBAsMBIVersion(), 0);
@@ -52,9 +54,7 @@ TEST(DisplayMbi, FiveLinesPerPortAndNAWhereUnreadable) {
                                 mbi_block(5, "TRC7251", "21:00:00:24:ff:00:00:05", "N/A") +
                                 mbi_block(9, "TRC7380", "21:00:00:24:ff:00:00:09", "N/A"));
     }
-    family_drv_calls calls = family_drv_defaults;
     calls.GetExistingCNAFlashImageVersions = versions_315;
-    const family_drv_calls *prev = family_drv_install(&calls);
     {
         Screen s;
         EXPECT_EQ(DisplayAllHBAsMBIVersion(), 0);
@@ -116,8 +116,9 @@ TEST(DisplayList, EmptyListAndSpeedTexts) {
     for (const auto &c : speeds) EXPECT_STREQ(PortSpeedText(c.code), c.text) << c.code;
 }
 
-// "/pbc" and "/fdt" report a failing adapter (the stand-ins fail every type 25
-// and type 24 port); without such adapters they give 8.
+// "/pbc" and "/fdt" report a failing adapter (the "/pbc" stand-in fails every
+// type 25 port; these ports have no device API behind them, so the descriptor
+// table's region cannot be sized); without such adapters they give 8.
 TEST(DisplayBoard, FailuresAreNotHidden) {
     {
         Fleet fleet({port(0x7380, 1, "F", 1)});
@@ -131,10 +132,20 @@ TEST(DisplayBoard, FailuresAreNotHidden) {
                      port(0x7461, 1, "W", 4)});
         Screen s;
         EXPECT_EQ(DisplayAllHBAsPEPBCVersion(), 0x20000066);
-        EXPECT_EQ(ModifyAllHBAsFLashDescriptorTable(), 0x20000066);
-        // One line per type 24 adapter, through its first port.
-        EXPECT_EQ(s.text(), "Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n"
-                            "Unable to modify flash descriptor table of HBA instance 4 - TRC7461!\n");
+        EXPECT_EQ(s.text(), "");
+    }
+    {
+        Fleet fleet({port(0x7530, 1, "T", 1), port(0x7460, 1, "V", 2), port(0x7460, 2, "V", 3),
+                     port(0x7461, 1, "W", 4)});
+        Screen s;
+        EXPECT_EQ(ModifyAllHBAsFLashDescriptorTable(), 38);
+        // One adapter's lines per type 24 adapter, through its first port.
+        for (const char *line : {"Unable to get flash descriptor table region size of HBA instance 2 TRC7460\n"
+                                 "Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n",
+                                 "Unable to get flash descriptor table region size of HBA instance 4 TRC7461\n"
+                                 "Unable to modify flash descriptor table of HBA instance 4 - TRC7461!\n"})
+            EXPECT_TRUE(s.has(line)) << line;
+        EXPECT_FALSE(s.has("instance 3"));
     }
 }
 

@@ -356,6 +356,7 @@ TEST_F(RegionIo, WriteVerifiedPutsTheOldBytesBack) {
         {"torn on every retry", {Fault::torn_write(0x8000, 30)}, false, true, 0x20000075, false, 31},
         {"refused", {Fault::refuse(1)}, false, true, 0x20000066, false, 2},
         {"answered done, nothing to put back", {}, true, false, REGION_WRITE_DIFFERS, false, 0},
+        {"read back changed once", {}, false, true, 0, true, 1},
         {"refused, nothing to put back", {Fault::refuse(1)}, false, false, 0x20000066, false, 1},
     };
     uint8_t seed = 0x60;
@@ -363,6 +364,9 @@ TEST_F(RegionIo, WriteVerifiedPutsTheOldBytesBack) {
         SCOPED_TRACE(c.what);
         sim->flash(kPci).place(0x40000, old);
         for (const Fault &f : c.faults) sim->faults().add("optrom.write", f);
+        // The first compare's read (after the API's own read-back) comes back changed.
+        if (std::string(c.what) == "read back changed once")
+            sim->faults().add("optrom.read", Fault::corrupt_read(0x10, 0x01, 1).after(1));
         unsigned before = sim->faults().asked("optrom.write");
         Bytes data = pattern(0x10000, ++seed);
         const Bytes sent = data;

@@ -1,0 +1,112 @@
+// ostrel-sim over adapters whose flash the driver toolkit reads and repairs:
+// "/fdt" on type 24 adapters (a table to repair, one already right, another
+// flash part), and "/q" with the installed version of each converged path (the
+// firmware region's version block, the memo block, the VPD) and N/A where none
+// can be read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/ostrel/run_ostrel.h"
+#include "tests/tmp_workdir.h"
+
+namespace {
+
+using ostreltest::Outcome;
+using ostreltest::RunOstrel;
+
+// A type 24 adapter whose region 0x1A spans its flash, the descriptor table at
+// 0x3F0000; its flash is written through the driver's attributes.
+std::string fdt_adapter(const std::string &sn, const std::string &pci, const std::string &wwpn_end,
+                        const std::string &table)
+{
+    return R"({"serial_num":")" + sn + R"(","model_name":"DV2762","device_id":"0x7460","transport":"sysfs",
+  "flash":{"size":"0x400000","sector_size":"0x10000","parts":[{"offset":"0x3f0000","hex":")" + table + R"("}],
+           "regions":[{"code":"0x1a","start":"0x0","size":"0x400000"}]},
+  "functions":[{"pci":")" + pci + R"(","wwnn":"20:00:00:0e:1e:00:07:)" + wwpn_end +
+           R"(","wwpn":"21:00:00:0e:1e:00:07:)" + wwpn_end + R"("}]})";
+}
+
+// Winbond tables with the erase codes swapped and right, and another part's.
+const char *kWrongCodes = "4456494401008000d202000000000000000000000000000000000000ef0018400020d800000000000000000000000100"
+                          "0000000000004000";
+const char *kRightCodes = "44564944010080008a4b000000000000000000000000000000000000ef00184000d82000000000000000000000000100"
+                          "0000000000004000";
+const char *kOtherPart = "44564944010080000123000000000000000000000000000000000000c20016200020d800000000000000000000000100"
+                         "0000000000004000";
+
+class DriverProgram : public ::testing::Test {
+protected:
+    void SetUp() override { ostreltest::WriteFile("adapters.properties", "# supported adapters\n"); }
+    testsupport::TmpWorkDir pkg;
+};
+
+TEST_F(DriverProgram, DescriptorTableRepair)
+{
+    const std::string fleet = "{\"adapters\":[" + fdt_adapter("FDT1", "0000:03:00.0", "01", kWrongCodes) + "," +
+                              fdt_adapter("FDT2", "0000:04:00.0", "02", kRightCodes) + "," +
+                              fdt_adapter("FDT3", "0000:05:00.0", "03", kOtherPart) + "]}";
+    Outcome o = RunOstrel({"/fdt", "ALL"}, fleet);
+    EXPECT_EQ(o.out, "HBA 0 (DV2762):  Updating FDT erase code and patching checksum...\n"
+                     "Success.\n"
+                     "HBA 1 (DV2762): FDT Erase code OK\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 0);
+    // Run again over the repaired flash: the simulator keeps no flash between
+    // runs, so the first adapter is repaired again, the others unchanged.
+    Outcome again = RunOstrel({"/fdt", "ALL"}, fleet);
+    EXPECT_EQ(again.out, o.out);
+}
+
+// Installed versions: a type 12 adapter's version block at 0x3FFC0 of its
+// 512 KiB firmware region, a type 25 adapter's memo block, a converged
+// adapter's VPD in region 0x81, and a type 25 adapter without a memo block.
+TEST_F(DriverProgram, QueryShowsEachInstalledVersion)
+{
+    const std::string fleet = R"({"adapters":[
+ {"serial_num":"Q12","model_name":"DV2562","device_id":"0x7380",
+  "flash":{"size":"0x400000","sector_size":"0x1000","parts":[{"offset":"0x13ffc0","hex":"5a4d4256070102"}],
+           "regions":[{"code":"0x01","start":"0x100000","size":"0x80000"}]},
+  "functions":[{"pci":"0000:03:00.0","wwnn":"20:00:00:0e:1e:00:08:01","wwpn":"21:00:00:0e:1e:00:08:01"}]},
+ {"serial_num":"Q25","model_name":"DV2692","device_id":"0x7520",
+  "flash":{"size":"0x400000","sector_size":"0x1000",
+           "parts":[{"offset":"0x100000","hex":"464d42530c000000030000000000000001020304030105"}],
+           "regions":[{"code":"0xdf","start":"0x100000","size":"0x1000"}]},
+  "functions":[{"pci":"0000:04:00.0","wwnn":"20:00:00:0e:1e:00:08:02","wwpn":"21:00:00:0e:1e:00:08:02"}]},
+ {"serial_num":"QNA","model_name":"DV2692","device_id":"0x7520",
+  "flash":{"size":"0x400000","sector_size":"0x1000","regions":[{"code":"0xdf","start":"0x100000","size":"0x1000"}]},
+  "functions":[{"pci":"0000:05:00.0","wwnn":"20:00:00:0e:1e:00:08:03","wwpn":"21:00:00:0e:1e:00:08:03"}]}
+]})";
+    Outcome o = RunOstrel({"/q"}, fleet);
+    EXPECT_EQ(o.status, 0);
+    for (const char *line : {"HBA Model                      : DV2562\nPort Name                      : "
+                             "21:00:00:0e:1e:00:08:01\nFlash Image (MBI) Version      : 07.01.02\n",
+                             "Port Name                      : 21:00:00:0e:1e:00:08:02\nFlash Image (MBI) Version      : "
+                             "03.01.05\n",
+                             "Port Name                      : 21:00:00:0e:1e:00:08:03\nFlash Image (MBI) Version      : "
+                             "N/A\n"})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+}
+
+// The demo's converged adapter keeps its VPD in region 0x81.
+TEST_F(DriverProgram, DemoConvergedAdapterShowsItsVpdVersion)
+{
+    std::string fleet;
+    {
+        FILE *f = std::fopen(OSTREL_DEMO "/fleet.json", "r");
+        ASSERT_NE(f, nullptr);
+        char b[4096];
+        for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;)
+            fleet.append(b, n);
+        std::fclose(f);
+    }
+    Outcome o = RunOstrel({"/q"}, fleet);
+    EXPECT_NE(o.out.find("HBA Model                      : DV8362\nPort Name                      : "
+                         "21:00:00:0e:1e:c0:00:01\nFlash Image (MBI) Version      : 01.03.00\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("21:00:00:0e:1e:c0:00:02\nFlash Image (MBI) Version      : 01.03.00\n"), std::string::npos);
+}
+
+} // namespace
