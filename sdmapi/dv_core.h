@@ -126,7 +126,14 @@ struct dvapi_priv_database {
     dvapi_priv_database *parent;       // not owned
     dvapi_aen_callback_table *api_event_cbs; // owned
     Dlist *nvme_controller_list;       // owned, of dvapi_nvme_cnt_info
-    uint8_t reserved[152];
+    // The PCI address that phys_path links to, as the node query's sibling
+    // search last read it: a port's link does not change while the API is
+    // loaded, and reading every port's link for each port made start-up grow
+    // with the square of the ports. pci_link_key is a hash of the phys_path it
+    // was read for (0: not read); pci_id holds domain, bus, slot and function.
+    uint32_t pci_link_key;
+    uint16_t pci_id[4];
+    uint8_t reserved[140];
 };
 
 // The older port-record layout, kept for the failover and persistent

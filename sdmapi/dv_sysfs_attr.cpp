@@ -91,10 +91,30 @@ struct dlist *dvsysfs_open_dir_or_link_list(const char *path) {
     return list;
 }
 
+bool dvsysfs_under_mount(const char *path) {
+    const size_t n = strnlen(sysfs_mnt_path, sizeof sysfs_mnt_path);
+    return path && n > 0 && std::strncmp(path, sysfs_mnt_path, n) == 0 &&
+           (path[n] == '/' || path[n] == 0 || sysfs_mnt_path[n - 1] == '/');
+}
+
 bool dvsysfs_read_attr_text(const char *path, std::string &out) {
     out.clear();
     if (!path || !*path)
         return false;
+    if (!dvsysfs_under_mount(path)) {
+        // A host file (/etc/nvme/hostnqn): through the OS-call table, a page at
+        // most, as libsysfs reads an attribute.
+        dv_fd fd = dv_open(path, O_RDONLY | O_CLOEXEC);
+        if (!fd.valid())
+            return false;
+        std::string page(static_cast<size_t>(page_size()), '\0');
+        const dv_io_result r =
+                dv_read_upto(fd.get(), {reinterpret_cast<uint8_t *>(page.data()), page.size()});
+        if (!r)
+            return false;
+        out.assign(page.data(), strnlen(page.data(), r.done));
+        return true;
+    }
     struct sysfs_attribute *attr = sysfs_open_attribute(path);
     if (!attr)
         return false;

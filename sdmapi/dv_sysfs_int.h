@@ -43,8 +43,13 @@ inline void dvsysfs_trc_short(const char *what, const dv_byte_reader &r, uint32_
     dvdbg_print(" had=", s.had, 10, 1);
 }
 
-// The text of an attribute read through libsysfs (at most one page). False when
-// the attribute cannot be opened or read.
+// Whether `path` lies under the sysfs mount (sysfs_mnt_path): the only paths
+// given to libsysfs. Host files elsewhere go through the OS-call table.
+bool dvsysfs_under_mount(const char *path);
+
+// The text of an attribute (at most one page), read through libsysfs under the
+// sysfs mount and through the OS-call table elsewhere (/etc/nvme/hostnqn).
+// False when the file cannot be opened or read.
 bool dvsysfs_read_attr_text(const char *path, std::string &out);
 
 // Lists a directory's subdirectories, else (none listed) its links, as

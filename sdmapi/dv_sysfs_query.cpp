@@ -120,6 +120,39 @@ locate peek_pci_bus_id(const char *phys_path, bus_id &out) {
     return locate::ok;
 }
 
+// A non-zero hash of a port's path (FNV-1a), naming what a kept link was read for.
+uint32_t path_key(const char *path) {
+    uint32_t h = 2166136261u;
+    for (const char *c = path; *c; ++c)
+        h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
+    return h ? h : 1;
+}
+
+// peek_pci_bus_id of a port record. A link that was read is kept in the
+// record with its path: the sibling search asks it of every port before the
+// sibling, for each port of function 1 and up. A failed read is not kept (it
+// ends the search).
+locate peek_pci_bus_id(dvapi_priv_database *rec, bus_id &out) {
+    const uint32_t key = path_key(rec->phys_path);
+    if (rec->pci_link_key == key) {
+        out.domain = rec->pci_id[0];
+        out.bus = rec->pci_id[1];
+        out.slot = rec->pci_id[2];
+        out.function = rec->pci_id[3];
+        return locate::ok;
+    }
+    const locate l = peek_pci_bus_id(rec->phys_path, out);
+    rec->pci_link_key = 0;
+    if (l == locate::ok) {
+        rec->pci_link_key = key;
+        rec->pci_id[0] = out.domain;
+        rec->pci_id[1] = out.bus;
+        rec->pci_id[2] = out.slot;
+        rec->pci_id[3] = out.function;
+    }
+    return l;
+}
+
 bool in_set(const dvapi_priv_database *port, dv_id_set set) {
     return port->phy_info && dv_id_in_set(set, port->phy_info->device_id);
 }
@@ -255,7 +288,7 @@ int32_t dvsysfs_query_hbanode(int handle, dvapi_priv_database *port, EXT_HBA_NOD
         dvapi_priv_database *rec;
         dlist_for_each_data(api_priv_database, rec, dvapi_priv_database) {
             bus_id b;
-            locate ol = peek_pci_bus_id(rec->phys_path, b);
+            locate ol = peek_pci_bus_id(rec, b);
             if (ol == locate::unreadable || ol == locate::relative || ol == locate::empty) {
                 dvsysfs_trc("dvsysfs_query_hbanode: Fail: absolute path is relative path for other device");
                 return 0;

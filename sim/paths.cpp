@@ -64,8 +64,8 @@ bool path_under(const std::string &path, const std::string &folder)
 
 const std::vector<std::string> &PathMap::fixed_folders()
 {
-    static const std::vector<std::string> tops = {"/dev", "/proc", "/sys",  "/tmp",  "/etc",
-                                                  "/usr/lib", "/var", "/opt", "/sbin", "/usr/sbin"};
+    static const std::vector<std::string> tops = {"/dev",     "/proc", "/sys", "/tmp",  "/etc",      "/lib",
+                                                  "/usr/lib", "/var",  "/opt", "/sbin", "/usr/sbin"};
     return tops;
 }
 

@@ -12,6 +12,9 @@
 //   /etc          the "/etc/" configuration fallback, the settings backups,
 //                 the release and account files
 //   /usr/lib, /var, /opt   the trace log, the component log and dump files
+//   /lib          the udev helpers the dump code looks for, the udev rules
+//                 and modprobe configuration written under /lib/udev and
+//                 /lib/modules
 //   /sbin, /usr/sbin       the commands the system looks for
 // Whole folders move, not a list of names, so that a fixed path added later
 // cannot reach the host's copy unnoticed.

@@ -45,6 +45,9 @@ constexpr char kNodeMagic[] = "dvsim-node";
 constexpr auto kBackgroundTick = std::chrono::milliseconds(2);
 
 constexpr unsigned kFirstDynamicMajor = 245;
+// Where, in its private mount namespace, the simulator mounts the sysfs that
+// libsysfs walks.
+constexpr const char *kSysfsMount = "/sys";
 
 struct SharedPage {
     std::atomic<int64_t> now_us;
@@ -134,12 +137,14 @@ void load_flash_layout_table(const Adapter &a, FlashModel &flash)
 
 struct Sim::State {
     Fleet fleet;
-    std::string root, sys, systree, private_dir;
+    // sys: the sysfs that libsysfs walks; mapped_sys: where the OS-call
+    // table's /sys lands. Both show the tree laid out in systree.
+    std::string root, sys, mapped_sys, systree, private_dir;
     std::vector<Host> hosts;
     pid_t owner_pid = 0;
     std::thread::id owner_thread;
     std::optional<std::string> saved_sysfs_path;
-    bool mounted = false;
+    int mounts = 0; // of the mounts made at set-up, how many stand
 
     SharedPage *page = nullptr;
     dv_os_calls table{};
@@ -754,6 +759,35 @@ void apply_host(Sim::State &s)
     }
 }
 
+// libsysfs accepts a sysfs path only where /proc/mounts lists a sysfs: one is
+// mounted there and the tree bound over it. A sysfs cannot be mounted right
+// over the host's at /sys (the kernel refuses a superblock over itself), so
+// an empty tmpfs goes between. The table's /sys gets the tree too.
+void mount_trees(Sim::State &s)
+{
+    const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    auto step = [&](const char *source, const std::string &target, const char *type, unsigned long f,
+                    const char *what) {
+        if (::mount(source, target.c_str(), type, f, nullptr) != 0)
+            throw std::runtime_error(std::string("dvsim: cannot ") + what + ": " + std::strerror(errno));
+        ++s.mounts;
+    };
+    step("dvsim", s.sys, "tmpfs", flags, "cover the host's sysfs");
+    step("sysfs", s.sys, "sysfs", flags, "mount sysfs");
+    step(s.systree.c_str(), s.sys, nullptr, MS_BIND | MS_REC, "bind the tree");
+    step(s.systree.c_str(), s.mapped_sys, nullptr, MS_BIND | MS_REC, "bind the tree");
+}
+
+// Undoes mount_trees, last mount first, as far as it got.
+void unmount_trees(Sim::State &s)
+{
+    if (s.mounts >= 4)
+        ::umount2(s.mapped_sys.c_str(), MNT_DETACH);
+    for (int i = std::min(s.mounts, 3); i > 0; --i)
+        ::umount2(s.sys.c_str(), MNT_DETACH); // the bound tree, the sysfs, the tmpfs
+    s.mounts = 0;
+}
+
 // One set of namespaces for the whole process: made by the first Sim.
 void enter_namespaces()
 {
@@ -900,7 +934,12 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     if (!::realpath(buf.data(), real))
         throw std::runtime_error("dvsim: cannot resolve the root folder");
     s.root = real;
-    s.sys = s.root + "/sys";
+    // libsysfs takes a path's parts by searching its text for "bus" and
+    // "drivers", so the sysfs it walks must not lie below the working folder,
+    // whose name is anyone's: in the private mount namespace it stands where
+    // the system's own does, hiding the host's for this process only.
+    s.sys = kSysfsMount;
+    s.mapped_sys = s.root + "/sys";
     s.systree = s.root + "/.systree";
     s.private_dir = s.root + "/.sim";
     s.paths = PathMap(s.root);
@@ -952,11 +991,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
             if (h.bsg_dev)
                 s.devices[h.bsg_dev] = std::make_shared<DefaultNode>();
 
-        if (::mount("sysfs", s.sys.c_str(), "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-            throw std::runtime_error(std::string("dvsim: cannot mount sysfs: ") + std::strerror(errno));
-        s.mounted = true;
-        if (::mount(s.systree.c_str(), s.sys.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-            throw std::runtime_error(std::string("dvsim: cannot bind the tree: ") + std::strerror(errno));
+        mount_trees(s);
         {
             // What a reader of /proc/mounts through the seam finds.
             std::string mounts, line;
@@ -1031,10 +1066,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     } catch (...) {
         g_sim = nullptr;
         g_state = nullptr;
-        if (s.mounted) {
-            ::umount2(s.sys.c_str(), MNT_DETACH);
-            ::umount2(s.sys.c_str(), MNT_DETACH);
-        }
+        unmount_trees(s);
         ::nftw(s.root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
         ::munmap(s.page, sizeof(SharedPage));
         throw;
@@ -1069,10 +1101,7 @@ Sim::~Sim()
         ::setenv("SYSFS_PATH", s.saved_sysfs_path->c_str(), 1);
     else
         ::unsetenv("SYSFS_PATH");
-    if (s.mounted) {
-        ::umount2(s.sys.c_str(), MNT_DETACH); // the bound tree
-        ::umount2(s.sys.c_str(), MNT_DETACH); // the sysfs below it
-    }
+    unmount_trees(s);
     remove_all_semaphores();
     const char *keep = ::getenv("DVSIM_KEEP");
     if (!keep || !*keep)

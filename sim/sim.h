@@ -138,8 +138,11 @@ public:
 
     const std::string &root() const;
     std::string map_path(const std::string &path) const;
-    const std::string &sys_root() const;             // <root>/sys, what SYSFS_PATH names
-    std::string sys_path(const std::string &rel) const; // <root>/sys/<rel>
+    // The simulated sysfs as libsysfs and a test's own file calls see it:
+    // /sys in the simulator's mount namespace, what SYSFS_PATH names. Through
+    // the OS-call table /sys is moved to <root>/sys, which shows the same tree.
+    const std::string &sys_root() const;
+    std::string sys_path(const std::string &rel) const; // sys_root()/<rel>
 
     const Fleet &fleet() const;
     const std::vector<Host> &hosts() const;

@@ -1,14 +1,24 @@
-// Start-up cost of the engine: ostrel-sim "/q" (start-up, adapter database,
-// ordered list, one block per port) against "/v" (start-up without adapters'
-// work) over fleets of 16, 64 and 256 ports, plain, with a virtual port on
-// every physical port, and those virtual ports under a VMware-style driver
-// version (the list build then looks for them by serial number). Each run is
-// a process, as the administrator starts it. Beside the times it reports the
-// calls through the OS-call table per run and per port (seam_calls,
-// calls_per_port), counted by ostrel-sim ($DVSIM_CALLS). The peer is another
-// reader of the same tree: "systool -c fc_host -v" (Debian's sysfsutils) run
-// by sim-run in the simulator's namespaces; it is skipped where systool is
-// missing.
+// Start-up cost of the engine over fleets of 16, 64, 256 and 1024 ports,
+// plain, with a virtual port on every physical port, and those virtual ports
+// under a VMware-style driver version (the list build then looks for them by
+// serial number), beside the cost of another reader of the same tree.
+//
+// Each run is a process, as the administrator starts it, and is measured by
+// the processor time of its whole process tree (user plus system, from
+// wait4): on a shared machine that time, unlike the wall clock, does not
+// depend on what else runs. Both programs pay the simulator's set-up of the
+// fleet, which is not theirs, so each is measured less a run that pays only
+// that:
+//   engine  ostrel-sim "/q" (start-up, adapter database, ordered list, one
+//           block per port) less ostrel-sim "/v" over the same fleet;
+//   peer    "systool -c fc_host -v" (Debian's sysfsutils) run by sim-run in
+//           the simulator's namespaces, less sim-run running "true".
+// Counters per fleet: engine_ms, peer_ms, their ratio, and the calls through
+// the OS-call table per run and per port (seam_calls, calls_per_port),
+// counted by ostrel-sim ($DVSIM_CALLS). Each figure is the least of the
+// iterations. At the end a table puts the fleets side by side with the growth
+// from each fleet to the next, fourfold, one. The peer is left out where
+// systool is missing.
 //
 // The default run (BM_DefaultRun) over the same Tolva fleets, without and with
 // payload folders: with them, every board's firmware preload table takes the
@@ -18,15 +28,20 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -49,7 +64,10 @@ constexpr const char *kPreloadTemplate = "Signature [0-FFFFFFFFh] = 56454B54\n"
                                          "Diagnostics image offset [0-FFFFFFFFh] = 00020000\n"
                                          "Reserved [0-FFFFFFFFh] = 0\n";
 
+const char *const kVariantNames[] = {"plain", "vports", "vmw"};
+
 constexpr const char *kSystool = "/usr/bin/systool";
+constexpr const char *kTrue = "/bin/true";
 
 std::string wwn(unsigned lead, unsigned vport, unsigned n) {
     char text[32];
@@ -57,7 +75,8 @@ std::string wwn(unsigned lead, unsigned vport, unsigned n) {
     return text;
 }
 
-// Two-port Tolva adapters, one PCI bus each.
+// Two-port Tolva adapters; up to 250 buses, then the next device number on
+// each bus (a bus number has two hex digits).
 std::string fleet_json(unsigned ports, Variant v) {
     std::string j = R"({"adapters":[)";
     for (unsigned a = 0; a < ports / 2; ++a) {
@@ -78,8 +97,8 @@ std::string fleet_json(unsigned ports, Variant v) {
         for (unsigned f = 0; f < 2; ++f) {
             const unsigned n = a * 2 + f;
             char fn[512];
-            std::snprintf(fn, sizeof fn, R"(%s{"pci":"0000:%02x:00.%u","wwnn":"%s","wwpn":"%s")", f ? "," : "", a + 1, f,
-                          wwn(0x20, 0, n).c_str(), wwn(0x21, 0, n).c_str());
+            std::snprintf(fn, sizeof fn, R"(%s{"pci":"0000:%02x:%02x.%u","wwnn":"%s","wwpn":"%s")", f ? "," : "",
+                          1 + a % 250, a / 250, f, wwn(0x20, 0, n).c_str(), wwn(0x21, 0, n).c_str());
             j += fn;
             if (v == kVirtualPorts || v == kVmwDriver)
                 j += R"(,"vports":[{"wwnn":")" + wwn(0x20, 1, n) + R"(","wwpn":")" + wwn(0x21, 1, n) + R"("}])";
@@ -114,9 +133,11 @@ struct Package {
 
 // Runs one program of the simulator (ostrel-sim or sim-run) once in the
 // package directory over its fleet, output discarded; `argv` ends with null.
-int run(const Package &p, const char *const *argv) {
+// Gives the exit status (-1 when it did not exit) and the processor seconds
+// of the process and of the children it waited for.
+std::pair<int, double> run(const Package &p, const char *const *argv) {
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) return {-1, 0};
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null < 0 || chdir(p.dir.c_str()) != 0) _exit(126);
@@ -128,8 +149,11 @@ int run(const Package &p, const char *const *argv) {
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    struct rusage ru {};
+    if (wait4(pid, &status, 0, &ru) != pid) return {-1, 0};
+    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu};
 }
 
 // The total of the last run's seam-call counts ("total <n>" closes the file).
@@ -142,28 +166,6 @@ double seam_calls(const Package &p) {
     return total;
 }
 
-void Startup(benchmark::State &state, const char *op) {
-    const auto ports = static_cast<unsigned>(state.range(0));
-    const auto variant = static_cast<Variant>(state.range(1));
-    Package pkg(ports, variant);
-    for (auto _ : state) {
-        const char *const argv[] = {OSTREL_SIM, op, nullptr};
-        const int rc = run(pkg, argv);
-        if (rc != 0) {
-            state.SkipWithError(("ostrel-sim exited with " + std::to_string(rc)).c_str());
-            break;
-        }
-    }
-    const double calls = seam_calls(pkg);
-    state.counters["seam_calls"] = calls;
-    state.counters["calls_per_port"] = calls / ports;
-    static const char *const kNames[] = {"plain", "vports", "vmw"};
-    state.SetLabel(kNames[variant]);
-    state.SetComplexityN(ports);
-}
-
-void BM_Query(benchmark::State &state) { Startup(state, "/q"); }
-
 // The default run ends with the update loop's status (1: nothing to update);
 // only a crash or a failed start stops the benchmark.
 void BM_DefaultRun(benchmark::State &state) {
@@ -172,7 +174,7 @@ void BM_DefaultRun(benchmark::State &state) {
     Package pkg(ports, variant);
     for (auto _ : state) {
         const char *const argv[] = {OSTREL_SIM, nullptr};
-        const int rc = run(pkg, argv);
+        const int rc = run(pkg, argv).first;
         if (rc < 0 || rc >= 125) {
             state.SkipWithError(("ostrel-sim exited with " + std::to_string(rc)).c_str());
             break;
@@ -185,42 +187,94 @@ void BM_DefaultRun(benchmark::State &state) {
     state.SetComplexityN(ports);
 }
 
-void BM_PeerSystool(benchmark::State &state) {
+struct Figures {
+    double engine_ms = 0, peer_ms = -1, calls_per_port = 0;
+};
+// (variant, ports) -> the least figures of the iterations, for the table.
+std::map<std::pair<int, unsigned>, Figures> g_figures;
+
+void BM_Startup(benchmark::State &state) {
     const auto ports = static_cast<unsigned>(state.range(0));
     const auto variant = static_cast<Variant>(state.range(1));
-    if (access(kSystool, X_OK) != 0) {
-        state.SkipWithError("systool is missing (Debian package sysfsutils)");
-        return;
-    }
+    const bool peer = access(kSystool, X_OK) == 0;
     Package pkg(ports, variant);
-    for (auto _ : state) {
-        const char *const argv[] = {SIM_RUN, kSystool, "-c", "fc_host", "-v", nullptr};
-        const int rc = run(pkg, argv);
+    constexpr double kNone = std::numeric_limits<double>::max();
+    double q = kNone, v = kNone, tool = kNone, noop = kNone, calls = 0;
+    auto take = [&](const char *const *argv, double &least, const char *what) {
+        const auto [rc, cpu] = run(pkg, argv);
         if (rc != 0) {
-            state.SkipWithError(("sim-run systool exited with " + std::to_string(rc)).c_str());
-            break;
+            state.SkipWithError((std::string(what) + " exited with " + std::to_string(rc)).c_str());
+            return false;
         }
+        least = std::min(least, cpu);
+        return true;
+    };
+    for (auto _ : state) {
+        const char *const query[] = {OSTREL_SIM, "/q", nullptr};
+        const char *const version[] = {OSTREL_SIM, "/v", nullptr};
+        if (!take(query, q, "ostrel-sim /q")) return;
+        calls = seam_calls(pkg);
+        if (!take(version, v, "ostrel-sim /v")) return;
+        if (!peer) continue;
+        const char *const systool[] = {SIM_RUN, kSystool, "-c", "fc_host", "-v", nullptr};
+        const char *const nothing[] = {SIM_RUN, kTrue, nullptr};
+        if (!take(systool, tool, "sim-run systool") || !take(nothing, noop, "sim-run true")) return;
     }
-    static const char *const kNames[] = {"plain", "vports", "vmw"};
-    state.SetLabel(kNames[variant]);
-    state.SetComplexityN(ports);
+    Figures f;
+    f.engine_ms = (q - v) * 1e3;
+    f.peer_ms = peer ? (tool - noop) * 1e3 : -1;
+    f.calls_per_port = calls / ports;
+    g_figures[{variant, ports}] = f;
+    state.counters["engine_ms"] = f.engine_ms;
+    state.counters["peer_ms"] = f.peer_ms;
+    if (peer && f.peer_ms > 0) state.counters["engine_per_peer"] = f.engine_ms / f.peer_ms;
+    state.counters["seam_calls"] = calls;
+    state.counters["calls_per_port"] = f.calls_per_port;
+    state.SetLabel(kVariantNames[variant]);
 }
-void BM_Version(benchmark::State &state) { Startup(state, "/v"); }
+
+constexpr unsigned kPorts[] = {16, 64, 256, 1024};
 
 void Args(benchmark::internal::Benchmark *b) {
     for (int64_t variant : {kPlain, kVirtualPorts, kVmwDriver})
-        for (int64_t ports : {16, 64, 256}) b->Args({ports, variant});
+        for (unsigned ports : kPorts) b->Args({ports, variant});
 }
 
-BENCHMARK(BM_Query)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Version)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Startup)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_DefaultRun)
     ->ArgsProduct({{16, 64, 256}, {kNoPayload, kPayload}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_PeerSystool)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The fleets side by side: own times, the growth from the fleet four times
+// smaller, the engine against the peer, the OS calls per port.
+void print_table() {
+    std::printf("\n%-7s %6s %10s %7s %10s %7s %12s %9s\n", "fleet", "ports", "engine_ms", "growth", "peer_ms",
+                "growth", "engine/peer", "calls/port");
+    for (const auto &[key, f] : g_figures) {
+        const auto prev = g_figures.find({key.first, key.second / 4});
+        char eg[16] = "-", pg[16] = "-", ratio[16] = "-", peer[16] = "-";
+        if (prev != g_figures.end() && prev->second.engine_ms > 0)
+            std::snprintf(eg, sizeof eg, "x%.2f", f.engine_ms / prev->second.engine_ms);
+        if (f.peer_ms >= 0) {
+            std::snprintf(peer, sizeof peer, "%.1f", f.peer_ms);
+            if (prev != g_figures.end() && prev->second.peer_ms > 0)
+                std::snprintf(pg, sizeof pg, "x%.2f", f.peer_ms / prev->second.peer_ms);
+            if (f.peer_ms > 0) std::snprintf(ratio, sizeof ratio, "%.2f", f.engine_ms / f.peer_ms);
+        }
+        std::printf("%-7s %6u %10.1f %7s %10s %7s %12s %9.1f\n", kVariantNames[key.first], key.second, f.engine_ms, eg,
+                    peer, pg, ratio, f.calls_per_port);
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    print_table();
+    return 0;
+}

@@ -4,11 +4,14 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "installer/pattern/pattern.h"
 #include "tests/ostrel/run_ostrel.h"
@@ -150,6 +153,29 @@ TEST_F(OstrelAdapters, InformationCoversEveryPortAndAnEmptyFleetFindsNone) {
     r = RunOstrel({"/i"});
     EXPECT_EQ(r.status, 8);
     EXPECT_EQ(r.out, "Info: Dravik HBA not found!\n");
+}
+
+// The package folder's name is the administrator's: one whose path holds
+// "bus" or "drivers" (words that sysfs paths are made of) lists and queries
+// the same ports as any other.
+TEST_F(OstrelAdapters, AnyPackageFolderFindsTheAdapters) {
+    Outcome here = RunOstrel({"/l"}, kFleet);
+    ASSERT_EQ(here.status, 0) << here.err;
+    for (const char *name : {"pkgbus", "drivers", "dvfcdrv", "bus/pci/drivers"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = pkg.path() + "/" + name;
+        std::filesystem::create_directories(dir);
+        ASSERT_EQ(::chdir(dir.c_str()), 0);
+        WriteFile("adapters.properties", "# supported adapters\n");
+        Outcome list = RunOstrel({"/l"}, kFleet);
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.out, here.out);
+        EXPECT_EQ(list.out.find("No compatible HBA(s) found"), std::string::npos);
+        Outcome query = RunOstrel({"/q"}, kFleet);
+        EXPECT_EQ(query.status, 0) << query.err;
+        EXPECT_NE(query.out.find("21:00:00:0e:1e:00:00:09"), std::string::npos) << query.out;
+        ASSERT_EQ(::chdir(pkg.path().c_str()), 0);
+    }
 }
 
 }  // namespace

@@ -30,11 +30,16 @@ TEST(SimPaths, OnlyFixedPathsMoveUnderTheRoot)
         {"/opt/x/FW_Dumps", r + "/opt/x/FW_Dumps"},
         {"/var/vtz/Component.log", r + "/var/vtz/Component.log"},
         {"/sys/class/fc_host", r + "/sys/class/fc_host"},
+        {"/lib/udev/scsi_id", r + "/lib/udev/scsi_id"},
+        {"/lib/modules/6.1.0-18-amd64/modules.dep", r + "/lib/modules/6.1.0-18-amd64/modules.dep"},
+        {"/lib", r + "/lib"},
         // Look-alikes and other folders stay.
         {"/device", "/device"},
         {"/tmpfile", "/tmpfile"},
         {"/usr/libexec/x", "/usr/libexec/x"},
         {"/usr/local/lib/x", "/usr/local/lib/x"},
+        {"/lib64/ld-linux-x86-64.so.2", "/lib64/ld-linux-x86-64.so.2"},
+        {"/library/x", "/library/x"},
         {"/work/pkg/ostrel.properties", "/work/pkg/ostrel.properties"},
         // Relative paths belong to the engine's working directory.
         {"agent.properties", "agent.properties"},

@@ -171,13 +171,14 @@ TEST_F(SimTree, SysfsPathMovesTheWalk)
     EXPECT_STREQ(dv_os->getenv("SYSFS_PATH"), plain.c_str());
     EXPECT_EQ(bus_devices("pci"), Names{});
     EXPECT_EQ(class_devices("fc_host"), Names{});
-    // The host's own /sys is a sysfs: the walk sees the host, not the fleet.
-    sim.set_env("SYSFS_PATH", "/sys");
-    Names host = bus_devices("pci");
-    EXPECT_EQ(host.count("0000:81:00.0") + host.count("0000:03:00.1"), 0u);
-    // And back.
+    // And back. The simulated sysfs stands at /sys in the simulator's mount
+    // namespace, where no working folder's name is part of its paths, and
+    // covers the host's: a walk of /sys sees the fleet, never the host.
     sim.set_env("SYSFS_PATH", sim.sys_root());
-    EXPECT_EQ(bus_devices("pci").size(), 3u);
+    EXPECT_EQ(sim.sys_root(), "/sys");
+    Names fleet = bus_devices("pci");
+    EXPECT_EQ(fleet.size(), 3u);
+    EXPECT_EQ(fleet.count("0000:81:00.0") + fleet.count("0000:03:00.1"), 2u);
 }
 
 TEST_F(SimTree, ProcDevicesListsTheDriversNodes)

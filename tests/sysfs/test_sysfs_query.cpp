@@ -224,6 +224,34 @@ TEST_F(SysfsQuery, NodeEndsWithNothingReachedWhenThePciDeviceCannotBeFound) {
     snprintf(p->phys_path, sizeof p->phys_path, "%s", saved.c_str());
 }
 
+// A second function finds its sibling however often it is asked, and again
+// after its sibling's path changed (what was read is kept per path).
+TEST_F(SysfsQuery, NodeOfASecondFunctionAgainAfterTheSiblingsPathChanged) {
+    EXT_HBA_NODE n{};
+    uint32_t st = 9;
+    dvsysfs_query_hbanode(-1, port(6), &n, &st);
+    dvsysfs_query_hbanode(-1, port(6), &n, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(text(n.OptRomVersion), "3.65");
+
+    dvapi_priv_database *first = port(5);
+    const std::string saved = first->phys_path;
+    // A link that climbs with "../" now: the query ends for the other device.
+    const std::string link = sim->root() + "/relative_link";
+    ASSERT_EQ(symlink((sim->sys_path("devices") + "/../devices/pci0000:00/0000:03:00.0").c_str(), link.c_str()), 0);
+    snprintf(first->phys_path, sizeof first->phys_path, "%s", link.c_str());
+    st = 0;
+    n = {};
+    dvsysfs_query_hbanode(-1, port(6), &n, &st);
+    EXPECT_EQ(st, 9u);
+    EXPECT_EQ(text(n.OptRomVersion), "");
+
+    snprintf(first->phys_path, sizeof first->phys_path, "%s", saved.c_str());
+    dvsysfs_query_hbanode(-1, port(6), &n, &st);
+    EXPECT_EQ(st, 0u);
+    EXPECT_EQ(text(n.OptRomVersion), "3.65");
+}
+
 // ---- port ----
 
 TEST_F(SysfsQuery, PortIdentitySpeedsCountsAndFirmwareWords) {
@@ -768,6 +796,34 @@ TEST_F(SysfsQuery, RunningRegionVersionsOfAConvergedPort) {
     dvsysfs_query_adapter_versions(-1, port(5), list, &count, &st);
     EXPECT_EQ(st, 9u);
     EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), 0));
+}
+
+// ---- host files ----
+
+// Files outside sysfs are the host's and are read through the OS-call table:
+// the simulator's /etc/nvme, never the machine's.
+TEST_F(SysfsQuery, HostFilesOutsideSysfsAreReadThroughTheOsCallTable) {
+    const std::string nqn = "nqn.2014-08.org.nvmexpress:uuid:planted-by-the-test";
+    std::filesystem::create_directories(sim->root() + "/etc/nvme");
+    std::ofstream(sim->root() + "/etc/nvme/hostnqn") << nqn << "\n\n";
+    char buf[256];
+    EXPECT_EQ(std::string(dvsysfs_get_str_attr("/etc/nvme/hostnqn", buf, sizeof buf)), nqn);
+
+    // At most 255 characters, terminated.
+    std::ofstream(sim->root() + "/etc/nvme/hostnqn", std::ios::trunc) << std::string(300, 'q') << "\n";
+    EXPECT_EQ(std::string(dvsysfs_get_str_attr("/etc/nvme/hostnqn", buf, sizeof buf)), std::string(255, 'q'));
+
+    // Missing in the simulator's /etc: empty, whatever the machine holds.
+    std::filesystem::remove(sim->root() + "/etc/nvme/hostnqn");
+    std::strcpy(buf, "stale");
+    EXPECT_EQ(std::string(dvsysfs_get_str_attr("/etc/nvme/hostnqn", buf, sizeof buf)), "");
+
+    // The host id as bytes, read the same way.
+    std::ofstream(sim->root() + "/etc/nvme/hostid") << "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\n";
+    uint8_t id[16] = {};
+    dvsysfs_get_hex_attr("/etc/nvme/hostid", id, sizeof id);
+    EXPECT_EQ(Bytes(id, id + 4), (Bytes{0x0f, 0x1e, 0x2d, 0x3c}));
+    EXPECT_EQ(id[15], 0xf0);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Building the ordered adapter list and the adapter entry list.
 #include "common/src/shell/devicebuild.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "common/core/core_adapters.h"
 #include "common/core/core_runtime.h"
@@ -247,7 +249,7 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
     if (!supported) supported = BuildSubSystemListFromFile(path);
     PrintSubSystemIDList(supported);
 
-    SDMDevice *chain = nullptr;
+    std::vector<SDMDevice *> copies;
     for (SDMDevice *d = pHBAList ? pHBAList->firstDevice : nullptr; d; d = d->next) {
         const uint8_t *pw = d->DevicePortProperty.WWN, *nw = d->DeviceNodeProperty.WWN;
         if (zero_wwn(pw) && zero_wwn(nw)) {
@@ -270,6 +272,7 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
         if (!copy) {
             CoreLogMessage(CORE_LOG_DEBUG, "SortAdapterList: Unable to allocate memory!");
             DeleteSubSystemIDList(&supported);
+            for (SDMDevice *made : copies) CoreFree(made);
             return nullptr;
         }
         *copy = *d;
@@ -327,19 +330,21 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
             // A refused entry (its names are listed already) is not kept.
             if (!kept) DeleteAdapter(e);
         }
-        // Insert before the first record that sorts after the copy; equal keys
-        // keep database order.
-        SDMDevice *n = chain, *last = nullptr;
-        while (n && FindLocationInList(n, copy, vmware) <= 0) {
-            last = n;
-            n = n->next;
-        }
-        copy->prev = last;
-        copy->next = n;
-        if (n) n->prev = copy;
-        (last ? last->next : chain) = copy;
+        copies.push_back(copy);
     }
     DeleteSubSystemIDList(&supported);
+    // In order, equal keys in database order: what inserting each copy before
+    // the first that sorts after it gives, without a walk of the chain per copy
+    // (the copies are physical ports, compared by WWPN text: a total order).
+    std::stable_sort(copies.begin(), copies.end(), [vmware](const SDMDevice *a, const SDMDevice *b) {
+        return FindLocationInList(a, b, vmware) < 0;
+    });
+    SDMDevice *chain = nullptr, *last = nullptr;
+    for (SDMDevice *copy : copies) {
+        copy->prev = last;
+        (last ? last->next : chain) = copy;
+        last = copy;
+    }
     return chain;
 }
 
