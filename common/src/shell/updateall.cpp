@@ -11,6 +11,7 @@
 #include "common/src/drivers/familydrv.h"
 #include "common/src/shell/flashctl.h"
 #include "common/src/shell/hbaident.h"
+#include "common/src/shell/ostrel.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/portstatus.h"
 #include "common/src/shell/shellutil.h"
@@ -429,6 +430,9 @@ int32_t updateOptionROMAllHBAs(const char *ROMFileName, int32_t AllPorts, int32_
         }
         CoreFree(fileVer);
         CoreFree(hbaVer);
+        // Between adapters, never inside one: an interrupt lets the adapter
+        // under way finish and begins no other.
+        HandlePendingInterrupt();
     }
     ZELKLogMessage(ZELK_MSG_DEBUG, "NoHBAToUpdate=%d", A);
     ZELKLogMessage(ZELK_MSG_DEBUG, "NoHBAUpdated=%d", U);
