@@ -100,6 +100,12 @@ struct dvapi_phy_info {
     uint64_t running_fw_attributes;
     uint32_t outage;
     uint8_t reserved[2];
+    // Set when the driver gave no active regions in all of SDGetActiveRegions'
+    // attempts, with the extended status of the last one: a driver without the
+    // query does not gain it while the API stays loaded, so later questions get
+    // the same outcome at once instead of another round of waits.
+    uint8_t active_regions_unanswered;
+    uint32_t active_regions_ext;
 };
 
 // One FC port, physical or virtual.

@@ -63,6 +63,9 @@ SD_UINT32 session_port(const char *fn, int Device, bool physical_only, dvapi_pri
     return SDERR_SUCCESS;
 }
 
+// The status of SDGetActiveRegions once the asking ended with `ext`.
+SD_UINT32 active_regions_status(uint32_t ext) { return ext != DV_EXT_OK ? SDXlateSDMErr(ext, 0) : SDERR_SUCCESS; }
+
 } // namespace
 
 void dvapi_get_active_image_set(int handle, dvapi_priv_database *port) {
@@ -98,8 +101,14 @@ SD_UINT32 SDGetActiveRegions(int Device, SD_UINT32, PSD_ACTIVE_REGIONS pActiveRe
         return st;
     std::memset(pActiveRegions, 0, sizeof *pActiveRegions);
     dvapi_priv_database *via = port->interface_type == DV_PORT_VIRTUAL && port->parent ? port->parent : port;
+    dvapi_phy_info *phy = via->phy_info ? via->phy_info : port->phy_info;
+    if (phy->active_regions_unanswered) {
+        trace_call(fn, Device, "no active regions from the driver earlier. stat=", phy->active_regions_ext, 10);
+        return active_regions_status(phy->active_regions_ext);
+    }
     uint32_t ext = DV_EXT_OK;
-    for (int attempt = 0; attempt < ACTIVE_REGIONS_ATTEMPTS; ++attempt) {
+    int attempt = 0;
+    for (; attempt < ACTIVE_REGIONS_ATTEMPTS; ++attempt) {
         dva_active_regions ar{};
         ext = DV_EXT_OK;
         int32_t rc = dvapi_get_active_regions(via->oshandle, via, &ar, &ext);
@@ -117,7 +126,11 @@ SD_UINT32 SDGetActiveRegions(int Device, SD_UINT32, PSD_ACTIVE_REGIONS pActiveRe
         trace_call(fn, Device, "get active regions failed. stat=", ext, 10);
         dv_os->sleep(ACTIVE_REGIONS_WAIT);
     }
-    return ext != DV_EXT_OK ? SDXlateSDMErr(ext, 0) : SDERR_SUCCESS;
+    if (attempt == ACTIVE_REGIONS_ATTEMPTS) {
+        phy->active_regions_unanswered = 1;
+        phy->active_regions_ext = ext;
+    }
+    return active_regions_status(ext);
 }
 
 SD_UINT32 SDGetFlashUpdateCapabilities(int Device, SD_UINT32, SD_PUINT64 pCapabilities) {

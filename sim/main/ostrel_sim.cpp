@@ -5,6 +5,8 @@
 // a line, when the run ends (so a test sees how long a real run would wait).
 // When $DVSIM_CALLS names a file, the number of calls through the OS-call
 // table per entry is written to it when the run ends (sim/seamcount.h).
+// The simulated driver answers on every face the fleet's adapters use: the
+// ioctl nodes and the bsg vendor commands as well as sysfs and netlink.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +18,8 @@
 #include "common/src/shell/ostrel.h"
 #include "sim/seamcount.h"
 #include "sim/sim.h"
+#include "sim/sim_bsg.h"
+#include "sim/sim_ioctl.h"
 
 namespace {
 
@@ -25,6 +29,8 @@ constexpr int kSetupFailed = 125;
 
 std::unique_ptr<dvsim::Sim> s_sim;
 std::unique_ptr<dvsim::SeamCounter> s_counter;
+std::shared_ptr<dvsim::IoctlDriver> s_ioctl;
+std::shared_ptr<dvsim::BsgVendor> s_bsg;
 std::string s_sleepsFile;  // absolute, taken before the engine runs
 std::string s_callsFile;   // likewise
 
@@ -45,6 +51,8 @@ void end_sim() {
     write_sleeps();
     write_calls();
     s_counter.reset();  // before the table it wraps
+    s_bsg.reset();
+    s_ioctl.reset();
     s_sim.reset();
 }
 
@@ -65,6 +73,8 @@ int main(int argc, char **argv) {
     s_callsFile = absolute_env("DVSIM_CALLS");
     try {
         s_sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_file(fleetFile));
+        s_ioctl = dvsim::install_ioctl_driver(*s_sim);
+        s_bsg = dvsim::install_bsg_vendor(*s_sim);
         if (!s_callsFile.empty()) s_counter = std::make_unique<dvsim::SeamCounter>(s_sim->calls());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ostrel-sim: %s\n", e.what());

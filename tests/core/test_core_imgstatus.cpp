@@ -301,21 +301,23 @@ TEST_F(ImageSets, ActiveSetForCallersInEachDriverMode) {
     EXPECT_EQ(r.ActiveGlobalRegions, 2);
     EXPECT_EQ(reads(kH, 0), 1u);
 
-    // Always busy: eight questions, each retried by the API, then the records.
+    // Always busy: eight questions 8 s apart, then the records. The API tries
+    // its five times 10 s apart for the first only: the port's driver gave no
+    // answer, and the API remembers that while it stays loaded.
     sim->faults().add("bsg:0x1e", Fault::ext_status(1));
     bsg->clear_requests();
     clear();
     std::memset(&r, 0, sizeof r);
     ASSERT_EQ(CoreGetActiveRegions(&dev[5], &r), 0);
     EXPECT_EQ(r.ActiveGlobalRegions, 2);
-    EXPECT_EQ(bsg->count(0x1e), 40u);
+    EXPECT_EQ(bsg->count(0x1e), 5u);
     double waited = 0;
     size_t eights = 0;
     for (double s : sim->sleeps()) {
         waited += s;
         eights += s == 8;
     }
-    EXPECT_EQ(waited, 464);
+    EXPECT_EQ(waited, 5 * 10 + 8 * 8);
     EXPECT_EQ(eights, 8u);
 
     // Neither source answers: a failure, and the caller's record is not made to read as set 2.

@@ -409,6 +409,59 @@ TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
                      "Info: Adapters already have latest firmware version.\n");
 }
 
+// An interrupt during the default run is acted on between adapters: the
+// adapter under way finishes, no later one is begun, and the run cleans up and
+// exits with 1 without a summary. Nothing in the run writes flash yet (every
+// update method is a stand-in that fails), so the interrupt is timed at the
+// one request an adapter's update makes through the OS-call table: the
+// opening of its image file, each adapter having its own, just before its
+// update method runs. An adapter that was begun shows in its failure line.
+TEST_F(OstrelProgram, InterruptEndsTheDefaultRunBetweenAdapters)
+{
+    WriteFile("adapters.properties", "0x0141,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
+                                     "0x0142,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
+                                     "0x0143,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
+                                     "0x0144,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n");
+    WriteFile("ostrel.properties", "0x0141,0xC3D5,DV2562,9.00,0,0,0,A1.mbi,0\n"
+                                   "0x0142,0xC3D5,DV2562,9.00,0,0,0,A2.mbi,0\n"
+                                   "0x0143,0xC3D5,DV2562,9.00,0,0,0,A3.mbi,0\n"
+                                   "0x0144,0xC3D5,DV2562,9.00,0,0,0,A4.mbi,0\n");
+    for (const char *image : {"A1.mbi", "A2.mbi", "A3.mbi", "A4.mbi"})
+        WriteFile(image, std::string(0x20000, '\xff'));
+    // The adapters in the order of the run (by port name), instances 0, 2, 4 and 6.
+    const std::string adapters = EightGbAdapter(4, "0x0141", "4101", "3.28") + "," +
+                                 EightGbAdapter(5, "0x0142", "4201", "3.28") + "," +
+                                 EightGbAdapter(6, "0x0143", "4301", "3.28") + "," +
+                                 EightGbAdapter(7, "0x0144", "4401", "3.28");
+    auto failed = [](int instance) { return "Error: Failed to update HBA " + std::to_string(instance) + " - DV2562\n"; };
+    // The request the interrupt comes with, and the adapters begun by then:
+    // the control file's opening comes before the template steps, which end
+    // the run before any adapter.
+    const std::pair<std::string, int> cases[] = {
+        {"open:" + pkg.path() + "/ostrel.properties", 0}, {"open:A1.mbi", 1}, {"open:A2.mbi", 2}, {"open:A4.mbi", 4}};
+    for (const auto &[call, at] : cases) {
+        SCOPED_TRACE("interrupted at " + call);
+        const std::string fleet = R"({"adapters":[)" + adapters + R"(], "faults": [
+            { "call": ")" + call + R"(", "kind": "kill", "signal": 2 } ]})";
+        Outcome r = RunOstrel({}, fleet);
+        // 1 only while no adapter has been tried; after one, the run ends as
+        // one that updated only some adapters, never as "nothing needed".
+        EXPECT_EQ(r.status, at == 0 ? 1 : 3);
+        for (int n = 1; n <= 4; ++n) {
+            if (n <= at) {
+                EXPECT_THAT(r.err, HasSubstr(failed(2 * (n - 1)))) << "adapter " << n << " was updated";
+            } else {
+                EXPECT_THAT(r.err, Not(HasSubstr(failed(2 * (n - 1))))) << "adapter " << n << " was begun";
+            }
+        }
+        EXPECT_THAT(r.out, Not(HasSubstr("HBAs")));
+    }
+    // Without the interrupt the same run updates (and fails) all four.
+    Outcome r = RunOstrel({}, R"({"adapters":[)" + adapters + "]}");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update all HBAs (0 out of 4)!\n"));
+}
+
 // What `make demo` runs by default: every demo adapter that needs an update fails.
 TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
 {
@@ -480,6 +533,98 @@ TEST_F(OstrelProgram, DemoPackageStartsUp)
                              "Dual port 10 Gb converged adapter"})
         EXPECT_THAT(r.out, HasSubstr(std::string("HBA Description                : ") + desc + "\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("Subsystem Device ID            : 0x0000\n")));
+}
+
+// Runs ostrel-sim and gives the seconds of each wait on its virtual clock.
+std::vector<double> Waits(const std::vector<std::string> &args, const std::string &fleet, Outcome *outcome = nullptr)
+{
+    ::setenv("DVSIM_SLEEPS", "sleeps.txt", 1);
+    Outcome r = RunOstrel(args, fleet);
+    ::unsetenv("DVSIM_SLEEPS");
+    if (outcome)
+        *outcome = r;
+    std::vector<double> waits;
+    for (const std::string &l : ReadLines("sleeps.txt"))
+        waits.push_back(std::stod(l));
+    return waits;
+}
+
+const std::vector<std::vector<std::string>> kStartingRuns = {{"/q"}, {"/l"}, {"/i"}, {}};
+
+// Every display and the default run of the demo start without a wait: each
+// adapter's driver answers what start-up asks, the active image set of the
+// 64 Gb adapter among it.
+TEST_F(OstrelProgram, DemoRunsWaitNothing)
+{
+    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    std::ifstream in("fleet.json");
+    const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const auto &args : kStartingRuns) {
+        SCOPED_TRACE(args.empty() ? "default run" : args[0]);
+        Outcome r;
+        EXPECT_EQ(Waits(args, fleet, &r), std::vector<double>{});
+        EXPECT_NE(r.status, -1);
+    }
+}
+
+// A two-port 64 Gb adapter (two image sets) with a virtual port, whose NVRAM
+// regions carry the IDs of the supported-adapter list; `extra` completes the
+// adapter's record, `faults` the fleet.
+std::string TwoSetAdapterFleet(const std::string &extra, const std::string &faults = "[]")
+{
+    const std::string nvram = R"("fill": "0x00", "hex": "54524320")";
+    return R"({"adapters":[{ "serial_num": "DVT0000064", "model_name": "DV2872", "device_id": "0x7800",
+      "subsystem_vendor_id": "0xc3d5", "subsystem_device_id": "0x02e1", )" + extra + R"(
+      "flash": { "size": "0x400000", "sector_size": "0x1000",
+                 "parts": [ { "offset": "0x21f8", "hex": "d5c3e102" }, { "offset": "0x31f8", "hex": "d5c3e102" },
+                            { "offset": "0x41f8", "hex": "d5c3e102" }, { "offset": "0x51f8", "hex": "d5c3e102" } ],
+                 "regions": [ { "code": "0x15", "start": "0x2000", "size": "0x200" },
+                              { "code": "0x17", "start": "0x3000", "size": "0x200" },
+                              { "code": "0x10d", "start": "0x4000", "size": "0x200" },
+                              { "code": "0x10f", "start": "0x5000", "size": "0x200" } ] },
+      "functions": [
+        { "pci": "0000:81:00.0", "wwnn": "20:00:00:0e:1e:64:00:01", "wwpn": "21:00:00:0e:1e:64:00:01",
+          "vports": [ { "wwnn": "20:01:00:0e:1e:64:00:01", "wwpn": "21:01:00:0e:1e:64:00:01" } ] },
+        { "pci": "0000:81:00.1", "wwnn": "20:00:00:0e:1e:64:00:02", "wwpn": "21:00:00:0e:1e:64:00:02" } ] }],
+      "faults": )" + faults + "}";
+}
+
+// A driver that cannot tell the active image set (no form of the query, or
+// failing at every attempt) costs each port the five attempts 10 s apart once in
+// a whole run, however often start-up reads the port's NVRAM; a driver that
+// refuses the query costs nothing.
+TEST_F(OstrelProgram, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
+{
+    WriteFile("adapters.properties", "0x02E1,0xC3D5,T27,Dual port 64 Gb FC adapter,TRUE\n");
+    WriteFile("ostrel.properties", "0x02E1,0xC3D5,DV2872,9.00,0,0,0,DV2872.mbi,0\n");
+    struct Case {
+        const char *what;
+        std::string fleet;
+        double most; // seconds, over the two physical ports
+    } cases[] = {
+        {"sysfs driver without bsg", TwoSetAdapterFleet(R"("transport": "sysfs",)"), 2 * 50},
+        {"ioctl driver", TwoSetAdapterFleet(R"("transport": "ioctl-new",)"), 2 * 50},
+        {"bsg driver failing every call",
+         TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "error", "err": 22 }])"), 2 * 50},
+        {"bsg driver refusing", TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "refuse" }])"), 0},
+    };
+    for (const Case &c : cases)
+        for (const auto &args : kStartingRuns) {
+            SCOPED_TRACE(std::string(c.what) + ", " + (args.empty() ? "default run" : args[0]));
+            Outcome r;
+            const std::vector<double> waits = Waits(args, c.fleet, &r);
+            EXPECT_NE(r.status, -1);
+            EXPECT_THAT(r.out, HasSubstr("DV2872"));
+            double total = 0;
+            for (double w : waits) {
+                EXPECT_EQ(w, 10);
+                total += w;
+            }
+            EXPECT_LE(total, c.most);
+            if (c.most > 0) {
+                EXPECT_GT(total, 0) << "the driver was asked";
+            }
+        }
 }
 
 TEST_F(OstrelProgram, WrapperRefusesAMissingFleet)

@@ -402,6 +402,26 @@ TEST_F(Loaded, ActiveRegionsRetriedTenSecondsApartAndRefusalEndsAtOnce) {
     EXPECT_EQ(SDGetActiveRegions(9999, 0, &r), SDERR_INVALID_HANDLE);
 }
 
+// A driver busy at every attempt costs the port its five waits once; later
+// questions get the same status at once and send the driver nothing.
+TEST_F(Loaded, DriverThatNeverAnswersIsAskedOncePerPort) {
+    sim->faults().add("bsg:0x1e", dvsim::Fault::ext_status(2));
+    SD_ACTIVE_REGIONS r{};
+    sim->clear_sleeps();
+    const SD_UINT32 first = SDGetActiveRegions(handles[6], 0, &r);
+    EXPECT_NE(first, SDERR_SUCCESS);
+    EXPECT_EQ(sim->sleeps(), (std::vector<double>{10, 10, 10, 10, 10}));
+    const size_t asked = bsg->count(0x1E);
+    sim->clear_sleeps();
+    std::memset(&r, 0xEE, sizeof r);
+    EXPECT_EQ(SDGetActiveRegions(handles[6], 0, &r), first);
+    EXPECT_EQ(r.ActiveGlobalRegions, 0);
+    EXPECT_TRUE(sim->sleeps().empty());
+    EXPECT_EQ(bsg->count(0x1E), asked);
+    sim->faults().clear("bsg:0x1e");
+    EXPECT_EQ(SDGetActiveRegions(handles[5], 0, &r), SDERR_SUCCESS) << "the other port still asks";
+}
+
 TEST_F(Loaded, CapabilityQuerySetsOnlineModeOnlyWithRunningAttributes) {
     uint64_t caps = 0x1;
     EXPECT_EQ(SDGetFlashUpdateCapabilities(handles[5], 0, &caps), SDERR_SUCCESS);
@@ -482,20 +502,42 @@ TEST_F(Loaded, OnlineActivationOnlyWithMatchingAttributes) {
 namespace {
 
 // An ioctl port has no form of the active-regions query: five attempts 10 s
-// apart, then success with a record of zeros ("not known").
+// apart, then success with a record of zeros ("not known"). The port costs
+// them once while the API stays loaded: asked again, directly or through one
+// of its virtual ports, it answers the same at once; the other port of the
+// adapter makes its own five attempts.
 class IoctlActiveRegions : public ioctltest::IoctlSim {};
 
-TEST_F(IoctlActiveRegions, FiveAttemptsThenAZeroRecord) {
-    int h = 0;
-    ASSERT_EQ(SDOpenDevice(0, &h), 0u);
-    sim->clear_sleeps();
-    SD_ACTIVE_REGIONS r;
-    std::memset(&r, 0xEE, sizeof r);
-    EXPECT_EQ(SDGetActiveRegions(h, 0, &r), SDERR_SUCCESS);
-    EXPECT_EQ(sim->sleeps(), (std::vector<double>{10, 10, 10, 10, 10}));
+TEST_F(IoctlActiveRegions, FiveAttemptsOncePerPortThenAZeroRecord) {
+    // The opened ports by PCI function: the first port, its virtual port, the second port.
+    std::vector<int> first, second;
+    for (uint32_t inst = 0; inst < 3; ++inst) {
+        int h = 0;
+        ASSERT_EQ(SDOpenDevice(inst, &h), 0u);
+        const dvapi_priv_database *port = check_handle(static_cast<uint32_t>(h));
+        ASSERT_NE(port, nullptr);
+        (port->phy_info->pci_dev_func == 0 ? first : second).push_back(h);
+    }
+    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(second.size(), 1u);
     const SD_ACTIVE_REGIONS zero{};
-    EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
-    EXPECT_EQ(SDCloseDevice(h), 0u);
+    const std::vector<double> five{10, 10, 10, 10, 10};
+    auto ask = [&](int h) {
+        sim->clear_sleeps();
+        SD_ACTIVE_REGIONS r;
+        std::memset(&r, 0xEE, sizeof r);
+        EXPECT_EQ(SDGetActiveRegions(h, 0, &r), SDERR_SUCCESS);
+        EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+        return sim->sleeps();
+    };
+    EXPECT_EQ(ask(first[0]), five);
+    EXPECT_EQ(ask(first[0]), std::vector<double>{}) << "asked again";
+    EXPECT_EQ(ask(first[1]), std::vector<double>{}) << "through the virtual port";
+    EXPECT_EQ(ask(second[0]), five) << "the other port";
+    EXPECT_EQ(ask(second[0]), std::vector<double>{});
+    for (int h : first)
+        EXPECT_EQ(SDCloseDevice(h), 0u);
+    EXPECT_EQ(SDCloseDevice(second[0]), 0u);
 }
 
 } // namespace

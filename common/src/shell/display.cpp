@@ -12,6 +12,7 @@
 #include "common/src/shell/display_pending.h"
 #include "common/src/shell/flashctl.h"
 #include "common/src/shell/hbaident.h"
+#include "common/src/shell/ostrel.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/portstatus.h"
 #include "common/src/shell/shellutil.h"
@@ -179,6 +180,8 @@ int32_t ModifyAllHBAsFLashDescriptorTable() {
             failed = failed || !ok;
         }
         std::memcpy(previous, serial, sizeof previous);
+        // Each adapter's table is rewritten whole before an interrupt is acted on.
+        HandlePendingInterrupt();
     }
     ZELKLogMessage(ZELK_MSG_DEBUG, "ModifyAllHBAsFLashDescriptorTable: Return %d..", rc);
     return rc;

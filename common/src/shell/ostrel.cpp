@@ -135,16 +135,22 @@ int32_t update_run() {
         DeleteFlashCtrVersionList();
         return status;
     }
-    // The template results are only logged: the multiboot update runs in every case.
+    // The template results are only logged: the multiboot update runs in every
+    // case. An interrupt is acted on between the steps (the control list goes
+    // with the clean-up).
     int32_t rc = UpdatePEPBoardConfigFromFileToAllHBAs("PEPjhBC.dat", 7);  // LATER: region templates
     ZELKLogMessage(ZELK_MSG_DEBUG, "UpdatePEPBoardConfigFromFileToAllHBAs() return %d", rc);
     if (rc != 0 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update PEP board config!");
+    HandlePendingInterrupt();
     rc = UpdateCNABoardConfigFromFileToAllHBAs("BCjgxx.DAT", 3);  // LATER: region templates
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update board config!");
+    HandlePendingInterrupt();
     rc = UpdateFWPreloadTableToAllHBAs("FWAwgxxB.DAT", 3);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update fw preload table!");
+    HandlePendingInterrupt();
     rc = UpdateFCBoardConfigFromFileToAllHBAs("ZjhFBC.dat", 8);  // LATER: region templates
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update FC board config!");
+    HandlePendingInterrupt();
 
     status = updateOptionROMAllHBAs(nullptr, g_updateAllPorts, 1);
     DeleteFlashCtrVersionList();

@@ -78,8 +78,9 @@ void cleanup();
 // The SIGINT handler only notes the signal; the main thread acts on it at
 // its next check (HandlePendingInterrupt), where freeing, closing and
 // unloading are safe: the handler may have interrupted malloc or a holder of
-// an API semaphore. The run checks between its start-up steps; a loop over
-// adapters checks between adapters, so no region write is cut off midway.
+// an API semaphore. The run checks between its start-up steps and between
+// the steps of the update run; a loop over adapters checks after each
+// adapter, so no adapter is left half written and no other is begun.
 void CtrlHandler(int signum);
 // When a signal was caught: restores the terminal, cleans up, raises the
 // signal again (kept blocked), runs "stty echo" and exits with `status`: 1

@@ -11,6 +11,7 @@
 #include "common/src/drivers/familydrv.h"
 #include "common/src/shell/flashctl.h"
 #include "common/src/shell/hbaident.h"
+#include "common/src/shell/ostrel.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/portstatus.h"
 #include "common/src/shell/shellutil.h"
@@ -437,6 +438,11 @@ int32_t updateOptionROMAllHBAs(const char *ROMFileName, int32_t AllPorts, int32_
         }
         CoreFree(fileVer);
         CoreFree(hbaVer);
+        // Between adapters, never inside one: an interrupt lets the adapter
+        // under way finish and begins no other. Once an adapter has been
+        // updated or has failed, the run must not end with 1 ("nothing
+        // needed"): it ends as a run that updated only some adapters.
+        HandlePendingInterrupt(U + F > 0 ? 3 : 1);
     }
     ZELKLogMessage(ZELK_MSG_DEBUG, "NoHBAToUpdate=%d", A);
     ZELKLogMessage(ZELK_MSG_DEBUG, "NoHBAUpdated=%d", U);

@@ -3,17 +3,22 @@
 // "/fdt".
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "common/src/shell/display.h"
 #include "common/src/drivers/familydrv.h"
 #include "common/src/shell/hbaident.h"
+#include "common/src/shell/ostrel.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/portstatus.h"
 #include "tests/src/log_capture.h"
 #include "tests/src/shell/shell_fixtures.h"
+#include "tests/tmp_workdir.h"
+#include "sim/sim.h"
 
 namespace {
 
@@ -147,6 +152,25 @@ TEST(DisplayBoard, FailuresAreNotHidden) {
             EXPECT_TRUE(s.has(line)) << line;
         EXPECT_FALSE(s.has("instance 3"));
     }
+}
+
+// "/fdt" acts on an interrupt once an adapter's table is done: the adapter
+// under way is reported, the next one is never begun, and the run ends with 1.
+void InterruptedRewrite() {
+    dvsim::Sim sim;  // answers "stty echo" instead of the host
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    Fleet fleet({port(0x7460, 1, "V", 2), port(0x7460, 2, "V", 3), port(0x7461, 1, "W", 4)});
+    CtrlHandler(SIGINT);
+    ModifyAllHBAsFLashDescriptorTable();
+    std::fputs("run went on\n", stderr);
+    std::exit(0);
+}
+
+TEST(DisplayBoard, InterruptEndsTheRewriteBetweenAdapters) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    testsupport::TmpWorkDir dir;
+    EXPECT_EXIT(InterruptedRewrite(), testing::ExitedWithCode(1),
+                "^Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n$");
 }
 
 }  // namespace

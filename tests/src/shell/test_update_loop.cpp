@@ -2,6 +2,9 @@
 // and a scripted family-driver table.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -10,10 +13,12 @@
 #include "common/core/core_trc.h"
 #include "common/src/drivers/familydrv.h"
 #include "common/src/shell/flashctl.h"
+#include "common/src/shell/ostrel.h"
 #include "common/src/shell/updateall.h"
 #include "common/src/shell/userrequest.h"
 #include "tests/src/log_capture.h"
 #include "shell_fixtures.h"
+#include "sim/sim.h"
 #include "tests/tmp_workdir.h"
 
 namespace {
@@ -33,10 +38,15 @@ struct Script {
     std::string host = "Linux x86_64";
     uint16_t nv_ssvid = 0xC3D5, nv_ssdid = 0x0001;
     bool locked = false;
+    uint32_t interrupt_at = 0;  // the instance whose update a SIGINT arrives in (0: none)
 
     int32_t answer(const char *name, const SDMDevice *d, const char *file, int32_t reset) {
         calls.push_back(std::string(name) + " " + std::to_string(d->DeviceNumber) + " " + file + " " +
                         std::to_string(reset));
+        if (interrupt_at) {
+            std::fprintf(stderr, "%s %u\n", name, d->DeviceNumber);
+            if (d->DeviceNumber == interrupt_at) CtrlHandler(SIGINT);
+        }
         auto p = by_port.find({name, d->DeviceNumber});
         if (p != by_port.end()) return p->second;
         auto n = by_name.find(name);
@@ -405,6 +415,26 @@ TEST_F(UpdateLoop, SiblingResult) {
     Fleet f({port(0x7250, 1, "FOUR", 1), port(0x7250, 2, "FOUR", 2), port(0x7250, 3, "FOUR", 3),
              port(0x7250, 4, "FOUR", 4)});
     EXPECT_EQ(run_all().status, 201);
+}
+
+// An interrupt is acted on between adapters only: caught while the first port
+// of a four-port adapter is written, it still lets the adapter's second port
+// be written, then ends the run with 1 before the next adapter is begun.
+void InterruptedRun() {
+    dvsim::Sim sim;  // answers "stty echo" instead of the host
+    script().interrupt_at = 1;
+    Fleet f({port(0x7250, 1, "FOUR", 1), port(0x7250, 2, "FOUR", 2), port(0x7250, 3, "FOUR", 3),
+             port(0x7250, 4, "FOUR", 4), port(0x7250, 1, "NEXT", 5), port(0x7250, 2, "NEXT", 6)});
+    updateOptionROMAllHBAs(nullptr, 0, 1);
+    std::fputs("run went on\n", stderr);
+    std::exit(0);
+}
+
+TEST_F(UpdateLoop, InterruptWaitsForTheAdapterUnderWay) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    // The adapter under way was updated, so the run ends as a partial one (3).
+    EXPECT_EXIT(InterruptedRun(), testing::ExitedWithCode(3),
+                "^OptionROMRegionUpdate 1\nOptionROMRegionUpdate 3\n$");
 }
 
 TEST_F(UpdateLoop, TolvaOnlineOrOffline) {
