@@ -385,7 +385,10 @@ TEST_F(Failover, NewStoreFromTheDriverVersionAskedOncePerPort)
 TEST_F(Failover, ModuleNewStoreAsksTheFirstPortOfThatModule)
 {
     drv->port(5).specifics.DrvVer = {7, 0, 0, 0, {}};
-    ASSERT_EQ(dvapi_load_lib(), 0u);
+    int h0 = open(0);
+    int h1 = open(1); // keeps the API loaded
+    ASSERT_EQ(SDCloseDevice(h0), 0u);
+    ASSERT_NE(rec(h1), nullptr);
     uint8_t present = 9;
     EXPECT_EQ(dvapi_drvr_support_new_cfg_store("nosuch", &present), 0);
     EXPECT_EQ(present, 0);
