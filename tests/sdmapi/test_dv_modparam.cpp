@@ -97,8 +97,9 @@ TEST_F(ModParam, OptionsLineEditKeepsEveryOtherLine)
     for (const Row &r : rows) {
         std::string out;
         EXPECT_EQ(dvapi_edit_module_conf(r.before, "dv2xtanvor", r.value, out), r.ok) << r.name;
-        if (r.ok)
+        if (r.ok) {
             EXPECT_EQ(out, r.after) << r.name;
+        }
     }
 }
 
@@ -106,6 +107,7 @@ TEST_F(ModParam, TanvorSwitchSetsBothStoresAndTellsTheirFailuresApart)
 {
     int h = open0();
     write_file(param(), "0\n");
+    fs::create_directories(fs::path(conf()).parent_path());
     // No configuration file: it is created with the one line.
     ASSERT_EQ(SDEnableTanvorFC(h, 0), 0u);
     EXPECT_EQ(read_file(conf()), "options dvfcdrv dv2xtanvor=1\n");
