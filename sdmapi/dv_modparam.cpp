@@ -264,3 +264,26 @@ SD_UINT32 SDGetTanvorStatusFC(int Device, SD_UINT16, SD_UINT8 *pTanvorStatus)
     *pTanvorStatus = static_cast<SD_UINT8>(value);
     return 0;
 }
+
+SD_UINT32 SDGetDiskExtents(char *, void *, SD_UINT32) { return SDERR_NOT_SUPPORTED; }
+SD_UINT32 SDGetDeviceNumber(char *, void *, SD_UINT32) { return SDERR_NOT_SUPPORTED; }
+SD_UINT32 SDAddTargetDevice(int, DEVICEINFOENTRY *) { return SDERR_NOT_SUPPORTED; }
+SD_UINT32 SDRemoveDevice(int, SD_UINT8 *, char *, SD_UINT32) { return SDERR_NOT_SUPPORTED; }
+SD_UINT32 SDIsVariableReadOnly(void *, EnumNVRAMVar) { return SDERR_NOT_SUPPORTED; }
+const char *SDGetVariableDescription(void *, EnumNVRAMVar) { return nullptr; }
+SD_UINT32 SDGetHbaTargetLunMask(int, SD_UINT16, TARGETINFORMATION *, SD_UINT32, SD_UINT8 *, SD_UINT32)
+{
+    return SDERR_NOT_SUPPORTED;
+}
+SD_UINT32 SDUpdateHbaTargetLunMask(int, SD_UINT16, TARGETINFORMATION *, SD_UINT32, SD_UINT8 *, SD_UINT32)
+{
+    return SDERR_NOT_SUPPORTED;
+}
+SD_UINT32 SDGetHbaTargetLunMaskFC(int, SD_UINT16, DESTINATIONADDRESS *, SD_UINT32, SD_UINT8 *, SD_UINT32)
+{
+    return SDERR_NOT_SUPPORTED;
+}
+SD_UINT32 SDUpdateHbaTargetLunMaskFC(int, SD_UINT16, DESTINATIONADDRESS *, SD_UINT32, SD_UINT8 *, SD_UINT32)
+{
+    return SDERR_NOT_SUPPORTED;
+}

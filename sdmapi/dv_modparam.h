@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_types.h"
 
 constexpr const char *DV_MODPARAM_DIR = "/sys/module/dvfcdrv/parameters/";
@@ -31,3 +32,20 @@ bool dvapi_edit_module_conf(std::string_view file, const char *param, uint32_t v
 SD_UINT32 SDEnableTanvorFC(int Device, SD_UINT16 HbaDevPortNum);
 SD_UINT32 SDDisableTanvorFC(int Device, SD_UINT16 HbaDevPortNum);
 SD_UINT32 SDGetTanvorStatusFC(int Device, SD_UINT16 HbaDevPortNum, SD_UINT8 *pTanvorStatus);
+
+// Calls that this API does not serve: each refuses with 0x20000066 and touches
+// none of its arguments (SDGetVariableDescription gives no text).
+SD_UINT32 SDGetDiskExtents(char *pVolume, void *pRspBuffer, SD_UINT32 RspBufferSize);
+SD_UINT32 SDGetDeviceNumber(char *pVolume, void *pRspBuffer, SD_UINT32 RspBufferSize);
+SD_UINT32 SDAddTargetDevice(int Device, struct DEVICEINFOENTRY *pNewDeviceEntryInfo);
+SD_UINT32 SDRemoveDevice(int Device, SD_UINT8 *pPortWWN, char *pModel, SD_UINT32 Mode);
+SD_UINT32 SDIsVariableReadOnly(void *pNVRam, EnumNVRAMVar parmNumber);
+const char *SDGetVariableDescription(void *pNVRam, EnumNVRAMVar parmNumber);
+SD_UINT32 SDGetHbaTargetLunMask(int Device, SD_UINT16 HbaDevPortNum, struct TARGETINFORMATION *pTargetInfo,
+                                SD_UINT32 Mode, SD_UINT8 *pBuffer, SD_UINT32 BufferSize);
+SD_UINT32 SDUpdateHbaTargetLunMask(int Device, SD_UINT16 HbaDevPortNum, struct TARGETINFORMATION *pTargetInfo,
+                                   SD_UINT32 Mode, SD_UINT8 *pBuffer, SD_UINT32 BufferSize);
+SD_UINT32 SDGetHbaTargetLunMaskFC(int Device, SD_UINT16 HbaDevPortNum, struct DESTINATIONADDRESS *pTargetAddr,
+                                  SD_UINT32 Mode, SD_UINT8 *pBuffer, SD_UINT32 BufferSize);
+SD_UINT32 SDUpdateHbaTargetLunMaskFC(int Device, SD_UINT16 HbaDevPortNum, struct DESTINATIONADDRESS *pTargetAddr,
+                                     SD_UINT32 Mode, SD_UINT8 *pBuffer, SD_UINT32 BufferSize);
