@@ -182,8 +182,9 @@ TEST_P(StartUp, FailoverIdentityOfTheFirstPort) {
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(GetHostInformation(info), 0);
     EXPECT_STREQ(reinterpret_cast<char *>(info->FoApiVersion), "3.0.1 build9");
-    if (drv)
+    if (drv) {
         EXPECT_EQ(drv->count(0xD2), ioctl ? 1u : 0u);
+    }
     EXPECT_EQ(info->FoApiCapabilities, ioctl ? 0x30000004u : 0x30000002u);
     EXPECT_STREQ(reinterpret_cast<char *>(info->FoDriverVersion), ioctl ? "10.02.09.100-k" : "");
     DeleteHostInformation(info);
