@@ -148,6 +148,14 @@ public:
         pos_ += 2;
         return true;
     }
+    bool u32le(uint32_t v) {
+        if (remaining() < 4)
+            return false;
+        for (int i = 0; i < 4; i++)
+            data_[pos_ + size_t(i)] = uint8_t(v >> (8 * i));
+        pos_ += 4;
+        return true;
+    }
     // n bytes as they are (a record in the format's byte order, a text).
     bool bytes(const void *src, size_t n) {
         if (remaining() < n)

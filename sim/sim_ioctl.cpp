@@ -24,6 +24,9 @@ constexpr uint8_t kQuery = 0x00;
 constexpr uint8_t kQueryStats = 0x06;
 constexpr uint8_t kFlashCaps = 0x26;
 constexpr uint8_t kFru = 0x1C;
+constexpr uint8_t kFoGetParams = 0xC8, kFoSetParams = 0xC9, kFoGetPaths = 0xCA, kFoSetCurrentPath = 0xCB,
+                  kFoGetStats = 0xCC, kFoResetStats = 0xCD, kFoGetLuns = 0xCE, kFoSetLuns = 0xCF,
+                  kFoGetTargets = 0xD0, kFoSetTargets = 0xD1, kFoGetVersion = 0xD2;
 
 constexpr uint32_t kOk = 0, kFailed = 1, kBusy = 2, kBadSubcode = 12, kTooSmall = 16;
 
@@ -253,6 +256,9 @@ IoctlPort build_port(const Sim &sim, const Host &h)
     c.FlashBlockSize = driver_block_size(a);
 
     put_text(p.driver.Version, a.driver_version);
+    p.fo.version[0] = 3;
+    p.fo.version[2] = 1;
+    std::memcpy(p.fo.version.data() + 4, a.driver_version.data(), std::min<size_t>(a.driver_version.size(), 31));
     p.driver.NumOfBus = 1;
     p.driver.TargetsPerBus = 512;
     p.driver.LunsPerTarget = 256;
@@ -362,10 +368,63 @@ std::vector<uint8_t> port_summary(const IoctlPort &p, uint32_t room, bool &compl
     return out;
 }
 
+// Failover requests that begin with the driver instance they are about.
+bool failover_by_instance(uint8_t n)
+{
+    return n >= kFoGetPaths && n <= kFoSetTargets;
+}
+
+// Copies what the response buffer holds of `data`.
+void put_fit(Header &h, const std::vector<uint8_t> &data)
+{
+    size_t n = std::min<size_t>(data.size(), h.response_len());
+    if (h.response() && n)
+        std::memcpy(h.response(), data.data(), n);
+}
+
+// The request after its 32-byte instance request.
+std::vector<uint8_t> after_instance(const Header &h)
+{
+    auto req = request_bytes(h);
+    if (req.size() <= 32)
+        return {};
+    return std::vector<uint8_t>(req.begin() + 32, req.end());
+}
+
+// The port's failover layer; false for another command.
+bool failover(IoctlPort &p, uint8_t number, Header &h)
+{
+    IoctlPort::Failover &fo = p.fo;
+    switch (number) {
+    case kFoGetParams: put_response(h, fo.params, false); return true;
+    case kFoSetParams: {
+        auto req = request_bytes(h);
+        if (req.size() < 64) {
+            h.status() = kTooSmall;
+            return true;
+        }
+        fo.params.assign(req.begin(), req.begin() + 64);
+        return true;
+    }
+    case kFoGetPaths: put_fit(h, fo.paths); return true;
+    case kFoSetCurrentPath: fo.current_path = request_bytes(h); return true;
+    case kFoGetStats: put_response(h, fo.stats, false); return true;
+    case kFoResetStats: std::fill(fo.stats.begin(), fo.stats.end(), 0); return true;
+    case kFoGetLuns: put_fit(h, fo.luns); return true;
+    case kFoSetLuns: fo.luns = after_instance(h); return true;
+    case kFoGetTargets: put_fit(h, fo.targets); return true;
+    case kFoSetTargets: fo.targets = after_instance(h); return true;
+    case kFoGetVersion: put_response(h, fo.version, false); return true;
+    default: return false;
+    }
+}
+
 // The built-in answer of the driver model for one request on instance `p`.
 void builtin(IoctlPort &p, uint8_t number, Header &h)
 {
     uint16_t sub = h.subcode();
+    if (failover(p, number, h))
+        return;
     switch (number) {
     case kSpecifics:
         put_response(h, bytes_of(p.specifics), false);
@@ -470,7 +529,7 @@ bool known_number(uint8_t n)
     case kQueryStats:
     case kFlashCaps:
     case kFru: return true;
-    default: return false;
+    default: return n >= kFoGetParams && n <= kFoGetVersion;
     }
 }
 
@@ -650,6 +709,10 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
     bool node_wide = number == kHostCount || number == kSetInstance;
     if (!node_wide) {
         int inst = r.bound >= 0 ? r.bound : r.hba_select;
+        // The failover layer's per-port requests name their driver instance
+        // in byte 0, whatever port the node is bound to.
+        if (failover_by_instance(number) && !r.request.empty())
+            inst = r.request[0];
         if (static_cast<size_t>(inst) < model.hosts.size())
             p = &ports_[model.hosts[static_cast<size_t>(inst)]];
     }

@@ -29,6 +29,9 @@
 // command number). A response buffer smaller than the record answers
 // extended status 16 with the needed length in ResponseLen.
 //
+// The failover commands 0xC8 to 0xD2 answer from each port's `fo` model;
+// `on` scripts their Status and DetailStatus.
+//
 // Fault keys: "ioctl:0x<nn>:<sub>" then "ioctl:0x<nn>", command number and
 // sub-code in lower-case hex without leading zeros ("ioctl:0x0:2" is the
 // port query, "ioctl:0xfc" the driver-specific data), each also asked with
@@ -106,6 +109,19 @@ struct IoctlPort {
     std::vector<uint8_t> region_versions;
     // Every FRU version list the port was sent (command 0x1C, sub-code 1).
     std::vector<std::vector<uint8_t>> fru_lists;
+    // The port's failover layer (0xC8 to 0xD2), each record as the driver
+    // sends it. A get copies what the caller's buffer holds of it (the rest of
+    // the buffer stays as the caller left it); a set keeps what follows the
+    // 32-byte instance request (the whole 64 bytes for the parameters).
+    struct Failover {
+        std::vector<uint8_t> params = std::vector<uint8_t>(64);
+        std::vector<uint8_t> version = std::vector<uint8_t>(100); // Version 3.0.1, VersionStr the driver's
+        std::vector<uint8_t> paths;   // the paths reply
+        std::vector<uint8_t> luns;    // the LUN list
+        std::vector<uint8_t> targets; // the target list
+        std::vector<uint8_t> stats = std::vector<uint8_t>(8);
+        std::vector<uint8_t> current_path; // the last current-path request
+    } fo;
 };
 
 // One driver's instances.

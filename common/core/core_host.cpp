@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_device.h"
+#include "common/core/core_mgmt.h"
 #include "common/core/core_runtime.h"
 #include "sdmapi/dv_sdapi.h"
 
@@ -27,11 +29,22 @@ int GetHostInformation(HostInformation *hostInformation)
 
     SDGetVersion(reinterpret_cast<SD_PINT8>(hostInformation->SdmApiVersion), sizeof hostInformation->SdmApiVersion);
 
-    // Seam: with a first port in the adapter database, its failover
-    // capability, the failover API version and the failover driver's
-    // VersionStr (ISDFoGetFoCapability, ISDFoGetApiVersion,
-    // ISDFoGetFoDriverVersion); without one, only the failover API version.
-    // These arrive with the failover API; until then the fields stay empty.
+    // The failover identity of the first port; the calls' results are not
+    // examined, a field they do not fill stays empty.
+    const SDMDeviceList *devices = GetDeviceList();
+    if (devices->count > 0 && devices->firstDevice) {
+        int handle = devices->firstDevice->DeviceHandle;
+        core_mgmt->fo_get_capability(handle, &hostInformation->FoApiCapabilities);
+        core_mgmt->fo_get_api_version(reinterpret_cast<char *>(hostInformation->FoApiVersion),
+                           sizeof hostInformation->FoApiVersion);
+        FODRIVERVERSION version{};
+        if (core_mgmt->fo_get_driver_version(handle, &version) == 0)
+            std::memcpy(hostInformation->FoDriverVersion, version.VersionStr, sizeof version.VersionStr);
+    } else {
+        char text[254] = {};
+        core_mgmt->fo_get_api_version(text, sizeof text);
+        std::memcpy(hostInformation->FoApiVersion, text, sizeof hostInformation->FoApiVersion);
+    }
 
     hostInformation->bViewVyPortName = 1;
     return 0;

@@ -8,9 +8,6 @@ namespace {
 // Until the device API's management calls land each answers as the API does
 // for a command it does not serve, and writes nothing, so no caller takes a
 // default for an answer.
-uint32_t no_fo_capability(int, uint32_t *) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_fo_api_version(char *, uint32_t) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_fo_driver_version(int, FODRIVERVERSION *) { return SDERR_NOT_SUPPORTED; }
 uint32_t no_beacon_control(int, uint32_t *) { return SDERR_NOT_SUPPORTED; }
 uint32_t no_nvme_host_info(int, uint16_t, NVMEHOSTINFO *) { return SDERR_NOT_SUPPORTED; }
 uint32_t no_nvme_target_info(int, DESTINATIONADDRESS *, NVMETGTINFO *) { return SDERR_NOT_SUPPORTED; }
@@ -25,7 +22,7 @@ uint32_t no_sfp_data(int, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t, uin
 }
 
 const core_mgmt_calls default_calls = {
-    no_fo_capability,    no_fo_api_version, no_fo_driver_version, no_beacon_control, no_nvme_host_info,
+    ISDFoGetFoCapability, ISDFoGetApiVersion, ISDFoGetFoDriverVersion, no_beacon_control, no_nvme_host_info,
     no_nvme_target_info, no_remote_port_info, no_secure_port_info, no_vport_info,     no_lockdown_state,
     no_scm_mgmt,         no_sfp_pages,      no_sfp_data,          no_sfp_data,
 };

@@ -9,9 +9,7 @@
 #include <cstdint>
 
 #include "common/core/sdm_device.h"
-
-// A remote port's address; the device API declares it.
-struct DESTINATIONADDRESS;
+#include "sdmapi/dv_failover.h"
 
 #pragma pack(push, 1)
 
@@ -45,16 +43,6 @@ struct SCMHOSTCONFIG {
 struct SD_SFP_DATA {
     uint8_t SFPDataA0[256];
     uint8_t SFPDataA2[256];
-};
-
-// The failover driver's version record.
-struct FODRIVERVERSION {
-    uint8_t Version;
-    uint8_t Revision;
-    uint8_t Subrevision;
-    uint8_t Reserved1;
-    uint8_t VersionStr[32];
-    uint32_t Reserved2[16];
 };
 
 // One virtual port of a physical port.
@@ -92,7 +80,6 @@ static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, TRCFwLockdown) == 20);
 static_assert(sizeof(SCMHOSTCONFIG) == 24 && offsetof(SCMHOSTCONFIG, Profile) == 1 &&
               offsetof(SCMHOSTCONFIG, Reserved) == 9);
 static_assert(sizeof(SD_SFP_DATA) == 512);
-static_assert(sizeof(FODRIVERVERSION) == 100 && offsetof(FODRIVERVERSION, VersionStr) == 4);
 static_assert(sizeof(VPORT_INFO) == 36 && offsetof(VPORT_INFO, wwnn) == 20);
 static_assert(sizeof(NVMETGTINFO) == 1024 && offsetof(NVMETGTINFO, NQN) == 96);
 
@@ -160,17 +147,12 @@ struct SECUREPORTINFO {
 static_assert(sizeof(SECUREPORTENTRY) == 72 && offsetof(SECUREPORTENTRY, SrcPID) == 16);
 static_assert(offsetof(SECUREPORTINFO, Ports) == 40);
 
-// Failover capability codes.
-constexpr uint32_t FO_CAPABILITY_NONE = 0x30000002;
-constexpr uint32_t FO_CAPABILITY_TARGET = 0x30000003;
-constexpr uint32_t FO_CAPABILITY_LUN = 0x30000004;
-
 // ---------------------------------------------------------------------------
 // Each entry has the device API call's arguments and result.
-// SEAM: the device API's management and failover calls are not in the tree yet;
-// until they are, every default answers 0x20000066 "Command not supported" and
-// writes nothing, which start-up takes as: failover capability "**Unknown**",
-// beacon state and NVMe identity left zero, remote- and secure-port queries
+// The failover entries are the device API's calls. SEAM: its other management
+// calls are not in the tree yet; until they are, each of those defaults answers
+// 0x20000066 "Command not supported" and writes nothing, which start-up takes
+// as: beacon state and NVMe identity left zero, remote- and secure-port queries
 // failed (-1), lockdown not supported (-55 or -56). Replace each default by its
 // call when that lands.
 struct core_mgmt_calls {

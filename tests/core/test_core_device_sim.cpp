@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/core/core_device.h"
+#include "common/core/core_host.h"
 #include "common/core/core_npiv.h"
 #include "common/core/core_runtime.h"
 #include "sdmapi/dv_core.h"
@@ -154,6 +155,40 @@ TEST_P(StartUp, DuplicateIdentityKeepsOneRecord) {
     EXPECT_EQ(g_DeviceList.firstDevice->DeviceNumber, 0u);
     EXPECT_EQ(CoreUninitialize(), 0);
     EXPECT_EQ(api_priv_database, nullptr) << "the duplicate's handle was closed too";
+}
+
+// The failover identity: the capability from the port's driver attributes on
+// every transport, and the host query asks the failover driver version once
+// over ioctl and never over sysfs.
+TEST_P(StartUp, FailoverIdentityOfTheFirstPort) {
+    start(fleet_json(GetParam(), "21:00:00:0e:1e:00:00:02"));
+    if (drv)
+        drv->port(5).node.DriverAttr |= 1;
+    run();
+    ASSERT_EQ(g_DeviceList.count, 2u);
+    const dvapi_priv_database *port0 = dvapi_get_api_priv_inst_from_user_instance(0);
+    ASSERT_NE(port0, nullptr);
+    // The driver of this fleet is served over the old header only under its
+    // old names, so the "ioctl-old" ports come through sysfs.
+    const bool ioctl = !(port0->features & DV_FEAT_SYSFS);
+    EXPECT_EQ(ioctl, std::string(GetParam()) == "ioctl-new");
+    const SDMDevice *first = g_DeviceList.firstDevice;
+    EXPECT_EQ((first->DeviceAbilityFlags & SDM_ABILITY_LUN_FAILOVER) != 0, ioctl);
+    EXPECT_EQ(first->DeviceAbilityFlags & SDM_ABILITY_TARGET_FAILOVER, 0u);
+
+    if (drv)
+        drv->clear_requests();
+    HostInformation *info = CreateNewHostInformation();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(GetHostInformation(info), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(info->FoApiVersion), "3.0.1 build9");
+    if (drv) {
+        EXPECT_EQ(drv->count(0xD2), ioctl ? 1u : 0u);
+    }
+    EXPECT_EQ(info->FoApiCapabilities, ioctl ? 0x30000004u : 0x30000002u);
+    EXPECT_STREQ(reinterpret_cast<char *>(info->FoDriverVersion), ioctl ? "10.02.09.100-k" : "");
+    DeleteHostInformation(info);
+    CoreUninitialize();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, StartUp,

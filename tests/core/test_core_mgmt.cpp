@@ -25,9 +25,6 @@ TEST(ManagementTable, DefaultsRefuseAndWriteNothing) {
         std::function<uint32_t()> call;
     };
     const std::vector<Case> cases = {
-        {"fo capability", [&] { return core_mgmt->fo_get_capability(1, &word); }},
-        {"fo api version", [&] { return core_mgmt->fo_get_api_version(text, sizeof text); }},
-        {"fo driver version", [&] { return core_mgmt->fo_get_driver_version(1, reinterpret_cast<FODRIVERVERSION *>(out)); }},
         {"beacon", [&] { return core_mgmt->get_beacon_control(1, &word); }},
         {"nvme host", [&] { return core_mgmt->get_nvme_host_info(1, 0, reinterpret_cast<NVMEHOSTINFO *>(out)); }},
         {"nvme target", [&] { return core_mgmt->get_nvme_target_info(1, nullptr, reinterpret_cast<NVMETGTINFO *>(out)); }},

@@ -230,6 +230,7 @@ TEST_F(Oss, HostInformationRecord)
     EXPECT_NE(version[0], 0);
     EXPECT_STREQ(reinterpret_cast<char *>(info->SdmApiVersion), version);
     EXPECT_EQ(info->FoApiCapabilities, 0u);  // empty database
+    EXPECT_STREQ(reinterpret_cast<char *>(info->FoApiVersion), "3.0.1 build9");
     EXPECT_STREQ(reinterpret_cast<char *>(info->FoDriverVersion), "");
     EXPECT_EQ(info->bOEM_AlternateFailoverProcessDetected, 0);
     EXPECT_EQ(DeleteHostInformation(info), 0);

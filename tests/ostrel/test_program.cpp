@@ -276,7 +276,7 @@ TEST_F(OstrelProgram, HostInformationComesFromTheHost)
     EXPECT_EQ(lines[1], "Host Name                      : srv1");
     EXPECT_EQ(lines[2], "OS Type                        : Linux ia64");
     EXPECT_EQ(lines[3], "OS Version                     : 5.14.0");
-    EXPECT_EQ(lines[4], "FOAPI                          : ");
+    EXPECT_EQ(lines[4], "FOAPI                          : 3.0.1 build9");
     EXPECT_THAT(lines[5], MatchesRegex("SDMAPI                         : .+"));
     EXPECT_EQ(lines[6], dashes);
     EXPECT_EQ(lines[7], "No compatible HBA(s) found in current system !");
