@@ -22,7 +22,7 @@ dvsim::Fleet fleet_of(unsigned ports) {
         dvsim::Adapter ad;
         ad.transport = dvsim::Transport::sysfs_bsg;
         ad.device_id = 0x7800;
-        char serial[16];
+        char serial[24];
         std::snprintf(serial, sizeof serial, "BEN0000A%05u", p);
         ad.serial_num = serial;
         dvsim::Function fn;

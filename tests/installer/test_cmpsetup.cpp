@@ -409,17 +409,20 @@ TEST(EndToEnd, EngineNotRoot)
 
 // A signal at a call that only the update run makes (the open of the control
 // file), so "/q" still answers: a kill ends the engine; an interrupt is
-// acted on after the update loop, whose status stands.
+// acted on between the update run's steps, before any adapter is begun.
 TEST(EndToEnd, EngineSignalledDuringTheUpdateRun)
 {
     struct Case {
         int signal;
+        int status;
         const char *log;
     };
+    // An interrupt before any adapter is begun ends the engine with 1:
+    // nothing was written, so nothing is done.
     const Case cases[] = {
-        {SIGKILL, "ERROR! : The flash engine was ended by signal 9 (Killed)\nFlash complete [7]\n"},
-        {SIGTERM, "ERROR! : The flash engine was ended by signal 15 (Terminated)\nFlash complete [7]\n"},
-        {SIGINT, "Flash Engine exit code: 2\nFlash complete [7]\n"},
+        {SIGKILL, 7, "ERROR! : The flash engine was ended by signal 9 (Killed)\nFlash complete [7]\n"},
+        {SIGTERM, 7, "ERROR! : The flash engine was ended by signal 15 (Terminated)\nFlash complete [7]\n"},
+        {SIGINT, 3, "Flash Engine exit code: 1\nFlash complete [3]\n"},
     };
     // The scratch folder's path is known only inside the scenario; the fault
     // names the control file by the engine's own path, under a fixed folder.
@@ -432,7 +435,7 @@ TEST(EndToEnd, EngineSignalledDuringTheUpdateRun)
             h.InstallVendor();
             Package(pkg);
             Result r = Cmpsetup(pkg, {"/f"});
-            EXPECT_EQ(r.status, 7);
+            EXPECT_EQ(r.status, c.status);
             std::string log = ReadFile("/var/vtz/Component.log");
             EXPECT_NE(log.find(c.log), std::string::npos) << log;
             EXPECT_NE(log.find("Executing flash engine: ./ostrel /f\n"), std::string::npos);

@@ -21,7 +21,7 @@ dvsim::Fleet fleet_of(unsigned adapters)
         dvsim::Adapter ad;
         ad.transport = dvsim::Transport::ioctl_new;
         ad.device_id = 0x7520;
-        char serial[16];
+        char serial[24];
         std::snprintf(serial, sizeof serial, "ABC1234D%05u", a);
         ad.serial_num = serial;
         for (uint8_t fn = 0; fn < 2; fn++) {

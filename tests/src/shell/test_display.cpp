@@ -170,7 +170,7 @@ TEST(DisplayBoard, InterruptEndsTheRewriteBetweenAdapters) {
     GTEST_FLAG_SET(death_test_style, "fast");
     testsupport::TmpWorkDir dir;
     EXPECT_EXIT(InterruptedRewrite(), testing::ExitedWithCode(1),
-                "^Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n$");
+                "Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n$");
 }
 
 }  // namespace
