@@ -331,8 +331,15 @@ TEST(EndToEnd, OverTheEngine)
     RunScenario(Fleet(), [](const Host &h) {
         h.InstallVendor();
         // A package folder outside /tmp and one under it (a private tmpfs).
-        ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr), 0);
-        for (std::string pkg : {h.scratch + "/package", std::string("/tmp/package")}) {
+        // Where the test's own tree lies under /tmp, a tmpfs there would hide
+        // the programs, and the scratch folder is under /tmp already.
+        const bool own_under_tmp = std::string(OSTREL_SIM).rfind("/tmp/", 0) == 0;
+        std::vector<std::string> pkgs = {own_under_tmp ? std::string("/var/vtz/package") : h.scratch + "/package"};
+        if (!own_under_tmp) {
+            ASSERT_EQ(::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr), 0);
+            pkgs.push_back("/tmp/package");
+        }
+        for (const std::string &pkg : pkgs) {
             SCOPED_TRACE(pkg);
             Package(pkg);
             fs::remove("/var/vtz/Component.log");
