@@ -79,13 +79,16 @@ struct PatchedHeader {
 
 // Stores the identity at 16/18 (plus `extra` pairs) of the part at `at` and
 // re-sums 4 x length bytes from it; false when the part's header or its summed
-// span does not fit the component.
+// span does not fit the component, or when a length other than 0 stops short of
+// the checksum word: such a sum could never hold.
 bool stamp_part(std::span<uint8_t> comp, size_t at, const sHbaIdentifiers &ids, bool pep_pair) {
+    constexpr uint32_t kSumAt = 8;
     if (at > comp.size() || comp.size() - at < 20) return false;
     std::span<uint8_t> part = comp.subspan(at);
     dv_byte_reader r(part);
     uint32_t words = 0;
     if (!r.seek(12) || !r.u32le(words) || uint64_t(words) * 4 > part.size()) return false;
+    if (words != 0 && words * 4 < kSumAt + 4) return false;
     if (pep_pair && part.size() < 268) return false;
     dv_byte_writer w(part);
     w.seek(16);
@@ -96,7 +99,7 @@ bool stamp_part(std::span<uint8_t> comp, size_t at, const sHbaIdentifiers &ids, 
         w.u16le(static_cast<uint16_t>(ids.deviceId));
         w.u16le(static_cast<uint16_t>(ids.vendorId));
     }
-    ComputeChecksum32(part, words * 4, 8, 1);
+    ComputeChecksum32(part, words * 4, kSumAt, 1);
     return true;
 }
 

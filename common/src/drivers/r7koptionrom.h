@@ -88,7 +88,8 @@ int32_t UpdatePEPBoardCfgImageRegion(std::span<uint8_t>, ilt_bytes, const ILT_Re
 
 // Buffer patchers over one component of `size` bytes (the span's first bytes):
 // 0 done (and for no buffer), 9 no identity (PEP: left unchanged, 0), 22 a wrong
-// signature, or a checksum span or serdes part that does not fit the component.
+// signature, a checksum span or serdes part that does not fit the component, or
+// a length other than 0 that does not reach past the checksum at 8.
 // The FC board configuration's header stays patched when its serdes part is
 // refused.
 uint8_t UpdateFWAPreloadBuffer(std::span<uint8_t> buffer, uint32_t size, const sHbaIdentifiers *ids);

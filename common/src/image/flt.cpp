@@ -145,9 +145,11 @@ int32_t UpdateFlashMemoBlockData(SDMDevice *pDevice, std::span<uint8_t> pBuffer,
     uint32_t sum_bytes = sizeof b;
     bool kept = isCorrectFlashMemoBlockSignature(work) && core_rec_read(std::span<const uint8_t>(work), 0, b);
     // A kept block's length sets what its checksum covers; one that would reach
-    // past the region is no block.
-    if (kept && uint64_t(b.length) * 4 > work.size()) {
-        ZELKLogMessage(kDebug, "UpdateFlashMemoBlockData: block length %u reaches past the region", b.length);
+    // past the region, or that does not cover the block itself (its checksum
+    // would be left out of the sum, or not be computed at all), is no block.
+    if (kept && (uint64_t(b.length) * 4 > work.size() || b.length < kMemoWords)) {
+        ZELKLogMessage(kDebug, "UpdateFlashMemoBlockData: block length %u does not fit the block and region",
+                       b.length);
         kept = false;
     }
     if (kept) {

@@ -104,7 +104,7 @@ int VerifyChecksum32Bit(const uint8_t *pBuffer, uint32_t bufSize, uint32_t len);
 int32_t GetAdapterFlashMemoBlock(SDMDevice *pDevice, SFlashMemoBlock *pFlashRecord);
 // Rebuilds the memo block at the start of a region image in place: 0; 115 no
 // image; -1 no adapter or no memory. A block whose length would reach past the
-// region counts as no block.
+// region, or falls short of the 12 words of the block, counts as no block.
 int32_t UpdateFlashMemoBlockData(SDMDevice *pDevice, std::span<uint8_t> pBuffer, const MultibootVersions *pVersion);
 // Reads, rebuilds and writes the memo block region, with its console line: 0
 // (also flashed but not activated), 526 any failure, 8 no adapter.

@@ -281,7 +281,14 @@ TEST(Patchers, StampIdentityAndChecksums) {
         {"preload, wrong signature", UpdateFWAPreloadBuffer, gresk_part(kFbc, 256, 32), true, 22, false, false, false},
         {"preload, length past the component", UpdateFWAPreloadBuffer, gresk_part(kPreload, 256, 65), true, 22, false,
          false, false},
+        // A length short of the checksum word leaves a sum that cannot hold.
+        {"preload, length 1", UpdateFWAPreloadBuffer, gresk_part(kPreload, 256, 1), true, 22, false, false, false},
+        {"preload, length 2", UpdateFWAPreloadBuffer, gresk_part(kPreload, 256, 2), true, 22, false, false, false},
+        {"preload, length 3 ends at the checksum", UpdateFWAPreloadBuffer, gresk_part(kPreload, 256, 3), true, 0, true,
+         false, false},
         {"FC board configuration", UpdateFBCBuffer, gresk_part(kFbc, 0x1300, 64, true, 16), true, 0, true, true, false},
+        {"FC board configuration, serdes length 2", UpdateFBCBuffer, gresk_part(kFbc, 0x1300, 64, true, 2), true, 22,
+         true, false, false},
         {"FC board configuration, serdes unsigned", UpdateFBCBuffer, gresk_part(kFbc, 0x1300, 64), true, 22, true,
          false, false},
         {"FC board configuration, serdes past the component", UpdateFBCBuffer, gresk_part(kFbc, 0x1300, 64, true, 0x50),
@@ -291,6 +298,8 @@ TEST(Patchers, StampIdentityAndChecksums) {
         {"PEP board configuration", UpdatePEPBrdCfgBuffer, gresk_part(kPep, 512, 128), true, 0, true, false, true},
         {"PEP board configuration, no identity", UpdatePEPBrdCfgBuffer, gresk_part(kPep, 512, 128), false, 0, false,
          false, false},
+        {"PEP board configuration, length 1", UpdatePEPBrdCfgBuffer, gresk_part(kPep, 512, 1), true, 22, false, false,
+         false},
         {"PEP board configuration, wrong signature", UpdatePEPBrdCfgBuffer, gresk_part(kPreload, 512, 128), true, 22,
          false, false, false},
     };

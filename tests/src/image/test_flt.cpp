@@ -2,7 +2,9 @@
 // readers beside them: rebuilds of a region image on the virtual clock, and
 // the region jobs over adapters of the adapter database behind the simulated
 // ioctl driver.
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,11 @@ constexpr const char *kTrc24b = "0000:04:00.0";  // the same, its region 0x1A as
 constexpr const char *kTrc25 = "0000:05:00.0";   // jhxx: memo 0xDF
 constexpr const char *kTrc12 = "0000:06:00.0";   // jfxx: no memo block
 constexpr const char *kTrc24c = "0000:09:00.0";  // the same, its region 0x1A too short for the table
+constexpr const char *kTrc27 = "0000:0a:00.0";   // jkxx: memo 0xDF, set 2's memo 0x124, status records
+constexpr const char *kTrc27n = "0000:0b:00.0";  // the same without status records
 constexpr uint32_t kMemoAt = 0x100000;
+constexpr uint32_t kMemo2At = 0x110000;
+constexpr uint32_t kStatusAt = 0x200000;  // 149, 150, 293, 294, one sector each
 
 uint32_t le32(const Bytes &b, size_t at) {
     uint32_t v = 0;
@@ -76,8 +82,10 @@ dvsim::Adapter adapter(const char *pci, int host, uint16_t device, std::vector<d
     dvsim::Function f;
     f.pci = dvsim::PciLocation::parse(pci);
     f.host = host;
-    f.wwnn = dvsim::parse_wwn("20:00:00:0e:1e:00:03:0" + std::to_string(host));
-    f.wwpn = dvsim::parse_wwn("21:00:00:0e:1e:00:03:0" + std::to_string(host));
+    char h[4];
+    std::snprintf(h, sizeof h, "%02x", host);
+    f.wwnn = dvsim::parse_wwn(std::string("20:00:00:0e:1e:00:03:") + h);
+    f.wwpn = dvsim::parse_wwn(std::string("21:00:00:0e:1e:00:03:") + h);
     a.functions = {f};
     return a;
 }
@@ -88,7 +96,15 @@ dvsim::Fleet fleet() {
                    adapter(kTrc24b, 6, 0x7460, {{0x1A, 0, 0x400000, 2}}),
                    adapter(kTrc25, 7, 0x7520, {{0xDF, kMemoAt, 0x10000, 0}}),
                    adapter(kTrc12, 8, 0x7380, {{0x89, kMemoAt, 0x10000, 0}}),
-                   adapter(kTrc24c, 9, 0x7460, {{0x1A, 0, 0x100000, 0}})};
+                   adapter(kTrc24c, 9, 0x7460, {{0x1A, 0, 0x100000, 0}}),
+                   adapter(kTrc27, 10, 0x7800,
+                           {{0xDF, kMemoAt, 0x10000, 0},
+                            {0x124, kMemo2At, 0x10000, 0},
+                            {149, kStatusAt, 0x10000, 0},
+                            {150, kStatusAt + 0x10000, 0x10000, 0},
+                            {293, kStatusAt + 0x20000, 0x10000, 0},
+                            {294, kStatusAt + 0x30000, 0x10000, 0}}),
+                   adapter(kTrc27n, 11, 0x7800, {{0xDF, kMemoAt, 0x10000, 0}, {0x124, kMemo2At, 0x10000, 0}})};
     return fl;
 }
 
@@ -153,6 +169,10 @@ TEST_F(Flt, MemoBlockRebuild) {
         {"kept block with a level", memo_block(256, 12, 3, 7), 4, true, false, 3, 9},
         {"kept block with a wrong sum", memo_block(256, 12, 3, 0xFF, false), 4, true, false, 3, 0xFF},
         {"kept block whose length reaches past the region", memo_block(256, 65), 4, true, true, 3, 0xFF},
+        // A length short of the block leaves its checksum out of the sum.
+        {"kept block of length 0", memo_block(256, 0), 4, true, true, 3, 0xFF},
+        {"kept block of length 3", memo_block(256, 3), 4, true, true, 3, 0xFF},
+        {"kept block of length 11", memo_block(256, 11, 3, 7), 5, true, true, 4, 9},
         {"no versions", memo_block(256), 5, false, false, 3, 0xFF},
     };
     for (const Case &c : cases) {
@@ -173,8 +193,13 @@ TEST_F(Flt, MemoBlockRebuild) {
             EXPECT_EQ(b[23], 0xFF) << "the build byte is not written";
         }
         EXPECT_EQ(std::string(b.begin() + 32, b.begin() + 36), "KZFL");
-        // 2024-01-15 10:00:00 on the virtual clock.
-        EXPECT_EQ(Bytes(b.begin() + 36, b.begin() + 43), (Bytes{0xE8, 0x07, 1, 15, 10, 0, 0}));
+        // The virtual clock's time (its local time is UTC); the fleet's start
+        // has moved it on from 2024-01-15 10:00:00 by a few virtual waits.
+        const std::time_t now = engine->sim().now();
+        std::tm t{};
+        gmtime_r(&now, &t);
+        EXPECT_EQ(Bytes(b.begin() + 36, b.begin() + 43),
+                  (Bytes{0xE8, 0x07, 1, 15, uint8_t(t.tm_hour), uint8_t(t.tm_min), uint8_t(t.tm_sec)}));
         EXPECT_EQ(Bytes(b.begin() + 44, b.begin() + 48), (Bytes{2, 4, 0, 3}));
         EXPECT_EQ(VerifyChecksum32Bit(b.data(), static_cast<uint32_t>(b.size()), 12), 0);
         if (c.fresh) {
@@ -240,6 +265,61 @@ TEST_F(Flt, MemoBlockRead) {
     EXPECT_EQ(GetAdapterFlashMemoBlock(dev(kTrc25), &m), 35);
     engine->sim().faults().add("optrom.read", Fault::refuse(31));
     EXPECT_EQ(GetAdapterFlashMemoBlock(dev(kTrc24), &m), 36) << "the size query's test read";
+}
+
+// Type 27 reads set 2's memo region 0x124 only when the active set is known and
+// is not set 1; an unknown set reads 0xDF.
+TEST_F(Flt, MemoBlockReadOfTheActiveSet) {
+    auto status = [](uint8_t mask, uint16_t generation, uint32_t signature) {
+        dvsim::ImageStatus st;
+        st.mask = mask;
+        st.generation = generation;
+        st.signature = signature;
+        Bytes b = dvsim::build_image_status(st);
+        b.resize(0x10000, 0xFF);
+        return b;
+    };
+    // Each memo region's block told apart by its FFV major.
+    auto memo = [](uint8_t ffv_major) {
+        Bytes b = memo_block(0x10000);
+        b[16] = ffv_major;
+        return b;
+    };
+    constexpr uint32_t kGlobal = 0xFACEFADF, kAux = 0xFACEFAED;
+    struct Case {
+        const char *what;
+        const char *pci;
+        uint8_t primary_mask, secondary_mask;
+        uint16_t primary_gen, secondary_gen;
+        uint8_t ffv_major;  // 1: region 0xDF, 2: region 0x124
+    };
+    const Case cases[] = {
+        {"set 1 in force", kTrc27, 1, 0, 1, 1, 1},
+        {"set 2 in force", kTrc27, 0, 1, 1, 1, 2},
+        {"equal masks, set 2 newer", kTrc27, 1, 1, 1, 2, 2},
+        {"equal masks, set 1 newer", kTrc27, 1, 1, 3, 2, 1},
+        {"active set unknown", kTrc27n, 0, 1, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pci == kTrc27) {
+            flash(c.pci).place(kStatusAt, status(c.primary_mask, c.primary_gen, kGlobal));
+            flash(c.pci).place(kStatusAt + 0x10000, status(c.secondary_mask, c.secondary_gen, kGlobal));
+            flash(c.pci).place(kStatusAt + 0x20000, status(1, 1, kAux));
+            flash(c.pci).place(kStatusAt + 0x30000, status(0, 1, kAux));
+        }
+        flash(c.pci).place(kMemoAt, memo(1));
+        flash(c.pci).place(kMemo2At, memo(2));
+        SFlashMemoBlock m{};
+        ASSERT_EQ(GetAdapterFlashMemoBlock(dev(c.pci), &m), 0);
+        EXPECT_EQ(m.ffv_ver.major, c.ffv_major);
+    }
+    // Set 2's region without a block: 35, though region 0xDF holds one.
+    flash(kTrc27).place(kStatusAt, status(0, 1, kGlobal));
+    flash(kTrc27).place(kStatusAt + 0x10000, status(1, 1, kGlobal));
+    flash(kTrc27).place(kMemo2At, pattern(0x10000, 7));
+    SFlashMemoBlock m{};
+    EXPECT_EQ(GetAdapterFlashMemoBlock(dev(kTrc27), &m), 35);
 }
 
 // "/fdt" on a type 24 adapter whose region 0x1A spans the flash, the table at
