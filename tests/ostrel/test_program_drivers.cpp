@@ -1,12 +1,17 @@
 // ostrel-sim over adapters whose flash the driver toolkit reads and repairs:
 // "/fdt" on type 24 adapters (a table to repair, one already right, another
-// flash part), and "/q" with the installed version of each converged path (the
+// flash part, a write the driver refuses), and "/q" with the installed version of each converged path (the
 // firmware region's version block, the memo block, the VPD) and N/A where none
 // can be read.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tests/ostrel/run_ostrel.h"
 #include "tests/tmp_workdir.h"
@@ -57,6 +62,50 @@ TEST_F(DriverProgram, DescriptorTableRepair)
     // runs, so the first adapter is repaired again, the others unchanged.
     Outcome again = RunOstrel({"/fdt", "ALL"}, fleet);
     EXPECT_EQ(again.out, o.out);
+}
+
+// The flash of the adapter at 0000:03:00.0 as a run of ostrel-sim left it: the
+// simulator's root is kept (DVSIM_KEEP) in a folder of the test's own.
+std::vector<uint8_t> FlashAfter(const std::vector<std::string> &args, const std::string &fleet, Outcome &o)
+{
+    namespace fs = std::filesystem;
+    static int run = 0;
+    const fs::path base = fs::current_path() / ("sim-" + std::to_string(++run));
+    fs::create_directory(base);
+    ::setenv("DVSIM_BASE", base.c_str(), 1);
+    ::setenv("DVSIM_KEEP", "1", 1);
+    o = RunOstrel(args, fleet);
+    ::unsetenv("DVSIM_KEEP");
+    ::unsetenv("DVSIM_BASE");
+    for (const auto &root : fs::directory_iterator(base)) {
+        std::ifstream in(root.path() / ".sim" / "flash-0000_03_00.0.bin", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return {};
+}
+
+// A driver that refuses the table's write: the adapter's own line and the
+// shell's, status 34 kept over the next adapter's, the flash as it was.
+TEST_F(DriverProgram, DescriptorTableWriteRefused)
+{
+    const std::string adapters = fdt_adapter("FDT1", "0000:03:00.0", "01", kWrongCodes) + "," +
+                                 fdt_adapter("FDT2", "0000:04:00.0", "02", kRightCodes);
+    Outcome listed;
+    const std::vector<uint8_t> before = FlashAfter({"/l"}, "{\"adapters\":[" + adapters + "]}", listed);
+    ASSERT_EQ(before.size(), 0x400000u);
+    Outcome o;
+    const std::vector<uint8_t> after = FlashAfter(
+        {"/fdt", "ALL"},
+        "{\"adapters\":[" + adapters +
+            R"(],"faults":[{"call":"optrom.write@0000:03:00.0","kind":"refuse"}]})",
+        o);
+    EXPECT_EQ(o.out, "HBA 0 (DV2762):  Updating FDT erase code and patching checksum...\n"
+                     "HBA 0 (DV2762): Unable to update flash descriptor table!\n"
+                     "Unable to modify flash descriptor table of HBA instance 0 - DV2762!\n"
+                     "HBA 1 (DV2762): FDT Erase code OK\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.status, 34);
+    EXPECT_TRUE(after == before) << "the flash changed";
 }
 
 // Installed versions: a type 12 adapter's version block at 0x3FFC0 of its
