@@ -4,12 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/core/core_fwsvc.h"
 #include "common/core/core_trc.h"
+#include "common/core/core_util.h"
 #include "common/src/image/firmware.h"
 #include "common/src/image/flt.h"
+#include "common/src/image/ilt.h"
+#include "common/src/image/iltvalidate.h"
 #include "common/src/image/vpd.h"
 #include "common/src/shell/hbaident.h"
 #include "common/src/shell/output.h"
@@ -218,4 +224,45 @@ int32_t PrintCNAFlashImageVersionFromAdapter(SDMDevice *pDevice) {
     else
         scfxPrint("\tCurrent Version: N/A\n");
     return rc;
+}
+
+int32_t GetExistingAndNewFlashImageVersions(SDMDevice *pDevice, const char *pFlashImageFile,
+                                            MultibootVersions *pVersions) {
+    if (!pVersions) return 115;
+    const int32_t installed = GetExistingCNAFlashImageVersions(pDevice, pVersions);
+    ZELKLogMessage(kDebug, "GetExistingAndNewFlashImageVersions: installed versions, status=%d", installed);
+    uint8_t *raw = nullptr;
+    int32_t size = 0;
+    const int rc = CoreReadFileToBuffer(&raw, pFlashImageFile, &size);
+    if (rc == -17) return 115;
+    if (rc != 0) return 1;
+    std::unique_ptr<uint8_t, decltype(&std::free)> owned(raw, &std::free);
+    std::span<const uint8_t> image(raw, static_cast<size_t>(size));
+    if (CoreIsPLDMFwImage(image)) image = image.subspan(CoreGetPLDMFwImageHeaderSize(image));
+    if (int st = GetILTImageBuildDate(image, pVersions)) return st;
+    ILT_Header_t h{};
+    core_rec_read(image, 0, h);
+    pVersions->NewMultibootVersionMajor = h.imageVersion[0];
+    pVersions->NewMultibootVersionMinor = h.imageVersion[1];
+    pVersions->NewMultibootVersionSubMinor = h.imageVersion[2];
+    return 0;
+}
+
+int32_t GetFlashImageVersionPreUpdateInfo(SDMDevice *pDevice, const char *pFileName,
+                                          MultibootVersions *pMultibootVersions) {
+    const int32_t rc = GetExistingAndNewFlashImageVersions(pDevice, pFileName, pMultibootVersions);
+    if (rc == 1) return -1;
+    if (rc != 0) return -2;
+    const MultibootVersions &v = *pMultibootVersions;
+    const bool same = v.ExistingMultibootVersionMajor == v.NewMultibootVersionMajor &&
+                      v.ExistingMultibootVersionMinor == v.NewMultibootVersionMinor &&
+                      v.ExistingMultibootVersionSubMinor == v.NewMultibootVersionSubMinor;
+    ZELKLogMessage(kDebug,
+                   same ? "GetFlashImageVersionPreUpdateInfo: Updating from the current version v%02d%02d%02d to the "
+                          "same version v%02d%02d%02d"
+                        : "GetFlashImageVersionPreUpdateInfo: Updating from the current version v%02d%02d%02d to the "
+                          "new version v%02d%02d%02d",
+                   v.ExistingMultibootVersionMajor, v.ExistingMultibootVersionMinor, v.ExistingMultibootVersionSubMinor,
+                   v.NewMultibootVersionMajor, v.NewMultibootVersionMinor, v.NewMultibootVersionSubMinor);
+    return same ? 0 : 1;
 }

@@ -31,6 +31,17 @@ int32_t CompareCNAFlashImageVersion(const MultibootVersions *pVersions);
 int32_t DisplayFlashComponentVersions(const MultibootVersions *pVersions);
 // No caller: a heading and the installed multiboot version, N/A when unreadable.
 int32_t PrintCNAFlashImageVersionFromAdapter(SDMDevice *pDevice);
+// No caller: the installed versions (their status only logged), then the image
+// file's build date and multiboot version (table header bytes 13-15), a PLDM
+// package header skipped: 0; 1 the file cannot be read; 450 no table
+// signature; 115 no record or no memory.
+int32_t GetExistingAndNewFlashImageVersions(SDMDevice *pDevice, const char *pFlashImageFile,
+                                            MultibootVersions *pVersions);
+// No caller: the routine above, then 1 when the installed and the image's
+// multiboot versions differ, 0 when they are equal; -1 the file cannot be
+// read, -2 its other failures.
+int32_t GetFlashImageVersionPreUpdateInfo(SDMDevice *pDevice, const char *pFileName,
+                                          MultibootVersions *pMultibootVersions);
 
 // The conversions of VPD version texts (exposed for their fuzz target).
 // V1, V4, V5: major from characters 0-1, minor from 3-4.

@@ -2,7 +2,10 @@
 // simulated ioctl driver: the firmware region's version block (TRC type 12),
 // the flash memo block (25 and up), the VPD keywords (the others); and the
 // conversions of the VPD texts.
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "common/src/drivers/cnaoptionrom.h"
 #include "engine_fixture.h"
+#include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
 
 namespace {
@@ -153,6 +157,62 @@ TEST_F(Installed, FromTheVpd) {
         EXPECT_EQ(v.ExistingRiscFwVersionMinor, c.fw[1]);
         EXPECT_EQ(v.ExistingRiscFwVersionSubMinor, c.fw[2]);
     }
+}
+
+// The installed version beside an image file's: the file read whole (a PLDM
+// package header skipped), its table's build date and multiboot version, and
+// the comparison's verdict. The files lie in the test's working folder.
+TEST_F(Installed, BesideAnImageFile) {
+    dvsim::Sim &sim = engine->sim();
+    sim.flash(kMemo).place(0x100000, memo(3, 1, 5));
+    sim.flash(kFw512).place(0x100000 + 0x3FFC0, block(7, 1, 2));
+    auto image = [](uint8_t a, uint8_t b, uint8_t c, bool pldm = false, const char *signature = "ZILT") {
+        dvsim::Image im;
+        im.version[0] = a, im.version[1] = b, im.version[2] = c;
+        im.pldm = pldm;
+        im.signature = signature;
+        return dvsim::build_image(im);
+    };
+    struct Case {
+        const char *what;
+        const char *pci;
+        std::optional<Bytes> file;  // none: no such file
+        int32_t rc;
+        std::string installed, image;
+        int32_t verdict;
+    };
+    const Case cases[] = {
+        {"same version as the memo block", kMemo, image(3, 1, 5), 0, "3.1.5", "3.1.5", 0},
+        {"a newer image in a PLDM package", kMemo, image(3, 1, 6, true), 0, "3.1.5", "3.1.6", 1},
+        {"the firmware region's block", kFw512, image(7, 1, 2), 0, "7.1.2", "7.1.2", 0},
+        {"no table signature", kMemo, image(3, 1, 5, false, "XXXX"), 450, "3.1.5", "0.0.0", -2},
+        {"no file", kMemo, std::nullopt, 1, "3.1.5", "0.0.0", -1},
+    };
+    const std::string name = "installed-beside-image.bin";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(name.c_str());
+        if (c.file) {
+            std::ofstream out(name, std::ios::binary);
+            out.write(reinterpret_cast<const char *>(c.file->data()), static_cast<std::streamsize>(c.file->size()));
+        }
+        MultibootVersions v{};
+        EXPECT_EQ(GetExistingAndNewFlashImageVersions(engine->device(c.pci), name.c_str(), &v), c.rc);
+        EXPECT_EQ(mbi(v), c.installed);
+        EXPECT_EQ(std::to_string(v.NewMultibootVersionMajor) + "." + std::to_string(v.NewMultibootVersionMinor) + "." +
+                      std::to_string(v.NewMultibootVersionSubMinor),
+                  c.image);
+        if (c.rc == 0) {
+            EXPECT_EQ(v.ImageBuildYear, 2025);
+            EXPECT_EQ(v.ImageBuildMonth, 3);
+            EXPECT_EQ(v.ImageBuildDay, 14);
+        }
+        MultibootVersions again{};
+        EXPECT_EQ(GetFlashImageVersionPreUpdateInfo(engine->device(c.pci), name.c_str(), &again), c.verdict);
+    }
+    std::remove(name.c_str());
+    EXPECT_EQ(GetExistingAndNewFlashImageVersions(engine->device(kMemo), name.c_str(), nullptr), 115);
+    EXPECT_EQ(GetFlashImageVersionPreUpdateInfo(engine->device(kMemo), name.c_str(), nullptr), -2);
 }
 
 TEST(InstalledText, Conversions) {
