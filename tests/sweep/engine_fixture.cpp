@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "common/core/core_device.h"
 #include "common/core/core_runtime.h"
@@ -93,6 +94,27 @@ Scenario EngineFleet::scenario(const std::string &name, const std::string &pci, 
             bsg->clear_requests();
     };
     return sc;
+}
+
+dvsim::Adapter engine_board(const std::string &prefix, const std::string &pci, int host, uint16_t device,
+                            std::vector<dvsim::FlashRegion> regions)
+{
+    dvsim::Adapter a;
+    a.serial_num = prefix + std::to_string(host);
+    a.transport = dvsim::Transport::ioctl_new;
+    a.device_id = device;
+    a.flash.size = 0x400000;
+    a.flash.sector_size = 0x10000;
+    a.flash.regions = std::move(regions);
+    dvsim::Function f;
+    f.pci = dvsim::PciLocation::parse(pci);
+    f.host = host;
+    char end[4];
+    std::snprintf(end, sizeof end, "%02x", host & 0xFF);
+    f.wwnn = dvsim::parse_wwn(std::string("20:00:00:0e:1e:00:00:") + end);
+    f.wwpn = dvsim::parse_wwn(std::string("21:00:00:0e:1e:00:00:") + end);
+    a.functions = {f};
+    return a;
 }
 
 Outcome console_outcome(const std::function<int32_t()> &job, const std::function<bool(int32_t)> &ok)

@@ -69,6 +69,12 @@ private:
     std::shared_ptr<dvsim::BsgVendor> bsg_;
 };
 
+// A single-function board behind the new ioctl header, as the engine tests lay
+// them out: 4 MiB of flash in 64 KiB sectors holding `regions`, the serial
+// number "<prefix><host>", WWNs that end in the host number.
+dvsim::Adapter engine_board(const std::string &prefix, const std::string &pci, int host, uint16_t device,
+                            std::vector<dvsim::FlashRegion> regions);
+
 // Runs `job` with the engine's user-facing lines captured (debug lines off)
 // and gives its outcome: success when `ok(status)`, the status as the job
 // returned it, the lines in `console`.

@@ -1,6 +1,5 @@
 #include "engine_jobs.h"
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_fdt.h"
 #include "sim/imgbuild_parts.h"
+#include "sweep_fixture.h"
 
 namespace sweep {
 
@@ -25,22 +25,10 @@ constexpr const char *kJh = "0000:05:00.0";  // type 25: memo 0xDF (no block yet
 constexpr const char *kCna = "0000:06:00.0"; // first converged: FC VPD 0x14/0x16, NIC VPD 0x2C/0x2D
 constexpr uint32_t kSector = 0x10000;
 
+
 dvsim::Adapter board(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions)
 {
-    dvsim::Adapter a;
-    a.serial_num = std::string("SWE") + std::to_string(host);
-    a.transport = dvsim::Transport::ioctl_new;
-    a.device_id = device;
-    a.flash.size = 0x400000;
-    a.flash.sector_size = kSector;
-    a.flash.regions = std::move(regions);
-    dvsim::Function f;
-    f.pci = dvsim::PciLocation::parse(pci);
-    f.host = host;
-    f.wwnn = dvsim::parse_wwn("20:00:00:0e:1e:00:06:0" + std::to_string(host));
-    f.wwpn = dvsim::parse_wwn("21:00:00:0e:1e:00:06:0" + std::to_string(host));
-    a.functions = {f};
-    return a;
+    return engine_board("SWE", pci, host, device, std::move(regions));
 }
 
 dvsim::Fleet job_fleet()
@@ -66,18 +54,6 @@ Bytes vpd_copy(const char *sn)
     return dvsim::build_vpd(v);
 }
 
-Bytes memo_kept()
-{
-    Bytes m(kSector, 0xFF);
-    uint32_t w[12] = {0x53424D46, 12, 3, 0, 0x04030201, 0x00010203};
-    uint32_t sum = 0;
-    for (uint32_t x : w)
-        sum += x;
-    w[3] = 0u - sum;
-    std::memcpy(m.data(), w, sizeof w);
-    return m;
-}
-
 MultibootVersions stamp_versions()
 {
     MultibootVersions v{};
@@ -98,7 +74,7 @@ const std::vector<RegionRole> kCnaRoles = {{0x14, Role::vpd}, {0x16, Role::vpd},
 EngineJobs::EngineJobs() : fleet_(job_fleet())
 {
     dvsim::Sim &sim = fleet_.sim();
-    sim.flash(kJg).place(0x100000, memo_kept());
+    sim.flash(kJg).place(0x100000, memo_region(1));
     for (auto [at, sn] : {std::pair{0x110000, "R7K-81"}, std::pair{0x120000, "FC-0"}, std::pair{0x130000, "FC-1"}})
         sim.flash(kJg).place(at, vpd_copy(sn));
     dvsim::FlashDescriptor d;

@@ -40,22 +40,6 @@ Bytes pattern(size_t n, uint8_t seed)
     return b;
 }
 
-// A memo block region: "FMBS", 12 words that sum to 0, the rest erased.
-Bytes memo_region(uint8_t version)
-{
-    Bytes b(kSector, 0xFF);
-    const char sig[] = "FMBS";
-    std::copy(sig, sig + 4, b.begin());
-    uint32_t words[12] = {0, 12, 3, 0};
-    std::memcpy(&words[0], sig, 4);
-    words[4] = version;
-    uint32_t sum = 0;
-    for (uint32_t w : words)
-        sum += w;
-    words[3] = 0u - sum;
-    std::memcpy(b.data(), words, sizeof words);
-    return b;
-}
 
 const char *transport(Way w)
 {
@@ -238,6 +222,22 @@ bool same_regions(const INT_OPT_ROM_LAYOUT &a, const INT_OPT_ROM_LAYOUT &b)
 }
 
 } // namespace
+
+Bytes memo_region(uint8_t version)
+{
+    Bytes b(kSector, 0xFF);
+    const char sig[] = "FMBS";
+    std::copy(sig, sig + 4, b.begin());
+    uint32_t words[12] = {0, 12, 3, 0};
+    std::memcpy(&words[0], sig, 4);
+    words[4] = version;
+    uint32_t sum = 0;
+    for (uint32_t w : words)
+        sum += w;
+    words[3] = 0u - sum;
+    std::memcpy(b.data(), words, sizeof words);
+    return b;
+}
 
 Fleet::Fleet() : boards_(make_boards())
 {

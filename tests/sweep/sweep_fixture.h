@@ -21,6 +21,10 @@ namespace sweep {
 
 enum class Way { ioctl, attributes, bsg };
 
+// A memo block region of 64 KiB: "FMBS", 12 words that sum to 0 with `version`
+// in the FFV major byte, the rest erased.
+std::vector<uint8_t> memo_region(uint8_t version);
+
 struct Board {
     std::string pci;
     int host = 0;

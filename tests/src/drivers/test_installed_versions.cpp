@@ -13,6 +13,7 @@
 
 #include "common/src/drivers/cnaoptionrom.h"
 #include "engine_fixture.h"
+#include "tests/src/engine_test.h"
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
 
@@ -28,30 +29,18 @@ constexpr const char *kMemo = "0000:06:00.0";    // TRC 25, memo block region 0x
 constexpr const char *kVpd = "0000:07:00.0";     // TRC 24, versions from its VPD (region 0x14)
 constexpr uint32_t kVpdAt = 0x110000;
 
-dvsim::Adapter adapter(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
-    dvsim::Adapter a;
-    a.serial_num = std::string("INS") + std::to_string(host);
-    a.transport = dvsim::Transport::ioctl_new;
-    a.device_id = device;
-    a.flash.size = 0x400000;
-    a.flash.sector_size = 0x10000;
-    a.flash.regions = std::move(regions);
-    dvsim::Function f;
-    f.pci = dvsim::PciLocation::parse(pci);
-    f.host = host;
-    f.wwnn = dvsim::parse_wwn("20:00:00:0e:1e:00:04:0" + std::to_string(host));
-    f.wwpn = dvsim::parse_wwn("21:00:00:0e:1e:00:04:0" + std::to_string(host));
-    a.functions = {f};
-    return a;
+
+dvsim::Adapter board(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
+    return sweep::engine_board("INS", pci, host, device, std::move(regions));
 }
 
 dvsim::Fleet fleet() {
     dvsim::Fleet fl;
-    fl.adapters = {adapter(kFw512, 3, 0x7380, {{0x01, 0x100000, 0x80000, 0}}),
-                   adapter(kFwRaw, 4, 0x7380, {{0x07, 0x200000, 0x10000, 0}}),
-                   adapter(kFwShort, 5, 0x7380, {{0x01, 0x100000, 0x20000, 0}}),
-                   adapter(kMemo, 6, 0x7520, {{0xDF, 0x100000, 0x10000, 0}}),
-                   adapter(kVpd, 7, 0x7460, {{0x07, 0x100000, 0x10000, 0}, {0x14, kVpdAt, 0x200, 0}})};
+    fl.adapters = {board(kFw512, 3, 0x7380, {{0x01, 0x100000, 0x80000, 0}}),
+                   board(kFwRaw, 4, 0x7380, {{0x07, 0x200000, 0x10000, 0}}),
+                   board(kFwShort, 5, 0x7380, {{0x01, 0x100000, 0x20000, 0}}),
+                   board(kMemo, 6, 0x7520, {{0xDF, 0x100000, 0x10000, 0}}),
+                   board(kVpd, 7, 0x7460, {{0x07, 0x100000, 0x10000, 0}, {0x14, kVpdAt, 0x200, 0}})};
     return fl;
 }
 
@@ -69,17 +58,7 @@ Bytes memo(uint8_t a, uint8_t b, uint8_t c) {
     return m;
 }
 
-class Installed : public testing::Test {
-protected:
-    static void SetUpTestSuite() { engine = new sweep::EngineFleet(fleet()); }
-    static void TearDownTestSuite() {
-        delete engine;
-        engine = nullptr;
-    }
-    void TearDown() override { engine->sim().faults().clear(); }
-    static sweep::EngineFleet *engine;
-};
-sweep::EngineFleet *Installed::engine = nullptr;
+class Installed : public EngineTest<fleet> {};
 
 std::string mbi(const MultibootVersions &v) {
     return std::to_string(v.ExistingMultibootVersionMajor) + "." + std::to_string(v.ExistingMultibootVersionMinor) +

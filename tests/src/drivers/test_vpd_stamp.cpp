@@ -12,6 +12,7 @@
 #include "common/src/image/vpd.h"
 #include "common/src/shell/regionio.h"
 #include "engine_fixture.h"
+#include "tests/src/engine_test.h"
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
 
@@ -27,21 +28,9 @@ constexpr const char *kCna = "0000:05:00.0";    // first converged: FC copies 0x
 constexpr uint32_t kCopy0 = 0x100000, kCopy1 = 0x110000, kNic0 = 0x120000, kNic1 = 0x130000;
 constexpr uint32_t kVpdSize = 0x200, kNicSize = 0x400;
 
-dvsim::Adapter adapter(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
-    dvsim::Adapter a;
-    a.serial_num = std::string("VST") + std::to_string(host);
-    a.transport = dvsim::Transport::ioctl_new;
-    a.device_id = device;
-    a.flash.size = 0x400000;
-    a.flash.sector_size = 0x10000;
-    a.flash.regions = std::move(regions);
-    dvsim::Function f;
-    f.pci = dvsim::PciLocation::parse(pci);
-    f.host = host;
-    f.wwnn = dvsim::parse_wwn("20:00:00:0e:1e:00:05:0" + std::to_string(host));
-    f.wwpn = dvsim::parse_wwn("21:00:00:0e:1e:00:05:0" + std::to_string(host));
-    a.functions = {f};
-    return a;
+
+dvsim::Adapter board(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
+    return sweep::engine_board("VST", pci, host, device, std::move(regions));
 }
 
 dvsim::Fleet fleet() {
@@ -50,7 +39,7 @@ dvsim::Fleet fleet() {
     cna.push_back({0x2C, kNic0, kNicSize, 0});
     cna.push_back({0x2D, kNic1, kNicSize, 0});
     dvsim::Fleet fl;
-    fl.adapters = {adapter(kTrc12, 3, 0x7380, fc), adapter(kTrc24, 4, 0x7460, fc), adapter(kCna, 5, 0x8110, cna)};
+    fl.adapters = {board(kTrc12, 3, 0x7380, fc), board(kTrc24, 4, 0x7460, fc), board(kCna, 5, 0x8110, cna)};
     return fl;
 }
 
@@ -92,21 +81,13 @@ SD_UINT32 lying_write(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_
 const region_api_calls kLying = {SDUpdateOptionRomEx, lying_write, SDGetOptionRomEx, SDGetOptionRomLayout,
                                  SDOnlineActivateFlashUpdate};
 
-class Stamp : public testing::Test {
+class Stamp : public EngineTest<fleet> {
 protected:
-    static void SetUpTestSuite() { engine = new sweep::EngineFleet(fleet()); }
-    static void TearDownTestSuite() {
-        delete engine;
-        engine = nullptr;
-    }
     void TearDown() override {
-        engine->sim().faults().clear();
+        EngineTest::TearDown();
         region_api_install(nullptr);
     }
-    static dvsim::FlashModel &flash(const char *pci) { return engine->sim().flash(pci); }
-    static sweep::EngineFleet *engine;
 };
-sweep::EngineFleet *Stamp::engine = nullptr;
 
 TEST(StampText, VersionFormats) {
     char f[32];

@@ -14,6 +14,7 @@
 #include "common/src/shell/regionio.h"
 #include "common/src/shell/strutil.h"
 #include "engine_fixture.h"
+#include "tests/src/engine_test.h"
 #include "sim/imgbuild_fdt.h"
 #include "sim/imgbuild_parts.h"
 
@@ -71,40 +72,26 @@ Bytes descriptor(bool winbond, uint8_t erase, uint8_t alt) {
     return dvsim::build_flash_descriptor(d);
 }
 
-dvsim::Adapter adapter(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
-    dvsim::Adapter a;
-    a.serial_num = std::string("FLT") + std::to_string(host);
-    a.transport = dvsim::Transport::ioctl_new;
-    a.device_id = device;
-    a.flash.size = 0x400000;
-    a.flash.sector_size = 0x10000;
-    a.flash.regions = std::move(regions);
-    dvsim::Function f;
-    f.pci = dvsim::PciLocation::parse(pci);
-    f.host = host;
-    char h[4];
-    std::snprintf(h, sizeof h, "%02x", host);
-    f.wwnn = dvsim::parse_wwn(std::string("20:00:00:0e:1e:00:03:") + h);
-    f.wwpn = dvsim::parse_wwn(std::string("21:00:00:0e:1e:00:03:") + h);
-    a.functions = {f};
-    return a;
+
+dvsim::Adapter board(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
+    return sweep::engine_board("FLT", pci, host, device, std::move(regions));
 }
 
 dvsim::Fleet fleet() {
     dvsim::Fleet fl;
-    fl.adapters = {adapter(kTrc24, 5, 0x7460, {{0x1A, 0, 0x400000, 0}, {0x89, kMemoAt, 0x10000, 0}}),
-                   adapter(kTrc24b, 6, 0x7460, {{0x1A, 0, 0x400000, 2}}),
-                   adapter(kTrc25, 7, 0x7520, {{0xDF, kMemoAt, 0x10000, 0}}),
-                   adapter(kTrc12, 8, 0x7380, {{0x89, kMemoAt, 0x10000, 0}}),
-                   adapter(kTrc24c, 9, 0x7460, {{0x1A, 0, 0x100000, 0}}),
-                   adapter(kTrc27, 10, 0x7800,
+    fl.adapters = {board(kTrc24, 5, 0x7460, {{0x1A, 0, 0x400000, 0}, {0x89, kMemoAt, 0x10000, 0}}),
+                   board(kTrc24b, 6, 0x7460, {{0x1A, 0, 0x400000, 2}}),
+                   board(kTrc25, 7, 0x7520, {{0xDF, kMemoAt, 0x10000, 0}}),
+                   board(kTrc12, 8, 0x7380, {{0x89, kMemoAt, 0x10000, 0}}),
+                   board(kTrc24c, 9, 0x7460, {{0x1A, 0, 0x100000, 0}}),
+                   board(kTrc27, 10, 0x7800,
                            {{0xDF, kMemoAt, 0x10000, 0},
                             {0x124, kMemo2At, 0x10000, 0},
                             {149, kStatusAt, 0x10000, 0},
                             {150, kStatusAt + 0x10000, 0x10000, 0},
                             {293, kStatusAt + 0x20000, 0x10000, 0},
                             {294, kStatusAt + 0x30000, 0x10000, 0}}),
-                   adapter(kTrc27n, 11, 0x7800, {{0xDF, kMemoAt, 0x10000, 0}, {0x124, kMemo2At, 0x10000, 0}})};
+                   board(kTrc27n, 11, 0x7800, {{0xDF, kMemoAt, 0x10000, 0}, {0x124, kMemo2At, 0x10000, 0}})};
     return fl;
 }
 
@@ -117,19 +104,7 @@ SD_UINT32 write_not_activated(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuf
 const region_api_calls kNotActivated = {SDUpdateOptionRomEx, write_not_activated, SDGetOptionRomEx,
                                         SDGetOptionRomLayout, SDOnlineActivateFlashUpdate};
 
-class Flt : public testing::Test {
-protected:
-    static void SetUpTestSuite() { engine = new sweep::EngineFleet(fleet()); }
-    static void TearDownTestSuite() {
-        delete engine;
-        engine = nullptr;
-    }
-    void TearDown() override { engine->sim().faults().clear(); }
-    dvsim::FlashModel &flash(const char *pci) { return engine->sim().flash(pci); }
-    SDMDevice *dev(const char *pci) { return engine->device(pci); }
-    static sweep::EngineFleet *engine;
-};
-sweep::EngineFleet *Flt::engine = nullptr;
+class Flt : public EngineTest<fleet> {};
 
 MultibootVersions versions(uint16_t table_version) {
     MultibootVersions v{};
