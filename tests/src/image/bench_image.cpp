@@ -6,6 +6,8 @@
 // second buffer comes last).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <malloc.h>
 #include <fstream>
@@ -244,6 +246,13 @@ void BM_FamilyMemcpy(benchmark::State &state) {
 
 // Per family: the combine into a zeroed update buffer as large as the image
 // (as a driver allocates it), its count checked against the driver's.
+//
+// The buffer is allocated and first touched before the timing, as the memcpy's
+// destination is, and zeroed again outside it: the first touch of 32 MiB of
+// fresh pages (a page fault each, dear in a virtual machine) costs the
+// allocation tens of times what the combine itself costs, whatever the combine
+// does. That cost is the driver's allocation; it is shown apart as
+// "first_touch_ms".
 void BM_FamilyCombine(benchmark::State &state) {
     const auto f = famimg::kAllFamilies[state.range(0)];
     const Bytes &img = family_image(f, true);
@@ -253,8 +262,15 @@ void BM_FamilyCombine(benchmark::State &state) {
     const uint16_t count = chip ? HowManyImagesForCardTypeGeneric(img, a.card_type, a.chip_rev)
                                 : HowManyImagesForCardType(img, a.card_type);
     int16_t got = 0;
+    const auto touch = std::chrono::steady_clock::now();
+    Bytes update(img.size(), 0);
+    benchmark::DoNotOptimize(update.data());
+    state.counters["first_touch_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - touch).count();
     for (auto _ : state) {
-        Bytes update(img.size(), 0);
+        state.PauseTiming();
+        std::fill(update.begin(), update.end(), 0);
+        state.ResumeTiming();
         switch (f) {
         case famimg::Family::FirstConverged: got = CombineImageComponentsInBuffer(update, img, 0, a.card_type, &ids); break;
         case famimg::Family::R7K: got = CombineR7KImageComponentsInBuffer(update, img, 0, a.card_type, &ids); break;
