@@ -23,13 +23,12 @@
 #include "common/src/shell/updateall.h"
 #include "common/src/shell/userrequest.h"
 #include "common/src/templates/tmpldata.h"
+#include "common/src/templates/tmplport.h"
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_nvram.h"
 #include "sdmapi/dv_sderr.h"
 
 namespace {
-
-#define WWN8(w) (w)[0], (w)[1], (w)[2], (w)[3], (w)[4], (w)[5], (w)[6], (w)[7]
 
 constexpr int32_t kNoVersionBytes = 7;
 constexpr uint32_t kKeepFrom = 148; // TRC type 15 keeps the adapter's bytes 148-163
@@ -64,106 +63,13 @@ SigTest serdes_part_test(int32_t trc, uint32_t offset) {
     return nullptr;
 }
 
-uint16_t key_of(const tmpl_row &row) { return static_cast<uint16_t>(row.type & ~(TMPL_COMMENT | TMPL_CHAR_FIELD | TMPL_NUM_FIELD)); }
-
-uint32_t round_word(uint32_t n, size_t limit) { return static_cast<uint32_t>(std::min<size_t>((n + 3u) & ~3u, limit)); }
-
-struct Identity {
-    int32_t trc = 0;
-    uint16_t chip = 0;
-    uint16_t ssvid = 0;
-    uint16_t ssdid = 0;
-};
-
-Identity identity_of(const SDMDevice *d) {
-    Identity id;
-    id.trc = CoreGetTRCType(d);
-    id.chip = GetAdapterChipRevision(d);
-    id.ssvid = GetUpdateNvramId(d, NVRAM_VAR_SUBSYSTEM_VENDOR_ID1);
-    id.ssdid = GetUpdateNvramId(d, NVRAM_VAR_SUBSYSTEM_DEVICE_ID1);
-    return id;
-}
-
-// The row rules both compilers share: the ID rows (wildcards accepted or
-// substituted), the major-version rule of TRC type 15, and the checksum row.
-struct Rows {
-    Identity id;
-    uint32_t region = 0;
-    bool substitute = false;
-    bool wildcard_vendor = true;
-    bool wildcard_device = true;
-    bool vendor_ffff = true; // 0xFFFF is a vendor wildcard too
-    uint32_t checksum_at = 0;
-    bool has_checksum = false;
-    uint32_t file_checksum = 0;
-    std::string msg;
-
-    int32_t refuse(tmpl_row &row, int32_t st, std::string text) {
-        msg = std::move(text);
-        row.why = msg.c_str();
-        return st;
-    }
-
-    int32_t id_row(tmpl_row &row, uint16_t mine, bool wildcard, bool ffff, const char *kind) {
-        if (int32_t st = tmpl_need_width(row, 16, "subsystem ID row narrower than 16 bits")) return st;
-        const uint16_t v = tmpl_row16(row);
-        if (v == mine) return TMPL_OK;
-        if (wildcard && (v == 0 || (ffff && v == 0xFFFF))) {
-            if (substitute) {
-                ZELKLogMessage(ZELK_MSG_DEBUG, "updateFwAreaBuffer: detected special case.");
-                tmpl_put_id(row, mine);
-            }
-            return TMPL_OK;
-        }
-        char text[96];
-        std::snprintf(text, sizeof text, "subsystem %s ID 0x%04X is not the adapter's 0x%04X", kind, v, mine);
-        return refuse(row, TMPL_IDS, text);
-    }
-
-    // 0 to go on, a status to stop, -1 when the row is none of these.
-    int32_t common(tmpl_row &row) {
-        switch (key_of(row)) {
-        case FA_VENDOR_ID: return id_row(row, id.ssvid, wildcard_vendor, vendor_ffff, "vendor");
-        case FA_DEVICE_ID: return id_row(row, id.ssdid, wildcard_device, true, "device");
-        case FA_FILE_VERSION_MAJOR: {
-            if (id.trc != 15) return TMPL_OK;
-            const uint16_t major = tmpl_row16(row);
-            if ((id.chip == 1 && major > 3) || (id.chip == 2 && major == 3)) {
-                char text[96];
-                std::snprintf(text, sizeof text, "major version %u is not allowed for chip revision %u", major, id.chip);
-                return refuse(row, FWT_MAJOR_REFUSED, text);
-            }
-            return TMPL_OK;
-        }
-        case FA_CHECKSUM:
-            if (int32_t st = tmpl_need_width(row, 32, "checksum row narrower than 32 bits")) return st;
-            checksum_at = row.offset;
-            file_checksum = tmpl_row32(row);
-            has_checksum = true;
-            ZELKLogMessage(ZELK_MSG_DEBUG, "Template checksum row at %u: 0x%08x", row.offset, file_checksum);
-            return TMPL_OK;
-        default: return -1;
-        }
-    }
-};
-
-void zero_word(uint8_t *image, size_t size, uint32_t at) {
-    if (static_cast<size_t>(at) + 4 <= size) std::memset(image + at, 0, 4);
-}
-
-void store_word(uint8_t *image, size_t size, uint32_t at, uint32_t v) {
-    dv_byte_writer w(std::span<uint8_t>(image, size));
-    if (w.seek(at) && w.u16le(static_cast<uint16_t>(v))) w.u16le(static_cast<uint16_t>(v >> 16));
-}
-
 // The write compile with what the preload write needs to recompute the checksum.
 int32_t fw_area_compile(SDMDevice *pDevice, const char *path, uint8_t *image, int32_t size, uint32_t region,
                         uint32_t *checksumAt, uint32_t *end) {
     if (!pDevice) return TMPL_NO_PORT;
     if (!path || !image || size <= 0) return TMPL_OPEN;
-    Rows rows;
-    rows.id = identity_of(pDevice);
-    rows.region = region;
+    tmpl_rows rows;
+    rows.id = tmpl_identity_of(pDevice);
     rows.substitute = true;
     const bool preload = region == FW_PRELOAD_REGION || region == FW_PRELOAD_REGION_SECONDARY;
     rows.wildcard_device = region != SERDES_REGION;
@@ -176,7 +82,7 @@ int32_t fw_area_compile(SDMDevice *pDevice, const char *path, uint8_t *image, in
         if (row.offset < 4 && !row.bytes.empty()) word[row.offset] = row.bytes.back();
         const int32_t st = rows.common(row);
         if (st >= 0) return st;
-        if (key_of(row) != FA_SIGNATURE) return TMPL_OK;
+        if (tmpl_key_of(row) != FA_SIGNATURE) return TMPL_OK;
         if (int32_t w = tmpl_need_width(row, 32, "signature row narrower than 32 bits")) return w;
         const uint32_t v = tmpl_row32(row);
         sigLine = row.line;
@@ -203,9 +109,9 @@ int32_t fw_area_compile(SDMDevice *pDevice, const char *path, uint8_t *image, in
             tmpl_report(path, out.lines, "no checksum row");
             return TMPL_INVALID;
         }
-        zero_word(image, img.size(), rows.checksum_at);
-        const uint32_t sum = Compute32BitsChecksum(image, round_word(out.end, img.size()));
-        store_word(image, img.size(), rows.checksum_at, sum);
+        tmpl_zero_word(std::span<uint8_t>(image, img.size()), rows.checksum_at);
+        const uint32_t sum = Compute32BitsChecksum(image, tmpl_round_word(out.end, img.size()));
+        tmpl_store_word(std::span<uint8_t>(image, img.size()), rows.checksum_at, sum);
     }
     if (checksumAt) *checksumAt = rows.checksum_at;
     if (end) *end = out.end;
@@ -221,20 +127,6 @@ int32_t fw_area_compile(SDMDevice *pDevice, const char *path, uint8_t *image, in
     ZELKLogMessage(ZELK_MSG_DEBUG, "updateFwAreaBuffer: Incorrect file signature!");
     tmpl_report(path, sigLine ? sigLine : out.lines, sigLine ? "wrong signature" : "no signature row");
     return TMPL_SIGNATURE;
-}
-
-// Reads a whole region into a new buffer: 0 or the size or read status.
-int32_t read_region(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &out) {
-    uint32_t size = 0;
-    int32_t st = GetOptionROMRegionSize(pDevice, region, &size);
-    if (st != 0) return st;
-    try {
-        out.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        return TMPL_MEMORY;
-    }
-    uint32_t got = 0;
-    return ReadRegionUntilStable(pDevice, out.data(), region, &got, size);
 }
 
 // Reads a region into g_ptrOptionROMData: 0 or a status; the buffer is the caller's to release.
@@ -296,10 +188,6 @@ int32_t preload_region(SDMDevice *pDevice, uint32_t *region) {
     return 0;
 }
 
-std::string reported_model(const SDMDevice *d) {
-    return std::string(d->DeviceNodeProperty.Model, strnlen(d->DeviceNodeProperty.Model, sizeof d->DeviceNodeProperty.Model));
-}
-
 // The line of a failed validation or compile of the preload write.
 void print_template_failure(const SDMDevice *d, int32_t st, const char *path, const std::string &model) {
     const auto n = static_cast<int32_t>(d->DeviceNumber);
@@ -324,9 +212,8 @@ int32_t ValidateFirmwareDataFile(SDMDevice *pDevice, uint32_t uRegion, const cha
                                  uint8_t *pFwAreaBuffer, uint32_t uBufSize) {
     if (!pDevice) return TMPL_NO_PORT;
     if (!pFwAreaDatFile || !pFwAreaBuffer || uBufSize == 0) return TMPL_OPEN;
-    Rows rows;
-    rows.id = identity_of(pDevice);
-    rows.region = uRegion;
+    tmpl_rows rows;
+    rows.id = tmpl_identity_of(pDevice);
     rows.wildcard_vendor = rows.wildcard_device = uRegion != SERDES_REGION;
     const bool preload = uRegion == FW_PRELOAD_REGION || uRegion == FW_PRELOAD_REGION_SECONDARY;
     const bool board = uRegion == FC_BOARD_CONFIG_REGION || uRegion == FC_BOARD_CONFIG_REGION_SECONDARY;
@@ -336,7 +223,7 @@ int32_t ValidateFirmwareDataFile(SDMDevice *pDevice, uint32_t uRegion, const cha
     tmpl_row_rule rule = [&](tmpl_row &row) -> int32_t {
         const int32_t st = rows.common(row);
         if (st >= 0) return st;
-        if (key_of(row) != FA_SIGNATURE) return TMPL_OK;
+        if (tmpl_key_of(row) != FA_SIGNATURE) return TMPL_OK;
         if (int32_t w = tmpl_need_width(row, 32, "signature row narrower than 32 bits")) return w;
         const uint32_t v = tmpl_row32(row);
         if (preload) {
@@ -363,8 +250,8 @@ int32_t ValidateFirmwareDataFile(SDMDevice *pDevice, uint32_t uRegion, const cha
         tmpl_report(pFwAreaDatFile, out.lines, "no checksum row");
         return TMPL_INVALID;
     }
-    zero_word(pFwAreaBuffer, uBufSize, rows.checksum_at);
-    const uint32_t computed = Compute32BitsChecksum(pFwAreaBuffer, round_word(out.end, uBufSize));
+    tmpl_zero_word(std::span<uint8_t>(pFwAreaBuffer, uBufSize), rows.checksum_at);
+    const uint32_t computed = Compute32BitsChecksum(pFwAreaBuffer, tmpl_round_word(out.end, uBufSize));
     if (!matched) {
         ZELKLogMessage(ZELK_MSG_DEBUG, "ValidateFirmwareDataFile: Incorrect file signature!");
         tmpl_report(pFwAreaDatFile, sigLine ? sigLine : out.lines, sigLine ? "wrong signature" : "no signature row");
@@ -560,7 +447,7 @@ int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFile
     }
     if (isVirtualPortHBA(pDevice)) {
         scfxPrint("Option is not available with virtual port HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!",
-                  WWN8(pDevice->DevicePortProperty.WWN));
+                  TMPL_WWN8(pDevice->DevicePortProperty.WWN));
         return UPD_VIRTUAL_PORT;
     }
     const std::string model = CleanModelText(pDevice);
@@ -583,7 +470,7 @@ int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFile
     uint32_t region = FW_PRELOAD_REGION;
     std::vector<uint8_t> image;
     st = preload_region(pDevice, &region);
-    if (st == 0) st = read_region(pDevice, region, image);
+    if (st == 0) st = tmpl_read_region(pDevice, region, image);
     if (st != 0) {
         scfxPrint("Unable to retrieve specified flash region area of current adapter (HBA instance %d - %s)!", n,
                   model.c_str());
@@ -608,8 +495,8 @@ int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFile
     if (trc == 15 && size >= kKeepFrom + kKeepBytes) {
         PreserveFirmwarePreloadData(image.data(), asRead.data());
         // The kept bytes may lie inside the summed words: sum again.
-        zero_word(image.data(), size, checksumAt);
-        store_word(image.data(), size, checksumAt, Compute32BitsChecksum(image.data(), round_word(end, size)));
+        tmpl_zero_word(std::span<uint8_t>(image.data(), size), checksumAt);
+        tmpl_store_word(std::span<uint8_t>(image.data(), size), checksumAt, Compute32BitsChecksum(image.data(), tmpl_round_word(end, size)));
     }
     scfxPrint("Updating firmware preload table of HBA instance %d - %s...", n, model.c_str());
     // Read back after the write; a failed or differing write puts the table as read back.
@@ -638,7 +525,7 @@ int32_t UpdateFWPreloadTableToAllHBAs(const char *, uint32_t) {
         const int32_t trc = CoreGetTRCType(d);
         const PreloadRow *row = preload_row(trc);
         if (!row) continue;
-        const std::string model = reported_model(d);
+        const std::string model = tmpl_reported_model(d);
         const auto n = static_cast<int32_t>(d->DeviceNumber);
         if (row->image_size == 0) {
             // A table with neither version bytes nor a signature test can never be written.
@@ -735,18 +622,29 @@ const SerdesRow *serdes_row(int32_t trc) {
     return &kNoVersion;
 }
 
+constexpr uint32_t serdes_part_of(int32_t trc) { return trc == 25 ? kSerdesSig1200 : kSerdesSig2048; }
+
 std::unique_ptr<SerdesVersion> g_serdesVersion;
+bool g_serdesAdapterSigned = false;
+
+// Whether a serdes table image read from the adapter carries its signature.
+bool serdes_signed(int32_t trc, std::span<const uint8_t> image) {
+    const bool board = trc == 21 || trc == 24 || trc == 25;
+    dv_byte_reader r(image);
+    uint32_t sig = 0;
+    if (!r.seek(board ? serdes_part_of(trc) : 0) || !r.u32le(sig)) return false;
+    return (trc == 25 ? isTolvaSerdesImage(sig) : isSerdesImage(sig)) == 1;
+}
 
 SerdesVersion *serdes_record() {
     if (!g_serdesVersion) g_serdesVersion.reset(new (std::nothrow) SerdesVersion{});
     return g_serdesVersion.get();
 }
 
-constexpr uint32_t serdes_part_of(int32_t trc) { return trc == 25 ? kSerdesSig1200 : kSerdesSig2048; }
-
 }  // namespace
 
 SerdesVersion *GetSerdesVersion() { return g_serdesVersion.get(); }
+bool SerdesAdapterTableSigned() { return g_serdesAdapterSigned; }
 void FreeSerdesVersion() { g_serdesVersion.reset(); }
 
 int32_t RetrieveSerdesVersion(SDMDevice *pDevice, const uint8_t *pBuffer, int32_t Source, uint32_t uBufSize) {
@@ -785,9 +683,11 @@ int32_t GetSerdesVersionFromAdapter(SDMDevice *pDevice) {
     ZELKLogMessage(ZELK_MSG_DEBUG, "GetSerdesVersionFromAdapter:Enter...");
     const SerdesRow *row = serdes_row(CoreGetTRCType(pDevice));
     if (!row) return FWT_NOT_SUPPORTED;
+    g_serdesAdapterSigned = false;
     int32_t st = read_region_buffer(pDevice, row->region);
     if (st == 0) {
         st = RetrieveSerdesVersion(pDevice, GetOptionRomRegionBuffer(), 0, OptionRomRegionBufferSize());
+        g_serdesAdapterSigned = serdes_signed(CoreGetTRCType(pDevice), std::span<const uint8_t>(GetOptionRomRegionBuffer(), OptionRomRegionBufferSize()));
         const SerdesVersion *rec = GetSerdesVersion();
         if (st == 0 && rec)
             ZELKLogMessage(ZELK_MSG_DEBUG, "GetSerdesVersionFromAdapter: HBA Serdes Preload version=%x.%x",
@@ -831,17 +731,18 @@ int32_t CompareSerdesTableVersion() {
     return result;
 }
 
-int32_t updateVarnoSerdesTableBuffer(SDMDevice *pDevice, const char *pTemplateFile, uint8_t *pRetBufferFromAdapter,
-                                     int32_t bufSize, uint32_t uRegion) {
+int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, std::span<uint8_t> image,
+                                const fc_board_compile_rules &how) {
     if (!pDevice) return TMPL_NO_PORT;
-    if (!pTemplateFile || !pRetBufferFromAdapter || bufSize <= 0) return TMPL_OPEN;
-    (void)uRegion;
-    Rows rows;
-    rows.id = identity_of(pDevice);
-    rows.vendor_ffff = false;
+    if (!pTemplateFile || image.empty()) return TMPL_OPEN;
+    tmpl_rows rows;
+    rows.id = tmpl_identity_of(pDevice);
+    rows.vendor_ffff = how.board_signatures;
     const int32_t trc = rows.id.trc;
-    const bool has_part = trc == 21 || trc == 24 || trc == 25;
-    const uint32_t part = serdes_part_of(trc);
+    // The serdes table's own compile knows no Gresk serdes part; the board
+    // config's puts it where the Gresk validation and patcher look, at 0x1200.
+    const bool has_part = trc == 21 || trc == 24 || trc == 25 || (how.board_signatures && trc == 27);
+    const uint32_t part = (trc == 21 || trc == 24) ? kSerdesSig2048 : kSerdesSig1200;
     bool part_met = false, matched = false, bc_checksum = false, serdes_checksum = false;
     uint32_t bc_at = 0, serdes_at = 0;
     uint8_t word[4] = {};
@@ -850,7 +751,7 @@ int32_t updateVarnoSerdesTableBuffer(SDMDevice *pDevice, const char *pTemplateFi
             part_met = true;
             word[row.offset - part] = row.bytes.back();
         }
-        if (key_of(row) == FA_CHECKSUM) {
+        if (tmpl_key_of(row) == FA_CHECKSUM) {
             if (int32_t w = tmpl_need_width(row, 32, "checksum row narrower than 32 bits")) return w;
             (bc_checksum ? serdes_at : bc_at) = row.offset;
             (bc_checksum ? serdes_checksum : bc_checksum) = true;
@@ -858,42 +759,62 @@ int32_t updateVarnoSerdesTableBuffer(SDMDevice *pDevice, const char *pTemplateFi
         }
         const int32_t st = rows.common(row);
         if (st >= 0) return st;
-        if (key_of(row) != FA_SIGNATURE) return TMPL_OK;
+        if (tmpl_key_of(row) != FA_SIGNATURE) return TMPL_OK;
         if (int32_t w = tmpl_need_width(row, 32, "signature row narrower than 32 bits")) return w;
-        // The compile knows no Gresk serdes part, unlike the validation.
-        const SigTest test = trc == 27 ? nullptr : serdes_part_test(trc, row.offset);
-        if (!test) return TMPL_OK;
-        if (!test(tmpl_row32(row))) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes part's signature");
-        matched = true;
+        const uint32_t v = tmpl_row32(row);
+        const SigTest test = (trc == 27 && !how.board_signatures) ? nullptr : serdes_part_test(trc, row.offset);
+        if (test) {
+            if (!test(v)) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes part's signature");
+            matched = true;
+            return TMPL_OK;
+        }
+        if (!how.board_signatures) return TMPL_OK;
+        if ((trc == 21 || trc == 24) && v != kFcBoardConfigSignature)
+            return rows.refuse(row, TMPL_SIGNATURE, "not the board config's signature");
+        if (trc == 27 && row.offset == 0) {
+            if (v != kGreskBoardConfigSignature) return rows.refuse(row, TMPL_SIGNATURE, "not the board config's signature");
+            matched = true;
+        }
         return TMPL_OK;
     };
     tmpl_compile_in in;
     in.path = pTemplateFile;
-    in.probe_size = static_cast<uint32_t>(bufSize);
+    in.probe_size = static_cast<uint32_t>(image.size());
     tmpl_compile_out out;
-    const size_t size = static_cast<size_t>(bufSize);
-    int32_t st = tmpl_compile(in, std::span<uint8_t>(pRetBufferFromAdapter, size), rule, &out);
+    int32_t st = tmpl_compile(in, image, rule, &out);
     if (st != TMPL_OK) return st;
     if (!bc_checksum) {
         tmpl_report(pTemplateFile, out.lines, "no checksum row");
         return TMPL_INVALID;
     }
+    // Without both checksums and the serdes part's start, one of the sums would
+    // land on offset 0 or cover nothing: such a template is refused whole.
+    if (how.board_signatures && (!serdes_checksum || !part_met || out.end <= part)) {
+        tmpl_report(pTemplateFile, out.lines, !serdes_checksum ? "fewer than two checksum rows" : "no serdes part");
+        return TMPL_INVALID;
+    }
     // The board configuration ends where the serdes part starts, or with the template.
     const uint32_t bc_end = part_met ? part : out.end;
-    zero_word(pRetBufferFromAdapter, size, bc_at);
-    store_word(pRetBufferFromAdapter, size, bc_at, Compute32BitsChecksum(pRetBufferFromAdapter, round_word(bc_end, size)));
-    if (part_met && serdes_checksum && out.end > part) {
-        zero_word(pRetBufferFromAdapter, size, serdes_at);
-        store_word(pRetBufferFromAdapter, size, serdes_at,
-                   Compute32BitsChecksum(pRetBufferFromAdapter + part, round_word(out.end - part, size - part)));
-    }
-    if (matched || !has_part) return TMPL_OK;
+    const uint32_t sum = tmpl_seal(image, bc_at, 0, bc_end);
+    if (how.board_signatures)
+        ZELKLogMessage(ZELK_MSG_DEBUG, "updateVarnoFCBoardCfgBuffer: Board cfg header real checksum=0x%x", sum);
+    if (part_met && serdes_checksum && out.end > part) tmpl_seal(image, serdes_at, part, out.end);
+    if (matched || !has_part || trc == 27) return TMPL_OK;
     dv_byte_reader r(std::span<const uint8_t>(word, 4));
     uint32_t w = 0;
     r.u32le(w);
     if ((trc == 25 ? isTolvaSerdesImage(w) : isSerdesImage(w)) == 1) return TMPL_OK;
+    if (how.board_signatures) ZELKLogMessage(ZELK_MSG_DEBUG, "updateVarnoFCBoardCfgBuffer: Incorrect file signature!");
     tmpl_report(pTemplateFile, out.lines, "no serdes signature");
     return TMPL_SIGNATURE;
+}
+
+int32_t updateVarnoSerdesTableBuffer(SDMDevice *pDevice, const char *pTemplateFile, uint8_t *pRetBufferFromAdapter,
+                                     int32_t bufSize, uint32_t uRegion) {
+    (void)uRegion;
+    if (pDevice && pTemplateFile && (!pRetBufferFromAdapter || bufSize <= 0)) return TMPL_OPEN;
+    const std::span<uint8_t> image(pRetBufferFromAdapter, pRetBufferFromAdapter && bufSize > 0 ? static_cast<size_t>(bufSize) : 0);
+    return fc_board_config_compile(pDevice, pTemplateFile, image, fc_board_compile_rules{});
 }
 
 int32_t UpdateSerdesTableFromDatFile(SDMDevice *pDevice, uint32_t uRegion, const char *pFileName) {
@@ -905,7 +826,7 @@ int32_t UpdateSerdesTableFromDatFile(SDMDevice *pDevice, uint32_t uRegion, const
     int32_t st = getFileSize(pFileName, &fileSize);
     if (st == 1 || st == 13) return st;
     std::vector<uint8_t> image;
-    st = read_region(pDevice, uRegion, image);
+    st = tmpl_read_region(pDevice, uRegion, image);
     if (st != 0) return st;
     const std::vector<uint8_t> asRead = image;
     const auto size = static_cast<uint32_t>(image.size());
@@ -977,7 +898,7 @@ int32_t UpdateAdapterSerdesRegionFromFile(SDMDevice *pDevice, const char *pFileN
         return FWT_NOT_SUPPORTED;
     }
     if (isVirtualPortHBA(pDevice)) {
-        scfxPrint("Ignored virtual HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!", WWN8(pDevice->DevicePortProperty.WWN));
+        scfxPrint("Ignored virtual HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!", TMPL_WWN8(pDevice->DevicePortProperty.WWN));
         return UPD_VIRTUAL_PORT;
     }
     const uint32_t region = serdes_region_of(pDevice);
@@ -1014,7 +935,7 @@ int32_t UpdateSerdesTableToAllHBAsFromFile(const char *pFileName) {
         }
         if (isVirtualPortHBA(d)) {
             scfxPrint("Option is not available with virtual port HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!",
-                      WWN8(d->DevicePortProperty.WWN));
+                      TMPL_WWN8(d->DevicePortProperty.WWN));
             continue;
         }
         const int32_t go = CheckAdapterFlashUpdateStatus(d, 0);

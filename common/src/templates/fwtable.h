@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "common/core/sdm_device.h"
 
@@ -93,3 +94,22 @@ int32_t updateVarnoSerdesTableBuffer(SDMDevice *pDevice, const char *pTemplateFi
 int32_t UpdateSerdesTableFromDatFile(SDMDevice *pDevice, uint32_t uRegion, const char *pFileName);
 int32_t UpdateAdapterSerdesRegionFromFile(SDMDevice *pDevice, const char *pFileName);
 int32_t UpdateSerdesTableToAllHBAsFromFile(const char *pFileName);
+
+// ---- FC board config (region 0xBA) with its serdes part.
+constexpr uint32_t kFcBoardConfigSignature = 0x42434647;    // board config part, TRC types 21 and 24
+constexpr uint32_t kGreskBoardConfigSignature = 0x28464243; // board config part, TRC type 27
+// The two compiles of such a template differ in these rules.
+struct fc_board_compile_rules {
+    // The board config's own compile: 0xFFFF is a vendor wildcard, the board
+    // config part's signature rows are tested too, TRC type 27 has its serdes
+    // part at 0x1200, and a template without two checksum rows and a serdes
+    // part is refused (15).
+    bool board_signatures = false;
+};
+// The compile over the adapter's region image: 0 or 1, 2, 8, 11, 13, 15, 35, 115, 354.
+int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, std::span<uint8_t> image,
+                                const fc_board_compile_rules &how);
+// Whether the serdes part of the adapter's region read last by
+// GetSerdesVersionFromAdapter carried its signature (regions 0xBA of TRC types
+// 21, 24 and 25); a part without it (torn, erased) is older than any template.
+bool SerdesAdapterTableSigned();
