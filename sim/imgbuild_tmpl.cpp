@@ -11,12 +11,7 @@ namespace dvsim {
 
 namespace {
 
-struct Field {
-    uint32_t offset;
-    uint32_t bytes;
-    std::string name;
-    uint32_t value;
-};
+using Field = TemplateField;
 
 std::string hex(uint32_t v) {
     char b[16];
@@ -166,8 +161,14 @@ Bytes build_fw_area_image(const FwAreaTable &t, size_t size, uint8_t fill) {
 TemplateText build_fw_area_template(const FwAreaTable &t) {
     std::vector<Field> f = fields_of(t);
     const Bytes b = table_bytes(t, f);
+    return template_of(b, f, "; Firmware area table, TRC type " + std::to_string(t.trc));
+}
+
+TemplateText template_of(const Bytes &b, const std::vector<TemplateField> &fields, const std::string &title) {
+    std::vector<Field> f = fields;
+    std::sort(f.begin(), f.end(), [](const Field &x, const Field &y) { return x.offset < y.offset; });
     TemplateText out;
-    out.lines.push_back("; Firmware area table, TRC type " + std::to_string(t.trc));
+    out.lines.push_back(title);
     out.lines.push_back("");
     size_t next = 0;
     for (uint32_t at = 0; at < b.size();) {
@@ -185,6 +186,142 @@ TemplateText build_fw_area_template(const FwAreaTable &t) {
         at += n;
     }
     return out;
+}
+
+namespace {
+
+uint32_t word_sum(const Bytes &b, uint32_t from, uint32_t to) {
+    uint32_t sum = 0;
+    for (uint32_t i = from; i + 4 <= to; i += 4) sum += get(b, i, 4);
+    return sum;
+}
+
+// Sets the checksum word at `at` so that the words of [from, to) sum to 0.
+void seal(Bytes &b, uint32_t at, uint32_t from, uint32_t to) {
+    put(b, at, 4, 0);
+    put(b, at, 4, ~word_sum(b, from, to) + 1);
+}
+
+void pattern(Bytes &b, uint8_t seed) {
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + seed);
+}
+
+Bytes laid(size_t size, const Bytes &table, uint8_t fill) {
+    Bytes b(std::max(size, table.size()), fill);
+    std::copy(table.begin(), table.end(), b.begin());
+    return b;
+}
+
+} // namespace
+
+// ---- PEP board config.
+std::vector<TemplateField> pep_board_config_fields(const PepBoardConfig &c) {
+    const uint32_t version = uint32_t(c.major) << 24 | uint32_t(c.minor) << 16 | uint32_t(c.sub_minor) << 8 | c.test;
+    return {{0, 4, "Signature", c.signature},
+            {4, 4, "Version", version},
+            {8, 4, "Checksum", 0},
+            {12, 4, "Length", c.length / 4},
+            {16, 2, "Subsystem Vendor ID", c.ssvid},
+            {18, 2, "Subsystem Device ID", c.ssdid}};
+}
+
+Bytes pep_board_config_bytes(const PepBoardConfig &c) {
+    Bytes b(c.length);
+    pattern(b, c.seed);
+    for (const TemplateField &f : pep_board_config_fields(c)) put(b, f.offset, f.bytes, f.value);
+    seal(b, 8, 0, c.length);
+    return b;
+}
+
+Bytes build_pep_board_config_image(const PepBoardConfig &c, size_t size, uint8_t fill) {
+    return laid(size, pep_board_config_bytes(c), fill);
+}
+
+TemplateText build_pep_board_config_template(const PepBoardConfig &c) {
+    const Bytes b = pep_board_config_bytes(c);
+    std::vector<TemplateField> f = pep_board_config_fields(c);
+    f[2].value = get(b, 8, 4);
+    return template_of(b, f, "; PEP board configuration");
+}
+
+// ---- Converged board config.
+std::vector<TemplateField> cna_board_config_fields(const CnaBoardConfig &c) {
+    std::vector<TemplateField> f = {{0, 4, "Signature", c.signature},
+                                    {4, 4, "Version", c.version},
+                                    {28, 4, "Checksum", 0}};
+    for (uint32_t i = 0; i < 16; ++i) {
+        char lo[32], hi[32];
+        std::snprintf(lo, sizeof lo, "MAC_ADDRESS_%u_LO", i);
+        std::snprintf(hi, sizeof hi, "MAC_ADDRESS_%u_HI", i);
+        // Sixteen distinct addresses: seed, number, then a fixed OUI part.
+        f.push_back({1024 + 8 * i, 4, lo, uint32_t(c.mac_seed) << 24 | i << 16 | 0x1E00 | i});
+        f.push_back({1024 + 8 * i + 4, 4, hi, 0x000E00u | c.mac_seed});
+    }
+    for (uint32_t i = 0; i < 8; ++i) {
+        char n[32];
+        std::snprintf(n, sizeof n, "SSID_fun_%u", i);
+        f.push_back({6144 + 4 * i, 4, n, c.ssid[i]});
+    }
+    return f;
+}
+
+Bytes cna_board_config_bytes(const CnaBoardConfig &c) {
+    Bytes b(20480);
+    pattern(b, c.seed);
+    for (const TemplateField &f : cna_board_config_fields(c)) put(b, f.offset, f.bytes, f.value);
+    seal(b, 28, 0, 20480);
+    return b;
+}
+
+Bytes build_cna_board_config_image(const CnaBoardConfig &c, size_t size, uint8_t fill) {
+    return laid(size, cna_board_config_bytes(c), fill);
+}
+
+TemplateText build_cna_board_config_template(const CnaBoardConfig &c) {
+    const Bytes b = cna_board_config_bytes(c);
+    std::vector<TemplateField> f = cna_board_config_fields(c);
+    f[2].value = get(b, 28, 4);
+    return template_of(Bytes(b.begin(), b.begin() + c.length), f, "; Converged board configuration");
+}
+
+// ---- FC board config.
+uint32_t fc_serdes_part(int trc) { return trc == 21 || trc == 24 ? 0x800 : 0x1200; }
+
+std::vector<TemplateField> fc_board_config_fields(const FcBoardConfig &c) {
+    const uint32_t p = fc_serdes_part(c.trc);
+    const uint32_t board_sig = c.trc == 21 || c.trc == 24 ? 0x42434647u : 0x28464243u;
+    return {{0, 4, "Signature", board_sig},
+            {5, 1, "File Version Subminor", c.sub_minor},
+            {6, 1, "File Version Minor", c.minor},
+            {7, 1, "File Version Major", c.major},
+            {8, 4, "Checksum", 0},
+            {16, 2, "Subsystem Vendor ID", c.ssvid},
+            {18, 2, "Subsystem Device ID", c.ssdid},
+            {p, 4, "Serdes Signature", fw_area_signature(c.trc, true)},
+            {p + 4, 4, "Serdes Checksum", 0},
+            {p + (c.trc == 21 || c.trc == 24 ? 10u : 22u), 2, "No of Serdes Entries", c.entries}};
+}
+
+Bytes fc_board_config_bytes(const FcBoardConfig &c) {
+    const uint32_t p = fc_serdes_part(c.trc);
+    Bytes b(p + c.serdes_length);
+    pattern(b, c.seed);
+    for (const TemplateField &f : fc_board_config_fields(c)) put(b, f.offset, f.bytes, f.value);
+    seal(b, 8, 0, p);
+    seal(b, p + 4, p, static_cast<uint32_t>(b.size()));
+    return b;
+}
+
+Bytes build_fc_board_config_image(const FcBoardConfig &c, size_t size, uint8_t fill) {
+    return laid(size, fc_board_config_bytes(c), fill);
+}
+
+TemplateText build_fc_board_config_template(const FcBoardConfig &c) {
+    const Bytes b = fc_board_config_bytes(c);
+    std::vector<TemplateField> f = fc_board_config_fields(c);
+    f[4].value = get(b, 8, 4);
+    f[8].value = get(b, fc_serdes_part(c.trc) + 4, 4);
+    return template_of(b, f, "; FC board configuration, TRC type " + std::to_string(c.trc));
 }
 
 } // namespace dvsim

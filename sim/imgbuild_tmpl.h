@@ -61,4 +61,61 @@ Bytes build_fw_area_image(const FwAreaTable &t, size_t size, uint8_t fill = 0xFF
 // the payload, its checksum row holding the checksum over the described bytes.
 TemplateText build_fw_area_template(const FwAreaTable &t);
 
+// One named row of a template: `bytes` bytes (1, 2 or 4) at `offset`.
+struct TemplateField {
+    uint32_t offset;
+    uint32_t bytes;
+    std::string name;
+    uint32_t value;
+};
+// The template describing b: the named fields as their rows, the bytes
+// between them as "Reserved XXXX" rows of four bytes (or one).
+TemplateText template_of(const Bytes &b, const std::vector<TemplateField> &fields, const std::string &title);
+
+// A PEP board config (region 0xCF): its 316-byte header with the signature,
+// version (bytes 4 to 7: test, sub-minor, minor, major), checksum at 8 over the
+// described bytes, length and subsystem IDs at 16 and 18, the rest a pattern.
+struct PepBoardConfig {
+    uint32_t signature = 0x5F4C545F;
+    uint8_t major = 1, minor = 2, sub_minor = 3, test = 4;
+    uint16_t ssvid = 0xC3D5; // the rows' values (0 and 0xFFFF stand for the adapter's)
+    uint16_t ssdid = 0x0171;
+    uint32_t length = 316;
+    uint8_t seed = 0;
+};
+Bytes build_pep_board_config_image(const PepBoardConfig &c, size_t size, uint8_t fill = 0xFF);
+TemplateText build_pep_board_config_template(const PepBoardConfig &c);
+
+// A converged board config (region 0x71): 20 KiB with its checksum at 28,
+// sixteen distinct MAC addresses from mac_seed at 1024 and the subsystem IDs
+// of functions 0 to 7 at 6144 (all 0: a generic template). The template
+// describes the first `length` bytes.
+struct CnaBoardConfig {
+    uint32_t signature = 0x43464742;
+    uint32_t version = 0x01020304;
+    uint8_t mac_seed = 0x10;
+    uint32_t ssid[8] = {0x0172C3D5, 0x0172C3D5, 0x0172C3D5, 0x0172C3D5, 0x0172C3D5, 0x0172C3D5, 0x0172C3D5, 0x0172C3D5};
+    uint32_t length = 20480;
+    uint8_t seed = 0;
+};
+Bytes build_cna_board_config_image(const CnaBoardConfig &c, size_t size, uint8_t fill = 0xFF);
+TemplateText build_cna_board_config_template(const CnaBoardConfig &c);
+
+// An FC board config (region 0xBA) of a TRC type: the board config part with
+// its signature, version (bytes 7, 6, 5), checksum at 8 and subsystem IDs,
+// then from 0x800 (TRC types 21, 24) or 0x1200 the serdes part with its
+// signature, its checksum at +4 and its entry count; each checksum over its part.
+struct FcBoardConfig {
+    int trc = 25;
+    uint8_t major = 2, minor = 1, sub_minor = 7;
+    uint16_t ssvid = 0xC3D5;
+    uint16_t ssdid = 0x0171;
+    uint16_t entries = 0x33;
+    uint32_t serdes_length = 0x100;
+    uint8_t seed = 0;
+};
+uint32_t fc_serdes_part(int trc);
+Bytes build_fc_board_config_image(const FcBoardConfig &c, size_t size, uint8_t fill = 0xFF);
+TemplateText build_fc_board_config_template(const FcBoardConfig &c);
+
 } // namespace dvsim

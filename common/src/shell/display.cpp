@@ -9,7 +9,7 @@
 #include "common/core/core_trc.h"
 #include "common/src/shell/devicelist.h"
 #include "common/src/image/flt.h"
-#include "common/src/shell/display_pending.h"
+#include "common/src/templates/brdcfg.h"
 #include "common/src/shell/flashctl.h"
 #include "common/src/shell/hbaident.h"
 #include "common/src/shell/ostrel.h"
@@ -150,7 +150,7 @@ int32_t DisplayAllHBAsPEPBCVersion() {
     int32_t rc = kNoAdapter;
     for (SDMDevice *d = list->firstDevice; d; d = d->next) {
         if (CoreGetTRCType(d) != 25) continue;
-        const int32_t st = DisplayPEPBrdCfgVersionFromAdapter(d);  // LATER: the board-configuration version read
+        const int32_t st = DisplayPEPBrdCfgVersionFromAdapter(d);
         if (rc == kNoAdapter || rc == 0) rc = st;
         else if (st != 0) rc = st;
     }

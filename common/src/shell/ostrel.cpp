@@ -20,7 +20,7 @@
 #include "common/src/shell/devicelist.h"
 #include "common/src/shell/display.h"
 #include "common/src/shell/flashctl.h"
-#include "common/src/shell/ostrel_pending.h"
+#include "common/src/templates/brdcfg.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/shellutil.h"
 #include "common/src/shell/strutil.h"
@@ -138,17 +138,17 @@ int32_t update_run() {
     // The template results are only logged: the multiboot update runs in every
     // case. An interrupt is acted on between the steps (the control list goes
     // with the clean-up).
-    int32_t rc = UpdatePEPBoardConfigFromFileToAllHBAs("PEPjhBC.dat", 7);  // LATER: region templates
+    int32_t rc = UpdatePEPBoardConfigFromFileToAllHBAs("PEPjhBC.dat", 7);
     ZELKLogMessage(ZELK_MSG_DEBUG, "UpdatePEPBoardConfigFromFileToAllHBAs() return %d", rc);
     if (rc != 0 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update PEP board config!");
     HandlePendingInterrupt();
-    rc = UpdateCNABoardConfigFromFileToAllHBAs("BCjgxx.DAT", 3);  // LATER: region templates
+    rc = UpdateCNABoardConfigFromFileToAllHBAs("BCjgxx.DAT", 3);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update board config!");
     HandlePendingInterrupt();
     rc = UpdateFWPreloadTableToAllHBAs("FWAwgxxB.DAT", 3);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update fw preload table!");
     HandlePendingInterrupt();
-    rc = UpdateFCBoardConfigFromFileToAllHBAs("ZjhFBC.dat", 8);  // LATER: region templates
+    rc = UpdateFCBoardConfigFromFileToAllHBAs("ZjhFBC.dat", 8);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update FC board config!");
     HandlePendingInterrupt();
 

@@ -493,7 +493,11 @@ int32_t tmpl_compile(const tmpl_compile_in &in, std::span<uint8_t> image, const 
         if (type & TMPL_CHAR_FIELD) {
             const int32_t n = char_size(line.text, index);
             if (n <= 0) continue;
-            if (static_cast<uint32_t>(n) > TMPL_TEXT_BUFFER) return fail("character field longer than 512 bytes");
+            if (static_cast<uint32_t>(n) > std::min(in.text_buffer, TMPL_TEXT_BUFFER)) {
+                char what[64];
+                std::snprintf(what, sizeof what, "character field longer than %u bytes", std::min(in.text_buffer, TMPL_TEXT_BUFFER));
+                return fail(what);
+            }
             if (static_cast<uint64_t>(offset) + static_cast<uint32_t>(n) > image.size())
                 return fail("field past the end of the region");
             uint8_t text[TMPL_TEXT_BUFFER] = {};

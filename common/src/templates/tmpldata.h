@@ -146,6 +146,8 @@ struct tmpl_compile_in {
     // The compile loop's size probe through a buffer of this many bytes (0: the
     // validation's seek to the end instead).
     uint32_t probe_size = 0;
+    // The character-field text buffer: a longer declared field is refused.
+    uint32_t text_buffer = TMPL_TEXT_BUFFER;
 };
 struct tmpl_compile_out {
     uint32_t end = 0;   // the running offset after the last line

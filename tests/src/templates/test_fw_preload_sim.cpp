@@ -27,6 +27,7 @@
 #include "sdmapi/dv_os.h"
 #include "sim/fault.h"
 #include "sim/imgbuild_tmpl.h"
+#include "template_fleet.h"
 #include "tests/tmp_workdir.h"
 
 namespace {
@@ -34,66 +35,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using dvsim::Fault;
 using dvsim::FwAreaTable;
-
-constexpr uint32_t kPrimary = 0x200000;
-constexpr uint32_t kSecondary = 0x300000;
-
-struct Board {
-    uint16_t device_id = 0x7520;
-    int trc = 25;
-    const char *model = "DV 2692";
-    uint16_t ssdid = 0x0171;
-    uint32_t region_size = 0x1000;
-    int functions = 1;
-    uint8_t attribute = 0; // 2: the region asks for a reset after a write
-};
-
-std::string pci_of(size_t board, int function) {
-    char b[16];
-    std::snprintf(b, sizeof b, "0000:%02zx:00.%d", board + 3, function);
-    return b;
-}
-
-std::string fleet_json(const std::vector<Board> &boards) {
-    std::string j = R"({ "adapters": [)";
-    for (size_t i = 0; i < boards.size(); ++i) {
-        const Board &b = boards[i];
-        char head[2048];
-        const unsigned lo = b.ssdid & 0xFF, hi = b.ssdid >> 8;
-        std::snprintf(head, sizeof head,
-                      R"(%s{ "serial_num": "PRL%04zu", "model_name": "%s", "transport": "ioctl-new", "device_id": "0x%04x",
-  "subsystem_device_id": "0x%04x",
-  "flash": { "size": "0x400000", "sector_size": "0x1000",
-             "parts": [ { "offset": "0x1000fa", "hex": "d5c3%02x%02x" }, { "offset": "0x1001f8", "hex": "d5c3%02x%02x" },
-                        { "offset": "0x1010fa", "hex": "d5c3%02x%02x" }, { "offset": "0x1011f8", "hex": "d5c3%02x%02x" },
-                        { "offset": "0x1021f8", "hex": "d5c3%02x%02x" }, { "offset": "0x1031f8", "hex": "d5c3%02x%02x" } ],
-             "regions": [ { "code": "0x13", "start": "0x%x", "size": "0x%x", "attribute": %u },
-                          { "code": "0x107", "start": "0x%x", "size": "0x%x" },
-                          { "code": "0x2b", "start": "0x308000", "size": "0x1000" },
-                          { "code": "0xba", "start": "0x310000", "size": "0x2000" },
-                          { "code": "0x15", "start": "0x100000", "size": "0x200" },
-                          { "code": "0x17", "start": "0x101000", "size": "0x200" },
-                          { "code": "0x10d", "start": "0x102000", "size": "0x200" },
-                          { "code": "0x10f", "start": "0x103000", "size": "0x200" } ] },
-  "functions": [)",
-                      i ? "," : "", i, b.model, b.device_id, b.ssdid, lo, hi, lo, hi, lo, hi, lo, hi, lo, hi, lo, hi, kPrimary,
-                      b.region_size,
-                      b.attribute, kSecondary, b.region_size);
-        j += head;
-        for (int f = 0; f < b.functions; ++f) {
-            char fn[400];
-            std::snprintf(fn, sizeof fn,
-                          R"(%s{ "pci": "%s", "wwnn": "20:00:00:0e:1e:00:%02zx:%02x", "wwpn": "21:00:00:0e:1e:00:%02zx:%02x",
-      "nvram": { "size": 512, "fill": 0, "parts": [ { "offset": 250, "hex": "d5c3%02x%02x" },
-                                                    { "offset": 504, "hex": "d5c3%02x%02x" } ] } })",
-                          f ? "," : "", pci_of(i, f).c_str(), i, f, i, f, b.ssdid & 0xFF, b.ssdid >> 8,
-                          b.ssdid & 0xFF, b.ssdid >> 8);
-            j += fn;
-        }
-        j += "] }";
-    }
-    return j + "] }";
-}
+using namespace tmplfleet;
 
 FwAreaTable table_of(const Board &b, uint8_t major, uint8_t minor, uint8_t sub) {
     FwAreaTable t;
@@ -119,73 +61,34 @@ const char *file_of(int trc) {
     }
 }
 
-class PreloadSim : public testing::Test {
+class PreloadSim : public tmplfleet::FleetTest {
 protected:
-    void SetUp() override {
-        prev_config = OSSGetConfigPath();
-        OSSSetConfigPath((dir.path() + "/").c_str());
-    }
     void TearDown() override {
-        stop();
-        OSSSetConfigPath(prev_config.c_str());
-        g_ForceUpdate = 0;
+        FleetTest::TearDown();
         FreeFwPreloadVersion();
-    }
-    void stop() {
-        if (!fleet) return;
-        CloneFreeZELKDeviceList(g_ZELKDeviceList);
-        g_ZELKDeviceList = nullptr;
-        RemoveAllAdaptersFromAdapterList();
-        RemoveAllDevicesFromMyDeviceList();
-        fleet.reset();
     }
     // Starts the fleet with each board's region 0x13 (and 0x107) holding `old`.
     void start(const std::vector<Board> &b, uint8_t major = 1, uint8_t minor = 2, uint8_t sub = 3) {
-        stop();
-        boards = b;
-        fleet = std::make_unique<sweep::EngineFleet>(dvsim::Fleet::from_json(fleet_json(b)));
-        for (size_t i = 0; i < b.size(); ++i) {
+        start_fleet(b, [&](size_t i) {
             const Bytes old = dvsim::build_fw_area_image(table_of(b[i], major, minor, sub), b[i].region_size);
-            fleet->sim().flash(pci_of(i, 0)).place(kPrimary, old);
-            fleet->sim().flash(pci_of(i, 0)).place(kSecondary, old);
-            fleet->sim().flash(pci_of(i, 0)).clear_logs();
-        }
-        // The supported-adapter list enables every board.
-        FILE *list = std::fopen(dir.file("adapters.properties").c_str(), "w");
-        ASSERT_NE(list, nullptr);
-        for (const Board &x : b) std::fprintf(list, "0x%04X,0xC3D5,T%d,%s,TRUE\n", x.ssdid, x.trc, x.model);
-        std::fclose(list);
-        ASSERT_EQ(BuildHBADevices(), 0);
+            flash(i).place(kPrimary, old);
+            flash(i).place(kSecondary, old);
+        });
     }
     std::string put_template(size_t board, const dvsim::TemplateText &t) {
-        return dvsim::write_payload_template(dir.path(), 0xC3D5, boards[board].ssdid, file_of(boards[board].trc),
-                                             t.text());
+        return put(board, file_of(boards[board].trc), t);
     }
     std::string put_template(size_t board, uint8_t major, uint8_t minor, uint8_t sub) {
         return put_template(board, dvsim::build_fw_area_template(table_of(boards[board], major, minor, sub)));
     }
-    Bytes region(size_t board, uint32_t at = kPrimary) {
-        return fleet->sim().flash(pci_of(board, 0)).read(at, boards[board].region_size);
-    }
+    Bytes region(size_t board, uint32_t at = kPrimary) { return flash(board).read(at, boards[board].region_size); }
     Bytes image(size_t board, uint8_t major, uint8_t minor, uint8_t sub) {
         return dvsim::build_fw_area_image(table_of(boards[board], major, minor, sub), boards[board].region_size);
     }
-    size_t writes(size_t board) { return fleet->sim().flash(pci_of(board, 0)).writes().size(); }
-    SDMDevice *port(size_t board, int function = 0) { return fleet->device(pci_of(board, function)); }
     sweep::Outcome step() {
         return sweep::console_outcome([] { return UpdateFWPreloadTableToAllHBAs("FWAwgxxB.DAT", 3); },
                                       [](int32_t rc) { return rc == 0; });
     }
-    static std::string line(const char *fmt, uint32_t n, const char *model) {
-        char b[256];
-        std::snprintf(b, sizeof b, fmt, n, model);
-        return b;
-    }
-
-    testsupport::TmpWorkDir dir;
-    std::string prev_config;
-    std::vector<Board> boards;
-    std::unique_ptr<sweep::EngineFleet> fleet;
 };
 
 constexpr const char *kUpdating = "Updating firmware preload table of HBA instance %d - %s...\n";
@@ -523,8 +426,6 @@ TEST_F(PreloadSim, ConvergedTableKeepsItsBytesAndItsChecksumHolds) {
 
 namespace {
 
-constexpr uint32_t kSerdesAt = 0x308000;
-constexpr uint32_t kBoardConfigAt = 0x310000;
 
 FwAreaTable serdes_of(const Board &b, uint8_t sub) {
     FwAreaTable t;
