@@ -43,13 +43,13 @@ struct Board {
     uint8_t attribute = 0; // 2: the region asks for a reset after a write
 };
 
-std::string pci_of(size_t board, int function) {
-    char b[16];
+inline std::string pci_of(size_t board, int function) {
+    char b[32];
     std::snprintf(b, sizeof b, "0000:%02zx:00.%d", board + 3, function);
     return b;
 }
 
-std::string fleet_json(const std::vector<Board> &boards) {
+inline std::string fleet_json(const std::vector<Board> &boards) {
     std::string j = R"({ "adapters": [)";
     for (size_t i = 0; i < boards.size(); ++i) {
         const Board &b = boards[i];
