@@ -1,0 +1,295 @@
+// Board configuration compiles and helpers over hand-built ports: the FC board
+// config rows by chip type, the PEP rows and version takes, the converged
+// record's MAC table, checksum and debug lines, and what a Gresk port gets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/src/shell/ostrel.h"
+#include "common/src/templates/brdcfg.h"
+#include "common/src/templates/fwtable.h"
+#include "common/src/templates/tmpldata.h"
+#include "sim/imgbuild_tmpl.h"
+#include "template_fixtures.h"
+#include "tests/src/log_capture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using dvsim::TemplateText;
+
+uint32_t word_sum(const Bytes &b, size_t from, size_t to) {
+    uint32_t s = 0;
+    for (size_t i = from; i + 4 <= to; i += 4)
+        s += b[i] | b[i + 1] << 8 | b[i + 2] << 16 | uint32_t(b[i + 3]) << 24;
+    return s;
+}
+
+void set_row(TemplateText &t, const std::string &at, const std::string &text) {
+    const size_t i = t.find(at);
+    ASSERT_LT(i, t.lines.size()) << at;
+    t.lines[i] = text;
+}
+
+// The serdes part's first four bytes as four one-byte rows, no signature row.
+void spell(TemplateText &t, const std::string &bytes) {
+    const size_t at = t.find("Serdes Signature");
+    ASSERT_LT(at, t.lines.size());
+    std::vector<std::string> rows;
+    for (size_t i = 0; i + 2 <= bytes.size(); i += 3) rows.push_back("Serdes Byte [0-FFh] = " + bytes.substr(i, 2));
+    t.lines.erase(t.lines.begin() + static_cast<long>(at));
+    t.lines.insert(t.lines.begin() + static_cast<long>(at), rows.begin(), rows.end());
+}
+
+class BoardConfig : public tmpltest::TemplatePorts {
+protected:
+    void TearDown() override {
+        g_ForceUpdate = 0;
+        FreeSerdesVersion();
+        TemplatePorts::TearDown();
+    }
+};
+
+// FC board config rows by chip type: the signature rows and their offsets, the
+// serdes word when no serdes row matched, both checksums over their parts
+// whatever the template's checksum rows hold.
+TEST_F(BoardConfig, FcBoardConfigCompileByChipType) {
+    struct Row {
+        const char *name;
+        int trc;
+        std::function<void(TemplateText &)> edit;
+        int32_t status;
+    };
+    const Row rows[] = {
+        {"Varno 21", 21, nullptr, 0},
+        {"Varno 24", 24, nullptr, 0},
+        {"Tolva", 25, nullptr, 0},
+        {"Gresk: serdes part at 0x1200", 27, nullptr, 0},
+        {"template checksums do not count", 25,
+         [](TemplateText &t) {
+             set_row(t, "Checksum", "Checksum [0-FFFFFFFFh] = 12345678");
+             set_row(t, "Serdes Checksum", "Serdes Checksum [0-FFFFFFFFh] = 0");
+         },
+         0},
+        {"Varno: serdes row at 0x800 wrong", 24,
+         [](TemplateText &t) { set_row(t, "Serdes Signature", "Serdes Signature [0-FFFFFFFFh] = 27534C55"); }, 35},
+        {"Varno: board row elsewhere not BCFG", 21,
+         [](TemplateText &t) { set_row(t, "Signature [", "Signature [0-FFFFFFFFh] = 28464243"); }, 35},
+        {"Tolva: board row not checked", 25,
+         [](TemplateText &t) { set_row(t, "Signature [", "Signature [0-FFFFFFFFh] = 1"); }, 0},
+        {"Tolva: no serdes row, the bytes decide", 25, [](TemplateText &t) { spell(t, "55 4C 53 27"); }, 0},
+        {"Tolva: no serdes row, wrong bytes", 25, [](TemplateText &t) { spell(t, "55 4C 53 28"); }, 35},
+        {"Varno: no serdes row, the bytes decide", 21, [](TemplateText &t) { spell(t, "5A 46 43 53"); }, 0},
+        {"Tolva: a wide row gives the word its last byte only", 25,
+         [](TemplateText &t) { set_row(t, "Serdes Signature", "Serdes Bytes [0-FFFFFFFFh] = 27534C55"); }, 35},
+        {"Gresk: board row at 0 wrong", 27,
+         [](TemplateText &t) { set_row(t, "Signature [", "Signature [0-FFFFFFFFh] = 42434647"); }, 35},
+        {"Gresk: serdes row wrong", 27,
+         [](TemplateText &t) { set_row(t, "Serdes Signature", "Serdes Signature [0-FFFFFFFFh] = 27534C55"); }, 35},
+        {"one checksum row", 25,
+         [](TemplateText &t) { set_row(t, "Serdes Checksum", "Serdes Sum [0-FFFFFFFFh] = 0"); }, 15},
+        {"no checksum row", 25,
+         [](TemplateText &t) {
+             set_row(t, "Serdes Checksum", "Serdes Sum [0-FFFFFFFFh] = 0");
+             set_row(t, "Checksum", "Board Sum [0-FFFFFFFFh] = 0");
+         },
+         15},
+        {"no serdes part", 25,
+         [](TemplateText &t) {
+             const size_t at = t.find("Reserved 0100");
+             t.lines.resize(at);
+             t.lines.push_back("Late Checksum [0-FFFFFFFFh] = 0");
+         },
+         15},
+        {"vendor 0xFFFF and device 0 written as they stand", 25,
+         [](TemplateText &t) {
+             set_row(t, "Subsystem Vendor ID", "Subsystem Vendor ID [0-FFFFh] = FFFF");
+             set_row(t, "Subsystem Device ID", "Subsystem Device ID [0-FFFFh] = 0");
+         },
+         0},
+        {"another device ID", 25,
+         [](TemplateText &t) { set_row(t, "Subsystem Device ID", "Subsystem Device ID [0-FFFFh] = 0172"); }, 11},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        dvsim::FcBoardConfig c;
+        c.trc = r.trc;
+        TemplateText t = dvsim::build_fc_board_config_template(c);
+        if (r.edit) r.edit(t);
+        const std::string path = write("fbc.dat", t.text());
+        SDMDevice d = tmpltest::make_device(r.trc);
+        Bytes image(0x2000, 0xA5);
+        const Bytes before = image;
+        LogCapture log(false);
+        EXPECT_EQ(updateVarnoFCBoardCfgBuffer(&d, path.c_str(), image.data(), static_cast<int32_t>(image.size()), 0xBA),
+                  r.status)
+            << log.text();
+        if (r.status != 0) continue;
+        const uint32_t p = dvsim::fc_serdes_part(r.trc);
+        const uint32_t end = p + c.serdes_length;
+        EXPECT_EQ(word_sum(image, 0, p), 0u);
+        EXPECT_EQ(word_sum(image, p, end), 0u);
+        EXPECT_TRUE(std::equal(image.begin() + end, image.end(), before.begin() + end));
+        if (std::string(r.name).find("as they stand") != std::string::npos) {
+            EXPECT_EQ(image[16], 0xFF);
+            EXPECT_EQ(image[17], 0xFF);
+            EXPECT_EQ(image[18], 0);
+            EXPECT_EQ(image[19], 0);
+        }
+    }
+}
+
+// PEP rows: vendor 0 and device 0 or 0xFFFF take the adapter's IDs, 0xFFFF is
+// no vendor wildcard, the signature must be the PEP one, and the checksum is
+// summed after the IDs went in; on a Gresk port the patcher's own signature
+// check then refuses what the PEP signature row passed (22).
+TEST_F(BoardConfig, PepBoardConfigCompileRows) {
+    struct Row {
+        const char *name;
+        int trc;
+        uint16_t ssvid, ssdid; // the template's rows
+        std::function<void(TemplateText &)> edit;
+        int32_t status;
+    };
+    const Row rows[] = {
+        {"own IDs", 25, 0xC3D5, 0x0171, nullptr, 0},
+        {"vendor 0, device 0", 25, 0, 0, nullptr, 0},
+        {"device 0xFFFF", 25, 0xC3D5, 0xFFFF, nullptr, 0},
+        {"vendor 0xFFFF", 25, 0xFFFF, 0x0171, nullptr, 11},
+        {"another device", 25, 0xC3D5, 0x0172, nullptr, 11},
+        {"wrong signature", 25, 0xC3D5, 0x0171,
+         [](TemplateText &t) { set_row(t, "Signature", "Signature [0-FFFFFFFFh] = 47525349"); }, 35},
+        {"no checksum row", 25, 0xC3D5, 0x0171,
+         [](TemplateText &t) { set_row(t, "Checksum", "Sum [0-FFFFFFFFh] = 0"); }, 15},
+        {"narrow signature row", 25, 0xC3D5, 0x0171,
+         [](TemplateText &t) { set_row(t, "Signature", "Signature [0-FFFFh] = 545F"); }, 15},
+        {"Gresk: the patcher wants its own signature", 27, 0xC3D5, 0x0171, nullptr, 22},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        dvsim::PepBoardConfig c;
+        c.ssvid = r.ssvid;
+        c.ssdid = r.ssdid;
+        TemplateText t = dvsim::build_pep_board_config_template(c);
+        if (r.edit) r.edit(t);
+        const std::string path = write("pep.dat", t.text());
+        SDMDevice d = tmpltest::make_device(r.trc);
+        Bytes image(0x1000, 0xA5);
+        const Bytes before = image;
+        LogCapture log(false);
+        EXPECT_EQ(updatePEPBoardConfigBuffer(&d, path.c_str(), image.data(), 0x1000, 0xCF), r.status) << log.text();
+        if (r.status != 0) continue;
+        dvsim::PepBoardConfig filled = c;
+        filled.ssvid = tmpltest::kSsvid;
+        filled.ssdid = tmpltest::kSsdid;
+        EXPECT_EQ(image, dvsim::build_pep_board_config_image(filled, 0x1000, 0xA5));
+        EXPECT_EQ(word_sum(image, 0, 316), 0u);
+        // Into a blank image the same template gives its version.
+        Bytes blank(PEP_VERSION_IMAGE, 0);
+        EXPECT_EQ(GetPEPBoardConfigBufferFromFile(&d, path.c_str(), blank.data(), PEP_VERSION_IMAGE, 0xCF), 0);
+        PepBoardCfgVersion v{};
+        EXPECT_EQ(GetPEPBrdCfgVersionFromFile(blank, &v), 0);
+        EXPECT_EQ(v.NewVersionMajor, 1);
+        EXPECT_EQ(v.NewVersionMinor, 2);
+        EXPECT_EQ(v.NewVersionSubMinor, 3);
+        EXPECT_EQ(v.NewVersionTest, 4);
+    }
+}
+
+// The version takes read bytes 7 to 4 of an image with the PEP signature and
+// nothing outside the image.
+TEST_F(BoardConfig, PepVersionTakesOverShortImages) {
+    const Bytes full = dvsim::build_pep_board_config_image(dvsim::PepBoardConfig{}, 0x100);
+    struct Row {
+        size_t size;
+        int32_t status;
+    };
+    for (const Row &r : {Row{0, 0}, Row{3, 22}, Row{4, 22}, Row{7, 22}, Row{8, 0}, Row{0x100, 0}}) {
+        SCOPED_TRACE(r.size);
+        const Bytes image(full.begin(), full.begin() + static_cast<long>(r.size));
+        PepBoardCfgVersion v{};
+        LogCapture log(false);
+        EXPECT_EQ(GetAdapterPEPBrdCfgVersion(image, &v), r.status);
+        EXPECT_EQ(GetPEPBrdCfgVersionFromFile(image, &v), r.status);
+        if (r.size >= 8) {
+            EXPECT_EQ(v.ExistingVersionMajor, 1);
+            EXPECT_EQ(v.ExistingVersionTest, 4);
+            EXPECT_EQ(v.NewVersionMinor, 2);
+        }
+    }
+    Bytes unsigned_image = full;
+    unsigned_image[0] ^= 1;
+    LogCapture log(false);
+    EXPECT_EQ(GetAdapterPEPBrdCfgVersion(unsigned_image, nullptr), 22);
+    char text[4];
+    EXPECT_EQ(RetrievePEPBrdCfgVersionFromAdapter(nullptr, text, 0), -1);
+    EXPECT_EQ(RetrievePEPBrdCfgVersionFromAdapter(nullptr, text, sizeof text), 0);
+    EXPECT_EQ(text[0], 0);
+}
+
+// The converged record: MAC addresses in transmission order, the ENode MAC by
+// port parity, the debug lines exactly as written, the table kept and the
+// checksum checked.
+TEST_F(BoardConfig, ConvergedRecordHelpers) {
+    dvsim::CnaBoardConfig c;
+    c.mac_seed = 0x42;
+    const Bytes record = dvsim::build_cna_board_config_image(c, CNA_BRD_CFG_SIZE);
+    // MAC 2: HI bytes 1, 0, then LO bytes 3 to 0.
+    const uint32_t lo = uint32_t(0x42) << 24 | 2u << 16 | 0x1E00 | 2, hi = 0x000E00u | 0x42;
+    const uint8_t mac2[6] = {uint8_t(hi >> 8), uint8_t(hi), uint8_t(lo >> 24), uint8_t(lo >> 16), uint8_t(lo >> 8), uint8_t(lo)};
+    uint8_t got[6];
+    GetENodeMacAddress_varno(got, record, 0);
+    EXPECT_EQ(std::memcmp(got, mac2, 6), 0);
+    GetENodeMacAddress_varno(got, record, 3);
+    EXPECT_EQ(got[3], 3); // MAC 3
+    {
+        LogCapture log;
+        PrintMacAddresses_varno(record, 1);
+        PrintENodeMacAddress(mac2);
+        const std::string text = log.text();
+        EXPECT_TRUE(log.has("Boad Config Mac Address 1 : 0E:42:42:01:1E:01")) << text;
+        EXPECT_TRUE(log.has("Boad Config Mac Address 15: 0E:42:42:0F:1E:0F")) << text;
+        EXPECT_FALSE(log.has("Boad Config Mac Address 2 ")) << text;
+        EXPECT_TRUE(log.has("PrintENodeMacAddress: Nvram ENode Mac Address: 0E:42:42:02:1E:02")) << text;
+    }
+    Bytes mine = dvsim::build_cna_board_config_image(dvsim::CnaBoardConfig{}, CNA_BRD_CFG_SIZE);
+    PreserveBrdConfigData_varno(mine, record);
+    EXPECT_TRUE(std::equal(mine.begin() + 1024, mine.begin() + 1152, record.begin() + 1024));
+    EXPECT_EQ(ValidateVarnoBrdConfigChecksum(mine, 28), 14); // the MACs changed the sum
+    EXPECT_EQ(ValidateVarnoBrdConfigChecksum(mine, 28), 0);  // and the check stored the new one
+    EXPECT_EQ(word_sum(mine, 0, CNA_BRD_CFG_SIZE), 0u);
+    Bytes shorter(100, 1);
+    PreserveBrdConfigData_varno(shorter, record);
+    EXPECT_EQ(shorter, Bytes(100, 1));
+}
+
+// A Gresk port in the default run's FC step: unforced no version reads, so
+// "newer" (213); forced, board type 8 refuses it (360). Its PEP board config:
+// no version read, so "newer" too, and board type 7 refuses it (211).
+TEST_F(BoardConfig, GreskPortsAreNeverWrittenByTheDefaultRun) {
+    SDMDevice d = tmpltest::make_device(27);
+    std::strcpy(d.DeviceNodeProperty.Model, "DV2772");
+    const std::string path = write("ZjhFBC.dat", dvsim::build_fc_board_config_template(dvsim::FcBoardConfig{}).text());
+    for (bool forced : {false, true}) {
+        SCOPED_TRACE(forced ? "forced" : "unforced");
+        g_ForceUpdate = forced ? 1 : 0;
+        LogCapture log(false);
+        EXPECT_EQ(UpdateAdapterFCBoardConfigFromFile(&d, path.c_str(), 1, 8), forced ? 360 : 213);
+        EXPECT_EQ(log.text(), forced ? "Failed to update FC board config of HBA instance 1 - DV2772!\n"
+                                     : "Update not needed. The FC board config version of HBA instance 1 (DV2772) is newer "
+                                       "than the file version.\n");
+    }
+    g_ForceUpdate = 0;
+    LogCapture log(false);
+    EXPECT_EQ(ComparePEPBoardConfigVersion(&d, path.c_str()), BRD_ADAPTER_IS_NEWER);
+    EXPECT_EQ(ZMFGUpdatePEPBoardConfigFromFileToHBAPort(&d, path.c_str(), 7), 211);
+    EXPECT_EQ(CompareFCBoardConfigVersion(&d, path.c_str()), BRD_ADAPTER_IS_NEWER);
+    EXPECT_EQ(ZMFGUpdateFCBoardConfigFromFileToHBAPort(&d, path.c_str(), 8), 360);
+    EXPECT_EQ(log.text(), "");
+}
+
+} // namespace
