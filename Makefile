@@ -55,7 +55,7 @@ fuzz: deps
 # ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json:
 # each operation of DEMO_OPS, then the default update run (control file demo/ostrel.properties),
 # which writes DV2562.mbi (made here by the fixture builder) to the jfxx adapter.
-DEMO_OPS ?= /v /l /i /q
+DEMO_OPS ?= /v /l /i /q /pbc
 demo: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim sim-run cmpsetup demo-image
 	@rm -rf $(BUILD)/demo-run && cp -r demo $(BUILD)/demo-run

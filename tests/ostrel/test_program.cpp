@@ -1,6 +1,7 @@
 // ostrel-sim as the administrator runs it: in a package directory under /tmp,
 // its standard output, standard error and exit status compared with the
 // texts the engine must print.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -481,20 +482,48 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
                              "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 8 - DV8362!\n"})
         EXPECT_THAT(r.err, HasSubstr(line));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2562")));
-    // The firmware preload step runs first: the DV2692's region 0x13 (1.2.3)
-    // takes the package's template (1.2.4) once, through its first port; the
+    // The template steps run first, in their order: the DV2692's PEP board
+    // config (1.2.3.4, template 1.2.3.5) through its first port, its second
+    // port passed over by the port policy; both ports of the DV8362 rewrite
+    // its converged board config; the DV2692's preload table (1.2.3, template
+    // 1.2.4) and FC board config (serdes 2.1.7, template 2.1.8) once each. The
     // exit status stays the update loop's alone.
-    const std::string preload = "Updating firmware preload table of HBA instance 2 - DV2692...\n"
-                                "Successful, please reboot for the change to take effect.\n"
-                                "Update not needed. The FW preload table version of HBA 5 (DV2692) is the same as "
-                                "the file version.\n";
-    EXPECT_EQ(r.out.find(preload), 0u) << r.out;
+    const std::string templates = "Updating PEP Board Config of HBA instance 2 - DV2692...\n"
+                                  "Successful, please reboot for the change to take effect.\n"
+                                  "Updating Board Config parameters of HBA instance 8 - DV8362...\n"
+                                  "Success\n"
+                                  "Updating Board Config parameters of HBA instance 9 - DV8362...\n"
+                                  "Success\n"
+                                  "Updating firmware preload table of HBA instance 2 - DV2692...\n"
+                                  "Successful, please reboot for the change to take effect.\n"
+                                  "Update not needed. The FW preload table version of HBA 5 (DV2692) is the same as "
+                                  "the file version.\n"
+                                  "Updating FC board config of HBA instance 2 (DV2692)...\n"
+                                  "Successful, please reboot for the change to take effect.\n"
+                                  "FC board config update of HBA 5 (DV2692) not needed.\n";
+    EXPECT_EQ(r.out.find(templates), 0u) << r.out;
+    // "/pbc" shows the version on both DV2692 ports (each run starts from the fleet file).
+    Outcome pbc = RunOstrel({"/pbc"}, fleet);
+    EXPECT_EQ(pbc.status, 0);
+    EXPECT_EQ(pbc.out, "HBA 2 (DV2692): PEP board cfg version=1.2.3.4\nHBA 5 (DV2692): PEP board cfg version=1.2.3.4\n");
     EXPECT_THAT(r.out, Not(HasSubstr("Unable to update fw preload table!")));
     // The step's failure (the other adapters' payload folders lack their
     // templates) shows only with -debug.
     r = RunOstrel({"-debug"}, fleet);
     EXPECT_EQ(r.status, 3);
     EXPECT_THAT(r.out, HasSubstr("Debug: Unable to update fw preload table!\n"));
+    // The steps' debug lines in the run's order: the first step's result, then
+    // a line for each step that did not bring every adapter up to date (the
+    // DV2872's folder holds no templates); the converged step wrote both ports.
+    std::vector<size_t> at;
+    for (const char *line : {"Debug: UpdatePEPBoardConfigFromFileToAllHBAs() return 211\n",
+                             "Debug: Unable to update PEP board config!\n", "Debug: Unable to update fw preload table!\n",
+                             "Debug: Unable to update FC board config!\n"}) {
+        at.push_back(r.out.find(line));
+        EXPECT_NE(at.back(), std::string::npos) << line;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+    EXPECT_THAT(r.out, Not(HasSubstr("Debug: Unable to update board config!")));
 }
 
 // The real program answers what needs no host before it touches one.
