@@ -440,6 +440,22 @@ int32_t PreserveFirmwarePreloadData(uint8_t *NewFwPreloadData, const uint8_t *Ex
     return 0;
 }
 
+int32_t fw_area_compile_keeping(SDMDevice *pDevice, const char *pFileName, std::span<uint8_t> image, uint32_t region,
+                                std::span<const uint8_t> asRead) {
+    uint32_t checksumAt = 0, end = 0;
+    const int32_t st = fw_area_compile(pDevice, pFileName, image.data(), static_cast<int32_t>(image.size()), region,
+                                       &checksumAt, &end);
+    if (st != TMPL_OK) return st;
+    const bool preload = region == FW_PRELOAD_REGION || region == FW_PRELOAD_REGION_SECONDARY;
+    if (preload && CoreGetTRCType(pDevice) == 15 && image.size() >= kKeepFrom + kKeepBytes &&
+        asRead.size() >= kKeepFrom + kKeepBytes) {
+        PreserveFirmwarePreloadData(image.data(), asRead.data());
+        // The kept bytes may lie inside the summed words: sum again.
+        tmpl_seal(image, checksumAt, 0, end);
+    }
+    return TMPL_OK;
+}
+
 int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFileName) {
     if (!pDevice) {
         scfxPrint("Unable to find the selected adapter!");
@@ -485,18 +501,10 @@ int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFile
         return TMPL_MEMORY;
     }
     st = ValidateFirmwareDataFile(pDevice, region, pFileName, check.data(), size);
-    uint32_t checksumAt = 0, end = 0;
-    if (st == TMPL_OK)
-        st = fw_area_compile(pDevice, pFileName, image.data(), static_cast<int32_t>(size), region, &checksumAt, &end);
+    if (st == TMPL_OK) st = fw_area_compile_keeping(pDevice, pFileName, image, region, asRead);
     if (st != TMPL_OK) {
         print_template_failure(pDevice, st, pFileName, model);
         return st;
-    }
-    if (trc == 15 && size >= kKeepFrom + kKeepBytes) {
-        PreserveFirmwarePreloadData(image.data(), asRead.data());
-        // The kept bytes may lie inside the summed words: sum again.
-        tmpl_zero_word(std::span<uint8_t>(image.data(), size), checksumAt);
-        tmpl_store_word(std::span<uint8_t>(image.data(), size), checksumAt, Compute32BitsChecksum(image.data(), tmpl_round_word(end, size)));
     }
     scfxPrint("Updating firmware preload table of HBA instance %d - %s...", n, model.c_str());
     // Read back after the write; a failed or differing write puts the table as read back.

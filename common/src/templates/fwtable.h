@@ -55,6 +55,10 @@ struct FwPreloadVersion {
 int32_t UpdateFWPreloadTableToAllHBAs(const char *pFwPreloadFileName, uint32_t uHBAType);
 // One port: 0, 201, 350 or the failed stage's status, each with its line.
 int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFileName);
+// The write compile over the adapter's image; on TRC type 15 preload tables it
+// then keeps bytes 148-163 of asRead and sums the table again: 0 or a compile status.
+int32_t fw_area_compile_keeping(SDMDevice *pDevice, const char *pFileName, std::span<uint8_t> image, uint32_t region,
+                                std::span<const uint8_t> asRead);
 // Copies bytes 148-163 of the existing image into the new one: 0, -1 for a missing image.
 int32_t PreserveFirmwarePreloadData(uint8_t *NewFwPreloadData, const uint8_t *ExistingFwPreloadData);
 int32_t GetFwPreloadVersionFromAdapter(SDMDevice *pDevice);
@@ -113,3 +117,30 @@ int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, s
 // GetSerdesVersionFromAdapter carried its signature (regions 0xBA of TRC types
 // 21, 24 and 25); a part without it (torn, erased) is older than any template.
 bool SerdesAdapterTableSigned();
+
+// ---- Displays and single-region updates no operation reaches (fwtable_aux.cpp).
+int32_t DisplayAdapterFwPreloadTablesVersion(SDMDevice *pDevice);
+int32_t DisplayAdapterSerdesTablesVersion(SDMDevice *pDevice);
+void PrintFwPreloadVersionFromAdapter(SDMDevice *pDevice);
+void PrintFwPreloadVersionFromFile(SDMDevice *pDevice);
+void PrintSerdesPreloadVersionFromAdapter(SDMDevice *pDevice);
+void PrintSerdesPreloadVersionFromFile(SDMDevice *pDevice);
+uint32_t GetFwPreloadSignatureFromFile();
+// The template kind of a region update (it picks the texts): -1 when the form
+// does not take the region.
+int32_t FwTemplateKind(uint32_t uRegion, int32_t trc, uint16_t chip, bool singlePort);
+int32_t UpdateSpecificFlashRegionFromFile(SDMDevice *pDevice, uint32_t uRegion, const char *pFileName);
+int32_t UpdateFirmwareTableFromFileToAllAdapters(uint32_t uRegion, const char *pFileName);
+int32_t UpdateAllHBAsWithSpecificFlashRegionFromFile(uint32_t uRegion, const char *pFileName);
+int32_t ZMFGUpdateFirmwarePreloadTableFromFileToVarnoHBAPort(SDMDevice *pDevice, const char *pFwPreloadFileName,
+                                                             uint32_t uHBAType);
+int32_t ZMFGUpdateFirmwarePreloadTableFromFileToFCHBAPort(SDMDevice *pDevice, const char *pFwPreloadFileName,
+                                                          uint32_t uHBAType);
+int32_t ZMFGUpdateFirmwarePreloadTableFromFileToHBAPort(SDMDevice *pDevice, const char *pFwPreloadFileName,
+                                                        uint32_t uHBAType);
+int32_t ZMFGUpdateFirmwarePreloadTableFromFileToAllVarnoHBAs(const char *pFileName, uint32_t uHBAType);
+int32_t ZMFGUpdateFirmwarePreloadTableFromFileToAllFCHBAs(const char *pFileName, uint32_t uHBAType);
+int32_t ZMFGUpdateFirmwarePreloadTableFromFileToAllHBAs(const char *pFileName, uint32_t uHBAType);
+int32_t ZMFGUpdateFCSerdesAreaFromFileToHBAPort(SDMDevice *pDevice, const char *pFCSerdesTableFileName, uint32_t uHBAType);
+int32_t ZMFGUpdateFCSerdesAreaFromFileToAllHBAs(const char *pFCSerdesTableFileName, uint32_t uHBAType);
+int32_t UpdateFCPreloadTableFromFileToAllHBAs(const char *pBrdCfgFileName, uint32_t uHBAType);
