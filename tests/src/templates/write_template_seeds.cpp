@@ -62,6 +62,26 @@ int main(int argc, char **argv) {
         takes.push_back(take);
     }
     lines.push_back(with_prefix({16, 3}, dvsim::template_char_row("Serial Number", 8, "ABCDEFGH") + "\n"));
+    // Board configs: selector 0 and 1 the PEP compiles (a Tolva, 5), 2 the
+    // converged one (a Varno, 4), 3 the FC board config of each chip type.
+    std::vector<Bytes> boards, pep_takes;
+    const std::string pep = dvsim::build_pep_board_config_template(dvsim::PepBoardConfig{}).text();
+    boards.push_back(with_prefix({0, 5}, pep));
+    boards.push_back(with_prefix({1, 5}, pep));
+    dvsim::CnaBoardConfig cna;
+    cna.length = 0x1820;
+    boards.push_back(with_prefix({2, 4}, dvsim::build_cna_board_config_template(cna).text()));
+    for (const auto &[trc, port] : {std::pair{21, 3}, std::pair{24, 4}, std::pair{25, 5}, std::pair{27, 6}}) {
+        dvsim::FcBoardConfig fc;
+        fc.trc = trc;
+        fc.serdes_length = 0x20;
+        boards.push_back(with_prefix({3, static_cast<uint8_t>(port)}, dvsim::build_fc_board_config_template(fc).text()));
+    }
+    const Bytes pep_image = dvsim::build_pep_board_config_image(dvsim::PepBoardConfig{}, 316);
+    pep_takes.push_back(pep_image);
+    pep_takes.push_back(Bytes(pep_image.begin(), pep_image.begin() + 7));
+    write(root / "fuzz_board_config_compile", boards);
+    write(root / "fuzz_pep_version_takes", pep_takes);
     write(root / "fuzz_template_lines", lines);
     write(root / "fuzz_template_compile", compile);
     write(root / "fuzz_version_takes", takes);
