@@ -21,10 +21,11 @@
 // systool is missing.
 //
 // The default run (BM_DefaultRun) over the same Tolva fleets, without and with
-// payload folders: with them, every board's firmware preload table takes the
-// package's template through its first port and is found current on its
-// second, so the difference between the two rows is the template step's cost;
-// per port it stays flat as the fleet grows.
+// payload folders: with them, every board's PEP board config, firmware preload
+// table and FC board config take the package's templates through its first
+// port (the second port is passed over or found current), so the difference
+// between the two rows is the template steps' cost; per port it stays flat as
+// the fleet grows.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -64,6 +65,41 @@ constexpr const char *kPreloadTemplate = "Signature [0-FFFFFFFFh] = 56454B54\n"
                                          "Diagnostics image offset [0-FFFFFFFFh] = 00020000\n"
                                          "Reserved [0-FFFFFFFFh] = 0\n";
 
+// The PEP board config (1.2.3.4) and FC board config (serdes 2.1.7) of the
+// default-run fleets, and the package's templates for them (1.2.3.5, 2.1.8).
+constexpr const char *kBoardConfigParts = R"({"offset":"0x104000","hex":"5f544c5f04030201"},)"
+                                          R"({"offset":"0x106000","hex":"4342462800070102"},)"
+                                          R"({"offset":"0x107200","hex":"554c5327"},)";
+constexpr const char *kBoardConfigRegions = R"({"code":"0xcf","start":"0x104000","size":"0x1000"},)"
+                                            R"({"code":"0xba","start":"0x106000","size":"0x2000"},)";
+constexpr const char *kPepTemplate = "Signature [0-FFFFFFFFh] = 5F4C545F\n"
+                                     "Version [0-FFFFFFFFh] = 01020305\n"
+                                     "Checksum [0-FFFFFFFFh] = 0\n"
+                                     "Length [0-FFFFFFFFh] = 4F\n"
+                                     "Subsystem Vendor ID [0-FFFFh] = 0\n"
+                                     "Subsystem Device ID [0-FFFFh] = 0\n";
+std::string fc_template() {
+    std::string t = "Signature [0-FFFFFFFFh] = 28464243\n"
+                    "Reserved [0-FFh] = 0\n"
+                    "File Version Subminor [0-FFh] = 8\n"
+                    "File Version Minor [0-FFh] = 1\n"
+                    "File Version Major [0-FFh] = 2\n"
+                    "Checksum [0-FFFFFFFFh] = 0\n"
+                    "Length [0-FFFFFFFFh] = 480\n"
+                    "Subsystem Vendor ID [0-FFFFh] = FFFF\n"
+                    "Subsystem Device ID [0-FFFFh] = 0\n";
+    // Zero bytes up to the serdes part at 0x1200, at most 512 a field.
+    for (unsigned left = 0x1200 - 20; left > 0;) {
+        const unsigned n = std::min(left, 512u);
+        t += "Board settings [\"" + std::to_string(n) + "\"] = \"\"\n";
+        left -= n;
+    }
+    return t + "Serdes Signature [0-FFFFFFFFh] = 27534C55\n"
+               "Serdes Checksum [0-FFFFFFFFh] = 0\n"
+               "Serdes entries [0-FFFFFFFFh] = 0\n"
+               "Reserved [0-FFFFFFFFh] = 0\n";
+}
+
 const char *const kVariantNames[] = {"plain", "vports", "vmw"};
 
 constexpr const char *kSystool = "/usr/bin/systool";
@@ -88,10 +124,10 @@ std::string fleet_json(unsigned ports, Variant v) {
         if (v >= kNoPayload)
             j += std::string(R"("transport":"sysfs","subsystem_device_id":"0x0171",)"
                              R"("flash":{"size":"0x400000","sector_size":"0x1000","parts":[)"
-                             R"({"offset":"0x1001f8","hex":"d5c37101"},{"offset":"0x1011f8","hex":"d5c37101"},)"
-                             R"({"offset":"0x102000","hex":")") +
+                             R"({"offset":"0x1001f8","hex":"d5c37101"},{"offset":"0x1011f8","hex":"d5c37101"},)") +
+                 kBoardConfigParts + R"({"offset":"0x102000","hex":")" +
                  kPreloadTable +
-                 R"("}],"regions":[{"code":"0x15","start":"0x100000","size":"0x200"},)"
+                 R"("}],"regions":[)" + kBoardConfigRegions + R"({"code":"0x15","start":"0x100000","size":"0x200"},)"
                  R"({"code":"0x17","start":"0x101000","size":"0x200"},{"code":"0x13","start":"0x102000","size":"0x1000"}]},)";
         j += R"("functions":[)";
         for (unsigned f = 0; f < 2; ++f) {
@@ -118,11 +154,16 @@ struct Package {
         dir = templ;
         std::ofstream(dir / "fleet.json") << fleet_json(ports, v);
         std::ofstream(dir / "adapters.properties") << "# supported adapters\n";
-        if (v >= kNoPayload)
+        if (v >= kNoPayload) {
             std::ofstream(dir / "ostrel.properties") << "0x0171,0xC3D5,DV2692,1.00,0,0,0,DV2692.mbi,0\n";
+            // Enabled, so that the port policy lets the board config steps at the boards.
+            std::ofstream(dir / "adapters.properties") << "0x0171,0xC3D5,T25,DV2692,TRUE\n";
+        }
         if (v == kPayload) {
             std::filesystem::create_directory(dir / "xC3D5x0171");
             std::ofstream(dir / "xC3D5x0171" / "ZjhFWA.dat") << kPreloadTemplate;
+            std::ofstream(dir / "xC3D5x0171" / "PEPjhBC.dat") << kPepTemplate;
+            std::ofstream(dir / "xC3D5x0171" / "ZjhFBC.dat") << fc_template();
         }
     }
     ~Package() {
