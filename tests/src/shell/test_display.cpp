@@ -121,9 +121,9 @@ TEST(DisplayList, EmptyListAndSpeedTexts) {
     for (const auto &c : speeds) EXPECT_STREQ(PortSpeedText(c.code), c.text) << c.code;
 }
 
-// "/pbc" and "/fdt" report a failing adapter (the "/pbc" stand-in fails every
-// type 25 port; these ports have no device API behind them, so the descriptor
-// table's region cannot be sized); without such adapters they give 8.
+// "/pbc" and "/fdt" report a failing adapter (these ports have no device API
+// behind them, so neither the type 25 port's PEP board config nor the
+// descriptor table's region can be read); without such adapters they give 8.
 TEST(DisplayBoard, FailuresAreNotHidden) {
     {
         Fleet fleet({port(0x7380, 1, "F", 1)});
@@ -136,8 +136,11 @@ TEST(DisplayBoard, FailuresAreNotHidden) {
         Fleet fleet({port(0x7530, 1, "T", 1), port(0x7460, 1, "V", 2), port(0x7460, 2, "V", 3),
                      port(0x7461, 1, "W", 4)});
         Screen s;
-        EXPECT_EQ(DisplayAllHBAsPEPBCVersion(), 0x20000066);
-        EXPECT_EQ(s.text(), "");
+        EXPECT_EQ(DisplayAllHBAsPEPBCVersion(), 8);
+        // The type 25 port's line only; the converged ports have no PEP board config.
+        const std::string text = s.text();
+        EXPECT_NE(text.find("Unable to read PEP board cfg version of HBA instance 1 TRC7530\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("TRC746"), std::string::npos) << text;
     }
     {
         Fleet fleet({port(0x7530, 1, "T", 1), port(0x7460, 1, "V", 2), port(0x7460, 2, "V", 3),
