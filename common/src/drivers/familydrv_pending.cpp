@@ -6,6 +6,7 @@
 #include "common/src/drivers/familydrv.h"
 
 #include "common/src/drivers/cnaoptionrom.h"
+#include "common/src/drivers/greskonline.h"
 #include "common/src/drivers/imageset.h"
 #include "common/src/shell/biosupdate.h"
 #include "common/src/shell/legacyupdate.h"
@@ -30,12 +31,11 @@ int32_t r7k_update(SDMDevice *d, const char *, int32_t) { return not_written("CN
 int32_t varno_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAVarnoOptionROMRegionUpdate", d); }
 int32_t tolva_update(SDMDevice *d, const char *, int32_t) { return not_written("TolvaFlashUpdate", d); }
 int32_t tolva_online(SDMDevice *d, const char *, int32_t) { return not_written("TolvaOnlineFlashUpdate", d); }
-int32_t gresk_online(SDMDevice *d, const char *, int32_t, int32_t) { return not_written("GreskOnlineFlashUpdate", d); }
 int32_t region_update(SDMDevice *d, const char *, uint32_t) { return not_written("ZMFGFlashRegionUpdate", d); }
 
 }  // namespace
 
 const family_drv_calls family_drv_defaults = {
-    cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   gresk_online,
+    cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   GreskOnlineFlashUpdate,
     CheckFlashUpdateCapabilities, GetAdapterFlashActiveRegionInfo, GetExistingCNAFlashImageVersions, region_update, OptionROMRegionUpdate, DoStdBiosUpdate,
 };

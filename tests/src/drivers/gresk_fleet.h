@@ -5,6 +5,7 @@
 // status records.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -35,7 +36,8 @@ inline uint32_t size_of(uint32_t set1) { return set1 == 0x07 || set1 == 0x11 || 
 
 // The regions: the layout table first, then both copies of each component.
 inline std::vector<dvsim::FlashRegion> regions() {
-    std::vector<dvsim::FlashRegion> r{{kFltRegion, 0x10000, 0x10000, 0}};
+    // The layout table lies where this family keeps it.
+    std::vector<dvsim::FlashRegion> r{{kFltRegion, 0x11000, 0x1000, 0}};
     uint32_t at = 0x20000;
     for (auto [one, two] : kPairs) {
         // Region 0x01's attribute asks for the firmware reset on activation.
@@ -45,34 +47,10 @@ inline std::vector<dvsim::FlashRegion> regions() {
         r.push_back({two, at, size_of(one), attr});
         at += size_of(one);
     }
+    // The NVRAM copies of both sets.
+    r.push_back({0x15, at, 0x200, 0});
+    r.push_back({0x10D, at + 0x10000, 0x200, 0});
     return r;
-}
-
-inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, const std::string &serial) {
-    dvsim::Adapter a;
-    a.serial_num = serial;
-    a.model_name = "DV2872";
-    a.transport = dvsim::Transport::ioctl_new;
-    a.bsg = bsg;
-    a.device_id = kDevice;
-    a.subsystem_vendor_id = kSsvid;
-    a.subsystem_device_id = kSsdid;
-    a.flash.size = 0x400000;
-    a.flash.sector_size = 0x10000;
-    a.flash.regions = regions();
-    dvsim::Function f;
-    f.pci = dvsim::PciLocation::parse(pci);
-    f.host = host;
-    f.wwnn = dvsim::parse_wwn("20:00:00:0e:1e:00:21:0" + std::to_string(host % 10));
-    f.wwpn = dvsim::parse_wwn("21:00:00:0e:1e:00:21:0" + std::to_string(host % 10));
-    a.functions = {f};
-    return a;
-}
-
-inline dvsim::Fleet fleet() {
-    dvsim::Fleet fl;
-    fl.adapters = {adapter(kBsg, 21, true, "GRK0000021"), adapter(kPlain, 22, false, "GRK0000022")};
-    return fl;
 }
 
 inline uint32_t start_of(dvsim::Sim &sim, const char *pci, uint32_t code) {
@@ -132,27 +110,81 @@ inline Bytes content_of(uint32_t set1, uint8_t v) {
     }
 }
 
-// Lays out a board: set `active` in force (records of generation 1 and 2),
-// the aux records with the board configuration of set `board`, components of
-// set 1 at version 0x10, of set 2 at 0x20, and the layout table.
-inline void lay(dvsim::Sim &sim, const char *pci, int active, int board = 0) {
+// A valid NVRAM image with the PCI functions' subsystem IDs.
+inline Bytes nvram() {
+    Bytes n(512, 0);
+    std::memcpy(n.data(), "TRC ", 4);
+    n[504] = kSsvid & 0xFF, n[505] = kSsvid >> 8, n[506] = kSsdid & 0xFF, n[507] = kSsdid >> 8;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 508; i += 4) sum += uint32_t(n[i]) | uint32_t(n[i + 1]) << 8 | uint32_t(n[i + 2]) << 16 | uint32_t(n[i + 3]) << 24;
+    const uint32_t c = 0u - sum;
+    for (int i = 0; i < 4; ++i) n[508 + i] = uint8_t(c >> (8 * i));
+    return n;
+}
+
+// The whole flash of a board: set `active` in force (records of generation 1
+// and 2), the aux records with the board configuration of set `board`,
+// components of set 1 at version 0x10, of set 2 at 0x20, both NVRAM copies
+// and the layout table.
+inline Bytes flash_image(int active, int board = 0) {
     if (board == 0) board = active;
-    auto put = [&](uint32_t code, const Bytes &b) { sim.flash(pci).place(start_of(sim, pci, code), b); };
-    for (const dvsim::FlashRegion &r : sim.flash(pci).regions()) put(r.code, Bytes(r.size, 0xFF));
+    const std::vector<dvsim::FlashRegion> rs = regions();
+    Bytes f(0x400000, 0xFF);
+    auto put = [&](uint32_t code, const Bytes &b) {
+        for (const dvsim::FlashRegion &r : rs)
+            if (r.code == code) std::copy(b.begin(), b.begin() + std::min<size_t>(b.size(), r.size), f.begin() + r.start);
+    };
     for (auto [one, two] : kPairs) {
         if (one == 0x95 || one == 0x125 || one == 0xDF || one == 0x9E) continue;
         put(one, content_of(one, 0x10));
         put(two, content_of(one, 0x20));
     }
+    put(0x15, nvram());
+    put(0x10D, nvram());
     put(0x95, status_record(active == 1, active == 1 ? 2 : 1, 0xFACEFADF));
     put(0x96, status_record(active == 2, active == 2 ? 2 : 1, 0xFACEFADF));
     // The aux record in force names set 2's board configuration by bit 0.
     put(0x125, status_record(true, 1, 0xFACEFAED, board == 2 ? 1 : 0));
     put(0x126, status_record(false, 0, 0xFACEFAED));
     dvsim::FlashLayoutTable t;
-    for (const dvsim::FlashRegion &r : sim.flash(pci).regions()) t.entries.push_back({uint16_t(r.code), r.attribute, r.start, r.size});
-    t.version = 2;
+    for (const dvsim::FlashRegion &r : rs) t.entries.push_back({uint16_t(r.code), r.attribute, r.start, r.size});
+    t.version = 1;  // the only version the driver takes
     put(kFltRegion, dvsim::build_flash_layout_table(t));
+    return f;
+}
+
+inline void lay(dvsim::Sim &sim, const char *pci, int active, int board = 0) {
+    sim.flash(pci).place(0, flash_image(active, board));
+}
+
+inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, const std::string &serial) {
+    dvsim::Adapter a;
+    a.serial_num = serial;
+    a.model_name = "DV2872";
+    a.transport = dvsim::Transport::ioctl_new;
+    a.bsg = bsg;
+    a.device_id = kDevice;
+    a.subsystem_vendor_id = kSsvid;
+    a.subsystem_device_id = kSsdid;
+    a.flash.size = 0x400000;
+    a.flash.sector_size = 0x10000;
+    a.flash.regions = regions();
+    // The engine reads the NVRAM copies when it starts.
+    a.flash.contents = flash_image(1);
+    a.nvram = nvram();
+    dvsim::Function f;
+    f.pci = dvsim::PciLocation::parse(pci);
+    f.host = host;
+    f.wwnn = dvsim::parse_wwn("20:00:00:0e:1e:00:21:0" + std::to_string(host % 10));
+    f.wwpn = dvsim::parse_wwn("21:00:00:0e:1e:00:21:0" + std::to_string(host % 10));
+    a.functions = {f};
+    return a;
+}
+
+inline dvsim::Fleet fleet() {
+    dvsim::Fleet fl;
+    fl.adapters = {adapter(kBsg, 21, true, "GRK0000021"), adapter(kPlain, 22, false, "GRK0000022")};
+    return fl;
 }
 
 }  // namespace gresk

@@ -86,7 +86,7 @@ TEST_F(GreskBoards, CapabilityAndLayoutVersion) {
     EXPECT_EQ(CheckFlashUpdateCapabilities(nullptr, &caps), 8);
     EXPECT_EQ(caps, 4u);
 
-    EXPECT_EQ(GetAdapterFlashLayoutVersion(dev(gresk::kPlain)), 2);
+    EXPECT_EQ(GetAdapterFlashLayoutVersion(dev(gresk::kPlain)), 1);
     sim().faults().add("optrom.read", Fault::refuse());
     EXPECT_EQ(GetAdapterFlashLayoutVersion(dev(gresk::kPlain)), 0);
     EXPECT_EQ(GetAdapterFlashLayoutVersion(nullptr), 0);
