@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ dvsim::Image gresk_image(uint32_t fw_attribute = kRunning) {
         fw.attribute = fw_attribute;
         fw.seg2_words = 0;
         c.bytes = dvsim::build_risc_firmware(fw);
+        // No extended attributes (word 9); the segment's last word keeps its sum.
+        auto be = [&](size_t at) {
+            return uint32_t(c.bytes[at]) << 24 | uint32_t(c.bytes[at + 1]) << 16 | uint32_t(c.bytes[at + 2]) << 8 |
+                   c.bytes[at + 3];
+        };
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) c.bytes[at + i] = uint8_t(v >> (24 - 8 * i));
+        };
+        const size_t last = fw.seg1_words * 4 - 4;
+        put(last, be(last) + be(36));
+        put(36, 0);
     }
     return im;
 }
@@ -204,6 +216,160 @@ TEST_F(GreskUpdate, WritesTheSetNotInForceAndSwitches) {
         EXPECT_EQ(now.ActiveGlobalRegions, c.active == 1 ? 2 : 1);
         EXPECT_EQ(token_of(engine->device(c.pci)), 0u);
     }
+}
+
+// Answers the tests script; the rest are the real calls.
+uint32_t g_activate = 0, g_write = 0, g_attributes = 0, g_end = 0;
+SD_UINT32 scripted_activate(int d, SD_UINT32 p) { return g_activate ? g_activate : SDOnlineActivateFlashUpdate(d, p); }
+SD_UINT32 scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
+    return g_write ? g_write : SDUpdateOptionRomEx2(d, r, b, n, region);
+}
+SD_UINT32 scripted_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
+    return g_attributes ? g_attributes : SDSendFlashUpdateFWAttributes(d, p, a, o);
+}
+SD_UINT32 scripted_end(int d, SD_UINT32 p, SD_UINT32 t) { return g_end ? g_end : SDEndFlashUpdate(d, p, t); }
+const region_api_calls kScripted = {SDUpdateOptionRomEx, scripted_write,      SDGetOptionRomEx,
+                                    SDGetOptionRomLayout, scripted_activate, scripted_attributes,
+                                    scripted_end};
+
+// How the update ends, by the answers it gets: the adapter runs the image's
+// reboot components already, so only the activation decides.
+TEST_F(GreskUpdate, Outcomes) {
+    const Built b = build(gresk_image());
+    const std::string reboot = "Flash update complete. Changes have been saved to adapter and a reboot is required.";
+    const std::string done = "Flash update complete. Changes have been saved to adapter.\n";
+    struct Case {
+        const char *what;
+        uint32_t activate, write, attributes, end;
+        const char *fault;  // a simulator fault
+        Fault f;
+        uint32_t rc;
+        bool switched, activated, token_cleared;
+        std::string line;
+    };
+    const std::string failed = "Flash update failed with HBA (Instance " +
+                               std::to_string(engine->device(gresk::kBsg)->DeviceNumber) + " - DV2872) with error (";
+    const Case cases[] = {
+        {"activated", 0, 0, 0, 0, nullptr, {}, 0, true, true, true, done},
+        {"flashed, not activated", 0x20000100, 0, 0, 0, nullptr, {}, 201, true, false, true, reboot},
+        {"the generic error", 0x20000063, 0, 0, 0, nullptr, {}, 523, true, false, true, reboot},
+        {"another activation failure", 0x20000066, 0, 0, 0, nullptr, {}, 524, true, false, true, failed + "524!"},
+        {"lockdown", 0, 0x20000113, 0, 0, nullptr, {}, 467, false, false, true, failed + "467!"},
+        {"firmware attributes refused", 0, 0, 0x20000066, 0, nullptr, {}, 459, false, false, true, failed + "459!"},
+        {"session end refused after the switch", 0, 0, 0, 0x20000066, nullptr, {}, 201, true, false, false, reboot},
+        {"memo block reads back wrong", 0, 0, 0, 0, "optrom.region_read:292", Fault::corrupt_read(64), 526, false,
+         false, true, failed + "526!"},
+    };
+    region_api_install(&kScripted);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(1);
+        for (uint32_t code : {0xD1u, 0xCFu, 0x13u, 0xD3u, 0x102u})
+            sim().flash(gresk::kBsg).place(gresk::start_of(sim(), gresk::kBsg, code), b.component(code));
+        g_activate = c.activate, g_write = c.write, g_attributes = c.attributes, g_end = c.end;
+        if (c.fault) sim().faults().add(c.fault, c.f);
+        const sweep::Outcome o = run(gresk::kBsg, b.file);
+        g_activate = g_write = g_attributes = g_end = 0;
+        sim().faults().clear();
+        EXPECT_EQ(o.status, c.rc) << o.console;
+        EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
+        const std::vector<uint32_t> w = written(gresk::kBsg);
+        EXPECT_EQ(std::count(w.begin(), w.end(), 0x96u), c.switched ? 1 : 0);
+        EXPECT_EQ(firmware_activated(gresk::kBsg), c.activated);
+        EXPECT_EQ(token_of(engine->device(gresk::kBsg)) == 0, c.token_cleared);
+        if (!c.token_cleared) {
+            SDEndFlashUpdate(engine->device(gresk::kBsg)->DeviceHandle, 0, token_of(engine->device(gresk::kBsg)));
+            UpdateFlashAccessAdapterEntry(engine->device(gresk::kBsg), 0);
+        }
+    }
+}
+
+// Refusals before any write: each with its line and status, the flash untouched.
+TEST_F(GreskUpdate, RefusedBeforeTheSession) {
+    SDMDevice *d = engine->device(gresk::kPlain);
+    dvsim::Image too_long = gresk_image();
+    for (dvsim::Component &c : too_long.components)
+        if (c.region == 0x103) c.bytes.assign(0x10001, 0x5A);
+    struct Case {
+        const char *what;
+        Bytes file;
+        std::function<void()> arrange, undo;
+        uint32_t rc;
+        std::string line;
+        bool failed_line;
+    };
+    const Bytes good = build(gresk_image()).file;
+    uint8_t saved[2] = {};
+    const Case cases[] = {
+        {"NVRAM vendor ID differs", good,
+         [&] {
+             std::memcpy(saved, d->DeviceCurrentNVRAM + 504, 2);
+             d->DeviceCurrentNVRAM[504] = 0x34;
+         },
+         [&] { std::memcpy(d->DeviceCurrentNVRAM + 504, saved, 2); }, 11,
+         "Adapter subsystem vendor Id mismatched (pci ssvid=0xc3d5 nvram ssvid=0xc334\n", false},
+        {"NVRAM device ID differs", good,
+         [&] {
+             std::memcpy(saved, d->DeviceCurrentNVRAM + 506, 2);
+             d->DeviceCurrentNVRAM[506] = 0x07;
+         },
+         [&] { std::memcpy(d->DeviceCurrentNVRAM + 506, saved, 2); }, 11,
+         "Adapter subsystem device Id mismatched (pci ssdid=0x1 nvram ssdid=0x7\n", false},
+        {"active set unknown", good, [&] { sim().faults().add("optrom.region_read:149", Fault::refuse()); },
+         [&] { sim().faults().clear(); }, 36, "Unable to determine the active image set of HBA instance", false},
+        {"a component longer than its region", build(too_long).file, [] {}, [] {}, 34,
+         "Incompatible flash image (Region size mismatched)!", false},
+        {"not an image", Bytes(4096, 0x11), [] {}, [] {}, 450, "File signature or layout does not match", true},
+        {"another session holds the adapter", good,
+         [&] {
+             uint32_t t = 0;
+             SDStartFlashUpdate(d->DeviceHandle, 0, &t);
+             saved[0] = uint8_t(t), saved[1] = uint8_t(t >> 8);
+         },
+         [&] { SDEndFlashUpdate(d->DeviceHandle, 0, uint32_t(saved[0]) | uint32_t(saved[1]) << 8); }, 525,
+         "Flash update session in progress, please wait 15 minutes and try again.", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(1);
+        const Bytes before = sim().flash(gresk::kPlain).snapshot();
+        c.arrange();
+        const sweep::Outcome o = run(gresk::kPlain, c.file);
+        c.undo();
+        EXPECT_EQ(o.status, c.rc) << o.console;
+        EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
+        EXPECT_EQ(o.console.find("Failed") != std::string::npos, c.failed_line) << o.console;
+        EXPECT_TRUE(written(gresk::kPlain).empty());
+        EXPECT_TRUE(sim().flash(gresk::kPlain).snapshot() == before);
+    }
+    EXPECT_EQ(GreskOnlineFlashUpdate(nullptr, "x", 0, 0), 8);
+}
+
+// A PLDM package header in front changes nothing that is written.
+TEST_F(GreskUpdate, PldmWrappedImageWritesWhatTheBareOneDoes) {
+    dvsim::Image wrapped = gresk_image();
+    wrapped.pldm = true;
+    std::vector<Bytes> after;
+    std::vector<std::vector<uint32_t>> writes;
+    const Built bare = build(gresk_image());
+    for (const Bytes &file : {bare.file, build(wrapped).file}) {
+        start(1);
+        EXPECT_EQ(run(gresk::kBsg, file).status, 201u);
+        writes.push_back(written(gresk::kBsg));
+        Bytes f = sim().flash(gresk::kBsg).snapshot();
+        // The memo block carries the time of the update.
+        const uint32_t memo = gresk::start_of(sim(), gresk::kBsg, 0x124);
+        std::fill(f.begin() + memo, f.begin() + memo + 0x10000, 0);
+        // So does the layout table stamped behind each boot code.
+        for (uint32_t code : {0x09u, 0x0Au}) {
+            const uint32_t at = gresk::start_of(sim(), gresk::kBsg, code);
+            const size_t len = bare.component(code == 0x09 ? 0x07 : 0x11).size();
+            std::fill(f.begin() + at + long(len), f.begin() + at + 0x20000, 0);
+        }
+        after.push_back(f);
+    }
+    EXPECT_EQ(writes[0], writes[1]);
+    EXPECT_TRUE(after[0] == after[1]);
 }
 
 }  // namespace
