@@ -372,4 +372,46 @@ TEST_F(GreskUpdate, PldmWrappedImageWritesWhatTheBareOneDoes) {
     EXPECT_TRUE(after[0] == after[1]);
 }
 
+// The region buffers as written: the boot code with the stamped layout table
+// behind it and 0xFF after; the FC board configuration with the adapter's
+// kept bytes, the port's IDs and a checksum that holds.
+TEST_F(GreskUpdate, RegionBuffersByteForByte) {
+    const Built b = build(gresk_image());
+    start(1);
+    // The board configuration in force carries its own per-port values.
+    const uint32_t board = gresk::start_of(sim(), gresk::kBsg, 0xBA);
+    // (818 the first port's BB credit, 822 its FEC bit off, so bit 7 stays off.)
+    sim().flash(gresk::kBsg).place(board + 818, Bytes{0x42, 0, 0, 0, 0});
+    ASSERT_EQ(run(gresk::kBsg, b.file).status, 201u);
+    const Bytes f = sim().flash(gresk::kBsg).snapshot();
+
+    const uint32_t boot = gresk::start_of(sim(), gresk::kBsg, 0x09);
+    const size_t len = b.component(0x07).size();
+    const size_t table = b.layout.table_length;
+    EXPECT_TRUE(std::equal(f.begin() + boot + long(len), f.begin() + boot + long(len + 4), "ZILT"));
+    EXPECT_TRUE(std::all_of(f.begin() + boot + long(len + table), f.begin() + boot + 0x20000,
+                            [](uint8_t v) { return v == 0xFF; }));
+
+    const uint32_t fbc = gresk::start_of(sim(), gresk::kBsg, 0x10B);
+    EXPECT_EQ(f[fbc + 818], 0x42);  // kept from the copy in force
+    EXPECT_EQ(f[fbc + 16] | f[fbc + 17] << 8, gresk::kSsvid);
+    EXPECT_EQ(f[fbc + 18] | f[fbc + 19] << 8, gresk::kSsdid);
+    const uint32_t words = uint32_t(f[fbc + 12]) | uint32_t(f[fbc + 13]) << 8;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < words * 4; i += 4)
+        sum += uint32_t(f[fbc + i]) | uint32_t(f[fbc + i + 1]) << 8 | uint32_t(f[fbc + i + 2]) << 16 |
+               uint32_t(f[fbc + i + 3]) << 24;
+    EXPECT_EQ(sum, 0u);
+    // Everything of the set in force stays as it was.
+    const Bytes before = gresk::flash_image(1);
+    for (uint32_t code : kSet1Codes) {
+        if (code == 0x9E) continue;
+        const uint32_t at = gresk::start_of(sim(), gresk::kBsg, code);
+        const uint32_t size = gresk::size_of(code);
+        const long skip = code == 0xBA ? 823 : 0;  // the bytes placed above
+        EXPECT_TRUE(std::equal(f.begin() + at + skip, f.begin() + at + size, before.begin() + at + skip))
+            << std::hex << code;
+    }
+}
+
 }  // namespace
