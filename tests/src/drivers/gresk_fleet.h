@@ -122,6 +122,17 @@ inline Bytes nvram() {
     return n;
 }
 
+// A flash memo block: FFV version set.set+1.set+2, multiboot version
+// set.set+2.set+4.
+inline Bytes memo_block(uint8_t set) {
+    Bytes m(64, 0);
+    const uint32_t words[4] = {0x53424D46, 12, 3, 0};
+    std::memcpy(m.data(), words, sizeof words);
+    m[16] = set, m[17] = uint8_t(set + 1), m[18] = uint8_t(set + 2);
+    m[20] = set, m[21] = uint8_t(set + 2), m[22] = uint8_t(set + 4);
+    return m;
+}
+
 // The whole flash of a board: set `active` in force (records of generation 1
 // and 2), the aux records with the board configuration of set `board`,
 // components of set 1 at version 0x10, of set 2 at 0x20, both NVRAM copies
@@ -141,6 +152,8 @@ inline Bytes flash_image(int active, int board = 0) {
     }
     put(0x15, nvram());
     put(0x10D, nvram());
+    put(0xDF, memo_block(1));
+    put(0x124, memo_block(2));
     put(0x95, status_record(active == 1, active == 1 ? 2 : 1, 0xFACEFADF));
     put(0x96, status_record(active == 2, active == 2 ? 2 : 1, 0xFACEFADF));
     // The aux record in force names set 2's board configuration by bit 0.

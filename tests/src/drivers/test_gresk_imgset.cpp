@@ -1,11 +1,14 @@
 // Image-set status, update capability and the installed component versions of
 // Gresk boards over the simulated driver; the version comparisons as tables.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/core/core_imgstatus.h"
+#include "common/src/drivers/greskonline.h"
 #include "common/src/drivers/imageset.h"
 #include "common/src/image/compversions.h"
 #include "engine_fixture.h"
@@ -235,6 +238,80 @@ TEST_F(GreskBoards, ComponentComparisons) {
         SCOPED_TRACE(int(c.component));
         EXPECT_EQ(CompareTolvaFlashComponentsVersion(d, &h, &mb, c.component), c.rc);
     }
+}
+
+// The routines no operation reaches, one group each.
+TEST_F(GreskBoards, UnreachedSetSwitchAndBootCodeRepair) {
+    SDMDevice *d = dev(gresk::kPlain);
+    auto active = [&] {
+        ACTIVE_REGIONS a{};
+        EXPECT_EQ(CoreGetAdapterFlashActiveRegions(d, &a), 0);
+        return a;
+    };
+    EXPECT_EQ(SetAdapterActiveRegion(d, 2, 0), 0);
+    EXPECT_EQ(active().ActiveGlobalRegions, 2);
+    EXPECT_EQ(SetAdapterActiveRegion(d, 1, 0), 0);
+    EXPECT_EQ(active().ActiveGlobalRegions, 1);
+    EXPECT_EQ(SetAdapterActiveRegion(d, 1, 1), 0);  // the board configuration group flips
+    EXPECT_EQ(active().ActiveBoardConfig, 2);
+    EXPECT_EQ(SetAdapterActiveRegion(d, 3, 0), 121);
+    EXPECT_EQ(SetAdapterActiveRegion(nullptr, 1, 0), 8);
+    sim().faults().add("optrom.region_read:149", Fault::refuse());
+    EXPECT_EQ(SetAdapterActiveRegion(d, 2, 0), -1);
+    sim().faults().clear();
+
+    // The repair rewrites the boot code of the set in force, whole and in place.
+    struct Case {
+        int active;
+        uint32_t region;
+    };
+    for (const Case c : {Case{1, 0x07}, Case{2, 0x09}}) {
+        SCOPED_TRACE(c.active);
+        gresk::lay(sim(), gresk::kPlain, c.active);
+        sim().flash(gresk::kPlain).clear_logs();
+        const int32_t rc = FixAdapterOptionRomBootCode(d);
+        // The fixture's chain carries no BIOS defaults block to keep: 34, nothing written.
+        EXPECT_EQ(rc, 34);
+        EXPECT_TRUE(sim().flash(gresk::kPlain).writes().empty());
+        // The region of the set in force was read, whole.
+        const std::vector<dvsim::FlashOp> r = sim().flash(gresk::kPlain).reads();
+        EXPECT_TRUE(std::any_of(r.begin(), r.end(), [&](const dvsim::FlashOp &op) {
+            return op.region == c.region && op.size == gresk::size_of(0x07);
+        }));
+    }
+    EXPECT_EQ(FixAdapterOptionRomBootCode(nullptr), -1);
+    EXPECT_EQ(FixAllAdaptersOptionRomBootCode(), 8);  // this suite builds no port list
+}
+
+TEST_F(GreskBoards, UnreachedVersionDisplays) {
+    SDMDevice *d = dev(gresk::kBsg);
+    char text[32] = {};
+    EXPECT_EQ(RetrieveMBIVersionFromAdapter(d, text, sizeof text), 0);
+    EXPECT_STREQ(text, "010305");
+    EXPECT_EQ(RetrieveFFVVersionFromAdapter(d, text, sizeof text, 0), 0);
+    EXPECT_STREQ(text, "01.02.03");
+    // With the option the multiboot version stands in when it differs.
+    EXPECT_EQ(RetrieveFFVVersionFromAdapter(d, text, sizeof text, 1), 0);
+    EXPECT_STREQ(text, "01.03.05");
+    EXPECT_EQ(RetrieveMBIVersionFromAdapter(d, text, 0), 40);
+    EXPECT_EQ(RetrieveMBIVersionFromAdapter(d, nullptr, 8), 40);
+    EXPECT_EQ(RetrieveFirmwareMBImageVersionFromAdapter(d, nullptr, 8), -1);
+    // Set 2 in force: its memo block.
+    gresk::lay(sim(), gresk::kBsg, 2);
+    engine->bsg()->set_active_regions(std::vector<uint8_t>(6, 2));
+    EXPECT_EQ(RetrieveFFVVersionFromAdapter(d, text, sizeof text, 0), 0);
+    EXPECT_STREQ(text, "02.03.04");
+    // No memo block: 35, or the multiboot version with the option... which is gone too.
+    sim().flash(gresk::kBsg).place(gresk::start_of(sim(), gresk::kBsg, 0x124), Bytes(64, 0));
+    EXPECT_EQ(RetrieveFFVVersionFromAdapter(d, text, sizeof text, 0), 35);
+    EXPECT_EQ(DisplayFFVVersionFromAdapter(d, 0), 35);
+
+    FlashComponentVersion f{};
+    std::memset(&f.FCFwMajorVersion, 0xFF, 3);
+    f.BiosMajorVersion = 3;
+    EXPECT_EQ(PrintAdapterFlashComponentsVersion(d, &f), 0);
+    EXPECT_EQ(PrintAdapterFlashComponentsVersion(d, nullptr), 8);
+    EXPECT_EQ(PrintAdapterFlashComponentsVersion(nullptr, &f), 8);
 }
 
 }  // namespace
