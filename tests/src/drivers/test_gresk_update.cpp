@@ -414,4 +414,19 @@ TEST_F(GreskUpdate, RegionBuffersByteForByte) {
     }
 }
 
+// The update's own waits, in order: 5 s after each region step (twice for the
+// FC RISC firmware), 4 s after the loop, 1 s after each of the four status
+// verify lines, 2 s after the switches; the activation answered at once adds none.
+TEST_F(GreskUpdate, Waits) {
+    const Built b = build(gresk_image());
+    start(1);
+    for (uint32_t code : {0xD1u, 0xCFu, 0x13u, 0xD3u, 0x102u})
+        sim().flash(gresk::kBsg).place(gresk::start_of(sim(), gresk::kBsg, code), b.component(code));
+    sim().clear_sleeps();
+    ASSERT_EQ(run(gresk::kBsg, b.file).status, 0u);
+    std::vector<double> want(14, 5.0);
+    for (double w : {4.0, 1.0, 1.0, 1.0, 1.0, 2.0}) want.push_back(w);
+    EXPECT_EQ(sim().sleeps(), want);
+}
+
 }  // namespace
