@@ -309,6 +309,11 @@ uint32_t CoreGetActiveRegion(SDMDevice *pDevice, uint32_t uCurRegion) {
     if (trc <= 24) return uCurRegion;
     SD_ACTIVE_REGIONS ar{};
     CoreGetActiveRegions(pDevice, &ar);
+    return CoreActiveRegionOf(trc, uCurRegion, ar);
+}
+
+uint32_t CoreActiveRegionOf(int32_t trc, uint32_t uCurRegion, const SD_ACTIVE_REGIONS &ar) {
+    if (trc <= 24) return uCurRegion;
     if (uCurRegion == 10 || uCurRegion == 17) return ar.ActiveGlobalRegions == 1 ? 7 : 9;
     if (trc == 25) {
         switch (uCurRegion) {

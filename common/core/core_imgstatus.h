@@ -97,6 +97,9 @@ int32_t CoreGetAdapterFlashActiveRegions(SDMDevice *pDevice, ACTIVE_REGIONS *pAc
 int32_t CoreGetActiveRegions(SDMDevice *pDevice, SD_ACTIVE_REGIONS *pActiveRegions);
 // The code of the copy of uCurRegion in force (unchanged below TRC type 25; 0 for no device).
 uint32_t CoreGetActiveRegion(SDMDevice *pDevice, uint32_t uCurRegion);
+// The same mapping from an active-sets record the caller has read once (a
+// caller mapping many codes asks the adapter only once).
+uint32_t CoreActiveRegionOf(int32_t trc, uint32_t uCurRegion, const SD_ACTIVE_REGIONS &ar);
 // The code to write when updating uRegion, given the active set.
 uint32_t CoreGetAlternateRegion(uint32_t uRegion, const SD_ACTIVE_REGIONS *pInActiveRegions);
 

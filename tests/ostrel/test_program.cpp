@@ -472,13 +472,15 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Outcome r = RunOstrel({}, fleet);
     EXPECT_EQ(r.status, 3);
-    // The jfxx adapter is written by the legacy region update; every other
-    // adapter reaches its family's update method, which cannot write yet.
+    // The jfxx adapter is written by the legacy region update; the Tolva and
+    // Varno adapters reach their family's update method, which cannot write yet.
     EXPECT_THAT(r.out, HasSubstr("Updating Flash on HBA port(s) -   DV2562. Please wait...\n"
                                  "Flash update complete. Changes have been saved to adapter.\n"));
     EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (1 out of 4)!\n"));
+    // The Gresk adapter reaches its online update, which the demo's driver
+    // does not offer it.
+    EXPECT_THAT(r.out, HasSubstr("Option is unsupported with this HBA (instance 6 - DV2872)!\n"));
     for (const char *line : {"Error: TolvaFlashUpdate is not available for HBA instance 2 - DV2692!\n",
-                             "Error: GreskOnlineFlashUpdate is not available for HBA instance 6 - DV2872!\n",
                              "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 8 - DV8362!\n"})
         EXPECT_THAT(r.err, HasSubstr(line));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2562")));

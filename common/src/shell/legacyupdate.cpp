@@ -130,9 +130,9 @@ int32_t wrong_size(const SDMDevice *pDevice, const char *file, const char *model
     return LEGACY_WRONG_SIZE;
 }
 
-// The whole file into a zeroed buffer: 0, 1 (cannot be opened), 33 (unreadable)
-// or 115 (no memory).
-int32_t read_image(const char *file, std::vector<uint8_t> &image) {
+}  // namespace
+
+int32_t ReadUpdateImageFile(const char *file, std::vector<uint8_t> &image) {
     uint32_t size = 0;
     const int32_t rc = getFileSize(file, &size);
     if (rc == 1) {
@@ -155,7 +155,6 @@ int32_t read_image(const char *file, std::vector<uint8_t> &image) {
     return LEGACY_FILE_CORRUPT;
 }
 
-}  // namespace
 
 int32_t validateUpdateMultibootOptionROM(uint32_t subsysDeviceId, uint32_t subsysVendorId, uint8_t *pFlashBuf,
                                          uint32_t bufferSize, const char *acHBAModel, uint16_t uDeviceChipID,
@@ -226,7 +225,7 @@ int32_t OptionROMRegionUpdate(SDMDevice *pDevice, const char *ROMFileName) {
     const uint32_t n = pDevice->DeviceNumber;
 
     std::vector<uint8_t> image;
-    if (const int32_t rc = read_image(file, image); rc != 0) return rc;
+    if (const int32_t rc = ReadUpdateImageFile(file, image); rc != 0) return rc;
     const uint32_t fileSize = static_cast<uint32_t>(image.size());
 
     LayoutTable layout;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/core/sdm_device.h"
 
@@ -23,6 +24,11 @@ constexpr uint32_t LEGACY_ZEDC_OFFSET = 0xC0000;
 constexpr uint32_t LEGACY_ZEDC_SIZE = 0x20000;
 // Where the firmware lies in the image and in the write buffer.
 constexpr uint32_t LEGACY_FIRMWARE_OFFSET = 0x80000;
+
+// The whole image file into a zeroed buffer, each failure with its line: 0, 1
+// (cannot be opened), 33 (unreadable, or changed size since it was sized) or
+// 115 (no memory).
+int32_t ReadUpdateImageFile(const char *file, std::vector<uint8_t> &image);
 
 // 0 written, 201 written with a reboot required, else a failure status.
 int32_t OptionROMRegionUpdate(SDMDevice *pDevice, const char *ROMFileName);

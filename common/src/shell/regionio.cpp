@@ -16,7 +16,8 @@
 namespace {
 
 const region_api_calls kRealCalls = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, SDGetOptionRomEx,
-                                     SDGetOptionRomLayout, SDOnlineActivateFlashUpdate};
+                                     SDGetOptionRomLayout, SDOnlineActivateFlashUpdate,
+                                     SDSendFlashUpdateFWAttributes, SDEndFlashUpdate};
 
 const char *text_of(uint32_t status) { return reinterpret_cast<const char *>(SDGetErrorString(status)); }
 

@@ -94,6 +94,11 @@ struct region_api_calls {
                         SD_UINT32 Region);
     SD_UINT32 (*get_layout)(int Device, SD_UINT32 HbaDevPortNum, PSDM_OPT_ROM_LAYOUT pLayout);
     SD_UINT32 (*activate)(int Device, SD_UINT32 HbaDevPortNum);
+    // The online session's firmware attributes and its end (a table that
+    // leaves them null gets the real calls).
+    SD_UINT32 (*send_fw_attributes)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT64 Attributes,
+                                    SD_UINT32 OutageDuration) = nullptr;
+    SD_UINT32 (*end_flash_update)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT32 Token) = nullptr;
 };
 
 // The table in force; never null.

@@ -15,6 +15,9 @@
 
 namespace {
 
+using famimg::gresk_part;
+constexpr uint32_t kPreload = famimg::kGreskPreloadSig, kFbc = famimg::kGreskFbcSig, kPep = famimg::kGreskPepSig;
+
 using dvsim::Bytes;
 using famimg::Family;
 
@@ -28,23 +31,6 @@ uint16_t le16(const Bytes &b, size_t at) {
     std::memcpy(&v, b.data() + at, 2);
     return v;
 }
-void put32(Bytes &b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-
-// A patched Gresk component: signature, version, a length of `words` 32-bit
-// words at 12, filler; the FC board configuration also carries its serdes part.
-Bytes gresk_part(uint32_t signature, size_t size, uint32_t words, bool serdes = false, uint32_t serdes_words = 8) {
-    Bytes b(size);
-    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 3 + 1);
-    put32(b, 0, signature);
-    put32(b, 12, words);
-    if (serdes) {
-        put32(b, 0x1200, 0x28534C55);
-        put32(b, 0x120C, serdes_words);
-    }
-    return b;
-}
-
-constexpr uint32_t kPreload = 0x4752534A, kFbc = 0x28464243, kPep = 0x47525349;
 
 // The family's sound image; the Gresk patched components carry the signatures
 // and lengths the patchers ask for. The Varno and Pruna iSCSI boot code is
@@ -57,12 +43,7 @@ dvsim::Image sound(Family f) {
             if (c.region == 0x4F)
                 c.bytes = famimg::bootcode(dv_boot_kind(f == Family::Varno ? DV_LINE_VARNO : DV_LINE_PRUNA, DV_FN_ISCSI),
                                            true, false);
-    if (f == Family::Gresk)
-        for (auto &c : im.components) {
-            if (c.region == 0x13) c.bytes = gresk_part(kPreload, 512, 16);
-            if (c.region == 0xBA) c.bytes = gresk_part(kFbc, 0x1400, 64, true);
-            if (c.region == 0xCF) c.bytes = gresk_part(kPep, 512, 128);
-        }
+    if (f == Family::Gresk) famimg::patchable_gresk_parts(im);
     return im;
 }
 

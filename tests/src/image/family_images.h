@@ -289,6 +289,36 @@ inline int validate(Family f, std::span<const uint8_t> image, uint16_t &count, M
     }
 }
 
+// A patched Gresk component: signature, version, a length of `words` 32-bit
+// words at 12, filler; the FC board configuration also carries its serdes part.
+inline Bytes gresk_part(uint32_t signature, size_t size, uint32_t words, bool serdes = false,
+                        uint32_t serdes_words = 8) {
+    auto put32 = [](Bytes &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 3 + 1);
+    put32(b, 0, signature);
+    put32(b, 12, words);
+    if (serdes) {
+        put32(b, 0x1200, 0x28534C55);
+        put32(b, 0x120C, serdes_words);
+    }
+    return b;
+}
+
+constexpr uint32_t kGreskPreloadSig = 0x4752534A, kGreskFbcSig = 0x28464243, kGreskPepSig = 0x47525349;
+
+// The Gresk components the combine patches, with the signatures and lengths
+// the patchers ask for.
+inline void patchable_gresk_parts(dvsim::Image &im) {
+    for (auto &c : im.components) {
+        if (c.region == 0x13) c.bytes = gresk_part(kGreskPreloadSig, 512, 16);
+        if (c.region == 0xBA) c.bytes = gresk_part(kGreskFbcSig, 0x1400, 64, true);
+        if (c.region == 0xCF) c.bytes = gresk_part(kGreskPepSig, 512, 128);
+    }
+}
+
 constexpr Family kAllFamilies[] = {Family::FirstConverged, Family::R7K,   Family::Varno,
                                    Family::Pruna,          Family::Tolva, Family::Gresk};
 

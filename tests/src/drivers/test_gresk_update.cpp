@@ -1,0 +1,432 @@
+// The Gresk online update over the simulated driver, judged from the flash's
+// write, read and activation logs, the flash itself and the console.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/core/core_imgstatus.h"
+#include "common/src/drivers/greskonline.h"
+#include "common/src/image/ilt.h"
+#include "common/src/shell/adapterlist.h"
+#include "common/src/shell/devicebuild.h"
+#include "common/src/shell/devicelist.h"
+#include "common/src/shell/hbaident.h"
+#include "common/src/shell/regionio.h"
+#include "common/src/shell/userrequest.h"
+#include "engine_fixture.h"
+#include "gresk_fleet.h"
+#include "sdmapi/dv_sdapi.h"
+#include "tests/src/image/family_images.h"
+#include "tests/tmp_workdir.h"
+
+namespace {
+
+using dvsim::Fault;
+using gresk::Bytes;
+
+constexpr uint32_t kRunning = sweep::kEngineRunningAttributes;
+
+// The family's image with firmware whose attributes are the running ones (so
+// that the activation may reset it) and the given PEP firmware version.
+dvsim::Image gresk_image(uint32_t fw_attribute = kRunning) {
+    dvsim::Image im = famimg::image_of(famimg::Family::Gresk);
+    famimg::patchable_gresk_parts(im);
+    // The default list names the boards the image serves at all.
+    dvsim::CardList all = im.lists.front();
+    all.card_type = 0;
+    im.lists.insert(im.lists.begin(), all);
+    for (dvsim::Component &c : im.components) {
+        if (c.region != 0x01) continue;
+        dvsim::RiscFirmware fw;
+        fw.supported = FW_SUPPORTED_GRESK_EXTRA;
+        fw.attribute = fw_attribute;
+        fw.seg2_words = 0;
+        c.bytes = dvsim::build_risc_firmware(fw);
+        // No extended attributes (word 9); the segment's last word keeps its sum.
+        auto be = [&](size_t at) {
+            return uint32_t(c.bytes[at]) << 24 | uint32_t(c.bytes[at + 1]) << 16 | uint32_t(c.bytes[at + 2]) << 8 |
+                   c.bytes[at + 3];
+        };
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) c.bytes[at + i] = uint8_t(v >> (24 - 8 * i));
+        };
+        const size_t last = fw.seg1_words * 4 - 4;
+        put(last, be(last) + be(36));
+        put(36, 0);
+    }
+    return im;
+}
+
+void write_file(const std::string &name, const Bytes &b) {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+// Where each component of a built image lies.
+struct Built {
+    Bytes file;
+    dvsim::Layout layout;
+    dvsim::Image image;
+    Bytes component(uint32_t region) const {
+        for (size_t i = 0; i < image.components.size(); ++i)
+            if (image.components[i].region == region) return image.components[i].bytes;
+        return {};
+    }
+};
+
+Built build(const dvsim::Image &im) {
+    Built b;
+    b.image = im;
+    b.file = dvsim::build_image(im, &b.layout);
+    return b;
+}
+
+class GreskUpdate : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        engine = new sweep::EngineFleet(gresk::fleet());
+        InitMyDeviceList();
+        InitAdapterList();
+        BuildHBADevices();
+    }
+    static void TearDownTestSuite() {
+        CloneFreeZELKDeviceList(g_ZELKDeviceList);
+        g_ZELKDeviceList = nullptr;
+        RemoveAllAdaptersFromAdapterList();
+        RemoveAllDevicesFromMyDeviceList();
+        delete engine;
+        engine = nullptr;
+    }
+    void SetUp() override { start(1); }
+    void TearDown() override {
+        sim().faults().clear();
+        freeUserOptionROMReq();
+        region_api_install(nullptr);
+    }
+    // Both boards laid with `active` in force, the logs emptied.
+    void start(int active, int board = 0) {
+        for (const char *pci : {gresk::kBsg, gresk::kPlain}) {
+            gresk::lay(sim(), pci, active, board);
+            sim().flash(pci).clear_logs();
+            UpdateFlashAccessAdapterEntry(engine->device(pci), 0);
+        }
+        engine->bsg()->set_active_regions(
+            {uint8_t(active), uint8_t(board ? board : active), uint8_t(active), uint8_t(active), uint8_t(active),
+             uint8_t(active)});
+        sim().clear_sleeps();
+    }
+    sweep::Outcome run(const char *pci, const Bytes &file) {
+        write_file(dir.file("image.mbi"), file);
+        addUserOptionROMRequest("all", dir.file("image.mbi").c_str());
+        SDMDevice *d = engine->device(pci);
+        const std::string path = dir.file("image.mbi");
+        return sweep::console_outcome([&] { return GreskOnlineFlashUpdate(d, path.c_str(), 0, 0); },
+                                      [](int32_t rc) { return rc == 0 || rc == 201; });
+    }
+    // The region codes written, in order.
+    static std::vector<uint32_t> written(const char *pci) {
+        std::vector<uint32_t> out;
+        for (const dvsim::FlashOp &w : sim().flash(pci).writes()) out.push_back(w.region);
+        return out;
+    }
+    // The firmware's reset, the online activation of region 1, after the last write.
+    static bool firmware_activated(const char *pci) {
+        for (const dvsim::FlashOp &a : sim().flash(pci).activations())
+            if (a.region == 0x2025C) return true;
+        return false;
+    }
+    static dvsim::Sim &sim() { return engine->sim(); }
+    static sweep::EngineFleet *engine;
+    testsupport::TmpWorkDir dir;
+};
+sweep::EngineFleet *GreskUpdate::engine = nullptr;
+
+
+const std::vector<uint32_t> kSet1Codes = {0x9E, 0x07, 0x11, 0xD2, 0xD1, 0xCF, 0x13, 0x101, 0xD3, 0x102, 0x103, 0xBA, 0x01};
+const std::vector<uint32_t> kSet2Codes = {0x9F, 0x09, 0x0A, 0x105, 0xF1, 0x106, 0x107, 0x108, 0xF0, 0x109, 0x10A, 0x10B, 0x02};
+
+size_t find_line(const std::string &console, const std::string &line) { return console.find(line); }
+
+uint32_t token_of(SDMDevice *d) {
+    const AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(d);
+    return e ? e->FlashUpdateToken : 0xDEADu;
+}
+
+// The writes of both sets, the backups, the memo block, the switches and
+// their order, on both boards.
+TEST_F(GreskUpdate, WritesTheSetNotInForceAndSwitches) {
+    const Built b = build(gresk_image());
+    struct Case {
+        const char *what;
+        const char *pci;
+        int active, board;
+        std::vector<uint32_t> components;  // in order, the board configuration's copy included
+        uint32_t memo;
+        std::vector<uint32_t> status;      // the global records, the one made active first
+        const char *first, *second;        // the status lines' order
+    };
+    std::vector<uint32_t> set1_board2 = kSet1Codes;
+    set1_board2[11] = 0x10B;  // the board configuration follows its own record
+    const Case cases[] = {
+        {"set 1 in force", gresk::kBsg, 1, 1, kSet2Codes, 0x124, {0x96, 0x95}, "Secondary", "Primary"},
+        {"set 2 in force", gresk::kBsg, 2, 2, kSet1Codes, 0xDF, {0x95, 0x96}, "Primary", "Secondary"},
+        {"set 2 in force, board configuration 1", gresk::kBsg, 2, 1, set1_board2, 0xDF, {0x95, 0x96}, "Primary",
+         "Secondary"},
+        {"records only, set 1 in force", gresk::kPlain, 1, 1, kSet2Codes, 0x124, {0x96, 0x95}, "Secondary",
+         "Primary"},
+        {"records only, set 2 in force", gresk::kPlain, 2, 2, kSet1Codes, 0xDF, {0x95, 0x96}, "Primary",
+         "Secondary"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(c.active, c.board);
+        const sweep::Outcome o = run(c.pci, b.file);
+        EXPECT_EQ(o.status, 201u) << o.console;  // the reboot components differ from the adapter's
+        std::vector<uint32_t> want = c.components;
+        want.push_back(c.memo);
+        want.insert(want.end(), c.status.begin(), c.status.end());
+        std::vector<uint32_t> got = written(c.pci);
+        // The aux pair follows, in the order its own rule gives.
+        ASSERT_EQ(got.size(), want.size() + 2);
+        EXPECT_EQ(std::vector<uint32_t>(got.begin(), got.begin() + long(want.size())), want);
+        std::vector<uint32_t> aux(got.end() - 2, got.end());
+        std::sort(aux.begin(), aux.end());
+        EXPECT_EQ(aux, (std::vector<uint32_t>{0x125, 0x126}));
+        // Every component region is read back after its write (the signature is not).
+        const std::vector<dvsim::FlashOp> reads = sim().flash(c.pci).reads();
+        for (uint32_t code : c.components) {
+            if (code == 0x9E || code == 0x9F) continue;
+            EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const dvsim::FlashOp &r) { return r.region == code; }))
+                << std::hex << code;
+        }
+        const std::string first = std::string("Updating Adapter ") + c.first + " Image Status... ";
+        const std::string second = std::string("Updating Adapter ") + c.second + " Image Status... ";
+        ASSERT_NE(find_line(o.console, first), std::string::npos);
+        EXPECT_LT(find_line(o.console, first), find_line(o.console, second));
+        EXPECT_NE(o.console.find("Flash update complete. Changes have been saved to adapter and a reboot is required."),
+                  std::string::npos);
+        EXPECT_FALSE(firmware_activated(c.pci));
+        // The new set is the one in force now.
+        ACTIVE_REGIONS now{};
+        ASSERT_EQ(CoreGetAdapterFlashActiveRegions(engine->device(c.pci), &now), 0);
+        EXPECT_EQ(now.ActiveGlobalRegions, c.active == 1 ? 2 : 1);
+        EXPECT_EQ(token_of(engine->device(c.pci)), 0u);
+    }
+}
+
+// Answers the tests script; the rest are the real calls.
+uint32_t g_activate = 0, g_write = 0, g_attributes = 0, g_end = 0;
+SD_UINT32 scripted_activate(int d, SD_UINT32 p) { return g_activate ? g_activate : SDOnlineActivateFlashUpdate(d, p); }
+SD_UINT32 scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
+    return g_write ? g_write : SDUpdateOptionRomEx2(d, r, b, n, region);
+}
+SD_UINT32 scripted_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
+    return g_attributes ? g_attributes : SDSendFlashUpdateFWAttributes(d, p, a, o);
+}
+SD_UINT32 scripted_end(int d, SD_UINT32 p, SD_UINT32 t) { return g_end ? g_end : SDEndFlashUpdate(d, p, t); }
+const region_api_calls kScripted = {SDUpdateOptionRomEx, scripted_write,      SDGetOptionRomEx,
+                                    SDGetOptionRomLayout, scripted_activate, scripted_attributes,
+                                    scripted_end};
+
+// How the update ends, by the answers it gets: the adapter runs the image's
+// reboot components already, so only the activation decides.
+TEST_F(GreskUpdate, Outcomes) {
+    const Built b = build(gresk_image());
+    const std::string reboot = "Flash update complete. Changes have been saved to adapter and a reboot is required.";
+    const std::string done = "Flash update complete. Changes have been saved to adapter.\n";
+    struct Case {
+        const char *what;
+        uint32_t activate, write, attributes, end;
+        const char *fault;  // a simulator fault
+        Fault f;
+        uint32_t rc;
+        bool switched, activated, token_cleared;
+        std::string line;
+    };
+    const std::string failed = "Flash update failed with HBA (Instance " +
+                               std::to_string(engine->device(gresk::kBsg)->DeviceNumber) + " - DV2872) with error (";
+    const Case cases[] = {
+        {"activated", 0, 0, 0, 0, nullptr, {}, 0, true, true, true, done},
+        {"flashed, not activated", 0x20000100, 0, 0, 0, nullptr, {}, 201, true, false, true, reboot},
+        {"the generic error", 0x20000063, 0, 0, 0, nullptr, {}, 523, true, false, true, reboot},
+        {"another activation failure", 0x20000066, 0, 0, 0, nullptr, {}, 524, true, false, true, failed + "524!"},
+        {"lockdown", 0, 0x20000113, 0, 0, nullptr, {}, 467, false, false, true, failed + "467!"},
+        {"firmware attributes refused", 0, 0, 0x20000066, 0, nullptr, {}, 459, false, false, true, failed + "459!"},
+        {"session end refused after the switch", 0, 0, 0, 0x20000066, nullptr, {}, 201, true, false, false, reboot},
+        {"memo block reads back wrong", 0, 0, 0, 0, "optrom.region_read:292", Fault::corrupt_read(64), 526, false,
+         false, true, failed + "526!"},
+    };
+    region_api_install(&kScripted);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(1);
+        for (uint32_t code : {0xD1u, 0xCFu, 0x13u, 0xD3u, 0x102u})
+            sim().flash(gresk::kBsg).place(gresk::start_of(sim(), gresk::kBsg, code), b.component(code));
+        g_activate = c.activate, g_write = c.write, g_attributes = c.attributes, g_end = c.end;
+        if (c.fault) sim().faults().add(c.fault, c.f);
+        const sweep::Outcome o = run(gresk::kBsg, b.file);
+        g_activate = g_write = g_attributes = g_end = 0;
+        sim().faults().clear();
+        EXPECT_EQ(o.status, c.rc) << o.console;
+        EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
+        const std::vector<uint32_t> w = written(gresk::kBsg);
+        EXPECT_EQ(std::count(w.begin(), w.end(), 0x96u), c.switched ? 1 : 0);
+        EXPECT_EQ(firmware_activated(gresk::kBsg), c.activated);
+        EXPECT_EQ(token_of(engine->device(gresk::kBsg)) == 0, c.token_cleared);
+        if (!c.token_cleared) {
+            SDEndFlashUpdate(engine->device(gresk::kBsg)->DeviceHandle, 0, token_of(engine->device(gresk::kBsg)));
+            UpdateFlashAccessAdapterEntry(engine->device(gresk::kBsg), 0);
+        }
+    }
+}
+
+// Refusals before any write: each with its line and status, the flash untouched.
+TEST_F(GreskUpdate, RefusedBeforeTheSession) {
+    SDMDevice *d = engine->device(gresk::kPlain);
+    dvsim::Image too_long = gresk_image();
+    for (dvsim::Component &c : too_long.components)
+        if (c.region == 0x103) c.bytes.assign(0x10001, 0x5A);
+    struct Case {
+        const char *what;
+        Bytes file;
+        std::function<void()> arrange, undo;
+        uint32_t rc;
+        std::string line;
+        bool failed_line;
+    };
+    const Bytes good = build(gresk_image()).file;
+    uint8_t saved[2] = {};
+    const Case cases[] = {
+        {"NVRAM vendor ID differs", good,
+         [&] {
+             std::memcpy(saved, d->DeviceCurrentNVRAM + 504, 2);
+             d->DeviceCurrentNVRAM[504] = 0x34;
+         },
+         [&] { std::memcpy(d->DeviceCurrentNVRAM + 504, saved, 2); }, 11,
+         "Adapter subsystem vendor Id mismatched (pci ssvid=0xc3d5 nvram ssvid=0xc334\n", false},
+        {"NVRAM device ID differs", good,
+         [&] {
+             std::memcpy(saved, d->DeviceCurrentNVRAM + 506, 2);
+             d->DeviceCurrentNVRAM[506] = 0x07;
+         },
+         [&] { std::memcpy(d->DeviceCurrentNVRAM + 506, saved, 2); }, 11,
+         "Adapter subsystem device Id mismatched (pci ssdid=0x1 nvram ssdid=0x7\n", false},
+        {"active set unknown", good, [&] { sim().faults().add("optrom.region_read:149", Fault::refuse()); },
+         [&] { sim().faults().clear(); }, 36, "Unable to determine the active image set of HBA instance", false},
+        {"a component longer than its region", build(too_long).file, [] {}, [] {}, 34,
+         "Incompatible flash image (Region size mismatched)!", false},
+        {"not an image", Bytes(4096, 0x11), [] {}, [] {}, 450, "File signature or layout does not match", true},
+        {"another session holds the adapter", good,
+         [&] {
+             uint32_t t = 0;
+             SDStartFlashUpdate(d->DeviceHandle, 0, &t);
+             saved[0] = uint8_t(t), saved[1] = uint8_t(t >> 8);
+         },
+         [&] { SDEndFlashUpdate(d->DeviceHandle, 0, uint32_t(saved[0]) | uint32_t(saved[1]) << 8); }, 525,
+         "Flash update session in progress, please wait 15 minutes and try again.", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(1);
+        const Bytes before = sim().flash(gresk::kPlain).snapshot();
+        c.arrange();
+        const sweep::Outcome o = run(gresk::kPlain, c.file);
+        c.undo();
+        EXPECT_EQ(o.status, c.rc) << o.console;
+        EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
+        EXPECT_EQ(o.console.find("Failed") != std::string::npos, c.failed_line) << o.console;
+        EXPECT_TRUE(written(gresk::kPlain).empty());
+        EXPECT_TRUE(sim().flash(gresk::kPlain).snapshot() == before);
+    }
+    EXPECT_EQ(GreskOnlineFlashUpdate(nullptr, "x", 0, 0), 8);
+}
+
+// A PLDM package header in front changes nothing that is written.
+TEST_F(GreskUpdate, PldmWrappedImageWritesWhatTheBareOneDoes) {
+    dvsim::Image wrapped = gresk_image();
+    wrapped.pldm = true;
+    std::vector<Bytes> after;
+    std::vector<std::vector<uint32_t>> writes;
+    const Built bare = build(gresk_image());
+    for (const Bytes &file : {bare.file, build(wrapped).file}) {
+        start(1);
+        EXPECT_EQ(run(gresk::kBsg, file).status, 201u);
+        writes.push_back(written(gresk::kBsg));
+        Bytes f = sim().flash(gresk::kBsg).snapshot();
+        // The memo block carries the time of the update.
+        const uint32_t memo = gresk::start_of(sim(), gresk::kBsg, 0x124);
+        std::fill(f.begin() + memo, f.begin() + memo + 0x10000, 0);
+        // So does the layout table stamped behind each boot code.
+        for (uint32_t code : {0x09u, 0x0Au}) {
+            const uint32_t at = gresk::start_of(sim(), gresk::kBsg, code);
+            const size_t len = bare.component(code == 0x09 ? 0x07 : 0x11).size();
+            std::fill(f.begin() + at + long(len), f.begin() + at + 0x20000, 0);
+        }
+        after.push_back(f);
+    }
+    EXPECT_EQ(writes[0], writes[1]);
+    EXPECT_TRUE(after[0] == after[1]);
+}
+
+// The region buffers as written: the boot code with the stamped layout table
+// behind it and 0xFF after; the FC board configuration with the adapter's
+// kept bytes, the port's IDs and a checksum that holds.
+TEST_F(GreskUpdate, RegionBuffersByteForByte) {
+    const Built b = build(gresk_image());
+    start(1);
+    // The board configuration in force carries its own per-port values.
+    const uint32_t board = gresk::start_of(sim(), gresk::kBsg, 0xBA);
+    // (818 the first port's BB credit, 822 its FEC bit off, so bit 7 stays off.)
+    sim().flash(gresk::kBsg).place(board + 818, Bytes{0x42, 0, 0, 0, 0});
+    ASSERT_EQ(run(gresk::kBsg, b.file).status, 201u);
+    const Bytes f = sim().flash(gresk::kBsg).snapshot();
+
+    const uint32_t boot = gresk::start_of(sim(), gresk::kBsg, 0x09);
+    const size_t len = b.component(0x07).size();
+    const size_t table = b.layout.table_length;
+    EXPECT_TRUE(std::equal(f.begin() + boot + long(len), f.begin() + boot + long(len + 4), "ZILT"));
+    EXPECT_TRUE(std::all_of(f.begin() + boot + long(len + table), f.begin() + boot + 0x20000,
+                            [](uint8_t v) { return v == 0xFF; }));
+
+    const uint32_t fbc = gresk::start_of(sim(), gresk::kBsg, 0x10B);
+    EXPECT_EQ(f[fbc + 818], 0x42);  // kept from the copy in force
+    EXPECT_EQ(f[fbc + 16] | f[fbc + 17] << 8, gresk::kSsvid);
+    EXPECT_EQ(f[fbc + 18] | f[fbc + 19] << 8, gresk::kSsdid);
+    const uint32_t words = uint32_t(f[fbc + 12]) | uint32_t(f[fbc + 13]) << 8;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < words * 4; i += 4)
+        sum += uint32_t(f[fbc + i]) | uint32_t(f[fbc + i + 1]) << 8 | uint32_t(f[fbc + i + 2]) << 16 |
+               uint32_t(f[fbc + i + 3]) << 24;
+    EXPECT_EQ(sum, 0u);
+    // Everything of the set in force stays as it was.
+    const Bytes before = gresk::flash_image(1);
+    for (uint32_t code : kSet1Codes) {
+        if (code == 0x9E) continue;
+        const uint32_t at = gresk::start_of(sim(), gresk::kBsg, code);
+        const uint32_t size = gresk::size_of(code);
+        const long skip = code == 0xBA ? 823 : 0;  // the bytes placed above
+        EXPECT_TRUE(std::equal(f.begin() + at + skip, f.begin() + at + size, before.begin() + at + skip))
+            << std::hex << code;
+    }
+}
+
+// The update's own waits, in order: 5 s after each region step (twice for the
+// FC RISC firmware), 4 s after the loop, 1 s after each of the four status
+// verify lines, 2 s after the switches; the activation answered at once adds none.
+TEST_F(GreskUpdate, Waits) {
+    const Built b = build(gresk_image());
+    start(1);
+    for (uint32_t code : {0xD1u, 0xCFu, 0x13u, 0xD3u, 0x102u})
+        sim().flash(gresk::kBsg).place(gresk::start_of(sim(), gresk::kBsg, code), b.component(code));
+    sim().clear_sleeps();
+    ASSERT_EQ(run(gresk::kBsg, b.file).status, 0u);
+    std::vector<double> want(14, 5.0);
+    for (double w : {4.0, 1.0, 1.0, 1.0, 1.0, 2.0}) want.push_back(w);
+    EXPECT_EQ(sim().sleeps(), want);
+}
+
+}  // namespace
