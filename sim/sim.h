@@ -78,6 +78,7 @@
 
 #include "sdmapi/dv_os.h"
 #include "sim/fault.h"
+#include "sim/i2c.h"
 #include "sim/flash.h"
 #include "sim/fleet.h"
 #include "sim/node.h"
@@ -201,6 +202,7 @@ public:
     Optrom &optrom(const std::string &pci);
     BeaconAttr &beacon(int host);                // every host has one
     StatsResetAttr &stats_reset(int host);       // fc_host statistics/reset_statistics
+    I2cDevices &i2c(int host);                   // the host's I2C devices (sim/i2c.h), made when first asked
 
     // Sockets: a handler per (domain, protocol); others are refused with
     // EPROTONOSUPPORT.

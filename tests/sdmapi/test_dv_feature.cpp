@@ -1,0 +1,425 @@
+// The device-feature commands over every kind of port: which transport got the
+// request (the simulated driver's request logs), the result and the extended
+// status, with a sentinel preset so that a status never written shows.
+#include "sdmapi/dv_core.h"
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_feature.h"
+#include "sdmapi/dv_flash_region.h"
+#include "sdmapi/dv_os.h"
+#include "sdmapi/dv_sddbg.h"
+#include "sdmapi/dv_sysfs.h"
+#include "sim/sim.h"
+#include "sim/sim_bsg.h"
+#include "sim/sim_ioctl.h"
+#include "sim/sim_netlink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Host 5 behind the new node, host 9 behind the old one, host 11 on a bsg
+// adapter (its virtual port is host 14), host 12 on a netlink adapter and
+// host 13 on a sysfs adapter with neither.
+const char *kFleet = R"({ "adapters": [
+  { "serial_num": "DVNEW00001", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7520",
+    "functions": [ { "pci": "0000:03:00.0", "host": 5,
+                     "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05" } ] },
+  { "serial_num": "DVOLD00001", "driver": "dvfcx", "transport": "ioctl-old", "device_id": "0x7120",
+    "functions": [ { "pci": "0000:04:00.0", "host": 9,
+                     "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] },
+  { "serial_num": "DVBSG00001", "transport": "sysfs-bsg", "device_id": "0x7520",
+    "functions": [ { "pci": "0000:05:00.0", "host": 11,
+                     "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b",
+                     "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:0b", "wwpn": "21:01:00:0e:1e:00:00:0b",
+                                   "host": 14, "port_id": "0x010201", "port_state": "Offline" } ] } ] },
+  { "serial_num": "DVNL000001", "transport": "netlink", "device_id": "0x7520",
+    "functions": [ { "pci": "0000:06:00.0", "host": 12,
+                     "wwnn": "20:00:00:0e:1e:00:00:0c", "wwpn": "21:00:00:0e:1e:00:00:0c" } ] },
+  { "serial_num": "DVSYS00001", "transport": "sysfs", "device_id": "0x7520",
+    "functions": [ { "pci": "0000:07:00.0", "host": 13,
+                     "wwnn": "20:00:00:0e:1e:00:00:0d", "wwpn": "21:00:00:0e:1e:00:00:0d" } ] }
+] })";
+
+constexpr uint32_t kSentinel = 0xA5A5A5A5;
+
+enum class Kind { new_header, old_header, sysfs_bsg, sysfs_netlink, sysfs_bare, vport };
+
+const char *kind_name(Kind k)
+{
+    switch (k) {
+    case Kind::new_header: return "new header";
+    case Kind::old_header: return "old header";
+    case Kind::sysfs_bsg: return "sysfs+bsg";
+    case Kind::sysfs_netlink: return "sysfs+netlink";
+    case Kind::sysfs_bare: return "sysfs with neither";
+    case Kind::vport: return "virtual port";
+    }
+    return "?";
+}
+
+class Feature : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+        drv = dvsim::install_ioctl_driver(*sim);
+        bsg = dvsim::install_bsg_vendor(*sim);
+        nl = dvsim::netlink(*sim);
+        dv_debug = 0;
+        ASSERT_EQ(dvsysfs_init(), 0);
+        char node[256] = "/dev/dvfcdrv";
+        ASSERT_EQ(dvapi_charnode_exist(node, sizeof node, "dvfcdrv"), 1);
+        fd_new = dv_os->open("/dev/dvfcdrv", O_RDWR, 0);
+        fd_old = dv_os->open("/proc/scsi/dvfcx/HbaApiNode", O_RDWR, 0);
+        ASSERT_GE(fd_new, 0);
+        ASSERT_GE(fd_old, 0);
+        gnl_fd = dvapi_nl_open();
+        ASSERT_GE(gnl_fd, 0);
+        // Every command number the driver model does not answer completes.
+        for (uint8_t n : {0x13, 0x14, 0x15, 0x19, 0x1A, 0x1B, 0x1D, 0x1E, 0x1F, 0x22, 0x23, 0x24, 0x25, 0x30, 0x06,
+                          0x07})
+            drv->on(n, [](const dvsim::IoctlRequest &) { return dvsim::IoctlAnswer{}; });
+        phy.device_id = 0x7520;
+        phy.vp_inuse = 1;
+    }
+    void TearDown() override
+    {
+        dv_debug = 0;
+        for (int fd : {fd_new, fd_old, gnl_fd})
+            if (fd >= 0)
+                dv_os->close(fd);
+        gnl_fd = -1;
+        bsg.reset();
+        nl.reset();
+        drv.reset();
+        sim.reset();
+    }
+
+    dvapi_priv_database port_of(Kind k)
+    {
+        dvapi_priv_database p{};
+        p.oshandle = -1;
+        p.interface_type = DV_PORT_PHYSICAL;
+        p.phy_info = &phy;
+        switch (k) {
+        case Kind::new_header: p.features = DV_FEAT_NEW_IOCTL; p.host_no = 5; p.oshandle = fd_new; break;
+        case Kind::old_header: p.host_no = 9; p.oshandle = fd_old; break;
+        case Kind::sysfs_bsg: p.features = DV_FEAT_SYSFS | DV_FEAT_BSG; p.host_no = 11; break;
+        case Kind::sysfs_netlink: p.features = DV_FEAT_SYSFS | DV_FEAT_NL_VENDOR; p.host_no = 12; break;
+        case Kind::sysfs_bare: p.features = DV_FEAT_SYSFS; p.host_no = 13; break;
+        case Kind::vport:
+            // As virtual-port creation makes it: the sysfs bit alone.
+            p.features = DV_FEAT_SYSFS;
+            p.host_no = 14;
+            p.interface_type = 3;
+            p.vp_idx = 1;
+            break;
+        }
+        return p;
+    }
+    void clear_logs()
+    {
+        drv->clear_requests();
+        bsg->clear_requests();
+        nl->clear_requests();
+    }
+
+    std::unique_ptr<dvsim::Sim> sim;
+    std::shared_ptr<dvsim::IoctlDriver> drv;
+    std::shared_ptr<dvsim::BsgVendor> bsg;
+    std::shared_ptr<dvsim::Netlink> nl;
+    dvapi_phy_info phy{};
+    int fd_new = -1, fd_old = -1;
+};
+
+// Buffers the commands read and write.
+struct Bufs {
+    uint8_t big[4096] = {};
+    uint32_t size = 512;
+    uint8_t i2c[64] = {};
+    dva_serdes_reg serdes{};
+    dva_serdes_reg_ex serdes_ex{};
+    dva_image_version_list fru{};
+    dva_flash_update_caps caps{};
+    dva_bbcr_data bbcr{};
+    dva_lun_qos lun{};
+    dva_scm_port scm{};
+    dva_scm_port_v2 scm2{};
+    dva_scm_target scmt{};
+    dva_scm_target_v2 scmt2{};
+    dva_scm_host_config scm_cfg{};
+    dva_mbx_passthru mbx{};
+    dva_dport_diag_v2 dport2{};
+    EXT_VPORT_PARAMS vp{};
+    EXT_VPORT_INFO vpinfo{};
+    EXT_BOARD_TEMP temp{};
+    EXT_NVME_TGT_INFO tgt{};
+    EXT_NVME_HOST_INFO host{};
+    EXT_BEACON_CONTROL beacon{};
+    dvapi_nvme_cnt_info nvme{};
+    SD_VORDA_MGT vorda{};
+    INT_PORT_PARAM param{};
+    Bufs() { param.FCScsiAddr.DestType = 2; } // by port name, as the transports take it
+    uint16_t mbx1 = 0, mbx2 = 0;
+};
+
+// A row: the frame of the command on sysfs ports, its ioctl number and sub-code
+// (bare: a bare request number), and whether its sysfs form is a bsg vendor
+// command.
+enum class Frame { S, B12, B1, G, O, I };
+struct Row {
+    const char *name;
+    Frame frame;
+    uint8_t number;
+    uint16_t sub;
+    bool bsg_form;
+    std::function<int32_t(int h, dvapi_priv_database *p, Bufs &b, uint32_t *e)> call;
+    bool bare = false;
+    bool no_status = false; // the command writes no extended status
+    bool bsg_pending = false; // its bsg form is still a stand-in (result 1, status 9)
+};
+
+std::vector<Row> rows()
+{
+    using F = Frame;
+    auto u = [](int h) { return static_cast<uint32_t>(h); };
+    return {
+        {"getSFPbuffer", F::S, 0x13, 0, false,
+         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_getSFPbuffer(u(h), p, b.big, 512, e); }},
+        {"get_sfp_vendor", F::S, 0x13, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_sfp_vendor(h, p, b.big, e); }},
+        {"get_i2c_buffer", F::B12, 0x20, 2, false,
+         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_i2c_buffer(u(h), p, 0xA0, 0, 0, 16, b.i2c, e); },
+         false, false, true},
+        {"set_i2c_buffer", F::B12, 0x20, 1, false,
+         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_set_i2c_buffer(u(h), p, 0xA2, 0, 0, 16, b.i2c, e); },
+         false, false, true},
+        {"get_fw_dump", F::S, 0x14, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_fw_dump(h, p, b.big, &b.size, e); }},
+        {"port_param", F::B12, 0x15, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_port_param(h, p, &b.param, sizeof b.param, e); }},
+        {"vorda_mgmt reset", F::B1, 0x17, 1, false,
+         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_vorda_mgmt(u(h), p, 1, &b.vorda, e); }},
+        {"create_vport", F::O, 0, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_create_vport(h, p, &b.vp, e); }},
+        {"delete_vport", F::O, 0, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_delete_vport(h, p, &b.vp, e); }},
+        {"get_vport_info", F::O, 0, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_vport_info(h, p, &b.vpinfo, e); }},
+        {"enable_disable_qos", F::B1, 0x19, 7, false,
+         [](int h, auto *p, Bufs &, uint32_t *e) { return dvapi_enable_disable_qos(h, p, 7, e); }},
+        {"get_qos_config", F::B1, 0x19, 2, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_qos_config(h, p, b.big, 64, e); }},
+        {"set_qos_config", F::B1, 0x19, 3, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_set_qos_config(h, p, b.big, 64, e); }},
+        {"set_reset_diag_mode", F::B1, 0x1A, 1, false,
+         [](int h, auto *p, Bufs &, uint32_t *e) { return dvapi_set_reset_diag_mode(h, p, 1, e); }},
+        {"get_board_temp", F::S, 0x1B, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_board_temp(h, p, &b.temp, sizeof b.temp, e); }},
+        {"diag_io", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_diag_io(h, p, b.big, 64, b.big + 64, 1, 1, 0, e); }},
+        {"read_serdes_params", F::S, 0x1D, 0, false,
+         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_read_serdes_params(u(h), p, b.big, 64, e); }},
+        {"update_fru_versions", F::B1, 0x1C, 1, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_update_fru_versions(h, p, &b.fru, 4, e); }},
+        {"pulse_fru_status", F::B1, 0x1C, 2, false,
+         [](int h, auto *p, Bufs &, uint32_t *e) { return dvapi_pulse_fru_status(h, p, e); }},
+        {"get_npiv_qos_config", F::G, 0x1E, 3, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_npiv_qos_config(h, p, b.big, 64, e); }},
+        {"set_npiv_qos_config", F::G, 0x1E, 2, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_set_npiv_qos_config(h, p, b.big, 64, e); }},
+        {"enable npiv qos", F::G, 0x1E, 4, false,
+         [](int h, auto *p, Bufs &, uint32_t *e) { return dvapi_enable_disable_npiv_qos(h, p, 7, e); }},
+        {"disable npiv qos", F::G, 0x1E, 5, false,
+         [](int h, auto *p, Bufs &, uint32_t *e) { return dvapi_enable_disable_npiv_qos(h, p, 0, e); }},
+        {"get_npiv_qos_perf", F::G, 0x1E, 6, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_npiv_qos_perf(h, p, b.big, 64, e); }},
+        {"get_npiv_qos_list", F::G, 0x1F, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_npiv_qos_list(h, p, b.big, 64, e); }},
+        {"get_fce_buffer", F::S, 0x22, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_fce_buffer(h, p, b.big, &b.size, e); }},
+        {"serdes_reg_ops", F::B12, 0x23, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_serdes_reg_ops(h, p, &b.serdes, e); }},
+        {"serdes_reg_ops_ex", F::B12, 0x24, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_serdes_reg_ops_ex(h, p, &b.serdes_ex, e); }},
+        {"get_qos", F::I, 0x25, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) {
+             return dvapi_get_qos(h, p, reinterpret_cast<dva_qos_config *>(b.big), 68, e);
+         }},
+        {"flash_update_capabilities get", F::S, 0x26, 1, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_flash_update_capabilities(h, p, &b.caps, e, 0); }},
+        {"flash_update_capabilities set", F::S, 0x26, 2, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_flash_update_capabilities(h, p, &b.caps, e, 5); }},
+        {"get_bbcr_data", F::S, 0x06, 12, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_bbcr_data(h, p, &b.bbcr, e); }},
+        {"get_priv_stats", F::S, 0x06, 13, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_priv_stats(h, p, b.big, 64, e); }},
+        {"reset_stats", F::O, 0, 0, false,
+         [](int, auto *p, Bufs &, uint32_t *e) { return dvapi_reset_stats(p, e); }},
+        {"dport_ops", F::O, 0, 0, true,
+         [](int, auto *p, Bufs &b, uint32_t *e) { return dvapi_dport_ops(p, 0, b.big, &b.size, e); }},
+        {"get_priv_stats_ex", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_priv_stats_ex(h, p, b.big, 64, e, 1); }},
+        {"send_els_passthru2", F::S, 0x30, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) {
+             return dvapi_send_els_passthru2(h, p, b.big, 64, b.big + 64, &b.size, e);
+         }},
+        {"get_dport_aens", F::O, 0, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *) { return dvapi_get_dport_aens(h, p, &b.mbx1, &b.mbx2); }, false,
+         true},
+        {"get_lun_qos_enable", F::S, 0x77, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_lun_qos_enable(h, p, b.big, 1, e); }, true},
+        {"get_lun_qos", F::S, 0x76, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_lun_qos(h, p, &b.lun, sizeof b.lun, e); },
+         true},
+        {"set_lun_qos", F::S, 0x72, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_set_lun_qos(h, p, &b.lun, sizeof b.lun, e); },
+         true},
+        {"get_port_scm_stats", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_port_scm_stats(h, p, &b.scm, e); }},
+        {"get_target_scm_stats", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_target_scm_stats(h, p, &b.scmt, e); }},
+        {"get_port_scm_stats_v2", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_port_scm_stats_v2(h, p, &b.scm2, e); }},
+        {"get_target_scm_stats_v2", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_target_scm_stats_v2(h, p, &b.scmt2, e); }},
+        {"scm_mgmt", F::O, 0, 0, true,
+         [](int, auto *p, Bufs &b, uint32_t *e) { return dvapi_scm_mgmt(p, &b.scm_cfg, e); }},
+        {"get_secure_port_info", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) {
+             return dvapi_get_secure_port_info(h, p, b.big, 16, b.big + 16, 64, e);
+         }},
+        {"get_mpi_fw_dump", F::O, 0, 0, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_mpi_fw_dump(h, p, b.big, &b.size, e); }},
+        {"get_lockdown_info", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_lockdown_info(h, p, b.big, 64, e); }},
+        {"get_nvme_tgt_info", F::O, 0, 0, false,
+         [](int, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_nvme_tgt_info(p, &b.nvme, &b.tgt, e); }},
+        {"get_nvme_host_info", F::O, 0, 0, false,
+         [](int, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_nvme_host_info(p, &b.host, e); }},
+        {"mbx_passthru", F::O, 0, 0, true,
+         [](int, auto *p, Bufs &b, uint32_t *e) { return dvapi_mbx_passthru(p, &b.mbx, e); }},
+        {"dport_ops_v2", F::O, 0, 0, true,
+         [](int, auto *p, Bufs &b, uint32_t *e) { return dvapi_dport_ops_v2(p, &b.dport2, e); }},
+        {"get_remote_port_info", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_remote_port_info(h, p, b.big, 512, 1, e); }},
+        {"sfp_fw_load_ops", F::O, 0, 0, true,
+         [](int h, auto *p, Bufs &b, uint32_t *e) {
+             return dvapi_sfp_fw_load_ops(h, p, b.big, 64, 0, 1, b.big + 64, 32, e);
+         }},
+        {"get_beacon", F::S, 0x06, 8, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_beacon(h, p, &b.beacon, e); }},
+        {"set_beacon", F::S, 0x07, 8, false,
+         [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_set_beacon(h, p, b.beacon, e); }},
+    };
+}
+
+TEST_F(Feature, EveryRowOnEveryKindOfPort)
+{
+    for (const Row &row : rows()) {
+        for (Kind k : {Kind::new_header, Kind::old_header, Kind::sysfs_bsg, Kind::sysfs_netlink, Kind::sysfs_bare,
+                       Kind::vport}) {
+            SCOPED_TRACE(std::string(row.name) + " on " + kind_name(k));
+            dvapi_priv_database port = port_of(k);
+            Bufs b;
+            uint32_t ext = kSentinel;
+            clear_logs();
+            dv_debug = DV_DBG_ERR | DV_DBG_FLOW;
+            testing::internal::CaptureStderr();
+            int32_t rc = row.call(port.oshandle, &port, b, &ext);
+            dv_debug = 0;
+            std::string trace = testing::internal::GetCapturedStderr();
+            auto ioctls = drv->requests();
+            size_t bsgs = bsg->requests().size(), nls = nl->requests().size();
+            bool ioctl_port = k == Kind::new_header || k == Kind::old_header;
+
+            if (ioctl_port) {
+                EXPECT_EQ(bsgs + nls, 0u);
+                if (row.frame == Frame::O) {
+                    EXPECT_TRUE(ioctls.empty());
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_EQ(ext, kSentinel);
+                    bool silent = std::string(row.name) == "diag_io";
+                    EXPECT_EQ(trace.find(std::string("dvapi_") + row.name + ": ioctl driver not supported") !=
+                                  std::string::npos,
+                              !silent)
+                        << trace;
+                    continue;
+                }
+                ASSERT_FALSE(ioctls.empty());
+                const dvsim::IoctlRequest &r = ioctls.front();
+                uint32_t want = row.bare ? (k == Kind::new_header ? row.number : 0xC0080000u | row.number)
+                                         : (k == Kind::new_header ? 0xC0747900u : 0xC0087900u) | row.number;
+                EXPECT_EQ(static_cast<uint32_t>(r.code), want) << std::hex << r.code;
+                EXPECT_EQ(r.subcode, row.sub);
+                EXPECT_EQ(r.instance, 0);
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(ext, 0u);
+                continue;
+            }
+
+            // Ports found through sysfs never reach the ioctl driver.
+            EXPECT_TRUE(ioctls.empty());
+            bool has_bsg = k == Kind::sysfs_bsg, has_nl = k == Kind::sysfs_netlink;
+            switch (row.frame) {
+            case Frame::B12:
+            case Frame::B1:
+            case Frame::G:
+                if (has_bsg && row.bsg_pending) {
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
+                } else if (has_bsg) {
+                    EXPECT_GT(bsgs, 0u);
+                    EXPECT_NE(ext, kSentinel);
+                } else if (has_nl && row.frame != Frame::G) {
+                    EXPECT_GT(nls, 0u);
+                    EXPECT_NE(ext, kSentinel);
+                } else if (row.frame == Frame::B12) {
+                    EXPECT_EQ(bsgs + nls, 0u);
+                    EXPECT_EQ(rc, 2);
+                    EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_INVALID_SUBCODE));
+                } else {
+                    EXPECT_EQ(bsgs + nls, 0u);
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_EQ(ext, kSentinel);
+                }
+                break;
+            case Frame::I:
+                EXPECT_EQ(bsgs + nls, 0u);
+                EXPECT_EQ(rc, 2);
+                EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_INVALID_SUBCODE));
+                break;
+            case Frame::S:
+            case Frame::O:
+                EXPECT_EQ(nls, 0u) << "no sysfs form goes over netlink";
+                if (std::string(row.name) == "dport_ops" && !has_bsg) {
+                    EXPECT_EQ(rc, 1);
+                    EXPECT_EQ(ext, kSentinel);
+                    EXPECT_NE(trace.find("dvapi_dport_ops: not supported for non-bsg sysfs drivers"),
+                              std::string::npos);
+                    break;
+                }
+                if (row.bsg_form && has_bsg && std::string(row.name) != "diag_io") {
+                    EXPECT_GT(bsgs, 0u);
+                }
+                // A virtual port's host shares its adapter's bsg node.
+                if ((!row.bsg_form || !has_bsg) && k != Kind::vport) {
+                    EXPECT_EQ(bsgs, 0u);
+                }
+                if (!row.no_status) {
+                    EXPECT_NE(ext, kSentinel) << "the sysfs form writes the status";
+                }
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
