@@ -13,7 +13,9 @@
 #include "sim/sim_ioctl.h"
 #include "sim/sim_netlink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -96,6 +98,10 @@ protected:
             if (fd >= 0)
                 dv_os->close(fd);
         gnl_fd = -1;
+        for (void **b : {&nlm_aen_sendbuf, &nlm_aen_recvbuf, &nlm_scsi_aen_recvbuf}) {
+            std::free(*b);
+            *b = nullptr;
+        }
         bsg.reset();
         nl.reset();
         drv.reset();
@@ -418,6 +424,298 @@ TEST_F(Feature, EveryRowOnEveryKindOfPort)
                 }
                 break;
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// I2C exchanges
+
+TEST_F(Feature, I2cTransfersAreCutIntoExchangesOfAtMost64Bytes)
+{
+    std::vector<uint8_t> page(256);
+    for (size_t i = 0; i < page.size(); i++)
+        page[i] = static_cast<uint8_t>(i ^ 0x5A);
+    sim->i2c(5).set(0xA2, 0, page);
+    struct Case {
+        uint16_t adr, len;
+        std::vector<std::pair<uint16_t, uint16_t>> exchanges; // offset, length
+    } cases[] = {
+        {0x10, 150, {{0x10, 64}, {0x50, 64}, {0x90, 22}}},
+        {0x00, 0, {{0x00, 0}}},
+        {0x20, 64, {{0x20, 64}}},
+        {0x00, 65, {{0x00, 64}, {0x40, 1}}},
+    };
+    dvapi_priv_database port = port_of(Kind::new_header);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.len);
+        clear_logs();
+        std::vector<uint8_t> got(c.len + 1, 0xEE);
+        uint32_t ext = kSentinel;
+        ASSERT_EQ(dvapi_get_i2c_buffer(static_cast<uint32_t>(fd_new), &port, 0xA2, c.adr, 3, c.len, got.data(), &ext),
+                  0);
+        EXPECT_EQ(ext, 0u);
+        auto reqs = drv->requests();
+        ASSERT_EQ(reqs.size(), c.exchanges.size());
+        for (size_t i = 0; i < reqs.size(); i++) {
+            dva_i2c_access a{};
+            ASSERT_EQ(reqs[i].request.size(), sizeof a);
+            std::memcpy(&a, reqs[i].request.data(), sizeof a);
+            EXPECT_EQ(a.device, 0xA2);
+            EXPECT_EQ(a.option, 3);
+            EXPECT_EQ(a.offset, c.exchanges[i].first);
+            EXPECT_EQ(a.length, c.exchanges[i].second);
+            EXPECT_EQ(reqs[i].response_len, sizeof a);
+        }
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + c.len, page.begin() + c.adr));
+        EXPECT_EQ(got[c.len], 0xEE) << "wrote past the transfer";
+    }
+
+    // A write lands on the device; the netlink face reads the same bytes.
+    std::vector<uint8_t> data(100, 0x33);
+    uint32_t ext = kSentinel;
+    ASSERT_EQ(dvapi_set_i2c_buffer(static_cast<uint32_t>(fd_new), &port, 0xA0, 0x80, 0, 100, data.data(), &ext), 0);
+    EXPECT_EQ(sim->i2c(5).get(0xA0, 0x80, 100), data);
+}
+
+TEST_F(Feature, I2cFailureInTheSecondExchangeKeepsTheFirst)
+{
+    std::vector<uint8_t> page(256, 0x77);
+    sim->i2c(5).set(0xA0, 0, page);
+    dvapi_priv_database port = port_of(Kind::new_header);
+    struct Case {
+        const char *name;
+        dvsim::Fault fault;
+        int32_t rc;
+        uint32_t ext;
+    } cases[] = {
+        {"refused status", dvsim::Fault::ext_status(DV_EXT_FAILED).after(1), 0, DV_EXT_FAILED},
+        {"failed call", dvsim::Fault::error(EIO).after(1), -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->faults().clear();
+        sim->faults().add("ioctl:0x20:2", c.fault);
+        clear_logs();
+        std::vector<uint8_t> got(150, 0);
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(dvapi_get_i2c_buffer(static_cast<uint32_t>(fd_new), &port, 0xA0, 0, 0, 150, got.data(), &ext), c.rc);
+        EXPECT_EQ(ext, c.ext);
+        EXPECT_EQ(drv->requests().size(), 2u) << "no third exchange";
+        EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 64, [](uint8_t v) { return v == 0x77; }));
+        EXPECT_TRUE(std::all_of(got.begin() + 64, got.end(), [](uint8_t v) { return v == 0; }));
+    }
+}
+
+// Offsets are 16 bits: a transfer that would run past 0xFFFF is refused before
+// anything is sent, on every transport that cuts exchanges.
+TEST_F(Feature, I2cTransferPastTheLastOffsetIsRefusedUnsent)
+{
+    struct Case {
+        Kind kind;
+        uint16_t adr, len;
+        bool refused;
+    } cases[] = {
+        {Kind::new_header, 0xFFF0, 32, true},
+        {Kind::new_header, 0xFFC0, 64, false},
+        {Kind::old_header, 0xFFFF, 2, true},
+        {Kind::sysfs_netlink, 0xFFF0, 17, true},
+        {Kind::sysfs_netlink, 0xFFF0, 16, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + std::to_string(c.adr) + "+" + std::to_string(c.len));
+        dvapi_priv_database port = port_of(c.kind);
+        clear_logs();
+        std::vector<uint8_t> buf(c.len);
+        uint32_t ext = kSentinel;
+        int32_t rc = dvapi_set_i2c_buffer(static_cast<uint32_t>(port.oshandle), &port, 0xA0, c.adr, 0, c.len,
+                                          buf.data(), &ext);
+        size_t sent = drv->requests().size() + nl->requests().size();
+        if (c.refused) {
+            EXPECT_EQ(rc, 1);
+            EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_INVALID_PARAMETER));
+            EXPECT_EQ(sent, 0u);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(ext, 0u);
+            EXPECT_GT(sent, 0u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The ioctl leg
+
+TEST_F(Feature, DumpReadsReturnTheDriversResponseLengthWhateverTheOutcome)
+{
+    struct Case {
+        const char *name;
+        uint8_t number;
+        std::function<int32_t(int, dvapi_priv_database *, uint8_t *, uint32_t *, uint32_t *)> call;
+        bool size_back;
+    } cases[] = {
+        {"fw dump", 0x14, dvapi_get_fw_dump, true},
+        {"fce", 0x22, dvapi_get_fce_buffer, true},
+        {"els passthru2", 0x30,
+         [](int h, dvapi_priv_database *p, uint8_t *b, uint32_t *sz, uint32_t *e) {
+             return dvapi_send_els_passthru2(h, p, b, 16, b, sz, e);
+         },
+         false},
+    };
+    for (Kind k : {Kind::new_header, Kind::old_header}) {
+        dvapi_priv_database port = port_of(k);
+        for (const Case &c : cases) {
+            for (bool fail_call : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " on " + kind_name(k) + (fail_call ? ", call failed" : ""));
+                drv->on(c.number, [&](const dvsim::IoctlRequest &) {
+                    dvsim::IoctlAnswer a;
+                    a.status = DV_EXT_BUFFER_TOO_SMALL;
+                    a.response_len = 8192;
+                    a.error = fail_call ? EIO : 0;
+                    return a;
+                });
+                uint8_t buf[64] = {};
+                uint32_t size = sizeof buf, ext = kSentinel;
+                int32_t rc = c.call(port.oshandle, &port, buf, &size, &ext);
+                EXPECT_EQ(rc, fail_call ? -1 : 0);
+                EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_BUFFER_TOO_SMALL)) << "the status after a failed call too";
+                EXPECT_EQ(size, c.size_back ? 8192u : sizeof buf);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bridge chip
+
+TEST_F(Feature, VordaRequestsTravelPackedByteForByte)
+{
+    uint8_t image[8] = {}, data[8] = {};
+    struct Case {
+        uint16_t op;
+        std::function<void(SD_VORDA_MGT &)> fill;
+        std::vector<uint8_t> bytes; // the 28-byte record, addresses patched in below
+        size_t addr_at;             // where the 64-bit address sits (0: none)
+        uint8_t *addr;
+    } cases[] = {
+        {1, [](SD_VORDA_MGT &m) { m.sp.VordaReset = {0x0102, 0x0304}; },
+         {0x02, 0x01, 0x04, 0x03}, 0, nullptr},
+        {2, [](SD_VORDA_MGT &m) { m.sp.VordaGetFwVer.FwVersion = 0xFFFFFFFF; }, {}, 0, nullptr},
+        {3,
+         [&](SD_VORDA_MGT &m) {
+             m.sp.VordaUpdateFw.Flags = 8;
+             m.sp.VordaUpdateFw.Reserved = 0x1111;
+             m.sp.VordaUpdateFw.TotalByteCount = 0x01020304;
+             m.sp.VordaUpdateFw.pFwDataBytes = image;
+         },
+         {0x08, 0x00, 0x11, 0x11, 0x04, 0x03, 0x02, 0x01}, 8, image},
+        {4,
+         [&](SD_VORDA_MGT &m) {
+             m.sp.VordaManageInfo.Operation = 2;
+             m.sp.VordaManageInfo.Reserved = 0;
+             m.sp.VordaManageInfo.Parameters.VordaConfig = {5, 1, 2};
+             m.sp.VordaManageInfo.TotalByteCount = 8;
+             m.sp.VordaManageInfo.pDataBytes = data;
+         },
+         {0x02, 0x00, 0x00, 0x00, 5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 8, 0, 0, 0}, 20, data},
+    };
+    dvapi_priv_database port = port_of(Kind::new_header);
+    sim->faults().clear();
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        SD_VORDA_MGT m{};
+        c.fill(m);
+        clear_logs();
+        uint32_t ext = kSentinel;
+        ASSERT_EQ(dvapi_vorda_mgmt(static_cast<uint32_t>(fd_new), &port, c.op, &m, &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        auto reqs = drv->requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(reqs[0].subcode, c.op);
+        EXPECT_EQ(reqs[0].response_len, 28u);
+        std::vector<uint8_t> want(28, 0);
+        std::copy(c.bytes.begin(), c.bytes.end(), want.begin());
+        if (c.addr) {
+            uint64_t a = reinterpret_cast<uintptr_t>(c.addr);
+            std::memcpy(want.data() + c.addr_at, &a, 8);
+        }
+        EXPECT_EQ(reqs[0].request, want);
+        if (c.op == 2) {
+            EXPECT_EQ(m.sp.VordaGetFwVer.FwVersion, 0x00030201u);
+        }
+    }
+
+    // The version is copied only when both result and status are 0.
+    sim->faults().add("ioctl:0x17:2", dvsim::Fault::ext_status(DV_EXT_FAILED, 1));
+    SD_VORDA_MGT m{};
+    m.sp.VordaGetFwVer.FwVersion = 0xDEAD;
+    uint32_t ext = kSentinel;
+    EXPECT_EQ(dvapi_vorda_mgmt(static_cast<uint32_t>(fd_new), &port, 2, &m, &ext), 0);
+    EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_FAILED));
+    EXPECT_EQ(m.sp.VordaGetFwVer.FwVersion, 0xDEADu);
+
+    // Operations outside 1 to 4 send nothing and leave the status.
+    for (uint16_t op : {0, 5}) {
+        clear_logs();
+        ext = kSentinel;
+        EXPECT_EQ(dvapi_vorda_mgmt(static_cast<uint32_t>(fd_new), &port, op, &m, &ext), 1);
+        EXPECT_EQ(ext, kSentinel);
+        EXPECT_TRUE(drv->requests().empty());
+    }
+}
+
+TEST_F(Feature, VordaOnSysfsPortsByTheirForms)
+{
+    // A reset over netlink asks for the diagnostic firmware only with Flags 1.
+    for (uint16_t flags : {1, 2, 0}) {
+        SCOPED_TRACE(flags);
+        dvapi_priv_database port = port_of(Kind::sysfs_netlink);
+        SD_VORDA_MGT m{};
+        m.sp.VordaReset.Flags = flags;
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(dvapi_vorda_mgmt(0, &port, 1, &m, &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        EXPECT_EQ(nl->reset_diag_fw(12), flags == 1 ? 1 : 0);
+    }
+    // The version is the attribute's on every sysfs port, a bsg node or not:
+    // nothing goes to bsg or netlink (the attribute form is still a stand-in).
+    for (Kind k : {Kind::sysfs_bsg, Kind::sysfs_netlink, Kind::sysfs_bare}) {
+        SCOPED_TRACE(kind_name(k));
+        dvapi_priv_database port = port_of(k);
+        clear_logs();
+        SD_VORDA_MGT m{};
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(dvapi_vorda_mgmt(0, &port, 2, &m, &ext), 1);
+        EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
+        EXPECT_EQ(bsg->requests().size() + nl->requests().size(), 0u);
+    }
+    // Management and download: bsg first, then netlink; neither sends nothing.
+    struct Case {
+        Kind kind;
+        uint16_t op;
+        int32_t rc;
+        bool bsg, nl;
+    } cases[] = {
+        {Kind::sysfs_bsg, 3, 0, true, false},  {Kind::sysfs_bsg, 4, 0, true, false},
+        {Kind::sysfs_netlink, 3, 0, false, true}, {Kind::sysfs_netlink, 4, 0, false, true},
+        {Kind::sysfs_bare, 3, 1, false, false},  {Kind::sysfs_bare, 4, 1, false, false},
+    };
+    uint8_t bytes[16] = {1, 2, 3, 4};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(kind_name(c.kind)) + " op " + std::to_string(c.op));
+        dvapi_priv_database port = port_of(c.kind);
+        clear_logs();
+        SD_VORDA_MGT m{};
+        if (c.op == 3)
+            m.sp.VordaUpdateFw = {0, 0, sizeof bytes, bytes};
+        else
+            m.sp.VordaManageInfo = {1, 0, {}, sizeof bytes, bytes};
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(dvapi_vorda_mgmt(0, &port, c.op, &m, &ext), c.rc);
+        EXPECT_EQ(bsg->requests().empty(), !c.bsg);
+        EXPECT_EQ(nl->requests().empty(), !c.nl);
+        if (!c.bsg && !c.nl) {
+            EXPECT_EQ(ext, kSentinel);
         }
     }
 }
