@@ -720,4 +720,60 @@ TEST_F(Feature, VordaOnSysfsPortsByTheirForms)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The FRU status pulse
+
+// A refused step ends the pulse: after a refused read the record holds no
+// register value, and writing it back would clear the register's other bits.
+TEST_F(Feature, FruPulseStopsAtARefusedStep)
+{
+    struct Case {
+        Kind kind;
+        const char *fault; // the step refused
+        size_t steps;      // requests made
+        uint8_t reg;       // the register afterwards (the simulated bsg and
+                           // netlink drivers carry out a write they then fail)
+    } cases[] = {
+        {Kind::new_header, "ioctl:0x1c:2", 1, 0x13}, {Kind::old_header, "ioctl:0x1c:3", 2, 0x13},
+        {Kind::sysfs_bsg, "bsg:0xc", 1, 0x13},       {Kind::sysfs_bsg, "bsg:0xd", 2, 0x03},
+        {Kind::sysfs_netlink, "nl:12", 1, 0x13},     {Kind::sysfs_netlink, "nl:13", 2, 0x03},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(kind_name(c.kind)) + " " + c.fault);
+        sim->faults().clear();
+        drv->port(5).fru_status = 0x13;
+        drv->port(9).fru_status = 0x13;
+        bsg->set_fru_status(0x13, 11);
+        nl->set_fru_status(12, 0x13);
+        // The bsg form reads no vendor word: its refusal is a refused call.
+        sim->faults().add(c.fault, c.kind == Kind::sysfs_bsg ? dvsim::Fault::refuse(1)
+                                                             : dvsim::Fault::ext_status(DV_EXT_FAILED, 1));
+        dvapi_priv_database port = port_of(c.kind);
+        clear_logs();
+        uint32_t ext = kSentinel;
+        int32_t rc = dvapi_pulse_fru_status(port.oshandle, &port, &ext);
+        if (c.kind == Kind::new_header || c.kind == Kind::old_header) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_FAILED));
+        } else {
+            EXPECT_TRUE(rc != 0 || (ext != 0 && ext != kSentinel)) << rc << " " << ext;
+        }
+        EXPECT_EQ(drv->requests().size() + bsg->requests().size() + nl->requests().size(), c.steps);
+        uint8_t reg = c.kind == Kind::new_header   ? drv->port(5).fru_status
+                      : c.kind == Kind::old_header ? drv->port(9).fru_status
+                      : c.kind == Kind::sysfs_bsg  ? bsg->fru_status(11)
+                                                   : nl->fru_status(12);
+        EXPECT_EQ(reg, c.reg) << "no step follows a refused one";
+    }
+    // Unrefused, the pulse leaves the register's other bits as they were.
+    sim->faults().clear();
+    drv->port(5).fru_status = 0x0B;
+    dvapi_priv_database port = port_of(Kind::new_header);
+    clear_logs();
+    uint32_t ext = kSentinel;
+    EXPECT_EQ(dvapi_pulse_fru_status(fd_new, &port, &ext), 0);
+    EXPECT_EQ(ext, 0u);
+    EXPECT_EQ(drv->port(5).fru_status_writes, (std::vector<uint8_t>{0x0B, 0x1B}));
+}
+
 } // namespace
