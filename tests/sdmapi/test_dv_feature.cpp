@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -39,6 +41,9 @@ const char *kFleet = R"({ "adapters": [
   { "serial_num": "DVBSG00001", "transport": "sysfs-bsg", "device_id": "0x7520",
     "functions": [ { "pci": "0000:05:00.0", "host": 11,
                      "wwnn": "20:00:00:0e:1e:00:00:0b", "wwpn": "21:00:00:0e:1e:00:00:0b",
+                     "nvme": [ { "index": 3, "cntlid": 7, "model": "DV NVMe target", "serial": "SN0042",
+                                 "target_wwnn": "20:00:00:0e:1e:00:02:00",
+                                 "target_wwpn": "21:00:00:0e:1e:00:02:00" } ],
                      "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:0b", "wwpn": "21:01:00:0e:1e:00:00:0b",
                                    "host": 14, "port_id": "0x010201", "port_state": "Offline" } ] } ] },
   { "serial_num": "DVNL000001", "transport": "netlink", "device_id": "0x7520",
@@ -774,6 +779,195 @@ TEST_F(Feature, FruPulseStopsAtARefusedStep)
     EXPECT_EQ(dvapi_pulse_fru_status(fd_new, &port, &ext), 0);
     EXPECT_EQ(ext, 0u);
     EXPECT_EQ(drv->port(5).fru_status_writes, (std::vector<uint8_t>{0x0B, 0x1B}));
+}
+
+// ---------------------------------------------------------------------------
+// Virtual-port information and NVMe identity through sysfs
+
+TEST_F(Feature, VirtualPortInformation)
+{
+    struct Case {
+        const char *name;
+        uint16_t max_vports, device_id;
+        uint32_t used;
+        const char *state; // port_state text; nullptr: as laid out ("Offline")
+        uint32_t free, state_out;
+    } cases[] = {
+        {"driver's limit", 10, 0x7520, 3, nullptr, 7, 0},
+        {"unlisted chip", 0, 0x7520, 4, "Online", 250, 1},
+        {"listed chip", 0, 0x7380, 27, "Online", 100, 1},
+        {"the one chip of 63", 0, 0x7251, 3, "Offline", 60, 0},
+        {"another state leaves it", 0, 0x7520, 1, "Linkdown", 253, 0x55},
+        // Deletions lower the count even without a record, so it can pass
+        // the limit: nothing is free then, never a wrapped count.
+        {"more used than the limit", 2, 0x7520, 3, "Online", 0, 1},
+    };
+    std::string state_file = sim->sys_path("class/fc_host/host14/port_state");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.state)
+            std::ofstream(state_file, std::ios::trunc) << c.state << "\n";
+        phy.max_vports = c.max_vports;
+        phy.device_id = c.device_id;
+        phy.vp_inuse = c.used;
+        dvapi_priv_database vp = port_of(Kind::vport);
+        std::memcpy(vp.wwpn, "\x21\x01\x00\x0e\x1e\x00\x00\x0b", 8);
+        EXT_VPORT_INFO info;
+        std::memset(&info, 0x55, sizeof info);
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(dvapi_get_vport_info(-1, &vp, &info, &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        EXPECT_EQ(info.used, c.used);
+        EXPECT_EQ(info.free, c.free);
+        EXPECT_EQ(info.id, 1u);
+        EXPECT_EQ(info.state, c.state_out == 0x55 ? 0x55555555u : c.state_out);
+        EXPECT_EQ(info.bound, 0x55555555u) << "not written";
+        EXPECT_EQ(std::memcmp(info.wwpn, vp.wwpn, 8), 0);
+    }
+    // A record without its PCI function reaches nothing.
+    dvapi_priv_database vp = port_of(Kind::vport);
+    vp.phy_info = nullptr;
+    EXT_VPORT_INFO info{};
+    uint32_t ext = kSentinel;
+    EXPECT_EQ(dvapi_get_vport_info(-1, &vp, &info, &ext), 0);
+    EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
+}
+
+TEST_F(Feature, NvmeHostIdentityFromTheHostFiles)
+{
+    auto put = [&](const char *path, const std::string &text) {
+        std::string real = sim->map_path(path);
+        std::filesystem::create_directories(std::filesystem::path(real).parent_path());
+        std::ofstream(real, std::ios::trunc | std::ios::binary) << text;
+    };
+    auto drop = [&](const char *path) { std::filesystem::remove(sim->map_path(path)); };
+    std::string long_nqn(300, 'q');
+    struct Case {
+        const char *name;
+        const char *hostid; // nullptr: no file
+        const char *hostnqn;
+        std::vector<uint8_t> id;
+        std::string nqn;
+    } cases[] = {
+        {"uuid", "7f3a5c2e-1b4d-4e8f-9a6b-0c1d2e3f4a5b\n", "nqn.2014-08.org.nvmexpress:uuid:1\n\n",
+         {0x7F, 0x3A, 0x5C, 0x2E, 0x1B, 0x4D, 0x4E, 0x8F, 0x9A, 0x6B, 0x0C, 0x1D, 0x2E, 0x3F, 0x4A, 0x5B},
+         "nqn.2014-08.org.nvmexpress:uuid:1"},
+        {"prefix and short id", "0x0102\n", long_nqn.c_str(),
+         {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, std::string(255, 'q')},
+        {"no files", nullptr, nullptr, std::vector<uint8_t>(16, 0), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hostid)
+            put("/etc/nvme/hostid", c.hostid);
+        else
+            drop("/etc/nvme/hostid");
+        if (c.hostnqn)
+            put("/etc/nvme/hostnqn", c.hostnqn);
+        else
+            drop("/etc/nvme/hostnqn");
+        dvapi_priv_database port = port_of(Kind::sysfs_bsg);
+        EXT_NVME_HOST_INFO info;
+        std::memset(&info, 0x55, sizeof info);
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(dvapi_get_nvme_host_info(&port, &info, &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        EXPECT_EQ(std::vector<uint8_t>(info.HostId, info.HostId + 16), c.id);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(info.HostNQN)), c.nqn);
+        EXPECT_EQ(info.HostNQN[255], 0);
+    }
+}
+
+TEST_F(Feature, NvmeTargetIdentityFromTheControllersIdentifyData)
+{
+    dvapi_priv_database port = port_of(Kind::sysfs_bsg);
+    dvapi_nvme_cnt_info nvme{};
+    nvme.nvme_idx = 3;
+    nvme.controller_id = 0x1234; // the entry's, not the data's
+    EXT_NVME_TGT_INFO info;
+    std::memset(&info, 0x55, sizeof info);
+    uint32_t ext = kSentinel;
+    ASSERT_EQ(dvapi_get_nvme_tgt_info(&port, &nvme, &info, &ext), 0);
+    EXPECT_EQ(ext, 0u);
+    EXPECT_EQ(sim->commands().back(), "sg_inq -o -r /dev/nvme3 2> /dev/null");
+    EXPECT_EQ(info.VendorId, 0xD11D);
+    EXPECT_EQ(info.SubvendorId, 0xD11D);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(info.Serial), 20), "SN0042" + std::string(14, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(info.Model), 40), "DV NVMe target" + std::string(26, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(info.FWRevision), 8), "DV1.0   ");
+    EXPECT_EQ(info.IEEE_OUI[1], 0x0E);
+    EXPECT_EQ(info.IEEE_OUI[2], 0x1E);
+    EXPECT_EQ(info.ControllerNumber, 0x1234);
+    EXPECT_EQ(info.FruGUID[0], 0xA0);
+    EXPECT_EQ(info.FruGUID[15], 0xAF);
+    EXPECT_STREQ(reinterpret_cast<const char *>(info.NQN), "nqn.2024-01.dv:nvme3");
+    EXPECT_EQ(info.Reserved0, 0x55) << "the other bytes are not written";
+    EXPECT_EQ(info.Reserved[0], 0x55);
+
+    // A controller that sg_inq cannot read: the command's failure, status 9.
+    struct Case {
+        const char *name;
+        std::string output;
+        int status;
+    } cases[] = {
+        {"exit status", std::string(4096, 'x'), 1},
+        {"no output", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim->on_command("sg_inq -o -r /dev/nvme9 ", c.output, c.status);
+        nvme.nvme_idx = 9;
+        ext = kSentinel;
+        EXPECT_EQ(dvapi_get_nvme_tgt_info(&port, &nvme, &info, &ext), 1);
+        EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
+    }
+}
+
+TEST(ShellCommand, OutputIsReadRawAndFailuresAreOne)
+{
+    dvsim::Sim sim(dvsim::Fleet::from_json(R"({ "adapters": [] })"));
+    std::string raw("A\0B\0\0C", 6);
+    sim.on_command("dvtool raw", raw, 0);
+    sim.on_command("dvtool fail", "partial", 2);
+    sim.on_command("dvtool long", std::string(100, 'z'), 0);
+    struct Case {
+        const char *cmd;
+        uint32_t size;
+        int32_t rc;
+        std::string out; // the buffer's first bytes afterwards
+        bool ran;
+    } cases[] = {
+        {"dvtool raw", 16, 0, raw, true},
+        {"dvtool fail", 16, 1, "partial", true},
+        {"dvtool none", 16, 1, "", true},  // unknown: no output, status 127
+        {"dvtool long", 10, 0, std::string(10, 'z'), true},
+        // Never a second command, a substitution or a redirection of our own.
+        {"dvtool raw; rm -rf /", 16, 1, "", false},
+        {"dvtool $(reboot)", 16, 1, "", false},
+        {"dvtool raw\nreboot", 16, 1, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cmd);
+        size_t before = sim.commands().size();
+        std::vector<char> buf(c.size + 1, 0);
+        char cmd[64];
+        std::snprintf(cmd, sizeof cmd, "%s", c.cmd);
+        EXPECT_EQ(dvsysfs_exec_shell_cmd(cmd, buf.data(), c.size), c.rc);
+        EXPECT_EQ(std::string(buf.data(), c.out.size()), c.out);
+        EXPECT_EQ(sim.commands().size() > before, c.ran);
+    }
+    char out[4];
+    EXPECT_EQ(dvsysfs_exec_shell_cmd(nullptr, out, 4), 1);
+    char cmd[] = "dvtool raw";
+    EXPECT_EQ(dvsysfs_exec_shell_cmd(cmd, nullptr, 4), 1);
+
+    struct Word {
+        const char *w;
+        bool ok;
+    } words[] = {{"nvme0n1", true}, {"/dev/nvme0n1", true}, {"", false}, {"a b", false}, {"x;y", false},
+                 {"$(id)", false}};
+    for (const Word &w : words)
+        EXPECT_EQ(dvsysfs_shell_word_ok(w.w), w.ok) << w.w;
 }
 
 } // namespace
