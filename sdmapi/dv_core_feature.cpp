@@ -1,6 +1,9 @@
-// Device-feature commands that the query calls use: the sysfs-only statistics
-// reset and congestion statistics, the FRU status pulse over ioctl, bsg or
-// netlink, the transceiver data and its vendor, the NVMe controller lookup.
+// The device-feature commands: one wrapper per driver command on the
+// transport frames (ioctl with either request header, bsg, netlink or a sysfs
+// form), and what some wrappers add: the I2C exchanges, the FRU status pulse,
+// the transceiver vendor and the NVMe controller lookup. Calls marked "LATER"
+// reach sysfs forms that are still stand-ins (dv_query_stubs.cpp): result 1,
+// extended status 9.
 #include "sdmapi/dv_feature.h"
 
 #include "sdmapi/dv_core_trace.h"
@@ -324,8 +327,8 @@ int32_t i2c_transfer(const char *name, bool write, uint32_t handle, dvapi_priv_d
     dvapi_feature_forms f;
     const int h = static_cast<int>(handle);
     f.bsg = [&] {
-        return write ? dvsysfs_set_i2c(h, port, dev, adr, opt, len, i2c, pext_stat)
-                     : dvsysfs_get_i2c(h, port, dev, adr, opt, len, i2c, pext_stat);
+        return write ? dvsysfs_set_i2c(h, port, dev, adr, opt, len, i2c, pext_stat) // LATER
+                     : dvsysfs_get_i2c(h, port, dev, adr, opt, len, i2c, pext_stat); // LATER
     };
     f.netlink = [&] {
         return write ? dvapi_nl_set_i2c(gnl_fd, port->host_no, dev, adr, opt, len, i2c, pext_stat)
@@ -404,14 +407,14 @@ int32_t dump_read(const char *name, uint8_t number, dump_form sysfs, int handle,
 int32_t dvapi_get_fw_dump(int handle, dvapi_priv_database *port, uint8_t *buf, uint32_t *buf_size,
                           uint32_t *pext_stat)
 {
-    return dump_read("dvapi_get_fw_dump", DV_CC_GET_FW_DUMP, dvsysfs_get_fw_dump, handle, port, buf, buf_size,
+    return dump_read("dvapi_get_fw_dump", DV_CC_GET_FW_DUMP, dvsysfs_get_fw_dump, handle, port, buf, buf_size, // LATER
                      pext_stat);
 }
 
 int32_t dvapi_get_fce_buffer(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint32_t *pbuf_size,
                              uint32_t *pext_stat)
 {
-    return dump_read("dvapi_get_fce_buffer", DV_CC_FCE, dvsysfs_get_fce_buffer, handle, port, pbuf, pbuf_size,
+    return dump_read("dvapi_get_fce_buffer", DV_CC_FCE, dvsysfs_get_fce_buffer, handle, port, pbuf, pbuf_size, // LATER
                      pext_stat);
 }
 
@@ -419,7 +422,7 @@ int32_t dvapi_get_mpi_fw_dump(int handle, dvapi_priv_database *port, uint8_t *bu
                               uint32_t *pext_stat)
 {
     return sysfs_only("dvapi_get_mpi_fw_dump", port,
-                      [&] { return dvsysfs_get_mpi_fw_dump(handle, port, buf, buf_size, pext_stat); });
+                      [&] { return dvsysfs_get_mpi_fw_dump(handle, port, buf, buf_size, pext_stat); }); // LATER
 }
 
 int32_t dvapi_port_param(int handle, dvapi_priv_database *port, void *pbuf, uint32_t buf_size, uint32_t *pext_stat)
@@ -437,7 +440,7 @@ int32_t dvapi_get_board_temp(int handle, dvapi_priv_database *port, EXT_BOARD_TE
                              uint32_t *pext_stat)
 {
     dvapi_feature_forms f;
-    f.sysfs = [&] { return dvsysfs_get_board_temp(port, pboard_temp, size, pext_stat); };
+    f.sysfs = [&] { return dvsysfs_get_board_temp(port, pboard_temp, size, pext_stat); }; // LATER
     return dvapi_feature_cmd(dvapi_frame::S, handle, port,
                              dvapi_feature_ioctl("dvapi_get_board_temp", DV_CC_BOARD_TEMP, 0, nullptr, 0,
                                                  pboard_temp, size),
@@ -449,7 +452,7 @@ int32_t dvapi_read_serdes_params(uint32_t handle, dvapi_priv_database *port, uin
 {
     const int h = static_cast<int>(handle);
     dvapi_feature_forms f;
-    f.sysfs = [&] { return dvsysfs_get_serdes_params(h, port, pbuf, buf_size, pext_stat); };
+    f.sysfs = [&] { return dvsysfs_get_serdes_params(h, port, pbuf, buf_size, pext_stat); }; // LATER
     return dvapi_feature_cmd(dvapi_frame::S, h, port,
                              dvapi_feature_ioctl("dvapi_read_serdes_params", DV_CC_SERDES_PARAMS, 0, nullptr, 0,
                                                  pbuf, buf_size),
@@ -648,7 +651,7 @@ int32_t dvapi_dport_ops_v2(dvapi_priv_database *port, dva_dport_diag_v2 *pdiag, 
 int32_t dvapi_get_dport_aens(int handle, dvapi_priv_database *port, uint16_t *pmbx1, uint16_t *pmbx2)
 {
     return sysfs_only("dvapi_get_dport_aens", port,
-                      [&] { return dvsysfs_get_dport_aens(handle, port, pmbx1, pmbx2); });
+                      [&] { return dvsysfs_get_dport_aens(handle, port, pmbx1, pmbx2); }); // LATER
 }
 
 int32_t dvapi_send_els_passthru2(int handle, dvapi_priv_database *port, void *preq_buf, uint32_t req_buf_size,
@@ -656,7 +659,7 @@ int32_t dvapi_send_els_passthru2(int handle, dvapi_priv_database *port, void *pr
 {
     dvapi_feature_forms f;
     f.sysfs = [&] {
-        return dvsysfs_send_els_passthru2(handle, port, preq_buf, req_buf_size, presp_buf, presp_buf_size,
+        return dvsysfs_send_els_passthru2(handle, port, preq_buf, req_buf_size, presp_buf, presp_buf_size, // LATER
                                           pext_stat);
     };
     // The response size is not written back on the ioctl leg.
@@ -680,7 +683,7 @@ int32_t dvapi_diag_io(int handle, dvapi_priv_database *port, uint8_t *pdata, uin
         return 1;
     }
     return sysfs_only("dvapi_diag_io", port, [&] {
-        return dvsysfs_diag_io(handle, port, pdata, size, presp, threads, iterations, flag, pext_stat);
+        return dvsysfs_diag_io(handle, port, pdata, size, presp, threads, iterations, flag, pext_stat); // LATER
     });
 }
 
@@ -768,14 +771,14 @@ int32_t dvapi_create_vport(int handle, dvapi_priv_database *port, EXT_VPORT_PARA
                            uint32_t *pext_stat)
 {
     return sysfs_only("dvapi_create_vport", port,
-                      [&] { return dvsysfs_create_vport(handle, port, pvport_param, pext_stat); });
+                      [&] { return dvsysfs_create_vport(handle, port, pvport_param, pext_stat); }); // LATER
 }
 
 int32_t dvapi_delete_vport(int handle, dvapi_priv_database *port, EXT_VPORT_PARAMS *pvport_param,
                            uint32_t *pext_stat)
 {
     return sysfs_only("dvapi_delete_vport", port,
-                      [&] { return dvsysfs_delete_vport(handle, port, pvport_param, pext_stat); });
+                      [&] { return dvsysfs_delete_vport(handle, port, pvport_param, pext_stat); }); // LATER
 }
 
 int32_t dvapi_get_vport_info(int handle, dvapi_priv_database *vport, EXT_VPORT_INFO *pvpinfo, uint32_t *pext_stat)

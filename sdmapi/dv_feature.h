@@ -1,11 +1,13 @@
-// Device-feature commands that the query calls use: the statistics reset, the
-// congestion-management statistics, the FRU status pulse, the transceiver data
-// and its vendor, and the NVMe controller lookup. Wrappers take the port's OS
-// handle and record first and the extended-status pointer last.
+// Device-feature commands: transceiver and I2C data, dumps, port parameters,
+// the bridge chip, virtual ports, QoS and NPIV QoS, diagnostics, serdes, FRU
+// records and register, statistics, D-port, LUN QoS, congestion management,
+// NVMe identity, the beacon, and the transport frames they all share.
+// Wrappers take the port's OS handle and record first and the extended-status
+// pointer last. The frames (dvapi_feature_cmd) and the I2C exchange loop
+// serve any further command of this kind.
 #pragma once
 
 #include <cstdint>
-
 #include <functional>
 
 #include "sdmapi/dv_core.h"
