@@ -172,10 +172,14 @@ int32_t dvsysfs_get_vport_info(int handle, dvapi_priv_database *vport, EXT_VPORT
     pvpinfo->id = vport->vp_idx;
     std::memcpy(pvpinfo->wwnn, vport->wwnn, sizeof pvpinfo->wwnn);
     std::memcpy(pvpinfo->wwpn, vport->wwpn, sizeof pvpinfo->wwpn);
-    std::string state = dvsysfs_class_str_attr("fc_host", vport->host_no, "port_state", 64);
-    if (state == "Offline")
+    char path[DVSYSFS_PATH_SIZE];
+    char state[64] = "";
+    char *end = dvsysfs_get_fc_host_path(path, static_cast<uint16_t>(vport->host_no));
+    if (dvsysfs_path_append(path, end, "port_state"))
+        dvsysfs_get_str_attr(path, state, sizeof state);
+    if (std::strcmp(state, "Offline") == 0)
         pvpinfo->state = 0;
-    else if (state == "Online")
+    else if (std::strcmp(state, "Online") == 0)
         pvpinfo->state = 1;
     set_stat(pext_stat, DV_EXT_OK);
     return 0;

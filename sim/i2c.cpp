@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sdmapi/dv_netlink.h"
+
 namespace dvsim {
 
 namespace {

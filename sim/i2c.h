@@ -11,7 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "sdmapi/dv_netlink.h"
+struct dva_i2c_access; // sdmapi/dv_netlink.h
+
 
 namespace dvsim {
 

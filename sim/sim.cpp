@@ -30,6 +30,7 @@
 #include "sim/imgbuild_parts.h"
 #include "sim/attrs.h"
 #include "sim/paths.h"
+#include "sim/i2c.h"
 #include "sim/sim_netlink.h"
 #include "sim/tree.h"
 

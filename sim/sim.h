@@ -78,12 +78,13 @@
 
 #include "sdmapi/dv_os.h"
 #include "sim/fault.h"
-#include "sim/i2c.h"
 #include "sim/flash.h"
 #include "sim/fleet.h"
 #include "sim/node.h"
 
 namespace dvsim {
+
+class I2cDevices; // sim/i2c.h
 
 class BytesAttr;
 class BeaconAttr;

@@ -9,6 +9,8 @@
 
 #include "sdmapi/dv_sysfs_bsg.h"
 #include "sdmapi/dv_sysfs_vendor.h"
+#include "sdmapi/dv_netlink.h"
+#include "sim/i2c.h"
 #include "sim/sim.h"
 
 namespace dvsim {

@@ -11,6 +11,8 @@
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_ioctl.h"
 #include "sdmapi/dv_sysfs_vendor.h"
+#include "sdmapi/dv_netlink.h"
+#include "sim/i2c.h"
 #include "sim/sim.h"
 
 namespace dvsim {

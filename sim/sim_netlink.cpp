@@ -9,6 +9,7 @@
 
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_netlink.h"
+#include "sim/i2c.h"
 #include "sim/sim.h"
 
 namespace dvsim {

@@ -8,6 +8,7 @@
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sysfs.h"
+#include "sim/i2c.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_ioctl.h"
