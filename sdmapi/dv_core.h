@@ -378,6 +378,8 @@ struct dvapi_ioctl_cmd {
     bool set_offset;         // flash commands: offset into Reserved1
     uint32_t offset;
     uint32_t busy_retries;   // repetitions while the driver answers busy, 20 s apart
+    uint32_t raw_code;       // when not 0: the request number as it goes to sdm_ioctl,
+                             // for the few commands outside the 0xC07479nn form
 };
 
 // Steps 3 to 6 of the wrapper frame: header fill, ioctl with the busy rule,

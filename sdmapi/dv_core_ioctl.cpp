@@ -145,7 +145,7 @@ int32_t dvapi_ioctl_frame(int handle, dvapi_priv_database *rec, const dvapi_ioct
                            : dvapi_init_ext_ioctl_o(cmd.subcode, cmd.instance, cmd.req, cmd.req_len,
                                                     cmd.resp, cmd.resp_len, rec, &hdr.o);
     if (rc != 0) {
-        dvtrace2(DV_DBG_ERR | DV_DBG_FLOW, name, ": init ext ioctl failed.");
+        dvtrace2(DV_DBG_ERR | DV_DBG_FLOW, name, ": init_ext_ioctl error ", rc, 10);
         return 1;
     }
     if (cmd.set_offset) {
@@ -154,7 +154,7 @@ int32_t dvapi_ioctl_frame(int handle, dvapi_priv_database *rec, const dvapi_ioct
         else
             hdr.o.Reserved1 = cmd.offset;
     }
-    int code = static_cast<int>(dv_ioctl_code(cmd.number));
+    int code = static_cast<int>(cmd.raw_code ? cmd.raw_code : dv_ioctl_code(cmd.number));
     int32_t result = 0;
     uint32_t status = DV_EXT_OK;
     dv_retry_busy(cmd.busy_retries, pext_stat, [&](bool again) {

@@ -6,6 +6,7 @@
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_netlink.h"
 #include "sdmapi/dv_sysfs.h"
 
@@ -362,27 +363,25 @@ int32_t dvapi_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdc
 int32_t dvapi_flash_update_capabilities(int handle, dvapi_priv_database *port, dva_flash_update_caps *pcap,
                                         uint32_t *pext_stat, uint8_t flag)
 {
-    entered("dvapi_flash_update_capabilities");
-    if (on_sysfs(port))
-        return dvsysfs_flash_update_capabilities(handle, port, pcap, pext_stat, flag);
-    return query("dvapi_flash_update_capabilities", DV_CC_FLASH_CAPS,
-                 flag ? DV_SC_FLASH_CAPS_SET : DV_SC_FLASH_CAPS_GET)
-        .request(pcap, sizeof *pcap)
-        .response(pcap, sizeof *pcap)
-        .send(handle, port, pext_stat);
+    dvapi_feature_forms f;
+    f.sysfs = [&] { return dvsysfs_flash_update_capabilities(handle, port, pcap, pext_stat, flag); };
+    return dvapi_feature_cmd(dvapi_frame::S, handle, port,
+                             dvapi_feature_ioctl("dvapi_flash_update_capabilities", DV_CC_FLASH_CAPS,
+                                                 flag ? DV_SC_FLASH_CAPS_SET : DV_SC_FLASH_CAPS_GET, pcap,
+                                                 sizeof *pcap, pcap, sizeof *pcap),
+                             pext_stat, f);
 }
 
 int32_t dvapi_update_fru_versions(int handle, dvapi_priv_database *port, dva_image_version_list *fru_img,
                                   uint32_t fru_buf_size, uint32_t *pext_stat)
 {
-    const char *name = "dvapi_update_fru_versions";
-    entered(name);
-    if (port && (port->features & DV_FEAT_SYSFS)) {
-        if (port->features & DV_FEAT_BSG)
-            return dvsysfs_update_fru_versions(handle, port, fru_img, fru_buf_size, pext_stat);
-        if (port->features & DV_FEAT_NL_VENDOR)
-            return dvapi_nl_update_fru_versions(gnl_fd, port->host_no, fru_img, fru_buf_size, pext_stat);
-        return 1;
-    }
-    return query(name, DV_CC_FRU, DV_SC_FRU_VERSIONS).request(fru_img, fru_buf_size).send(handle, port, pext_stat);
+    dvapi_feature_forms f;
+    f.bsg = [&] { return dvsysfs_update_fru_versions(handle, port, fru_img, fru_buf_size, pext_stat); };
+    f.netlink = [&] {
+        return dvapi_nl_update_fru_versions(gnl_fd, port->host_no, fru_img, fru_buf_size, pext_stat);
+    };
+    return dvapi_feature_cmd(dvapi_frame::B1, handle, port,
+                             dvapi_feature_ioctl("dvapi_update_fru_versions", DV_CC_FRU, DV_SC_FRU_VERSIONS, fru_img,
+                                                 fru_buf_size, nullptr, 0),
+                             pext_stat, f);
 }

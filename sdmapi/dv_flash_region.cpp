@@ -395,14 +395,13 @@ bool dvapi_is_jcxx(const dvapi_priv_database *port) {
 
 int32_t dvapi_sfp_fw_load_ops(int handle, dvapi_priv_database *port, void *pbuf, uint32_t buf_size, uint32_t opt,
                               uint32_t subcmd, void *pinfo, uint32_t info_size, uint32_t *pext_stat) {
-    dvtrace(DV_DBG_FLOW, "dvapi_sfp_fw_load_ops: entered.");
-    if (port && (port->features & DV_FEAT_SYSFS))
-        return dvsysfs_sfp_fw_load_ops(handle, port, pbuf, buf_size, opt, subcmd, pinfo, info_size, pext_stat);
     // The driver has no ioctl form of this command.
-    dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_sfp_fw_load_ops: not supported on this port.");
-    if (pext_stat)
-        *pext_stat = DV_EXT_INVALID_SUBCODE;
-    return 1;
+    dvapi_feature_forms f;
+    f.sysfs = [&] {
+        return dvsysfs_sfp_fw_load_ops(handle, port, pbuf, buf_size, opt, subcmd, pinfo, info_size, pext_stat);
+    };
+    return dvapi_feature_cmd(dvapi_frame::O, handle, port,
+                             dvapi_feature_ioctl("dvapi_sfp_fw_load_ops", 0, 0, nullptr, 0, nullptr, 0), pext_stat, f);
 }
 
 SD_UINT32 dvapi_sfp_fw_load(dvapi_priv_database *port, uint8_t *pBuffer, uint32_t BufferSize, uint32_t Options,

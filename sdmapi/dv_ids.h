@@ -295,6 +295,15 @@ inline constexpr dv_board dv_vpd_short_id_boards[] = {
     {DV_VENDOR_MAKER, 0x0A50},
 };
 
+// Virtual-port limits of the chips whose driver does not report max_vports;
+// every other chip allows 254.
+struct dv_vport_limit {
+    uint16_t id;
+    uint16_t limit;
+};
+inline constexpr dv_vport_limit dv_vport_limits[] = {
+    {0x7380, 127}, {0x7381, 127}, {0x7460, 127}, {0x7461, 127}, {0x7251, 63},
+};
 // Two of the oldest chips whose NVRAM the verification call does not read.
 inline constexpr uint16_t dv_nvram_unread_ids[] = {0x7001, 0x7011};
 

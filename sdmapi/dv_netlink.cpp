@@ -1,6 +1,7 @@
 // The netlink transport: both sockets and their buffers, the request datagram,
 // reading an answer, one form per vendor command and the two event fetches.
 #include "sdmapi/dv_netlink.h"
+#include "sdmapi/dv_feature.h"
 
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_core_trace.h"
@@ -710,13 +711,12 @@ int i2c_form(const char *name, uint32_t cmd, int fd, uint32_t host_no, uint16_t 
     if (!c.alloc(I2C_SEND, PORT_BUF))
         return 1;
     bool reads = cmd == DV_NLC_GET_I2C;
-    uint32_t done = 0;
-    do { // at least one request, so that a length of 0 is sent too
-        uint16_t chunk = static_cast<uint16_t>(std::min<uint32_t>(DV_NL_I2C_CHUNK, len - done));
+    bool ok = true;
+    bool sent = dvapi_i2c_exchanges(adr, len, [&](uint16_t offset, uint16_t chunk, uint32_t done) {
         c.start(cmd, static_cast<uint32_t>(I2C_SEND));
         dva_i2c_access a = {};
         a.device = dev;
-        a.offset = static_cast<uint16_t>(adr + done);
+        a.offset = offset;
         a.option = opt;
         a.length = chunk;
         if (!reads && chunk)
@@ -724,11 +724,15 @@ int i2c_form(const char *name, uint32_t cmd, int fd, uint32_t host_no, uint16_t 
         c.record(0, &a, sizeof a);
         constexpr size_t buf_at = DV_FC_MSG_RECORD_OFFSET + offsetof(dva_i2c_access, buffer);
         if (!c.exchange(92, reads ? buf_at + chunk : 20))
-            return 1;
+            return ok = false;
         if (reads && chunk)
             c.answer(buf_at).copy(i2c + done, chunk);
-        done += chunk;
-    } while (done < len);
+        return true;
+    });
+    if (!sent)
+        return invalid(nullptr, pext_stat);
+    if (!ok)
+        return 1;
     return c.succeed();
 }
 

@@ -9,6 +9,7 @@
 #include "sdmapi/dv_sysfs_bsg.h"
 #include "sdmapi/dv_sysfs_query.h"
 #include "sdmapi/dv_sysfs_topology.h"
+#include "sdmapi/dv_sysfs_other.h"
 #include "sdmapi/dv_sysfs_vendor.h"
 
 struct sysfs_device;

@@ -237,13 +237,15 @@ VPort parse_vport(const json &j, const std::string &where)
 {
     if (!j.is_object())
         fail(where, "expected an object");
-    check_keys(j, where, {"wwnn", "wwpn", "host", "port_id", "vport_id", "scsi_host", "fc_host"});
+    check_keys(j, where, {"wwnn", "wwpn", "host", "port_id", "vport_id", "port_state", "scsi_host", "fc_host"});
     VPort v;
     if (!member(j, "wwnn") || !member(j, "wwpn"))
         fail(where, "a virtual port needs \"wwnn\" and \"wwpn\"");
     parse_port_names(j, where, v);
     if (auto *p = member(j, "vport_id"))
         v.vport_id = text(*p, where + ".vport_id");
+    if (auto *p = member(j, "port_state"))
+        v.port_state = text(*p, where + ".port_state");
     parse_host_attr_sets(j, where, v);
     return v;
 }

@@ -62,6 +62,7 @@
 //                   "subsys": 0, "namespaces": [1], "multipath": false } ],
 //       "vports": [ { "wwnn": "...", "wwpn": "...", "host": 7, "port_id": "0x010201",
 //                     "vport_id": "0x10",     // optional scsi_host vport_id text
+//                     "port_state": "Offline", // fc_host port_state (default "Online")
 //                     "scsi_host": {...}, "fc_host": {...} } ]
 //     } ]
 //   } ],
@@ -121,6 +122,7 @@ struct VPort {
     int host = -1;
     uint32_t port_id = 0;
     std::optional<std::string> vport_id{};
+    std::string port_state = "Online"; // fc_host port_state of its host
     Attrs scsi_host;
     Attrs fc_host;
 };

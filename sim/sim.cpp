@@ -30,6 +30,7 @@
 #include "sim/imgbuild_parts.h"
 #include "sim/attrs.h"
 #include "sim/paths.h"
+#include "sim/i2c.h"
 #include "sim/sim_netlink.h"
 #include "sim/tree.h"
 
@@ -178,6 +179,7 @@ struct Sim::State {
     std::map<std::string, std::shared_ptr<ResetAttr>> resets;
     std::map<int, std::shared_ptr<BeaconAttr>> beacons;
     std::map<int, std::shared_ptr<StatsResetAttr>> stats_resets;
+    std::map<int, std::shared_ptr<I2cDevices>> i2c;
 
     PathMap paths; // which paths move under the root (sim/paths.h)
 
@@ -1057,6 +1059,11 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
         }
         // The driver's netlink protocols (sim/sim_netlink.h).
         install_netlink(*this);
+        // Each NVMe controller's Identify data, as sg_inq reads it raw.
+        tree::for_each_nvme(s.fleet, s.hosts, [&](const Function &, const NvmeController &c, int k) {
+            std::vector<uint8_t> id = tree::identify_controller(c, k);
+            on_command("sg_inq -o -r /dev/nvme" + std::to_string(k) + " ", std::string(id.begin(), id.end()));
+        });
 
         apply_host(s);
 
@@ -1341,6 +1348,14 @@ BytesAttr &Sim::vpd(const std::string &pci) { return lookup(s_->vpds, pci, "vpd 
 ResetAttr &Sim::reset(const std::string &pci) { return lookup(s_->resets, pci, "reset for that PCI location"); }
 Optrom &Sim::optrom(const std::string &pci) { return lookup(s_->optroms, pci, "option ROM for that PCI location"); }
 BeaconAttr &Sim::beacon(int host) { return lookup(s_->beacons, host, "beacon for that host"); }
+I2cDevices &Sim::i2c(int host)
+{
+    std::lock_guard lk(s_->mu);
+    auto &d = s_->i2c[host];
+    if (!d)
+        d = std::make_shared<I2cDevices>();
+    return *d;
+}
 StatsResetAttr &Sim::stats_reset(int host) { return lookup(s_->stats_resets, host, "statistics for that host"); }
 FlashModel &Sim::flash(const std::string &pci) { return lookup(s_->flashes, pci, "flash for that PCI location"); }
 

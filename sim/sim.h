@@ -84,6 +84,8 @@
 
 namespace dvsim {
 
+class I2cDevices; // sim/i2c.h
+
 class BytesAttr;
 class BeaconAttr;
 class StatsResetAttr;
@@ -201,6 +203,7 @@ public:
     Optrom &optrom(const std::string &pci);
     BeaconAttr &beacon(int host);                // every host has one
     StatsResetAttr &stats_reset(int host);       // fc_host statistics/reset_statistics
+    I2cDevices &i2c(int host);                   // the host's I2C devices (sim/i2c.h), made when first asked
 
     // Sockets: a handler per (domain, protocol); others are refused with
     // EPROTONOSUPPORT.

@@ -9,6 +9,8 @@
 
 #include "sdmapi/dv_sysfs_bsg.h"
 #include "sdmapi/dv_sysfs_vendor.h"
+#include "sdmapi/dv_netlink.h"
+#include "sim/i2c.h"
 #include "sim/sim.h"
 
 namespace dvsim {
@@ -87,6 +89,17 @@ struct BsgVendor::State {
             else
                 p.speed = per_host(speed, r.host, speed_default);
             a.reply_payload = record_bytes(p);
+            break;
+        }
+        case 0x10:   // I2C write
+        case 0x11: { // I2C read: the host's devices, shared with the other faces
+            dva_i2c_access acc = record_from<dva_i2c_access>(r.dout);
+            if (!sim.i2c(r.host).exchange(acc, r.code == 0x10)) {
+                a.vendor_status = 1;
+                break;
+            }
+            if (r.code == 0x11)
+                a.din = record_bytes(acc);
             break;
         }
         case 0x0C: { // FRU status register read

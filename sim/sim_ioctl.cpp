@@ -10,6 +10,9 @@
 
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_ioctl.h"
+#include "sdmapi/dv_sysfs_vendor.h"
+#include "sdmapi/dv_netlink.h"
+#include "sim/i2c.h"
 #include "sim/sim.h"
 
 namespace dvsim {
@@ -24,6 +27,10 @@ constexpr uint8_t kQuery = 0x00;
 constexpr uint8_t kQueryStats = 0x06;
 constexpr uint8_t kFlashCaps = 0x26;
 constexpr uint8_t kFru = 0x1C;
+constexpr uint8_t kVorda = 0x17;
+constexpr uint8_t kI2c = 0x20;
+// The LUN QoS commands' bare request numbers (0xC00800nn through the old node).
+constexpr uint8_t kLunQosEnable = 0x77, kLunQosGet = 0x76, kLunQosSet = 0x72;
 constexpr uint8_t kFoGetParams = 0xC8, kFoSetParams = 0xC9, kFoGetPaths = 0xCA, kFoSetCurrentPath = 0xCB,
                   kFoGetStats = 0xCC, kFoResetStats = 0xCD, kFoGetLuns = 0xCE, kFoSetLuns = 0xCF,
                   kFoGetTargets = 0xD0, kFoSetTargets = 0xD1, kFoGetVersion = 0xD2;
@@ -492,7 +499,50 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
             p.fru_lists.push_back(request_bytes(h));
             return;
         }
+        if (sub == 2 || sub == 3) {
+            // The register 0xE0: a read answers the record with its value, a
+            // write takes the record's value.
+            auto req = request_bytes(h);
+            dva_status_reg reg{};
+            if (req.size() < sizeof reg) {
+                h.status() = kFailed;
+                return;
+            }
+            std::memcpy(&reg, req.data(), sizeof reg);
+            if (reg.field_address.device_address != 0xE0) {
+                h.status() = kFailed;
+                return;
+            }
+            if (sub == 3) {
+                p.fru_status = reg.status_reg;
+                p.fru_status_writes.push_back(reg.status_reg);
+                return;
+            }
+            reg.status_reg = p.fru_status;
+            put_response(h, bytes_of(reg), false);
+            return;
+        }
         break;
+    case kVorda: {
+        auto req = request_bytes(h);
+        if (req.size() < 28) {
+            h.status() = kFailed;
+            return;
+        }
+        p.vorda_requests.push_back(req);
+        if (sub == 2) {
+            std::vector<uint8_t> rec(req);
+            std::memcpy(rec.data(), &p.vorda_fw_version, 4);
+            put_response(h, rec, false);
+            return;
+        }
+        if (sub >= 1 && sub <= 4)
+            return;
+        break;
+    }
+    case kLunQosEnable: put_response(h, {p.lun_qos_enable}, true); return;
+    case kLunQosGet: put_response(h, p.lun_qos, true); return;
+    case kLunQosSet: p.lun_qos = request_bytes(h); return;
     case kFlashCaps:
         if (sub == 1) {
             Caps c{};
@@ -528,7 +578,12 @@ bool known_number(uint8_t n)
     case kQuery:
     case kQueryStats:
     case kFlashCaps:
-    case kFru: return true;
+    case kFru:
+    case kVorda:
+    case kI2c:
+    case kLunQosEnable:
+    case kLunQosGet:
+    case kLunQosSet: return true;
     default: return n >= kFoGetParams && n <= kFoGetVersion;
     }
 }
@@ -664,11 +719,21 @@ void IoctlDriver::clear_requests()
 int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, unsigned long req, void *arg)
 {
     uint32_t code = static_cast<uint32_t>(req);
-    if (((code >> 8) & 0xFF) != 0x79 || (code >> 30) != 3)
-        return -ENOTTY;
-    uint32_t size = (code >> 16) & 0x3FFF;
-    if (size != (new_form ? sizeof(EXT_IOCTL) : 8u) || !arg)
-        return -EINVAL;
+    // The LUN QoS commands come as bare numbers on the new node and as
+    // 0xC00800nn on the old one.
+    uint32_t bare = code & 0xFF;
+    bool lun_qos = (bare == kLunQosEnable || bare == kLunQosGet || bare == kLunQosSet) &&
+                   code == (new_form ? bare : (0xC0080000u | bare));
+    if (lun_qos) {
+        if (!arg)
+            return -EINVAL;
+    } else {
+        if (((code >> 8) & 0xFF) != 0x79 || (code >> 30) != 3)
+            return -ENOTTY;
+        uint32_t size = (code >> 16) & 0x3FFF;
+        if (size != (new_form ? sizeof(EXT_IOCTL) : 8u) || !arg)
+            return -EINVAL;
+    }
     Header h;
     if (new_form)
         h.n = static_cast<EXT_IOCTL *>(arg);
@@ -698,6 +763,7 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
     r.bound = bound ? *bound : -1;
     r.request = request_bytes(h);
     r.offset = h.reserved1();
+    r.bare = lun_qos;
     requests_.push_back(r);
 
     IoctlDriverModel &model = drivers_[driver];
@@ -731,6 +797,21 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
             h.set_hba_select(static_cast<uint16_t>(model.hosts[inst]));
         } else if (!p) {
             h.status() = kFailed;
+        } else if (number == kI2c) {
+            // The host's I2C devices, shared with the netlink and bsg faces.
+            auto req = request_bytes(h);
+            dva_i2c_access a{};
+            if (req.size() < sizeof a || (r.subcode != 1 && r.subcode != 2)) {
+                h.status() = r.subcode != 1 && r.subcode != 2 ? kBadSubcode : kFailed;
+                return;
+            }
+            std::memcpy(&a, req.data(), sizeof a);
+            if (!sim_.i2c(p->host).exchange(a, r.subcode == 1)) {
+                h.status() = kFailed;
+                return;
+            }
+            if (r.subcode == 2)
+                put_response(h, bytes_of(a), false);
         } else {
             builtin(*p, number, h);
         }

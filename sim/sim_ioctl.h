@@ -32,6 +32,11 @@
 // The failover commands 0xC8 to 0xD2 answer from each port's `fo` model;
 // `on` scripts their Status and DetailStatus.
 //
+// Built in besides: the FRU status register (0x1C sub-codes 2 and 3), the
+// bridge chip's version (0x17), the host's I2C devices (0x20, sim/i2c.h) and
+// LUN QoS under the bare request numbers 0x77, 0x76 and 0x72 (0xC00800nn on
+// the old node; logged with `bare`).
+//
 // Fault keys: "ioctl:0x<nn>:<sub>" then "ioctl:0x<nn>", command number and
 // sub-code in lower-case hex without leading zeros ("ioctl:0x0:2" is the
 // port query, "ioctl:0xfc" the driver-specific data), each also asked with
@@ -73,6 +78,7 @@ struct IoctlRequest {
     uint32_t offset = 0;       // the header's Reserved1 (flash offset of the flash commands)
     std::string pci;           // PCI function of the instance the request goes to ("" for none)
     std::vector<uint8_t> request; // the request buffer's bytes
+    bool bare = false;         // a bare request number (the LUN QoS commands)
 };
 
 // What a script makes the driver answer.
@@ -109,6 +115,17 @@ struct IoctlPort {
     std::vector<uint8_t> region_versions;
     // Every FRU version list the port was sent (command 0x1C, sub-code 1).
     std::vector<std::vector<uint8_t>> fru_lists;
+    // The FRU status register 0xE0 (0x1C sub-codes 2 read, 3 write) and every
+    // value written to it.
+    uint8_t fru_status = 0;
+    std::vector<uint8_t> fru_status_writes;
+    // The bridge chip (0x17): its firmware version (sub-code 2) and every
+    // 28-byte request record.
+    uint32_t vorda_fw_version = 0x00030201;
+    std::vector<std::vector<uint8_t>> vorda_requests;
+    // LUN QoS (bare numbers 0x77 enable query, 0x76 read, 0x72 write).
+    uint8_t lun_qos_enable = 1;
+    std::vector<uint8_t> lun_qos = std::vector<uint8_t>(272);
     // The port's failover layer (0xC8 to 0xD2), each record as the driver
     // sends it. A get copies what the caller's buffer holds of it (the rest of
     // the buffer stays as the caller left it); a set keeps what follows the

@@ -9,6 +9,7 @@
 
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_netlink.h"
+#include "sim/i2c.h"
 #include "sim/sim.h"
 
 namespace dvsim {
@@ -16,7 +17,6 @@ namespace dvsim {
 namespace {
 
 constexpr size_t kMemSize = 0x10000;
-constexpr size_t kI2cSize = 0x10000 + 64;
 constexpr size_t kMsg = DV_NL_REQ_MSG_OFFSET;            // message in a request
 constexpr size_t kRec = DV_FC_MSG_RECORD_OFFSET;         // record in a message
 constexpr uint16_t kDefaultSpeedCode = 19;
@@ -48,17 +48,8 @@ struct HostModel {
     uint32_t diag_mode = 0;
     std::vector<uint8_t> fru;
     uint8_t fru_status = 0;
-    std::map<uint16_t, std::vector<uint8_t>> i2c;
     std::map<uint32_t, uint32_t> serdes;
     std::vector<uint8_t> loop;
-
-    std::vector<uint8_t> &i2c_of(uint16_t dev)
-    {
-        auto &v = i2c[dev];
-        if (v.empty())
-            v.resize(kI2cSize);
-        return v;
-    }
 };
 
 template <typename T> T get(const std::vector<uint8_t> &b, size_t off)
@@ -259,17 +250,12 @@ struct Netlink::State {
         case DV_NLC_SET_I2C:
         case DV_NLC_GET_I2C: {
             auto a = get<dva_i2c_access>(d, req(0));
-            if (a.length > sizeof a.buffer) {
+            if (!sim->i2c(r.host).exchange(a, r.cmd == DV_NLC_SET_I2C)) {
                 fail();
                 break;
             }
-            auto &mem = h.i2c_of(a.device);
-            if (r.cmd == DV_NLC_SET_I2C)
-                std::copy_n(a.buffer, a.length, mem.begin() + a.offset);
-            else {
-                std::copy_n(mem.begin() + a.offset, a.length, a.buffer);
+            if (r.cmd == DV_NLC_GET_I2C)
                 set(msg, kRec, a);
-            }
             break;
         }
         case DV_NLC_SERDES: {
@@ -425,15 +411,12 @@ uint8_t Netlink::fru_status(int host) const
 
 void Netlink::set_i2c(int host, uint16_t device, uint16_t offset, const std::vector<uint8_t> &bytes)
 {
-    std::lock_guard lk(st_->mu);
-    auto &mem = st_->hosts[host].i2c_of(device);
-    std::copy_n(bytes.begin(), std::min(bytes.size(), mem.size() - offset), mem.begin() + offset);
+    st_->sim->i2c(host).set(device, offset, bytes);
 }
 
 std::vector<uint8_t> Netlink::i2c(int host, uint16_t device, uint16_t offset, uint16_t len) const
 {
-    std::lock_guard lk(st_->mu);
-    return slice(st_->hosts[host].i2c_of(device), offset, len);
+    return st_->sim->i2c(host).get(device, offset, len);
 }
 
 void Netlink::set_serdes(int host, uint32_t addr, uint32_t val)

@@ -266,6 +266,41 @@ template <typename Fn> void each_controller(const Fleet &fleet, const std::vecto
 }
 
 // NVMe-over-FC controllers of every port, their namespaces and subsystems.
+} // namespace
+
+void for_each_nvme(const Fleet &fleet, const std::vector<Host> &hosts,
+                   const std::function<void(const Function &, const NvmeController &, int)> &fn)
+{
+    each_controller(fleet, hosts, fn);
+}
+
+std::vector<uint8_t> identify_controller(const NvmeController &c, int k)
+{
+    std::vector<uint8_t> d(4096, 0);
+    auto put = [&](size_t at, const std::string &text, size_t n, char pad) {
+        for (size_t i = 0; i < n; i++)
+            d[at + i] = static_cast<uint8_t>(i < text.size() ? text[i] : pad);
+    };
+    d[0] = 0x1D;
+    d[1] = 0xD1; // vendor 0xD11D
+    d[2] = 0x1D;
+    d[3] = 0xD1;
+    put(4, c.serial, 20, ' ');
+    put(24, c.model, 40, ' ');
+    put(64, "DV1.0", 8, ' ');
+    d[73] = 0x00;
+    d[74] = 0x0E;
+    d[75] = 0x1E;
+    for (size_t i = 0; i < 16; i++)
+        d[100 + i] = static_cast<uint8_t>(0xA0 + i);
+    std::string nqn = c.subsys >= 0 ? "nqn.2024-01.dv:nvme-subsys" + std::to_string(c.subsys)
+                                    : "nqn.2024-01.dv:nvme" + std::to_string(k);
+    put(768, nqn, nqn.size(), 0);
+    return d;
+}
+
+namespace {
+
 void nvme_controllers(Writer &w, const Fleet &fleet, const std::vector<Host> &hosts)
 {
     bool any = false, subsystems = false;
@@ -529,7 +564,7 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
                 w.attr(vfh + "/node_name", wwn_hex(v.wwnn));
                 w.attr(vfh + "/port_name", wwn_hex(v.wwpn));
                 w.attr(vfh + "/port_id", port_id_text(v.port_id));
-                w.attr(vfh + "/port_state", "Online");
+                w.attr(vfh + "/port_state", v.port_state);
                 w.attr(vfh + "/port_type", "NPIV VPORT");
                 w.attr(vfh + "/speed", f.speed);
                 w.attr(vfh + "/supported_speeds", f.supported_speeds);

@@ -1,6 +1,8 @@
 // Lays out the sysfs tree of a fleet (internal to the simulator).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -26,6 +28,14 @@ struct DevNode {
     std::string link;
 };
 std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &hosts);
+
+// Every NVMe controller of the fleet with its index K (nvmeK), as laid out.
+void for_each_nvme(const Fleet &fleet, const std::vector<Host> &hosts,
+                   const std::function<void(const Function &, const NvmeController &, int)> &fn);
+// The 4096 bytes of Identify Controller data that the controller answers
+// (what "sg_inq -o -r /dev/nvmeK" writes): vendor IDs, serial, model,
+// firmware revision, IEEE OUI, FRU GUID and subsystem NQN.
+std::vector<uint8_t> identify_controller(const NvmeController &c, int k);
 
 // Small file helpers shared with the simulator.
 void make_dirs(const std::string &path);

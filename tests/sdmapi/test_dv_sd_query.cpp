@@ -570,7 +570,6 @@ TEST_F(SdQuery, FruPulseOverIoctlStopsAtAFailedCallAndReportsTheLastStatus)
             reg.status_reg = 0x1F;
             const auto *b = reinterpret_cast<const uint8_t *>(&reg);
             a.response = std::vector<uint8_t>(b, b + sizeof reg);
-            a.status = 3;
         } else {
             written.push_back(r.request.size() > 6 ? r.request[6] : 0xFF);
             a.status = 5;
@@ -579,11 +578,12 @@ TEST_F(SdQuery, FruPulseOverIoctlStopsAtAFailedCallAndReportsTheLastStatus)
     });
     uint32_t ext = 99;
     drv->clear_requests();
+    // The first write is refused: the pulse stops there, with its status.
     EXPECT_EQ(dvapi_pulse_fru_status(port->oshandle, port, &ext), 0);
-    EXPECT_EQ(written, (std::vector<uint8_t>{0x0F, 0x1F}));
+    EXPECT_EQ(written, (std::vector<uint8_t>{0x0F}));
     EXPECT_EQ(ext, 5u) << "the last request's status";
     auto reqs = drv->requests();
-    ASSERT_EQ(reqs.size(), 3u);
+    ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[1].response_len, 0u) << "writes send the record only";
 
     // A read the driver fails makes no write.
@@ -770,8 +770,8 @@ TEST_F(SdQuerySysfs, FruPulseClearsAndSetsBit0x10OverBsg)
     EXPECT_EQ(r2.status_reg, 0x13);
     EXPECT_EQ(bsg->fru_status(5), 0x13);
 
-    // A completed read with a non-zero status does not stop the pulse; the
-    // status ends as the last step's.
+    // The bsg form does not read the FRU commands' vendor reply word: a
+    // non-zero word completes as success and the pulse goes on.
     bsg->clear_requests();
     sim->faults().add("bsg:0xc", dvsim::Fault::ext_status(DV_EXT_FAILED, 1));
     EXPECT_EQ(dvapi_pulse_fru_status(-1, check_handle(static_cast<uint32_t>(h)), &ext), 0);
