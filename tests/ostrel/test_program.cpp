@@ -604,11 +604,8 @@ TEST_F(OstrelProgram, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
     } cases[] = {
         {"sysfs driver without bsg", TwoSetAdapterFleet(R"("transport": "sysfs",)"), 2 * 50},
         {"ioctl driver", TwoSetAdapterFleet(R"("transport": "ioctl-new",)"), 2 * 50},
-        // The engine's own question of the active set (eight, 8 s apart),
-        // which the installed-version read of each port now makes, comes on
-        // top of the API's attempts while the driver fails.
         {"bsg driver failing every call",
-         TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "error", "err": 22 }])"), 2 * (50 + 64)},
+         TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "error", "err": 22 }])"), 2 * 50},
         {"bsg driver refusing", TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "refuse" }])"), 0},
     };
     for (const Case &c : cases)
@@ -620,7 +617,7 @@ TEST_F(OstrelProgram, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
             EXPECT_THAT(r.out, HasSubstr("DV2872"));
             double total = 0;
             for (double w : waits) {
-                EXPECT_TRUE(w == 10 || w == 8) << w;
+                EXPECT_EQ(w, 10);
                 total += w;
             }
             EXPECT_LE(total, c.most);
