@@ -233,6 +233,11 @@ extern uint8_t api_use_database;
 extern int api_shm_fildes;
 extern dvapi_shared_t *api_shared_data;
 extern uint8_t api_library_instance;
+// The instance whose SDOpenDevice last failed to load the library, -1 after
+// a load that succeeded. An open scan goes on past an instance that fails; a
+// later instance of the same scan (a higher number) gets the failure at once
+// instead of running the whole discovery again, up to 4095 times.
+extern int64_t api_load_failed_instance;
 
 constexpr uint8_t DV_OS_ESX = 1;
 constexpr uint8_t DV_OS_OTHER = 2;

@@ -26,6 +26,7 @@ uint8_t api_use_database = 1;
 int api_shm_fildes = -1;
 dvapi_shared_t *api_shared_data = nullptr;
 uint8_t api_library_instance = 0xff;
+int64_t api_load_failed_instance = -1;
 uint8_t OS_Type = 0;
 uint8_t is_zioctlmod_loaded = 0;
 int apidevfd = -1;

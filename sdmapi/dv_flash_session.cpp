@@ -63,6 +63,18 @@ SD_UINT32 session_port(const char *fn, int Device, bool physical_only, dvapi_pri
     return SDERR_SUCCESS;
 }
 
+// The port that asks the driver for the active regions of `port`: a virtual
+// port asks through its parent.
+dvapi_priv_database *asking_port(dvapi_priv_database *port) {
+    return port->interface_type == DV_PORT_VIRTUAL && port->parent ? port->parent : port;
+}
+
+// The PCI function whose record keeps the outcome of that asking.
+dvapi_phy_info *asking_phy(dvapi_priv_database *port) {
+    dvapi_priv_database *via = asking_port(port);
+    return via->phy_info ? via->phy_info : port->phy_info;
+}
+
 // The status of SDGetActiveRegions once the asking ended with `ext`.
 SD_UINT32 active_regions_status(uint32_t ext) { return ext != DV_EXT_OK ? SDXlateSDMErr(ext, 0) : SDERR_SUCCESS; }
 
@@ -100,8 +112,8 @@ SD_UINT32 SDGetActiveRegions(int Device, SD_UINT32, PSD_ACTIVE_REGIONS pActiveRe
     if (SD_UINT32 st = session_port(fn, Device, false, &port))
         return st;
     std::memset(pActiveRegions, 0, sizeof *pActiveRegions);
-    dvapi_priv_database *via = port->interface_type == DV_PORT_VIRTUAL && port->parent ? port->parent : port;
-    dvapi_phy_info *phy = via->phy_info ? via->phy_info : port->phy_info;
+    dvapi_priv_database *via = asking_port(port);
+    dvapi_phy_info *phy = asking_phy(port);
     if (phy->active_regions_unanswered) {
         trace_call(fn, Device, "no active regions from the driver earlier. stat=", phy->active_regions_ext, 10);
         return active_regions_status(phy->active_regions_ext);
@@ -131,6 +143,13 @@ SD_UINT32 SDGetActiveRegions(int Device, SD_UINT32, PSD_ACTIVE_REGIONS pActiveRe
         phy->active_regions_ext = ext;
     }
     return active_regions_status(ext);
+}
+
+bool SDActiveRegionsUnanswered(int Device) {
+    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(Device));
+    if (!port || !port->phy_info)
+        return false;
+    return asking_phy(port)->active_regions_unanswered != 0;
 }
 
 SD_UINT32 SDGetFlashUpdateCapabilities(int Device, SD_UINT32, SD_PUINT64 pCapabilities) {

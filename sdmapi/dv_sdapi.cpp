@@ -25,11 +25,16 @@ SD_UINT32 SDOpenDevice(SD_UINT32 Instance, int *Device)
         return SDERR_INVALID_PARAMETER;
 
     if (!api_priv_database) {
-        uint32_t rc = dvapi_load_lib();
+        // A load that failed is tried again by a new scan (an instance no
+        // higher than the one it failed for), not by every later instance.
+        const bool again = api_load_failed_instance < 0 || Instance <= api_load_failed_instance;
+        uint32_t rc = again ? dvapi_load_lib() : 1;
         if (rc != 0) {
+            api_load_failed_instance = Instance;
             dvtrace(DV_DBG_ERR | DV_DBG_API, "SDOpenDevice: library load failed.");
             return SDERR_UNKNOWN;
         }
+        api_load_failed_instance = -1;
         if (!api_priv_database) {
             if (dv_debug & (DV_DBG_ERR | DV_DBG_API)) {
                 dvdbg_print("SDOpenDevice(", Instance, 10, 0);

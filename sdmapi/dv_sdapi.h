@@ -123,6 +123,10 @@ static_assert(sizeof(SD_ACTIVE_REGIONS) == 37);
 SD_UINT32 SDGetOptionRomLayout(int Device, SD_UINT32 HbaDevPortNum, PSDM_OPT_ROM_LAYOUT pLayout);
 // The active image set per region group as the driver reports it.
 SD_UINT32 SDGetActiveRegions(int Device, SD_UINT32 HbaDevPortNum, PSD_ACTIVE_REGIONS pActiveRegions);
+// True once the port's driver gave no active regions in all of
+// SDGetActiveRegions' attempts: every later question gets that outcome at
+// once while the API stays loaded, so a caller gains nothing by asking again.
+bool SDActiveRegionsUnanswered(int Device);
 // Online flash update: the capability query sets the process's online-update
 // mode; the session token is shared by every process for 900 s.
 SD_UINT32 SDGetFlashUpdateCapabilities(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT64 pCapabilities);

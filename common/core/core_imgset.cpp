@@ -266,6 +266,10 @@ int32_t CoreGetActiveRegions(SDMDevice *pDevice, SD_ACTIVE_REGIONS *pActiveRegio
         if (st == SDERR_NOT_SUPPORTED || st == 0xFFFFFFFFu) break;
         core_trc->log(kTrace, "CoreGetActiveRegions: SDGetActiveRegions 0x%x (%s), attempt %d", st, err_text(st),
                       attempt);
+        // The API has already spent its own attempts on this port and keeps
+        // the outcome while it stays loaded: asking again, now or in a later
+        // read of the same run, would only repeat it after another wait.
+        if (SDActiveRegionsUnanswered(pDevice->DeviceHandle)) break;
         core_trc->sleep(kAskWait);
     }
     int32_t rc = 0;

@@ -301,24 +301,29 @@ TEST_F(ImageSets, ActiveSetForCallersInEachDriverMode) {
     EXPECT_EQ(r.ActiveGlobalRegions, 2);
     EXPECT_EQ(reads(kH, 0), 1u);
 
-    // Always busy: eight questions 8 s apart, then the records. The API tries
-    // its five times 10 s apart for the first only: the port's driver gave no
-    // answer, and the API remembers that while it stays loaded.
+    // Always busy: the API tries five times 10 s apart and remembers for the
+    // port that its driver gave no answer; the engine does not ask again (nor
+    // wait its 8 s), in this read or a later one, and the records decide.
     sim->faults().add("bsg:0x1e", Fault::ext_status(1));
     bsg->clear_requests();
-    clear();
-    std::memset(&r, 0, sizeof r);
-    ASSERT_EQ(CoreGetActiveRegions(&dev[5], &r), 0);
-    EXPECT_EQ(r.ActiveGlobalRegions, 2);
-    EXPECT_EQ(bsg->count(0x1e), 5u);
-    double waited = 0;
-    size_t eights = 0;
-    for (double s : sim->sleeps()) {
-        waited += s;
-        eights += s == 8;
+    for (int read = 1; read <= 2; ++read) {
+        SCOPED_TRACE(read);
+        clear();
+        std::memset(&r, 0, sizeof r);
+        ASSERT_EQ(CoreGetActiveRegions(&dev[5], &r), 0);
+        EXPECT_EQ(r.ActiveGlobalRegions, 2);
+        EXPECT_EQ(bsg->count(0x1e), 5u);
+        EXPECT_EQ(sim->sleeps(), read == 1 ? std::vector<double>(5, 10) : std::vector<double>{});
+        EXPECT_EQ(reads(kH, 0), 1u);
     }
-    EXPECT_EQ(waited, 5 * 10 + 8 * 8);
-    EXPECT_EQ(eights, 8u);
+
+    // A failure the API keeps no outcome for (here a handle it does not
+    // know) is asked eight times, 8 s apart, before the fallback.
+    clear();
+    SDMDevice unknown = dev[5];
+    unknown.DeviceHandle = 9999;
+    EXPECT_EQ(CoreGetActiveRegions(&unknown, &r), -1);
+    EXPECT_EQ(sim->sleeps(), std::vector<double>(8, 8));
 
     // Neither source answers: a failure, and the caller's record is not made to read as set 2.
     sim->faults().clear("bsg:0x1e");

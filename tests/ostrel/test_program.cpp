@@ -528,6 +528,27 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
     EXPECT_THAT(r.out, Not(HasSubstr("Debug: Unable to update board config!")));
 }
 
+// An interrupt that comes while a template step writes an adapter is acted on
+// after that step: the update loop is never begun, and the run ends with 3
+// (an adapter was written), never with 1 ("nothing needed").
+TEST_F(OstrelProgram, InterruptAfterATemplateWriteEndsWithThree)
+{
+    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
+    std::ifstream in("fleet.json");
+    std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t end = fleet.rfind('}');
+    ASSERT_NE(end, std::string::npos);
+    fleet.insert(end, R"(, "faults": [ { "call": "optrom.write", "kind": "kill", "signal": 2 } ])");
+    Outcome r = RunOstrel({}, fleet);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "Updating firmware preload table of HBA instance 2 - DV2692...\n"
+                     "Successful, please reboot for the change to take effect.\n"
+                     "Update not needed. The FW preload table version of HBA 5 (DV2692) is the same as "
+                     "the file version.\n");
+    EXPECT_THAT(r.err, Not(HasSubstr("HBA instance")));
+}
+
 // The real program answers what needs no host before it touches one.
 TEST_F(OstrelProgram, RealProgramAnswersTheCommandLine)
 {
@@ -635,11 +656,8 @@ TEST_F(OstrelProgram, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
     } cases[] = {
         {"sysfs driver without bsg", TwoSetAdapterFleet(R"("transport": "sysfs",)"), 2 * 50},
         {"ioctl driver", TwoSetAdapterFleet(R"("transport": "ioctl-new",)"), 2 * 50},
-        // The engine's own question of the active set (eight, 8 s apart),
-        // which the installed-version read of each port now makes, comes on
-        // top of the API's attempts while the driver fails.
         {"bsg driver failing every call",
-         TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "error", "err": 22 }])"), 2 * (50 + 64)},
+         TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "error", "err": 22 }])"), 2 * 50},
         {"bsg driver refusing", TwoSetAdapterFleet("", R"([{ "call": "bsg:0x1e", "kind": "refuse" }])"), 0},
     };
     for (const Case &c : cases)
@@ -651,7 +669,7 @@ TEST_F(OstrelProgram, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
             EXPECT_THAT(r.out, HasSubstr("DV2872"));
             double total = 0;
             for (double w : waits) {
-                EXPECT_TRUE(w == 10 || w == 8) << w;
+                EXPECT_EQ(w, 10);
                 total += w;
             }
             EXPECT_LE(total, c.most);

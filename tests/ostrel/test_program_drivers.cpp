@@ -108,6 +108,35 @@ TEST_F(DriverProgram, DescriptorTableWriteRefused)
     EXPECT_TRUE(after == before) << "the flash changed";
 }
 
+// "/fdt" acts on an interrupt once the adapter under way is done and begins no
+// other: 3 once a table was rewritten, 1 while every adapter it treated was
+// left as it was.
+TEST_F(DriverProgram, InterruptEndsTheRepairBetweenAdapters)
+{
+    struct Case {
+        const char *what;
+        const char *first_table, *second_table;
+        const char *call; // the request the SIGINT comes with
+        int status;
+        const char *out;
+    } cases[] = {
+        {"while the first table is written", kWrongCodes, kWrongCodes, "optrom.write", 3,
+         "HBA 0 (DV2762):  Updating FDT erase code and patching checksum...\nSuccess.\n"},
+        {"while the first, right table is read", kRightCodes, kWrongCodes, "optrom.region_read:26@0000:03:00.0", 1,
+         "HBA 0 (DV2762): FDT Erase code OK\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fleet = "{\"adapters\":[" + fdt_adapter("FDT1", "0000:03:00.0", "01", c.first_table) + "," +
+                                  fdt_adapter("FDT2", "0000:04:00.0", "02", c.second_table) +
+                                  "], \"faults\": [ { \"call\": \"" + c.call +
+                                  "\", \"kind\": \"kill\", \"signal\": 2 } ]}";
+        Outcome o = RunOstrel({"/fdt", "ALL"}, fleet);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, c.out) << "the second adapter is never begun";
+    }
+}
+
 // Installed versions: a type 12 adapter's version block at 0x3FFC0 of its
 // 512 KiB firmware region, a type 25 adapter's memo block, a converged
 // adapter's VPD in region 0x81, and a type 25 adapter without a memo block.

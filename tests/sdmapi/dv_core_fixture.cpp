@@ -132,6 +132,7 @@ void reset_core_state()
     dvapi_free_api_phy_info_mem();
     api_use_database = 1;
     api_library_instance = 0xff;
+    api_load_failed_instance = -1;
     OS_Type = 0;
     is_zioctlmod_loaded = 0;
     is_udevadm = 1;

@@ -295,6 +295,32 @@ TEST_F(Load, AFileThatCannotBeOpenedFailsTheLoadAndFreesEverything)
     EXPECT_EQ(sim->mknods().size(), 1u) << "made for the sysfs port";
 }
 
+// A scan goes on past an instance that fails: after a failed load, the later
+// instances of the same scan fail at once, without another discovery; a new
+// scan (instance 0 again) loads again, and a load that succeeds ends it.
+TEST_F(Load, AFailedLoadIsTriedOncePerScan)
+{
+    add_port_node();
+    fake_discovery.ioctl_ports = {FakePort{}, FakePort{}};
+    fake_discovery.ioctl_ports[1].devfn = 1;
+    const std::string db = std::string("open:") + dv_db_fname;
+    sim->faults().add(db, dvsim::Fault::error(EIO));
+    int h = 0;
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan);
+        fake_discovery.calls.clear();
+        for (uint32_t instance : {0u, 1u, 2u, 4095u})
+            EXPECT_EQ(SDOpenDevice(instance, &h), SDERR_UNKNOWN) << instance;
+        EXPECT_EQ(std::count(fake_discovery.calls.begin(), fake_discovery.calls.end(), "n:dvfcdrv"), 1);
+        EXPECT_EQ(api_priv_database, nullptr);
+    }
+    sim->faults().clear(db);
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+    ASSERT_EQ(SDOpenDevice(1, &h), SDERR_SUCCESS) << "a loaded library opens any instance";
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
 // A semaphore that cannot be made fails the load: 1054 and 980 in the load
 // itself, 829 through the shared file. Nothing of the load is left behind and
 // the load semaphore, where there is one, is given back.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/core/sdm_device.h"
 
@@ -79,7 +80,25 @@ int32_t DeleteAdapter(AdapterEntry *pAdapter);
 AdapterEntry *FindAdapterInAdapterList(AdapterEntry *pAdapterToFind);
 // 0 when inserted (the list owns the entry), -1 for null or a listed node and
 // port WWN (the entry stays the caller's).
+// A new entry goes before the first listed entry that sorts after it
+// (FindLocationInAdapterEntryList(listed, new) > 0), else at the tail.
 int32_t AddAdapterToAdapterList(AdapterEntry *pNewAdapter);
+// Adds many entries to the list, each as AddAdapterToAdapterList would (same
+// place, same refusal, same result), in logarithmic time: for the start-up's
+// build of the whole list. The list it indexes (as it stands when made) must
+// change only through add() while it lives.
+class AdapterListInserter {
+public:
+    AdapterListInserter();
+    ~AdapterListInserter();
+    AdapterListInserter(const AdapterListInserter &) = delete;
+    AdapterListInserter &operator=(const AdapterListInserter &) = delete;
+    int32_t add(AdapterEntry *pNewAdapter);
+
+private:
+    struct Index;
+    std::unique_ptr<Index> index_;
+};
 int32_t FindLocationInAdapterEntryList(const AdapterEntry *pAdapter1, const AdapterEntry *pAdapter2);
 AdapterEntry *FindAdapterInAdapterListBySDMDevice(const SDMDevice *pDevice);
 AdapterEntry *FindAdapterInAdapterListByWWN(const uint8_t *pWWN);

@@ -250,6 +250,8 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
     PrintSubSystemIDList(supported);
 
     std::vector<SDMDevice *> copies;
+    // Every entry of the start-up goes in through one index of the list.
+    AdapterListInserter entries;
     for (SDMDevice *d = pHBAList ? pHBAList->firstDevice : nullptr; d; d = d->next) {
         const uint8_t *pw = d->DevicePortProperty.WWN, *nw = d->DeviceNodeProperty.WWN;
         if (zero_wwn(pw) && zero_wwn(nw)) {
@@ -310,7 +312,7 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
             fill_vport_slots(e, copy, serial, vmware);
             CoreLogMessage(CORE_LOG_DEBUG, "SortAdapterList:Adding HBA %d %s (interface=%d) to adapter entry list...",
                            e->Number, e->cPortName, e->InterfaceType);
-            const bool kept = AddAdapterToAdapterList(e) == 0;
+            const bool kept = entries.add(e) == 0;
             for (int vp = 0; vp < ADAPTER_VPORT_SLOTS; ++vp) {
                 const uint8_t *slot = e->WindowsVPortArray[vp];
                 if (!slot || !IsWwpnValid(slot)) continue;
@@ -325,7 +327,7 @@ SDMDevice *SortAdapterList(SDMDeviceList *pHBAList) {
                 }
                 CoreLogMessage(CORE_LOG_DEBUG, "SortAdapterList:: Adding vPort %d %s vid=%d...\n", ve->Number,
                                ve->cPortName, ve->vPortId);
-                if (AddAdapterToAdapterList(ve) != 0) DeleteAdapter(ve);
+                if (entries.add(ve) != 0) DeleteAdapter(ve);
             }
             // A refused entry (its names are listed already) is not kept.
             if (!kept) DeleteAdapter(e);

@@ -180,8 +180,9 @@ int32_t ModifyAllHBAsFLashDescriptorTable() {
             failed = failed || !ok;
         }
         std::memcpy(previous, serial, sizeof previous);
-        // Each adapter's table is rewritten whole before an interrupt is acted on.
-        HandlePendingInterrupt();
+        // Each adapter's table is rewritten whole before an interrupt is acted
+        // on; once one was rewritten or failed, the run ends with 3.
+        HandlePendingInterrupt(InterruptStatus(failed));
     }
     ZELKLogMessage(ZELK_MSG_DEBUG, "ModifyAllHBAsFLashDescriptorTable: Return %d..", rc);
     return rc;

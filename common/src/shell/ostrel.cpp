@@ -22,6 +22,7 @@
 #include "common/src/shell/flashctl.h"
 #include "common/src/templates/brdcfg.h"
 #include "common/src/shell/output.h"
+#include "common/src/shell/regionio.h"
 #include "common/src/shell/shellutil.h"
 #include "common/src/shell/strutil.h"
 #include "common/src/shell/updateall.h"
@@ -137,20 +138,20 @@ int32_t update_run() {
     }
     // The template results are only logged: the multiboot update runs in every
     // case. An interrupt is acted on between the steps (the control list goes
-    // with the clean-up).
+    // with the clean-up), with 3 once a step has written an adapter.
     int32_t rc = UpdatePEPBoardConfigFromFileToAllHBAs("PEPjhBC.dat", 7);
     ZELKLogMessage(ZELK_MSG_DEBUG, "UpdatePEPBoardConfigFromFileToAllHBAs() return %d", rc);
     if (rc != 0 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update PEP board config!");
-    HandlePendingInterrupt();
+    HandlePendingInterrupt(InterruptStatus());
     rc = UpdateCNABoardConfigFromFileToAllHBAs("BCjgxx.DAT", 3);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update board config!");
-    HandlePendingInterrupt();
+    HandlePendingInterrupt(InterruptStatus());
     rc = UpdateFWPreloadTableToAllHBAs("FWAwgxxB.DAT", 3);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update fw preload table!");
-    HandlePendingInterrupt();
+    HandlePendingInterrupt(InterruptStatus());
     rc = UpdateFCBoardConfigFromFileToAllHBAs("ZjhFBC.dat", 8);
     if (rc != 0 && rc != 214 && rc != 215) ZELKLogMessage(ZELK_MSG_DEBUG, "Unable to update FC board config!");
-    HandlePendingInterrupt();
+    HandlePendingInterrupt(InterruptStatus());
 
     status = updateOptionROMAllHBAs(nullptr, g_updateAllPorts, 1);
     DeleteFlashCtrVersionList();
@@ -432,9 +433,12 @@ void cleanup() {
     RemoveAllDevicesFromMyDeviceList();
     freeUserOptionROMReq();
     DeleteFlashCtrVersionList();
+    ForgetRegionWrites();
 }
 
 void CtrlHandler(int signum) { s_caughtSignal = signum; }
+
+int InterruptStatus(bool tried) { return tried || RegionWriteSent() ? 3 : 1; }
 
 void HandlePendingInterrupt(int status) {
     const int signum = s_caughtSignal;

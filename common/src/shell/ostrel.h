@@ -87,6 +87,11 @@ void CtrlHandler(int signum);
 // before the operation ran, the operation's own status once it has run (an
 // update run that wrote adapters must not report "nothing needed").
 void HandlePendingInterrupt(int status = 1);
+// The status for an interrupt acted on before the operation has run to its
+// end: 1 ("nothing needed") while no adapter has been tried; 3 (only some
+// adapters updated) once the caller's loop updated or failed one (`tried`)
+// or any write has been sent to an adapter's flash in this run.
+int InterruptStatus(bool tried = false);
 
 void ShowUsage();
 void ShowVersion();

@@ -23,6 +23,8 @@ const char *text_of(uint32_t status) { return reinterpret_cast<const char *>(SDG
 
 bool is_busy(uint32_t status) { return status == REGION_API_BUSY || status == REGION_API_UNKNOWN; }
 
+bool s_writeSent = false;
+
 // Calls `call` until it answers anything but busy, at most 30 times, waiting
 // `wait` seconds after each busy answer (the last one included, so a chip that
 // never comes back has had the whole time). `note(attempt, status)` reports a
@@ -41,6 +43,7 @@ uint32_t retry_busy(uint32_t wait, Call &&call, Note &&note) {
 
 uint32_t retry_write(const char *name, uint32_t wait, SDMDevice *pDevice, uint32_t region,
                      const std::function<uint32_t()> &call) {
+    s_writeSent = true;
     return retry_busy(wait, call, [&](int attempt, uint32_t status) {
         CoreLogMessage(CORE_LOG_DEBUG, "%s: Cnt=%d Waiting for reset of HBA instance %d region 0x%x (0x%x - %s)",
                        name, attempt, pDevice->DeviceNumber, region, status, text_of(status));
@@ -335,6 +338,7 @@ bool written(uint32_t status) { return status == 0 || status == REGION_API_NOT_A
 
 uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBuffer, uint32_t size,
                              std::span<const uint8_t> asRead, const RegionWriter &write) {
+    s_writeSent = true;
     uint32_t st = write(pBuffer, size);
     uint32_t result = st;
     if (written(st)) {
@@ -360,3 +364,7 @@ uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBu
                    back, cmp);
     return result;
 }
+
+bool RegionWriteSent() { return s_writeSent; }
+
+void ForgetRegionWrites() { s_writeSent = false; }

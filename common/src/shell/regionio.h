@@ -82,6 +82,12 @@ using RegionWriter = std::function<uint32_t(uint8_t *pBuffer, uint32_t size)>;
 uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBuffer, uint32_t size,
                              std::span<const uint8_t> asRead, const RegionWriter &write);
 
+// Whether a write has been sent to an adapter's flash through the write
+// wrappers above or WriteRegionVerified, whatever its outcome, since the run
+// began (ForgetRegionWrites, at the run's clean-up).
+bool RegionWriteSent();
+void ForgetRegionWrites();
+
 // The device-API calls the wrappers make. They go through one replaceable
 // table so that tests can script answers the real API cannot give (an
 // activation that stays busy); by default they are the real calls.

@@ -440,9 +440,10 @@ int32_t updateOptionROMAllHBAs(const char *ROMFileName, int32_t AllPorts, int32_
         CoreFree(hbaVer);
         // Between adapters, never inside one: an interrupt lets the adapter
         // under way finish and begins no other. Once an adapter has been
-        // updated or has failed, the run must not end with 1 ("nothing
-        // needed"): it ends as a run that updated only some adapters.
-        HandlePendingInterrupt(U + F > 0 ? 3 : 1);
+        // updated or has failed (or a template step wrote one), the run must
+        // not end with 1 ("nothing needed"): it ends as a run that updated
+        // only some adapters.
+        HandlePendingInterrupt(InterruptStatus(U + F > 0));
     }
     ZELKLogMessage(ZELK_MSG_DEBUG, "NoHBAToUpdate=%d", A);
     ZELKLogMessage(ZELK_MSG_DEBUG, "NoHBAUpdated=%d", U);

@@ -83,6 +83,84 @@ TEST_F(EntryList, VirtualPortsCompareAscendingAgainstVarnoPorts) {
     EXPECT_EQ(order(), (std::vector<int>{2, 0x104, 5, 3, 1, 0x109}));
 }
 
+// The comparison of two entries is no consistent order once families mix (a
+// Tolva port between two R7K ports compares ascending with both, they
+// descending with each other), so a list built by one insertion after another
+// is what it is only through that walk: each new entry before the first listed
+// entry that sorts after it. Both ways of adding must give that list, entry
+// for entry, with the same refusals, over mixed families with equal WWPNs and
+// repeated names.
+TEST_F(EntryList, EveryWayOfAddingGivesTheListOfTheWalk) {
+    struct Kind {
+        uint16_t device_id;
+        uint16_t interface_type;
+    };
+    const Kind kinds[] = {{0x7530, 1}, {0x7460, 1}, {0x8311, 1}, {0x8210, 1}, {0x8200, 1},
+                          {0x8110, 1}, {0x8210, 3}, {0x7460, 3}, {0x7530, 3}};
+    for (uint32_t seed : {1u, 7u, 2024u, 99991u}) {
+        SCOPED_TRACE(seed);
+        uint32_t state = seed;
+        auto next = [&state](uint32_t below) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 16) % below;
+        };
+        // Entries in the order they are added; Number is each one's place in it.
+        std::vector<AdapterEntry> made(300);
+        for (uint32_t i = 0; i < made.size(); ++i) {
+            AdapterEntry &e = made[i];
+            e = {};
+            const Kind &k = kinds[next(std::size(kinds))];
+            e.Number = i;
+            e.DeviceID = k.device_id;
+            e.InterfaceType = k.interface_type;
+            const uint8_t wwnn[8] = {0x20, 0, 0, 0x0e, 0x1e, 0, 0, static_cast<uint8_t>(next(3))};
+            const uint8_t wwpn[8] = {static_cast<uint8_t>(0x20 + next(2)), 0, 0, 0x0e, 0x1e, 0,
+                                     static_cast<uint8_t>(next(4)), static_cast<uint8_t>(next(16))};
+            std::memcpy(e.WWNN, wwnn, 8);
+            std::memcpy(e.WWPN, wwpn, 8);
+        }
+        // The walk, over a plain array.
+        std::vector<const AdapterEntry *> walk;
+        std::vector<int32_t> walk_results;
+        for (const AdapterEntry &e : made) {
+            bool listed = false;
+            for (const AdapterEntry *w : walk)
+                listed = listed || (std::memcmp(w->WWNN, e.WWNN, 8) == 0 && std::memcmp(w->WWPN, e.WWPN, 8) == 0);
+            walk_results.push_back(listed ? -1 : 0);
+            if (listed) continue;
+            auto at = walk.begin();
+            while (at != walk.end() && FindLocationInAdapterEntryList(*at, &e) <= 0) ++at;
+            walk.insert(at, &e);
+        }
+        std::vector<uint32_t> want;
+        for (const AdapterEntry *w : walk) want.push_back(w->Number);
+
+        // One entry at a time; the inserter alone; the inserter over a list
+        // already half built.
+        for (size_t from_inserter : {made.size(), size_t{0}, made.size() / 2}) {
+            SCOPED_TRACE(from_inserter);
+            std::vector<AdapterEntry> entries = made;
+            std::vector<int32_t> results;
+            for (size_t i = 0; i < from_inserter; ++i) results.push_back(AddAdapterToAdapterList(&entries[i]));
+            {
+                AdapterListInserter inserter;
+                for (size_t i = from_inserter; i < entries.size(); ++i) results.push_back(inserter.add(&entries[i]));
+            }
+            EXPECT_EQ(results, walk_results);
+            std::vector<uint32_t> got;
+            const AdapterEntry *prev = nullptr;
+            for (const AdapterEntry *e = g_AdapterList.firstDevice; e; prev = e, e = e->next) {
+                EXPECT_EQ(e->prev, prev);
+                got.push_back(e->Number);
+            }
+            EXPECT_EQ(g_AdapterList.lastDevice, prev);
+            EXPECT_EQ(g_AdapterList.count, got.size());
+            EXPECT_EQ(got, want);
+            InitAdapterList();  // the entries are this test's own
+        }
+    }
+}
+
 TEST_F(EntryList, DuplicatesAreRefusedAndLookupsNeedBothNames) {
     ASSERT_EQ(AddAdapterToAdapterList(entry(0x7530, 2)), 0);
     ASSERT_EQ(AddAdapterToAdapterList(entry(0x7530, 1)), 0);

@@ -158,7 +158,8 @@ TEST(DisplayBoard, FailuresAreNotHidden) {
 }
 
 // "/fdt" acts on an interrupt once an adapter's table is done: the adapter
-// under way is reported, the next one is never begun, and the run ends with 1.
+// under way is reported, the next one is never begun, and the run ends with 3
+// (an adapter was tried, and failed), not 1 ("nothing needed").
 void InterruptedRewrite() {
     dvsim::Sim sim;  // answers "stty echo" instead of the host
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
@@ -172,7 +173,7 @@ void InterruptedRewrite() {
 TEST(DisplayBoard, InterruptEndsTheRewriteBetweenAdapters) {
     GTEST_FLAG_SET(death_test_style, "fast");
     testsupport::TmpWorkDir dir;
-    EXPECT_EXIT(InterruptedRewrite(), testing::ExitedWithCode(1),
+    EXPECT_EXIT(InterruptedRewrite(), testing::ExitedWithCode(3),
                 "Unable to modify flash descriptor table of HBA instance 2 - TRC7460!\n$");
 }
 
