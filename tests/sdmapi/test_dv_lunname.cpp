@@ -329,7 +329,15 @@ TEST_F(LunNames, GatesAndLunsWithoutAPlainDiskName)
     // name: failed, with no scsi_id command, the trigger still run.
     put_rules("# x\n");
     EXPECT_EQ(set(0, 1, "n"), SDERR_CONFIG_FAILED);
+    dv_debug = DV_DBG_ERR | DV_DBG_FLOW;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(set(0, 2, "n"), SDERR_CONFIG_FAILED);
+    dv_debug = 0;
+    const std::string trace = testing::internal::GetCapturedStderr();
+    for (const char *line : {"dvapi_set_lun_udev_name: valid device name not found.",
+                             "SDSetLunUdevName: dvapi_set_lun_udev_name function failed.",
+                             "SDSetLunUdevName exiting. status="})
+        EXPECT_NE(trace.find(line), std::string::npos) << line << " in\n" << trace;
     EXPECT_EQ(del(0, 2, "n"), SDERR_CONFIG_FAILED);
     EXPECT_EQ(get(0, 2, out), SDERR_CONFIG_FAILED);
     EXPECT_EQ(commands(), (std::vector<std::string>{kTrigger, kTrigger, kTrigger}));
