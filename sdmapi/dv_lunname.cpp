@@ -59,11 +59,20 @@ std::string_view enclosed(std::string_view piece)
     return piece.substr(0, piece.find('"'));
 }
 
-// The piece from its first double quote on, or empty.
-std::string from_quote(std::string_view piece)
+// The piece's value from its first double quote on, blanks after it cut: false
+// unless it is one quoted text without a quote inside.
+bool quoted_value(std::string_view piece, std::string &out)
 {
     size_t q = piece.find('"');
-    return q == std::string_view::npos ? std::string() : std::string(piece.substr(q));
+    if (q == std::string_view::npos)
+        return false;
+    piece.remove_prefix(q);
+    while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t'))
+        piece.remove_suffix(1);
+    if (piece.size() < 2 || piece.back() != '"' || piece.substr(1, piece.size() - 2).find('"') != std::string_view::npos)
+        return false;
+    out = piece;
+    return true;
 }
 
 std::vector<std::string> name_list(std::string_view text)
@@ -88,18 +97,18 @@ std::vector<std::string_view> lines_of(std::string_view file)
 
 enum class rule_kind { none, whole_disk, partition };
 
-// Which of our rules a line is, parsed into `rule`. Comments and lines of
-// other rules are none.
+// Which of our rules a line is, parsed into `rule`. Comments, lines of other
+// rules and lines whose kernel piece is not exactly one of our two patterns
+// are none: they are kept as they stand, never rewritten into another kind.
 rule_kind kind_of(std::string_view line, UDEV_RULE &rule)
 {
-    if (starts_with(line, "#"))
+    if (starts_with(line, "#") || !dvapi_convert_udevrule_to_obj(line, rule))
         return rule_kind::none;
-    rule_kind k = holds(line, kPartition) ? rule_kind::partition
-                  : holds(line, kWholeDisk) ? rule_kind::whole_disk
-                                            : rule_kind::none;
-    if (k == rule_kind::none || !dvapi_convert_udevrule_to_obj(line, rule))
-        return rule_kind::none;
-    return k;
+    if (rule.KERNEL == std::string("\"") + kPartition + "\"")
+        return rule_kind::partition;
+    if (rule.KERNEL == std::string("\"") + kWholeDisk + "\"")
+        return rule_kind::whole_disk;
+    return rule_kind::none;
 }
 
 void remove_first(std::vector<std::string> &names, const std::string &name)
@@ -177,19 +186,16 @@ bool dvapi_convert_udevrule_to_obj(std::string_view udev_rule, UDEV_RULE &rule)
         // Only the piece's own key counts, not text inside a value.
         size_t start = piece.find_first_not_of(" \t");
         std::string_view key = start == std::string_view::npos ? std::string_view() : piece.substr(start);
-        bool quoted = holds(piece, "\"");
         if (starts_with(key, "KERNEL")) {
-            rule.KERNEL = from_quote(piece);
-            kernel = quoted;
+            kernel = quoted_value(piece, rule.KERNEL);
         } else if (starts_with(key, "SUBSYSTEM")) {
-            rule.SUBSYSTEM = from_quote(piece);
-            subsystem = quoted;
+            subsystem = quoted_value(piece, rule.SUBSYSTEM);
         } else if (starts_with(key, "SYSFS") || starts_with(key, "ATTRS")) {
-            rule.SYSFS = from_quote(piece);
-            vendor = quoted;
+            vendor = quoted_value(piece, rule.SYSFS);
         } else if (starts_with(key, "ENV{ID_SERIAL}")) {
-            rule.GUID = enclosed(piece);
-            guid = quoted && !rule.GUID.empty();
+            std::string value;
+            guid = quoted_value(piece, value) && value.size() > 2;
+            rule.GUID = guid ? value.substr(1, value.size() - 2) : std::string();
         } else if (starts_with(key, "SYMLINK+=")) {
             rule.symlink = name_list(enclosed(piece));
         }

@@ -68,6 +68,12 @@ TEST_F(UdevRules, SetAndDeleteEditTheFileAsACaseTable)
         {"a last line without its newline gets one", add, "# x", "a b", true, "# x\n" + own},
         {"a line with the pattern but not our pieces is left", add, "KERNEL==\"sd*[0-9]\", RUN+=\"/bin/x\"\n", "a b",
          true, "KERNEL==\"sd*[0-9]\", RUN+=\"/bin/x\"\n" + own},
+        {"a kernel piece that is not exactly a pattern is another rule", add,
+         "KERNEL==\",sd*[!0-9]\", SUBSYSTEM==\"block\", ATTRS{vendor}==\"0xc3d5\", ENV{ID_SERIAL}==\"" + G1 +
+             "\", SYMLINK+=\"a \"\n",
+         "a b", true,
+         "KERNEL==\",sd*[!0-9]\", SUBSYSTEM==\"block\", ATTRS{vendor}==\"0xc3d5\", ENV{ID_SERIAL}==\"" + G1 +
+             "\", SYMLINK+=\"a \"\n" + own},
         {"without udevadm the vendor key is SYSFS", add, "", "a b", true,
          part_line(G1, "a_part%n b_part%n ", "SYSFS") + disk_line(G1, "a b ", "SYSFS"), 0},
         {"a SYSFS line is read and written back with ATTRS", add,
@@ -122,6 +128,8 @@ TEST_F(UdevRules, ARuleReadBackKeepsItsPiecesAndFitsWithin511)
     for (const char *line : {"KERNEL==\"sd*[0-9]\", ENV{ID_SERIAL}==\"g\"", "KERNEL==\"sd*[0-9]\"",
                              "KERNEL==\"sd*[0-9]\", SUBSYSTEM==\"block\", ATTRS{vendor}==\"0xc3d5\", "
                              "ENV{ID_SERIAL}==\"\", SYMLINK+=\"a \"",
+                             "KERNEL==\"sd*[0-9]\", SUBSYSTEM==\"bl\"ock\", ATTRS{vendor}==\"0xc3d5\", ENV{ID_SERIAL}==\"g\"",
+                             "KERNEL==\"sd*[0-9], SUBSYSTEM==\"block\", ATTRS{vendor}==\"0xc3d5\", ENV{ID_SERIAL}==\"g\"",
                              ""})
         EXPECT_FALSE(dvapi_convert_udevrule_to_obj(line, r)) << line;
 
