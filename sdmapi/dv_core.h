@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
+#include <string>
 #include <sys/types.h>
 #include <sysfs/dlist.h>
 
@@ -314,6 +315,11 @@ void dvapi_stop_event_thread();
 // Helper-module and udevadm checks of the management calls.
 extern uint8_t is_udevadm;
 void dvapi_is_udevadm_supported();
+
+// The last line of a fixed command's output, without its line end (empty when
+// it printed nothing); false when the command cannot be started. The output
+// is read to the end. Never give it text that came from a file or a caller.
+bool dvapi_last_output_line(const char *cmd, std::string &line);
 
 // ---------------------------------------------------------------------------
 // Discovery, the event thread and the netlink sockets: called by the load.

@@ -39,11 +39,6 @@ namespace {
 
 constexpr uint32_t MAX_CHAR_MAJOR = 4095;
 
-bool contains(const char *hay, const char *needle)
-{
-    return hay && std::strstr(hay, needle) != nullptr;
-}
-
 // Hands every line of a stream (without its line end) to `line_fn`; a last
 // line without a line end counts too. Only the first kMaxLine characters of a
 // line are kept: the rest of an over-long line is dropped, never taken for the
@@ -71,9 +66,9 @@ void for_each_line(FILE *fp, LineFn line_fn)
         line_fn(cur);
 }
 
-// The last line of a command's output; false when the command cannot be
-// started. The output is read to the end.
-bool last_line_of(const char *cmd, std::string &line)
+} // namespace
+
+bool dvapi_last_output_line(const char *cmd, std::string &line)
 {
     line.clear();
     FILE *fp = dv_os->popen(cmd, "r");
@@ -82,6 +77,13 @@ bool last_line_of(const char *cmd, std::string &line)
     for_each_line(fp, [&](const std::string &l) { line = l; });
     dv_os->pclose(fp);
     return true;
+}
+
+namespace {
+
+bool contains(const char *hay, const char *needle)
+{
+    return hay && std::strstr(hay, needle) != nullptr;
 }
 
 // Slot owners are recorded in the first four bytes of the queue's reserved
@@ -697,7 +699,7 @@ void dvapi_load_zioctlmod()
     if (dvapi_check_linux_version() != 0)
         return;
     std::string line;
-    if (last_line_of("lsmod 2> /dev/null | grep zioctlmod", line) && contains(line.c_str(), "zioctlmod")) {
+    if (dvapi_last_output_line("lsmod 2> /dev/null | grep zioctlmod", line) && contains(line.c_str(), "zioctlmod")) {
         is_zioctlmod_loaded = 1;
         return;
     }
@@ -710,16 +712,16 @@ void dvapi_load_zioctlmod()
 uint32_t dvapi_check_zioctlmod()
 {
     std::string line;
-    if (!last_line_of("modinfo zioctlmod 2> /dev/null | grep -o zioctlmod", line) || line != "zioctlmod")
+    if (!dvapi_last_output_line("modinfo zioctlmod 2> /dev/null | grep -o zioctlmod", line) || line != "zioctlmod")
         return 1;
-    if (!last_line_of("modinfo zioctlmod 2> /dev/null | grep vermagic", line))
+    if (!dvapi_last_output_line("modinfo zioctlmod 2> /dev/null | grep vermagic", line))
         return 1;
     struct utsname u;
     if (dv_os->uname(&u) != 0 || !contains(line.c_str(), u.release))
         return 1;
-    if (!last_line_of("lsmod 2> /dev/null | grep -o ^dvfcdrv", line) || line != "dvfcdrv")
+    if (!dvapi_last_output_line("lsmod 2> /dev/null | grep -o ^dvfcdrv", line) || line != "dvfcdrv")
         return 1;
-    if (!last_line_of("cat /proc/scsi/dvfcdrv/* 2> /dev/null | grep -m 1 Driver | cut -d , -f 2 | cut -d - -f 2",
+    if (!dvapi_last_output_line("cat /proc/scsi/dvfcdrv/* 2> /dev/null | grep -m 1 Driver | cut -d , -f 2 | cut -d - -f 2",
                       line))
         return 1;
     // Only the distribution's own driver build (a 'd' suffix, not a debug build).

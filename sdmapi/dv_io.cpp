@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 
 dv_fd &dv_fd::operator=(dv_fd &&o) noexcept
 {
@@ -123,6 +124,24 @@ dv_copy_result dv_copy(int in, int out, std::span<uint8_t> piece, uint64_t limit
     return r;
 }
 
+bool dv_read_small_file(const char *path, size_t limit, std::string &out)
+{
+    out.clear();
+    dv_fd fd = dv_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!fd.valid())
+        return false;
+    std::vector<uint8_t> buf(limit + 1);
+    dv_io_result r = dv_read_upto(fd.get(), buf);
+    if (!r)
+        return false;
+    if (r.done > limit) {
+        errno = EFBIG;
+        return false;
+    }
+    out.assign(buf.begin(), buf.begin() + static_cast<long>(r.done));
+    return true;
+}
+
 bool dv_is_own_plain_file(int fd, struct stat *st)
 {
     struct stat local {};
@@ -145,7 +164,37 @@ bool dv_same_file(int fd, const char *path)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode)
+namespace {
+
+// Copies the file at `from` (none: an empty copy) to a new file at `to`.
+bool copy_to_backup(const char *from, const char *to, mode_t mode)
+{
+    if (dv_os->unlink(to) != 0 && errno != ENOENT)
+        return false;
+    dv_fd out = dv_open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (!out.valid())
+        return false;
+    bool ok = true;
+    dv_fd in = dv_open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in.valid()) {
+        uint8_t piece[4096];
+        ok = bool(dv_copy(in.get(), out.get(), piece));
+    } else if (errno != ENOENT) {
+        ok = false;
+    }
+    ok = ok && dv_os->fsync(out.get()) == 0;
+    ok = out.close() == 0 && ok;
+    if (!ok) {
+        int e = errno;
+        dv_os->unlink(to);
+        errno = e;
+    }
+    return ok;
+}
+
+} // namespace
+
+dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode, const char *backup)
 {
     if (!path || !*path) {
         errno = EINVAL;
@@ -180,23 +229,24 @@ dv_replace_result dv_replace_file(const char *path, std::string_view content, mo
     }
     if (fd < 0)
         return dv_replace_result::temp_failed;
+    // Removes the new file, keeping the errno of what failed.
+    auto give_up = [&temp](dv_replace_result why) {
+        int e = errno;
+        dv_os->unlink(temp.c_str());
+        errno = e;
+        return why;
+    };
     dv_fd out(fd);
     bool ok = bool(dv_write_all(out.get(), {reinterpret_cast<const uint8_t *>(content.data()), content.size()}));
     if (ok && dv_os->fsync(out.get()) != 0)
         ok = false;
     if (out.close() != 0)
         ok = false;
-    if (!ok) {
-        int e = errno;
-        dv_os->unlink(temp.c_str());
-        errno = e;
-        return dv_replace_result::temp_failed;
-    }
-    if (dv_os->rename(temp.c_str(), path) != 0) {
-        int e = errno;
-        dv_os->unlink(temp.c_str());
-        errno = e;
-        return dv_replace_result::replace_failed;
-    }
+    if (!ok)
+        return give_up(dv_replace_result::temp_failed);
+    if (backup && !copy_to_backup(path, backup, mode))
+        return give_up(dv_replace_result::backup_failed);
+    if (dv_os->rename(temp.c_str(), path) != 0)
+        return give_up(dv_replace_result::replace_failed);
     return dv_replace_result::ok;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -74,6 +75,10 @@ dv_copy_result dv_copy(int in, int out, std::span<uint8_t> piece, uint64_t limit
 ssize_t dv_read_some(int fd, std::span<uint8_t> buf);
 ssize_t dv_write_some(int fd, std::span<const uint8_t> data);
 
+// The whole of a small file, never through a link: false with errno set (ENOENT
+// when it is missing, EFBIG when it holds more than `limit` bytes).
+bool dv_read_small_file(const char *path, size_t limit, std::string &out);
+
 // A file in a folder that others can write to (/tmp) is used only when it is a
 // regular file that we own and that has no second name (a hard link would have
 // us overwrite another file). False with errno set (EPERM when it is not ours);
@@ -92,9 +97,16 @@ bool dv_same_file(int fd, const char *path);
 // that is a symbolic link or not a regular file is refused, as the rename
 // would replace the link itself. On any failure the old file stays as it was
 // and no new file is left behind.
+//
+// With `backup`, the old content (empty when there was no file) is copied
+// there just before the rename: whatever is at that name (a link too) is
+// removed, and a new file is created exclusively without following links.
+// No backup, no replacement.
 enum class dv_replace_result {
     ok,
     temp_failed,    // the new file could not be created, written or synced (or the target is refused)
     replace_failed, // the new file could not take the old one's place
+    backup_failed,  // the old content could not be copied to the backup
 };
-dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode);
+dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode,
+                                  const char *backup = nullptr);

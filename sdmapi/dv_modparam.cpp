@@ -11,6 +11,7 @@
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_core_trace.h"
 #include "sdmapi/dv_io.h"
+#include "sdmapi/dv_mgmt.h"
 #include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sderr.h"
 
@@ -38,23 +39,6 @@ void set_status(uint32_t *pext_stat, uint32_t v)
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The blank-separated words of a line (without its newline).
-std::vector<std::string_view> words(std::string_view line)
-{
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && is_blank(line[i]))
-            i++;
-        size_t start = i;
-        while (i < line.size() && !is_blank(line[i]))
-            i++;
-        if (i > start)
-            out.push_back(line.substr(start, i - start));
-    }
-    return out;
-}
 
 } // namespace
 
@@ -125,7 +109,7 @@ bool dvapi_edit_module_conf(std::string_view file, const char *param, uint32_t v
         size_t end = nl == std::string::npos ? text.size() : nl;
         std::string line = text.substr(at, end - at);
         at = nl == std::string::npos ? text.size() : nl + 1;
-        auto w = words(line);
+        auto w = dvapi_split_blanks(line);
         if (!done && w.size() >= 2 && w[0] == "options" && w[1] == "dvfcdrv") {
             size_t pos = std::string::npos;
             for (size_t i = 2; i < w.size() && pos == std::string::npos; i++)
@@ -162,24 +146,13 @@ void dvapi_set_driver_module_param_conf(const char *param, uint32_t value, uint3
         return;
     std::string old;
     bool exists = true;
-    {
-        dv_fd fd = dv_open(DV_MODPROBE_CONF, O_RDONLY | O_NOFOLLOW);
-        if (!fd.valid()) {
-            if (errno != ENOENT) {
-                // A link or an unreadable file is left alone.
-                fail_trace("dvapi_set_driver_module_param_conf: failed to read conf file data.");
-                return;
-            }
-            exists = false;
-        } else {
-            std::vector<uint8_t> buf(kConfMax + 1);
-            dv_io_result r = dv_read_upto(fd.get(), buf);
-            if (!r || r.done > kConfMax) {
-                fail_trace("dvapi_set_driver_module_param_conf: failed to read conf file data.");
-                return;
-            }
-            old.assign(buf.begin(), buf.begin() + static_cast<long>(r.done));
+    if (!dv_read_small_file(DV_MODPROBE_CONF, kConfMax, old)) {
+        if (errno != ENOENT) {
+            // A link or an unreadable file is left alone.
+            fail_trace("dvapi_set_driver_module_param_conf: failed to read conf file data.");
+            return;
         }
+        exists = false;
     }
     std::string content;
     if (exists) {

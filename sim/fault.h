@@ -112,6 +112,11 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"open", FaultKey::Arg::text},
     {"mknod", FaultKey::Arg::text},
     {"uname", FaultKey::Arg::none},
+    // Plain files written through the seam: writes and syncs by the file's
+    // folder, renames by the new name.
+    {"write", FaultKey::Arg::text},
+    {"fsync", FaultKey::Arg::text},
+    {"rename", FaultKey::Arg::text},
     // The driver's stateful attributes (sim/attrs.h).
     {"nvram.read", FaultKey::Arg::none, true},
     {"nvram.write", FaultKey::Arg::none, true},

@@ -626,10 +626,14 @@ HostDesc parse_host(const json &j, const std::string &base_dir)
         for (auto it = files->begin(); it != files->end(); ++it) {
             const std::string &path = it.key();
             std::string where = "host.files." + path;
-            // Only the fixed folders that the simulator moves under its root.
-            bool fixed = path.rfind("/etc/", 0) == 0 || path.rfind("/tmp/", 0) == 0;
+            // Only host folders that the simulator moves under its root and
+            // that the system reads or writes: configuration, the driver's
+            // module parameters, the commands it looks for.
+            bool fixed = false;
+            for (const char *top : {"/etc/", "/tmp/", "/sys/module/", "/sbin/", "/lib/"})
+                fixed = fixed || path.rfind(top, 0) == 0;
             if (!fixed || path.back() == '/' || path.find("/..") != std::string::npos)
-                fail(where, "a file must lie below /etc/ or /tmp/");
+                fail(where, "a file must lie below /etc/, /tmp/, /sys/module/, /sbin/ or /lib/");
             if (it->is_string()) {
                 const std::string body = it->get<std::string>();
                 h.files[path] = std::vector<uint8_t>(body.begin(), body.end());

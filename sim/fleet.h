@@ -71,7 +71,8 @@
 //     "uname": { "sysname": "Linux", "nodename": "srv1", "release": "6.1.0",
 //                "version": "#1 SMP", "machine": "ia64" },  // fields given replace the defaults
 //     "files": { "/etc/adapters.properties": "text",       // a text as it stands, or a <blob>;
-//                "/tmp/agent.properties": { "hex": "41" } } // only below /etc/ and /tmp/
+//                "/tmp/agent.properties": { "hex": "41" } } // only below /etc/, /tmp/,
+//                                                  // /sys/module/, /sbin/ and /lib/
 //   },
 //   "faults": [                          // queued when the simulator starts (sim/fault.h)
 //     { "call": "open:/pkg/ostrel.properties", "kind": "kill", "signal": 15,

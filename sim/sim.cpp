@@ -170,6 +170,14 @@ struct Sim::State {
     std::map<std::pair<int, int>, std::shared_ptr<NodeHandler>> sockets;
     std::vector<MknodCall> mknods;
     std::map<int, FdEntry> fds;
+    // Plain files opened through the seam: the path as the caller gave it,
+    // for the write and fsync faults, which are asked by the file's folder.
+    struct PlainFile {
+        std::string path;
+        dev_t st_dev = 0;
+        ino_t st_ino = 0;
+    };
+    std::map<int, PlainFile> plain;
 
     // Per PCI function; the functions of one adapter share a flash.
     std::map<std::string, std::shared_ptr<FlashModel>> flashes;
@@ -208,6 +216,25 @@ struct Sim::State {
         std::snprintf(text, sizeof text, "%s %c %u %u\n", kNodeMagic, S_ISBLK(mode) ? 'b' : 'c',
                       major(dev), minor(dev));
         tree::write_file(mapped, text, (mode & 0777) | S_ISVTX);
+    }
+
+    // The folder of the plain file open as fd ("." for a bare name), or
+    // nothing when the seam did not open it.
+    std::optional<std::string> plain_folder(int fd)
+    {
+        std::lock_guard lk(mu);
+        auto it = plain.find(fd);
+        if (it == plain.end())
+            return std::nullopt;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != it->second.st_dev || st.st_ino != it->second.st_ino) {
+            plain.erase(it);
+            return std::nullopt;
+        }
+        size_t slash = it->second.path.rfind('/');
+        if (slash == std::string::npos)
+            return std::string(".");
+        return slash == 0 ? std::string("/") : it->second.path.substr(0, slash);
     }
 
     std::optional<FdEntry> entry(int fd)
@@ -342,8 +369,11 @@ int sim_open(const char *path, int flags, mode_t mode)
     }
     int fd = ::open(mapped.c_str(), flags, mode);
     if (fd >= 0) {
+        struct stat fst {};
+        ::fstat(fd, &fst);
         std::lock_guard lk(s.mu);
         s.fds.erase(fd);
+        s.plain[fd] = {path, fst.st_dev, fst.st_ino};
     }
     return fd;
 }
@@ -355,6 +385,10 @@ int sim_close(int fd)
         e->handler->close(*e->file);
         std::lock_guard lk(s.mu);
         s.fds.erase(fd);
+    }
+    {
+        std::lock_guard lk(s.mu);
+        s.plain.erase(fd);
     }
     return ::close(fd);
 }
@@ -376,8 +410,20 @@ ssize_t sim_read(int fd, void *buf, size_t n)
 ssize_t sim_write(int fd, const void *buf, size_t n)
 {
     auto e = st().entry(fd);
-    if (!e)
+    if (!e) {
+        if (auto folder = st().plain_folder(fd)) {
+            Fault f = g_sim->fault("write:" + *folder);
+            if (f.kind == Fault::Kind::torn_write) {
+                // Part of the bytes land, then the call fails.
+                if (::write(fd, buf, std::min(n, f.bytes)) < 0)
+                    return -1;
+                return fail(EIO);
+            }
+            if (int err = f.as_errno())
+                return fail(err);
+        }
         return ::write(fd, buf, n);
+    }
     if ((e->file->flags & O_ACCMODE) == O_RDONLY)
         return fail(EBADF);
     ssize_t r = e->handler->write(*e->file, {static_cast<const uint8_t *>(buf), n});
@@ -486,10 +532,20 @@ int sim_unlink(const char *path)
     return ::unlink(st().map(path).c_str());
 }
 
+int sim_fsync(int fd)
+{
+    if (auto folder = st().plain_folder(fd))
+        if (int e = seam_fault("fsync:" + *folder))
+            return fail(e);
+    return ::fsync(fd);
+}
+
 int sim_rename(const char *from, const char *to)
 {
     if (!from || !to)
         return fail(EFAULT);
+    if (int e = seam_fault(std::string("rename:") + to))
+        return fail(e);
     return ::rename(st().map(from).c_str(), st().map(to).c_str());
 }
 
@@ -862,7 +918,7 @@ dv_os_calls sim_calls()
         .unlink = sim_unlink,
         .rename = sim_rename,
         .ftruncate = real.ftruncate,
-        .fsync = real.fsync,
+        .fsync = sim_fsync,
         .getcwd = real.getcwd,
         .access = sim_access,
         .opendir = sim_opendir,

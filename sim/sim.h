@@ -52,10 +52,13 @@
 // - SysV semaphores, mmap, msync and ftruncate are the real calls on the
 //   private IPC namespace and the files under the root; the semaphores are
 //   removed when a Sim ends.
-// - Faults: the seam asks "open:<path>", "mknod:<path>" and "uname" (path as
-//   given by the caller); the built-in attribute handlers ask the keys listed
-//   in sim/attrs.h. Every key is listed in kFaultKeys (sim/fault.h); a fault
-//   under another key is refused. A driver handler added later lists its keys
+// - Faults: the seam asks "open:<path>", "mknod:<path>", "rename:<to>" and
+//   "uname" (paths as given by the caller), and for plain files it opened
+//   "write:<folder>" and "fsync:<folder>" with the folder of the path the
+//   file was opened by (a torn write lands its first bytes, then fails);
+//   the built-in attribute handlers ask the keys listed in sim/attrs.h.
+//   Every key is listed in kFaultKeys (sim/fault.h); a fault under another
+//   key is refused. A driver handler added later lists its keys
 //   there and asks them through fault().
 // - The seam table names every entry (the simulator's call or the real one);
 //   dv_os_install refuses a table with an empty entry.

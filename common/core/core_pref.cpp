@@ -317,6 +317,7 @@ int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
                 rc = -1;
                 break;
             case dv_replace_result::replace_failed:
+            case dv_replace_result::backup_failed:
                 CoreLogMessage(CORE_LOG_ERROR, "Failed to write to preference file!");
                 rc = -1;
                 break;

@@ -6,6 +6,7 @@
 #include "sdmapi/dv_failover.h"
 #include "sdmapi/dv_sdapi.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -397,6 +398,57 @@ TEST_F(Failover, ModuleNewStoreAsksTheFirstPortOfThatModule)
     EXPECT_EQ(dvapi_drvr_support_new_cfg_store(model, &present), 1) << model;
     EXPECT_EQ(present, 1);
     EXPECT_EQ(dvapi_get_api_priv_inst_from_user_instance(0)->apihandle, 0u);
+}
+
+// A fleet of sysfs ports: `first` of module dvfca, then one of dvfcb, so the
+// dvfcb port is API instance `first`.
+std::string module_fleet(int first)
+{
+    std::string j = R"({ "adapters": [)";
+    int port = 0, bus = 0x10;
+    auto wwn = [](int kind, int n) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%02x:00:00:0e:1e:00:%02x:%02x", kind, n / 256, n % 256);
+        return std::string(b);
+    };
+    auto adapter = [&](const char *driver, int functions) {
+        char head[160];
+        std::snprintf(head, sizeof head,
+                      R"(%s{ "serial_num": "DVMOD%05d", "driver": "%s", "transport": "sysfs", "device_id": "0x7460", "functions": [)",
+                      port ? "," : "", port, driver);
+        j += head;
+        for (int f = 0; f < functions; f++, port++) {
+            char fn[200];
+            std::snprintf(fn, sizeof fn, R"(%s{ "pci": "0000:%02x:00.%d", "host": %d, "wwnn": "%s", "wwpn": "%s" })",
+                          f ? "," : "", bus, f, port + 1, wwn(0x20, port).c_str(), wwn(0x21, port).c_str());
+            j += fn;
+        }
+        j += "] }";
+        bus++;
+    };
+    for (int left = first; left > 0; left -= 8)
+        adapter("dvfca", left < 8 ? left : 8);
+    adapter("dvfcb", 1);
+    return j + "] }";
+}
+
+TEST_F(Failover, ModuleNewStoreLooksAtInstancesUpTo30Only)
+{
+    for (auto [instance, present] : {std::pair{30, 1}, std::pair{31, 0}}) {
+        SCOPED_TRACE(instance);
+        start(dvsim::Fleet::from_json(module_fleet(instance)));
+        int h = open(0);
+        auto *last = dvapi_get_api_priv_inst_from_user_instance(static_cast<uint32_t>(instance));
+        ASSERT_NE(last, nullptr);
+        ASSERT_STREQ(last->phy_info->model, "dvfcb");
+        ASSERT_STREQ(dvapi_get_api_priv_inst_from_user_instance(0)->phy_info->model, "dvfca");
+        uint8_t seen = 9;
+        dvapi_drvr_support_new_cfg_store("dvfcb", &seen);
+        EXPECT_EQ(seen, present);
+        SDCloseDevice(h);
+        if (api_priv_database)
+            dvapi_unload_lib();
+    }
 }
 
 TEST_F(Failover, ApiVersionTextFitsTheBuffer)

@@ -85,6 +85,10 @@ TEST(Faults, KeysOutsideTheListAreRefused)
         {"open:/dev/bsg/fc_host5", true},
         {"open:/tmp/odd@name", true},              // '@' without a PCI location is the path's
         {"mknod:/dev/dvfcdrv", true},
+        {"write:/etc/udev/rules.d", true},          // by the file's folder
+        {"fsync:/etc/modprobe.d", true},
+        {"rename:/etc/modprobe.d/dvfcdrv.conf", true}, // by the new name
+        {"write:", false},
         {"bsg:0x22", true},
         {"bsg:0x0", true},
         {"bsg:0x22@0000:03:00.0", true},
@@ -287,6 +291,43 @@ TEST_F(SimFaults, TheSeamAsksForOpenMknodAndUname)
     struct utsname u;
     EXPECT_EQ(dv_os->uname(&u), -1);
     EXPECT_EQ(dv_os->uname(&u), 0);
+}
+
+// The host-file faults: writes and syncs by the folder of the file as it
+// was opened, renames by the new name. Other folders and names go through.
+TEST_F(SimFaults, TheSeamAsksForWriteFsyncAndRenameOfPlainFiles)
+{
+    ASSERT_EQ(dv_os->mkdir("/etc/modprobe.d", 0755), 0);
+    auto open_new = [](const char *path) { return dv_os->open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644); };
+    sim.faults().add("write:/etc/modprobe.d", Fault::error(ENOSPC, 1));
+    int fd = open_new("/etc/modprobe.d/a.conf");
+    int other = open_new("/etc/b.conf");
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(dv_os->write(other, "x", 1), 1) << "another folder";
+    EXPECT_EQ(dv_os->write(fd, "abc", 3), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(dv_os->write(fd, "abc", 3), 3) << "one use only";
+
+    // A torn write lands its first bytes and still fails.
+    sim.faults().add("write:/etc/modprobe.d", Fault::torn_write(2, 1));
+    EXPECT_EQ(dv_os->write(fd, "defg", 4), -1);
+    EXPECT_EQ(errno, EIO);
+
+    sim.faults().add("fsync:/etc/modprobe.d", Fault::error(EIO, 1));
+    EXPECT_EQ(dv_os->fsync(other), 0);
+    EXPECT_EQ(dv_os->fsync(fd), -1);
+    EXPECT_EQ(dv_os->fsync(fd), 0);
+    dv_os->close(fd);
+    dv_os->close(other);
+    EXPECT_EQ(simtest::seam_read("/etc/modprobe.d/a.conf"), "abcde");
+
+    sim.faults().add("rename:/etc/modprobe.d/c.conf", Fault::error(EXDEV, 1));
+    EXPECT_EQ(dv_os->rename("/etc/modprobe.d/a.conf", "/etc/modprobe.d/c.conf"), -1);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(simtest::seam_read("/etc/modprobe.d/a.conf"), "abcde") << "nothing moved";
+    EXPECT_EQ(dv_os->rename("/etc/modprobe.d/a.conf", "/etc/modprobe.d/c.conf"), 0);
+    EXPECT_TRUE(sim.faults().unused().empty());
 }
 
 } // namespace

@@ -106,7 +106,9 @@ TEST(SimHost, FleetSetsTheHost)
     dvsim::Sim sim(dvsim::Fleet::from_json(R"({"adapters":[],"host":{
         "root": false,
         "uname": {"nodename": "srv1", "machine": "ia64"},
-        "files": {"/etc/adapters.properties": "list\n", "/tmp/x/agent.properties": {"hex": "4142"}}}})"));
+        "files": {"/etc/adapters.properties": "list\n", "/tmp/x/agent.properties": {"hex": "4142"},
+                  "/sys/module/dvfcdrv/parameters/dv2xtanvor": "1\n", "/sbin/udevadm": "",
+                  "/lib/udev/scsi_id": ""}}})"));
     struct utsname u;
     ASSERT_EQ(dv_os->uname(&u), 0);
     EXPECT_STREQ(u.nodename, "srv1");
@@ -126,11 +128,18 @@ TEST(SimHost, FleetSetsTheHost)
     };
     EXPECT_EQ(read("/etc/adapters.properties"), "list\n");
     EXPECT_EQ(read("/tmp/x/agent.properties"), "AB");
+    // The driver's parameters, where libsysfs's /sys shows them too.
+    EXPECT_EQ(read("/sys/module/dvfcdrv/parameters/dv2xtanvor"), "1\n");
+    struct stat st {};
+    EXPECT_EQ(::stat(sim.sys_path("module/dvfcdrv/parameters/dv2xtanvor").c_str(), &st), 0);
+    for (const char *command : {"/sbin/udevadm", "/lib/udev/scsi_id"})
+        EXPECT_EQ(dv_os->stat(command, &st), 0) << command;
 }
 
 TEST(SimHost, FleetHostFilesOnlyAtFixedFolders)
 {
-    for (const char *path : {"/usr/lib/x", "/etc/", "/etc/../root/x", "relative", "/etcx/y"}) {
+    for (const char *path : {"/usr/lib/x", "/etc/", "/etc/../root/x", "relative", "/etcx/y", "/sys/class/x",
+                             "/sbin/", "/lib/../etc/x", "/lib64/x"}) {
         std::string fleet = std::string(R"({"adapters":[],"host":{"files":{")") + path + R"(":"x"}}})";
         EXPECT_THROW(dvsim::Fleet::from_json(fleet), std::runtime_error) << path;
     }
