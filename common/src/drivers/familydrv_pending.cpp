@@ -6,6 +6,9 @@
 #include "common/src/drivers/familydrv.h"
 
 #include "common/src/drivers/cnaoptionrom.h"
+#include "common/src/drivers/cnaupdate.h"
+#include "common/src/drivers/r7kupdate.h"
+#include "common/src/drivers/varnoupdate.h"
 #include "common/src/shell/biosupdate.h"
 #include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/output.h"
@@ -31,9 +34,6 @@ int32_t not_read(const char *name, const SDMDevice *pDevice, int32_t status) {
 }
 
 // LATER: the family flash-update drivers.
-int32_t cna_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAOptionROMRegionUpdate", d); }
-int32_t r7k_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAR7ORevA0ptionROMRegionUpdate", d); }
-int32_t varno_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAVarnoOptionROMRegionUpdate", d); }
 int32_t tolva_update(SDMDevice *d, const char *, int32_t) { return not_written("TolvaFlashUpdate", d); }
 int32_t tolva_online(SDMDevice *d, const char *, int32_t) { return not_written("TolvaOnlineFlashUpdate", d); }
 int32_t gresk_online(SDMDevice *d, const char *, int32_t, int32_t) { return not_written("GreskOnlineFlashUpdate", d); }
@@ -53,6 +53,6 @@ int32_t active_region(SDMDevice *d, uint32_t, uint32_t *mask, uint32_t *generati
 }  // namespace
 
 const family_drv_calls family_drv_defaults = {
-    cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   gresk_online,
+    CNAOptionROMRegionUpdate, CNAR7ORevA0ptionROMRegionUpdate, CNAVarnoOptionROMRegionUpdate, tolva_update,  tolva_online,   gresk_online,
     capabilities, active_region,     GetExistingCNAFlashImageVersions, region_update, OptionROMRegionUpdate, DoStdBiosUpdate,
 };
