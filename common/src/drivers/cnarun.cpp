@@ -9,7 +9,6 @@
 
 #include "common/core/core_optrom.h"
 #include "common/core/core_runtime.h"
-#include "common/core/core_trc.h"
 #include "common/src/shell/hbaident.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/shellutil.h"
@@ -75,8 +74,8 @@ int32_t CnaOpen(CnaRun &r, SDMDevice *pDevice, const char *file) {
                   w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
         return 286;
     }
-    r.ssdid = GetUpdateNvramId(pDevice, NVRAM_VAR_SUBSYSTEM_DEVICE_ID1);
-    r.ssvid = GetUpdateNvramId(pDevice, NVRAM_VAR_SUBSYSTEM_VENDOR_ID1);
+    r.ssdid = static_cast<uint16_t>(pDevice->DeviceChipProperty.SubSystemID);
+    r.ssvid = static_cast<uint16_t>(pDevice->DeviceChipProperty.SubVendorID);
     r.request = CnaRequestRegion();
 
     // The whole file, or nothing: a file read short would leave a zero tail

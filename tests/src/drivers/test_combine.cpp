@@ -47,16 +47,9 @@ Bytes gresk_part(uint32_t signature, size_t size, uint32_t words, bool serdes = 
 constexpr uint32_t kPreload = 0x4752534A, kFbc = 0x28464243, kPep = 0x47525349;
 
 // The family's sound image; the Gresk patched components carry the signatures
-// and lengths the patchers ask for. The Varno and Pruna iSCSI boot code is
-// built without an x86 image: the iSCSI personaliser's own check refuses the
-// type code it writes into a common BIOS of those families.
+// and lengths the patchers ask for.
 dvsim::Image sound(Family f) {
-    dvsim::Image im = famimg::image_of(f);
-    if (f == Family::Varno || f == Family::Pruna)
-        for (auto &c : im.components)
-            if (c.region == 0x4F)
-                c.bytes = famimg::bootcode(dv_boot_kind(f == Family::Varno ? DV_LINE_VARNO : DV_LINE_PRUNA, DV_FN_ISCSI),
-                                           true, false);
+    dvsim::Image im = famimg::updatable_image_of(f);
     if (f == Family::Gresk)
         for (auto &c : im.components) {
             if (c.region == 0x13) c.bytes = gresk_part(kPreload, 512, 16);

@@ -1,0 +1,174 @@
+// The converged families' whole-flash drivers over simulated boards: write
+// orders and waits, what each region holds afterwards, the counting of
+// writes, the writers' accept rules and reset flags, and the closing lines.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/core/core_optrom.h"
+#include "common/src/drivers/cnarun.h"
+#include "common/src/drivers/r7koptionrom.h"
+#include "common/src/image/ilt.h"
+#include "common/src/image/vpd.h"
+#include "tests/src/drivers/cna_run.h"
+
+namespace {
+
+using namespace cnafleet;
+
+constexpr const char *kDone = "Flash update complete. Changes have been saved to adapter.";
+constexpr const char *kReboot = "Flash update complete. Changes have been saved to adapter and a reboot is required.";
+constexpr const char *kAllPorts =
+    "Flash update complete. Changes have been saved to all ports of this HBA.\nYou must reboot in order for the "
+    "changes to become effective.";
+
+Board board(Family f) {
+    Board b;
+    b.family = f;
+    return b;
+}
+
+// R7K at a chip revision other than 0x54: the NIC firmware is region 0x97,
+// and the entries that named revision 0x54 name none.
+Board r7k_other_revision() {
+    Board b = board(Family::R7K);
+    b.chipRev = 0x55;
+    b.tweak = [](dvsim::Image &im) {
+        for (auto &c : im.components) {
+            if (c.region == 0x74) c.region = 0x97;
+            c.chip_rev = 0;
+        }
+    };
+    return b;
+}
+
+Board varno_trc24() {
+    Board b = board(Family::Varno);
+    b.device = 0x7460;
+    return b;
+}
+
+Board with_edc() {
+    Board b = board(Family::FirstConverged);
+    b.ssdid = 0x9E01;
+    return b;
+}
+
+std::vector<double> waits(std::initializer_list<std::pair<double, int>> runs) {
+    std::vector<double> w;
+    for (auto [s, n] : runs) w.insert(w.end(), static_cast<size_t>(n), s);
+    return w;
+}
+
+std::string keyword(const Bytes &vpd, const char *k) {
+    char t[64] = {};
+    FindVpdKeyword(vpd, k, t, sizeof t);
+    return t;
+}
+
+Bytes slice(const Bytes &flash, const dvsim::FlashRegion &r) {
+    return Bytes(flash.begin() + r.start, flash.begin() + r.start + r.size);
+}
+
+// The update buffer the driver builds: the image's components combined for
+// the board (boot codes personalised), the stamped table at offset 0.
+Bytes combined(const Board &b) {
+    const Bytes image = image_bytes(b);
+    Bytes up(image.size(), 0);
+    sHbaIdentifiers ids{};
+    ids.vendorId = 0xC3D5;
+    ids.deviceId = b.ssdid;
+    ids.region = 0xFF;
+    ids.deviceTRC = device_of(b);
+    ids.chipRev = rev_of(b);
+    std::snprintf(ids.acHBAModel, sizeof ids.acHBAModel, "%s", b.model.c_str());
+    switch (b.family) {
+    case Family::FirstConverged: CombineImageComponentsInBuffer(up, image, 0, 1, &ids); break;
+    case Family::R7K: CombineR7KImageComponentsInBuffer(up, image, 0, 1, &ids); break;
+    case Family::Pruna: CombinePrunaImageComponentsInBuffer(up, image, 0, 1, &ids, rev_of(b)); break;
+    default: CombineVarnoImageComponentsInBuffer(up, image, 0, 1, &ids, rev_of(b)); break;
+    }
+    return up;
+}
+
+// What a written region holds, byte for byte: the component of the update
+// buffer (a boot code that keeps BIOS defaults with the adapter's blocks
+// carried over from what the region held), for a boot code the stamped
+// layout table (the combine run's time stamp and checksum aside), then 0xFF.
+void expect_region(const Board &b, const Result &r, uint32_t code, bool table, bool defaults) {
+    SCOPED_TRACE("region 0x" + [&] { char t[8]; std::snprintf(t, sizeof t, "%x", code); return std::string(t); }());
+    const Bytes up = combined(b);
+    const dvsim::FlashRegion reg = region_of(b, code);
+    const Bytes got = slice(r.after, reg);
+    for (int i = 0; i + 1 < ILT_Header_GetNumOfRegionEntries(up); ++i) {
+        const auto e = ILT_Region_GetRegionByIndex(up, static_cast<uint16_t>(i));
+        if (!e || e->regionType != code || !HwRevComapre(rev_of(b), e->chipRev)) continue;
+        const size_t at = HLPR_GetDoubleWord(e->offsetLo, e->offsetHi), len = HLPR_GetDoubleWord(e->sizeLo, e->sizeHi);
+        const size_t tl = table ? ILT_Header_GetTableLength(up) : 0;
+        ASSERT_LE(len + tl, got.size());
+        Bytes want(got.size(), 0xFF);
+        std::copy_n(up.begin() + at, len, want.begin());
+        std::copy_n(up.begin(), tl, want.begin() + len);
+        if (defaults) {
+            ASSERT_EQ(CoreCarryBiosDefaults(slice(r.before, reg), want, true), 0);
+        }
+        if (table) {
+            // The time stamp and checksum are the run's own.
+            const size_t ts = ILT_Region_GetTimeStampEntry(up).offset();
+            for (size_t k : {size_t(8), size_t(9)}) want[len + k] = got[len + k];
+            std::copy_n(got.begin() + len + ts, 32, want.begin() + len + ts);
+        }
+        EXPECT_TRUE(got == want);
+        return;
+    }
+    ADD_FAILURE() << "no entry";
+}
+
+bool boot_code(uint32_t code) { return code == 0x07 || code == 0x2E || code == 0x4F || code == 0xA2; }
+
+// Item by item: the write order, the waits, the closing line, each region's
+// bytes and the VPD copies stamped with the image's version.
+TEST(CnaDrivers, FaultFreeRuns) {
+    struct Case {
+        const char *what;
+        Board b;
+        std::vector<uint32_t> order;  // region writes from the image
+        std::vector<uint32_t> vpd;    // the stamped copies that hold the new version
+        std::vector<double> sleeps;
+    };
+    const Case cases[] = {
+        {"first converged", board(Family::FirstConverged), {0x2E, 0x41, 0x40, 0x07, 0x01}, {0x14, 0x16, 0x2C, 0x2D},
+         {1, 1, 11, 2, 1, 1}},
+        {"first converged with EDC", with_edc(), {0x2E, 0x41, 0x45, 0x40, 0x07, 0x01}, {0x14, 0x16, 0x2C, 0x2D},
+         {1, 1, 1, 11, 2, 1, 1}},
+        {"R7K at 0x54", board(Family::R7K), {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, 0x74}, {0x81}, waits({{5, 8}})},
+        {"R7K at 0x55", r7k_other_revision(), {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, 0x97}, {0x81}, waits({{5, 8}})},
+        {"Varno TRC 21", board(Family::Varno), {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97},
+         {0x81, 0x14, 0x16}, waits({{5, 10}, {10, 1}, {5, 2}})},
+        {"Varno TRC 24", varno_trc24(), {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97},
+         {0x81, 0x14, 0x16}, waits({{5, 10}, {10, 1}, {5, 2}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.b);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.closing(), kAllPorts) << r.log;
+        std::vector<uint32_t> image_writes;
+        for (uint32_t code : r.regions())
+            if (std::find(c.vpd.begin(), c.vpd.end(), code) == c.vpd.end() && code != 0xDF && code != 0x89)
+                image_writes.push_back(code);
+        EXPECT_EQ(image_writes, c.order);
+        EXPECT_EQ(r.sleeps, c.sleeps);
+        const bool keeps = c.b.family == Family::FirstConverged || c.b.family == Family::R7K;
+        for (uint32_t code : c.order) expect_region(c.b, r, code, boot_code(code), keeps && code == 0x07);
+        for (uint32_t code : c.vpd) {
+            const Bytes v = slice(r.after, region_of(c.b, code));
+            EXPECT_EQ(keyword(v, "RM"), "010400") << "copy 0x" << std::hex << code;
+        }
+        EXPECT_TRUE(r.logged(std::string(": exit (FlashUpdStat=0, VpdUpdStat=0)")));
+    }
+}
+
+}  // namespace
