@@ -204,6 +204,9 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
         return CnaEnd(r, CNA_NOT_ALL_WRITTEN, VPD_STAMP_WRITE_FAILED);
     }
 
+    r.message = CnaCompletionMessage(r, ForceDisableReset != 0);
+    // Nothing written: the memo block and the VPD keep the versions the flash still holds.
+    if (count == 0) return CnaEnd(r, 0, 0);
     UpdateFlashMemoBlockRegion(pDevice, &r.versions);
 
     // Any failed stamp shows in the closing line; a copy the layout does not

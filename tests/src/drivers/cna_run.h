@@ -51,7 +51,8 @@ struct Result {
     std::string closing() const {
         size_t from = 0;
         for (size_t i = 0; i < console.size(); ++i)
-            if (console[i].find("... ") != std::string::npos) from = i + 1;
+            if (console[i].find("... ") != std::string::npos || console[i].rfind("Updating Flash on ", 0) == 0)
+                from = i + 1;
         std::string t;
         for (size_t i = from; i < console.size(); ++i) t += (t.empty() ? "" : "\n") + console[i];
         return t;
@@ -85,7 +86,8 @@ inline std::vector<std::string> console_of(const std::string &trace) {
     std::string l;
     bool open = false;
     while (std::getline(in, l)) {
-        if (debug(l)) continue;
+        // Debug lines, and the empty lines of those whose text ends in a line end.
+        if (debug(l) || l.empty()) continue;
         if (open) {
             lines.back() += l;
             open = false;

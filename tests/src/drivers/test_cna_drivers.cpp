@@ -2,6 +2,9 @@
 // orders and waits, what each region holds afterwards, the counting of
 // writes, the writers' accept rules and reset flags, and the closing lines.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,147 @@ TEST(CnaDrivers, FaultFreeRuns) {
             EXPECT_EQ(keyword(v, "RM"), "010400") << "copy 0x" << std::hex << code;
         }
         EXPECT_TRUE(r.logged(std::string(": exit (FlashUpdStat=0, VpdUpdStat=0)")));
+    }
+}
+
+
+dvsim::FlashDesc without(const Board &b, uint32_t code) {
+    dvsim::FlashDesc f = flash_of(b);
+    std::erase_if(f.regions, [&](const dvsim::FlashRegion &r) { return r.code == code; });
+    return f;
+}
+
+dvsim::FlashDesc resized(const Board &b, uint32_t code, uint32_t size) {
+    dvsim::FlashDesc f = flash_of(b);
+    // Moved to the end of the used part, where nothing else lies.
+    uint32_t end = 0;
+    for (const auto &r : f.regions) end = std::max(end, r.start + round_up(r.size, kSector));
+    for (auto &r : f.regions)
+        if (r.code == code) r.start = end, r.size = size;
+    return f;
+}
+
+Board twice(Family f, uint32_t code) {
+    Board b = board(f);
+    b.tweak = [code](dvsim::Image &im) {
+        for (const auto &c : im.components)
+            if (c.region == code) {
+                dvsim::Component again = c;
+                again.bytes.back() ^= 0x5A;
+                im.components.push_back(again);
+                return;
+            }
+    };
+    return b;
+}
+
+std::vector<uint32_t> image_writes(const Board &b, const Result &r) {
+    const std::set<uint32_t> codes = image_codes(b);
+    std::vector<uint32_t> w;
+    for (uint32_t code : r.regions())
+        if (codes.count(code)) w.push_back(code);
+    return w;
+}
+
+bool vpd_untouched(const Board &b, const Result &r) {
+    for (const Extra &e : extras_of(b)) {
+        const dvsim::FlashRegion reg = region_of(b, e.code);
+        if (slice(r.after, reg) != slice(r.before, reg)) return false;
+    }
+    return true;
+}
+
+// How many writes a run makes and when it counts the adapter updated: a
+// missing region, a table that lists a code twice, a request for one region,
+// a write that fails (the regions after it never written, the failed one put
+// back, no VPD stamped).
+TEST(CnaDrivers, Counting) {
+    const Board fc = with_edc(), r7k = board(Family::R7K), varno = board(Family::Varno);
+    const dvsim::FlashDesc r7kNo73 = without(r7k, 0x73), varnoNo4F = without(varno, 0x4F);
+    auto third_write_fails = [](sweep::EngineFleet &f) { f.sim().faults().add("optrom.write", dvsim::Fault::error(EIO, 1).after(2)); };
+    struct Case {
+        const char *what;
+        Board b;
+        Options o;
+        int32_t status;
+        std::string closing;
+        std::vector<uint32_t> writes;
+        bool stamped;
+    };
+    const std::string n7 = " of 7) of HBA instance 0 (DV8362)!", n10 = " of 10) of HBA instance 0 (DV8362)!";
+    const std::string prefix = "Unable to complete updating all flash regions (";
+    const Case cases[] = {
+        {"R7K without region 0x73", r7k, {1, 0xFF, nullptr, nullptr, const_cast<dvsim::FlashDesc *>(&r7kNo73)}, 34,
+         prefix + "6" + n7, {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x74}, false},
+        {"R7K table with 0x73 twice", twice(Family::R7K, 0x73), {}, 34, prefix + "8" + n7,
+         {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, 0x73, 0x74}, false},
+        {"R7K, request for one region", r7k, {1, 0x07, nullptr, nullptr, nullptr}, 34, prefix + "0" + n7, {}, false},
+        {"R7K, third write fails", r7k, {1, 0xFF, third_write_fails, nullptr, nullptr}, 34,
+         "Flash update failed with HBA instance 0. Error (0x5) (System Error 5.)!\n" + prefix + "2" + n7,
+         {0x07, 0x4F, 0x2E}, false},
+        {"Varno with 0x73 twice", twice(Family::Varno, 0x73), {}, 34, prefix + "11" + n10,
+         {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0x73, 0xA4, 0x01, 0x97}, false},
+        {"Varno without region 0x4F", varno, {1, 0xFF, nullptr, nullptr, const_cast<dvsim::FlashDesc *>(&varnoNo4F)}, 0,
+         kAllPorts, {0x07, 0x2E, 0xA2, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97}, true},
+        {"Varno, request for one region", varno, {1, 0x07, nullptr, nullptr, nullptr}, 0, kAllPorts, {}, false},
+        {"Varno, third write fails", varno, {1, 0xFF, third_write_fails, nullptr, nullptr}, 34,
+         "Flash update failed with HBA instance 0. Error (0x5) (System Error 5.)!\n" + prefix + "2" + n10,
+         {0x07, 0x2E, 0xA2}, false},
+        {"first converged, request for one region", fc, {1, 0x07, nullptr, nullptr, nullptr}, 0, kAllPorts, {}, false},
+        {"first converged, third write (EDC) fails", fc, {1, 0xFF, third_write_fails, nullptr, nullptr}, 457,
+         "Flash update failed with HBA instance 0. Error (0x5) (System Error 5.)!", {0x2E, 0x41, 0x45}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = run(c.b, c.o);
+        EXPECT_EQ(r.status, c.status);
+        if (!c.closing.empty()) {
+            EXPECT_EQ(r.closing(), c.closing) << r.log;
+        }
+        EXPECT_EQ(image_writes(c.b, r), c.writes);
+        EXPECT_EQ(!vpd_untouched(c.b, r), c.stamped);
+        if (c.o.arm) {
+            // The failed write was answered with its region's old bytes: the only write it logged.
+            const dvsim::FlashRegion reg = region_of(c.b, c.writes.back());
+            EXPECT_EQ(slice(r.after, reg), slice(r.before, reg));
+        }
+    }
+}
+
+// The first converged family waits after a failed write as after any other.
+TEST(CnaDrivers, FirstConvergedWaitsAfterAFailure) {
+    Options o;
+    o.arm = [](sweep::EngineFleet &f) { f.sim().faults().add("optrom.write", dvsim::Fault::error(EIO, 1).after(2)); };
+    const Result r = run(with_edc(), o);
+    EXPECT_EQ(r.status, 457);
+    EXPECT_TRUE(r.said("Updating Adapter NIC EDC FW... Failed")) << r.log;
+    EXPECT_EQ(r.sleeps, std::vector<double>({1, 1, 1, 1})) << "a failed write waits too";
+}
+
+// Images that do not fit the adapter are refused before the first write.
+TEST(CnaDrivers, ComponentsMeasuredBeforeTheFirstWrite) {
+    const Board r7k = board(Family::R7K), varno = board(Family::Varno), fc = board(Family::FirstConverged);
+    const dvsim::FlashDesc shortNicFw = resized(r7k, 0x74, 0x800), bigBoot = resized(varno, 0x07, 0x41000),
+                           shortFw = resized(fc, 0x01, 0x80);
+    struct Case {
+        const char *what;
+        Board b;
+        dvsim::FlashDesc *flash;
+    };
+    Case cases[] = {
+        {"R7K NIC firmware longer than region 0x74", r7k, const_cast<dvsim::FlashDesc *>(&shortNicFw)},
+        {"Varno boot region above 256 KiB", varno, const_cast<dvsim::FlashDesc *>(&bigBoot)},
+        {"first converged firmware longer than its region", fc, const_cast<dvsim::FlashDesc *>(&shortFw)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.flash = c.flash;
+        const Result r = run(c.b, o);
+        EXPECT_EQ(r.status, 34);
+        EXPECT_EQ(r.closing(), "Incompatible flash image (Region size mismatched)!");
+        EXPECT_TRUE(r.said("Validating Flash Image File... Failed")) << r.log;
+        EXPECT_TRUE(r.writes.empty());
     }
 }
 
