@@ -11,6 +11,9 @@
 #include "common/src/drivers/cnaupdate.h"
 #include "common/src/drivers/r7kupdate.h"
 #include "common/src/drivers/varnoupdate.h"
+#include "common/src/shell/adapterlist.h"
+#include "common/src/shell/devicebuild.h"
+#include "common/src/shell/devicelist.h"
 #include "common/src/shell/userrequest.h"
 #include "engine_fixture.h"
 #include "tests/src/drivers/cna_fleet.h"
@@ -106,7 +109,10 @@ inline Result run(const Board &b, const Options &o = {}) {
     fl.adapters = {adapter_of(b)};
     if (o.flash) fl.adapters[0].flash = *o.flash;
     sweep::EngineFleet fleet(fl);
-    SDMDevice *d = fleet.device(b.pci);
+    // The shell's port list, which counts the ports of a board.
+    BuildHBADevices();
+    SDMDevice *d = FindDeviceInDeviceListByDeviceWWPN(fl.adapters[0].functions[0].wwpn.data());
+    if (!d) d = fleet.device(b.pci);
     dvsim::FlashModel &flash = fleet.sim().flash(b.pci);
     if (o.arm) o.arm(fleet);
     Result r;
@@ -128,6 +134,10 @@ inline Result run(const Board &b, const Options &o = {}) {
     r.after = flash.read(0, flash.size());
     fleet.sim().faults().clear();
     region_api_install(nullptr);
+    CloneFreeZELKDeviceList(g_ZELKDeviceList);
+    g_ZELKDeviceList = nullptr;
+    RemoveAllAdaptersFromAdapterList();
+    RemoveAllDevicesFromMyDeviceList();
     return r;
 }
 

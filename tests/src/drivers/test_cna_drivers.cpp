@@ -15,6 +15,7 @@
 #include "common/src/drivers/r7koptionrom.h"
 #include "common/src/image/ilt.h"
 #include "common/src/image/vpd.h"
+#include "common/src/shell/regionio.h"
 #include "tests/src/drivers/cna_run.h"
 
 namespace {
@@ -312,6 +313,199 @@ TEST(CnaDrivers, ComponentsMeasuredBeforeTheFirstWrite) {
         EXPECT_EQ(r.closing(), "Incompatible flash image (Region size mismatched)!");
         EXPECT_TRUE(r.said("Validating Flash Image File... Failed")) << r.log;
         EXPECT_TRUE(r.writes.empty());
+    }
+}
+
+
+// The writers' accept rules: which region a writer takes under which request,
+// what it answers for the others (nothing written then).
+TEST(CnaDrivers, WriterAcceptRules) {
+    const Board r7k = board(Family::R7K), fc = board(Family::FirstConverged);
+    dvsim::Fleet fl;
+    Board fc2 = fc;
+    fc2.pci = "0000:05:00.0";
+    fc2.host = 5;
+    fc2.serial = "CNA0000002";
+    fl.adapters = {adapter_of(r7k), adapter_of(fc2)};
+    sweep::EngineFleet fleet(fl);
+    using Writer = uint32_t (*)(SDMDevice *, uint8_t *, uint32_t, uint32_t, int32_t);
+    struct Case {
+        const char *what;
+        Writer w;
+        bool onR7K;
+        uint32_t request, region;
+        uint32_t refused;  // the answer when refused; 0: taken and written
+    };
+    const Case cases[] = {
+        {"R7K FC writer, boot code", FCUpdateR7KOptionRom, true, 0xFF, 0x07, 0},
+        {"R7K FC writer, iSCSI", FCUpdateR7KOptionRom, true, 0xFF, 0x4F, 0},
+        {"R7K FC writer, CRBinit", FCUpdateR7KOptionRom, true, 0xFF, 0x70, 0},
+        {"R7K FC writer, 0x74 at 0x54", FCUpdateR7KOptionRom, true, 0xFF, 0x74, 0},
+        {"R7K FC writer, converged VPD", FCUpdateR7KOptionRom, true, 0xFF, 0x81, 0},
+        {"R7K FC writer, 0x97 at 0x54", FCUpdateR7KOptionRom, true, 0xFF, 0x97, 19},
+        {"R7K FC writer, NIC boot code", FCUpdateR7KOptionRom, true, 0xFF, 0x2E, 19},
+        {"R7K FC writer, the requested region", FCUpdateR7KOptionRom, true, 0x72, 0x72, 0},
+        {"R7K FC writer, another than requested", FCUpdateR7KOptionRom, true, 0x72, 0x07, 19},
+        {"R7K Ethernet writer, NIC boot code", EthernetUpdateR7KOptionRom, true, 0xFF, 0x2E, 0},
+        {"R7K Ethernet writer, boot code", EthernetUpdateR7KOptionRom, true, 0xFF, 0x07, 8},
+        {"R7K Ethernet writer, one region requested", EthernetUpdateR7KOptionRom, true, 0x2E, 0x2E, 8},
+        {"Ethernet writer, MPI firmware", EthernetUpdateOptionRom, false, 0xFF, 0x40, 0},
+        {"Ethernet writer, EDC", EthernetUpdateOptionRom, false, 0xFF, 0x45, 0},
+        {"Ethernet writer, FC firmware", EthernetUpdateOptionRom, false, 0xFF, 0x01, 8},
+        {"Ethernet writer, one region requested", EthernetUpdateOptionRom, false, 0x41, 0x41, 8},
+        {"FC writer, FC firmware", FCUpdateOptionRom, false, 0xFF, 0x01, 0},
+        {"FC writer, NIC boot code", FCUpdateOptionRom, false, 0xFF, 0x2E, 8},
+        {"FC writer, the requested region", FCUpdateOptionRom, false, 0x41, 0x41, 0},
+        {"FC writer, another than requested", FCUpdateOptionRom, false, 0x41, 0x07, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Board &b = c.onR7K ? r7k : fc2;
+        SDMDevice *d = fleet.device(b.pci);
+        dvsim::FlashModel &flash = fleet.sim().flash(b.pci);
+        const uint32_t size = region_of(b, c.region).size;
+        Bytes data(size, 0xA5);
+        addUserOptionROMRequest("all", "image.mbi");
+        getUserOptionROMReq()->Region = c.request;
+        const size_t before = flash.writes().size();
+        EXPECT_EQ(c.w(d, data.data(), c.region, size, 0), c.refused);
+        EXPECT_EQ(flash.writes().size() > before, c.refused == 0);
+        EXPECT_EQ(c.w(d, nullptr, c.region, size, 0), c.w == FCUpdateR7KOptionRom ? 19u : 8u) << "no buffer";
+        freeUserOptionROMReq();
+    }
+}
+
+// A write answered "flashed but not activated": done for every writer (Ex
+// and the FC writers answer 0, Ex2 passes it on, Ex3 sets the reset flag); on
+// Varno every later write but the FCoE firmware asks for no reset, and the
+// closing line asks for the reboot.
+uint32_t g_later = 0;  // the write call (1 = first) to answer so
+std::vector<std::pair<uint32_t, bool>> g_resets;  // each write's region and reset flag
+SD_UINT32 not_activated(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize, SD_UINT32 Region) {
+    g_resets.emplace_back(Region, DisableReset != 0);
+    const SD_UINT32 st = SDUpdateOptionRomEx2(Device, DisableReset, pBuffer, BufferSize, Region);
+    return --g_later == 0 && st == 0 ? REGION_API_NOT_ACTIVATED : st;
+}
+SD_UINT32 not_activated_ex(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize, SD_UINT32 Region) {
+    g_resets.emplace_back(Region, DisableReset != 0);
+    const SD_UINT32 st = SDUpdateOptionRomEx(Device, DisableReset, pBuffer, BufferSize, Region);
+    return --g_later == 0 && st == 0 ? REGION_API_NOT_ACTIVATED : st;
+}
+const region_api_calls kNotActivated = {not_activated_ex, not_activated, SDGetOptionRomEx, SDGetOptionRomLayout,
+                                        SDOnlineActivateFlashUpdate};
+
+TEST(CnaDrivers, FlashedButNotActivated) {
+    struct Case {
+        const char *what;
+        Board b;
+        uint32_t nth;
+        std::vector<bool> resets;  // the reset flag of each image write, in order
+    };
+    const Case cases[] = {
+        {"first converged, NIC boot code", board(Family::FirstConverged), 1, {false, false, false, false, false}},
+        {"first converged, FC firmware", board(Family::FirstConverged), 5, {false, false, false, false, false}},
+        {"R7K, boot code", board(Family::R7K), 1, {false, false, false, false, false, false, false}},
+        {"Varno, first write", board(Family::Varno), 1,
+         {false, true, true, true, true, true, true, false, true, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.disableReset = 0;
+        o.arm = [&](sweep::EngineFleet &) {
+            g_later = c.nth;
+            g_resets.clear();
+            region_api_install(&kNotActivated);
+        };
+        const Result r = run(c.b, o);
+        EXPECT_EQ(r.status, 0);
+        const std::set<uint32_t> codes = image_codes(c.b);
+        std::vector<bool> resets;
+        for (const auto &[region, reset] : g_resets)
+            if (codes.count(region)) resets.push_back(reset);
+        EXPECT_EQ(resets, c.resets);
+        EXPECT_EQ(r.closing(), c.b.family == Family::Varno ? kAllPorts : kDone) << r.log;
+    }
+}
+
+// A lockdown answer on Varno: no further write, the debug status 467, 34.
+TEST(CnaDrivers, VarnoLockdown) {
+    Options o;
+    o.arm = [](sweep::EngineFleet &f) { f.sim().faults().add("optrom.write", dvsim::Fault::ext_status(39, 1).after(3)); };
+    const Board b = board(Family::Varno);
+    const Result r = run(b, o);
+    EXPECT_EQ(r.status, 34);
+    EXPECT_EQ(image_writes(b, r), std::vector<uint32_t>({0x07, 0x2E, 0xA2, 0x4F}));
+    EXPECT_TRUE(r.logged("CNAVarnoOptionROMRegionUpdate: Flash update status = 467"));
+    EXPECT_EQ(r.closing(),
+              "Flash update failed with current adapter (HBA instance 0 - DV8362). Firmware lockdown mode enabled!\n"
+              "Unable to complete updating all flash regions (3 of 10) of HBA instance 0 (DV8362)!");
+}
+
+// The closing line by port count and reset flag, for each family.
+TEST(CnaDrivers, CompletionLines) {
+    struct Case {
+        int ports;
+        int32_t disableReset;
+        const char *line;
+    };
+    const Case cases[] = {{1, 1, kAllPorts}, {2, 1, kReboot}, {1, 0, kDone}, {2, 0, kDone}};
+    for (Family f : {Family::FirstConverged, Family::R7K, Family::Varno}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(famimg::name_of(f)) + ", " + std::to_string(c.ports) + " ports, reset flag " +
+                         std::to_string(c.disableReset));
+            Board b = board(f);
+            b.ports = c.ports;
+            Options o;
+            o.disableReset = c.disableReset;
+            const Result r = run(b, o);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.closing(), c.line);
+            EXPECT_EQ(r.said(c.ports == 1 ? "Updating Flash on HBA instance 0 -   DV8362. Please wait..."
+                                          : "Updating Flash on HBA port(s) -   DV8362. Please wait..."),
+                      true);
+        }
+    }
+}
+
+// The VPD stages: a copy that cannot be stamped, or that the layout lacks,
+// shows on its line and in the closing line; the run's status stays 0.
+TEST(CnaDrivers, VpdStages) {
+    auto blank = [](const Board &b, uint32_t code) {
+        dvsim::FlashDesc f = flash_of(b);
+        for (const auto &r : f.regions)
+            if (r.code == code) std::fill_n(f.contents.begin() + r.start, r.size, 0xFF);
+        return f;
+    };
+    const Board fc = board(Family::FirstConverged), r7k = board(Family::R7K), varno = board(Family::Varno);
+    const std::string errors = "Flash update complete on HBA instance 0 - DV8362 with errors in version updates in VPD.";
+    struct Case {
+        const char *what;
+        Board b;
+        dvsim::FlashDesc flash;
+        std::vector<std::string> lines;
+        std::string closing;
+        int32_t vpd;  // in the exit line
+    };
+    const Case cases[] = {
+        {"first converged without 0x2C", fc, without(fc, 0x2C),
+         {"Updating Adapter FCoE VPD... Success", "Updating Adapter NIC VPD... Unsuccessful"}, errors, 39},
+        {"R7K without 0x81", r7k, without(r7k, 0x81), {}, errors, 454},
+        {"R7K, blank 0x81", r7k, blank(r7k, 0x81), {"Updating Adapter VPD... Unsuccessful"}, errors, 39},
+        {"Varno, blank 0x81", varno, blank(varno, 0x81),
+         {"Updating Adapter NIC/CNA VPD... N/A", "Updating Adapter FC VPD... Success"}, kAllPorts, 0},
+        {"Varno without 0x81", varno, without(varno, 0x81), {"Updating Adapter FC VPD... Success"}, kAllPorts, 0},
+        {"Varno without 0x16", varno, without(varno, 0x16), {"Updating Adapter NIC/CNA VPD... Success"}, errors, 454},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.flash = const_cast<dvsim::FlashDesc *>(&c.flash);
+        const Result r = run(c.b, o);
+        EXPECT_EQ(r.status, 0);
+        for (const auto &l : c.lines) EXPECT_TRUE(r.said(l)) << l << "\n" << r.log;
+        EXPECT_EQ(r.closing(), c.closing);
+        EXPECT_TRUE(r.logged(": exit (FlashUpdStat=0, VpdUpdStat=" + std::to_string(c.vpd) + ")"));
     }
 }
 
