@@ -50,7 +50,8 @@ struct Extra {
 inline std::vector<Extra> extras_of(const Board &b) {
     switch (b.family) {
     case Family::FirstConverged: return {{0x14, 0x200}, {0x16, 0x200}, {0x2C, 0x400}, {0x2D, 0x400}};
-    case Family::R7K: return {{0x81, 0x400}};
+    case Family::R7K:
+    case Family::Pruna: return {{0x81, 0x400}};
     default: return {{0x81, 0x400}, {0x14, 0x200}, {0x16, 0x200}, {device_of(b) == 0x7460 ? 0x89u : 0xDFu, 0x1000}};
     }
 }

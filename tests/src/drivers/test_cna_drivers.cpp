@@ -509,4 +509,31 @@ TEST(CnaDrivers, VpdStages) {
     }
 }
 
+
+// The Pruna driver (no caller) against its differences from Varno: its own
+// order without FC regions, every write with the caller's reset flag, 5 s
+// after the loop, no memo block, only the converged VPD.
+TEST(CnaDrivers, PrunaDifferences) {
+    const Board b = board(Family::Pruna);
+    const Result r = run(b);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(image_writes(b, r), std::vector<uint32_t>({0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xB1, 0xA3, 0x97}));
+    EXPECT_EQ(r.sleeps, waits({{5, 10}}));
+    EXPECT_TRUE(r.said("Updating Adapter Reset Sequence... Success"));
+    EXPECT_TRUE(r.said("Updating Adapter MiniDump Templates... Success"));
+    EXPECT_TRUE(r.said("Updating Adapter NIC/CNA VPD... Success"));
+    EXPECT_EQ(r.closing(), kAllPorts);
+    EXPECT_EQ(keyword(slice(r.after, region_of(b, 0x81)), "RM"), "010400");
+    for (uint32_t code : {0x2Eu, 0xA2u, 0x4Fu, 0x97u}) expect_region(b, r, code, boot_code(code), code == 0xA2);
+
+    // A component longer than its region: refused before any write.
+    Options o;
+    dvsim::FlashDesc f = resized(b, 0xB1, 0x80);
+    o.flash = &f;
+    const Result small = run(b, o);
+    EXPECT_EQ(small.status, 34);
+    EXPECT_EQ(small.closing(), "Incompatible flash image (Region size mismatched)!");
+    EXPECT_TRUE(small.writes.empty());
+}
+
 }  // namespace
