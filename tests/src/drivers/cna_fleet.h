@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -43,17 +44,26 @@ inline uint16_t rev_of(const Board &b) {
     return b.chipRev >= 0 ? static_cast<uint16_t>(b.chipRev) : famimg::adapter_of(b.family).chip_rev;
 }
 
-// The family's VPD copies with their sizes, and its memo block.
+// The family's VPD copies with their sizes, its memo block, and the NVRAM
+// regions of its even and odd functions (which the update never writes).
 struct Extra {
     uint32_t code, size;
 };
+inline bool is_nvram(uint32_t code) { return code == 0x15 || code == 0x17 || code == 0xAA || code == 0xAC; }
+inline bool is_memo(uint32_t code) { return code == 0xDF || code == 0x89; }
 inline std::vector<Extra> extras_of(const Board &b) {
+    std::vector<Extra> e;
     switch (b.family) {
-    case Family::FirstConverged: return {{0x14, 0x200}, {0x16, 0x200}, {0x2C, 0x400}, {0x2D, 0x400}};
+    case Family::FirstConverged: e = {{0x14, 0x200}, {0x16, 0x200}, {0x2C, 0x400}, {0x2D, 0x400}}; break;
     case Family::R7K:
-    case Family::Pruna: return {{0x81, 0x400}};
-    default: return {{0x81, 0x400}, {0x14, 0x200}, {0x16, 0x200}, {device_of(b) == 0x7460 ? 0x89u : 0xDFu, 0x1000}};
+    case Family::Pruna: e = {{0x81, 0x400}}; break;
+    default: e = {{0x81, 0x400}, {0x14, 0x200}, {0x16, 0x200}, {device_of(b) == 0x7460 ? 0x89u : 0xDFu, 0x1000}}; break;
     }
+    const bool high = b.family == Family::Varno && device_of(b) != 0x7460;
+    const bool pruna = b.family == Family::Pruna;
+    e.push_back({high || pruna ? 0xAAu : 0x15u, 0x200});
+    e.push_back({high || pruna ? 0xACu : 0x17u, 0x200});
+    return e;
 }
 
 inline dvsim::Image image_of(const Board &b, const uint8_t (&version)[3], uint8_t seed) {
@@ -104,6 +114,15 @@ inline Bytes vpd_copy(const uint8_t (&v)[3], uint32_t size, const char *serial) 
     return dvsim::build_vpd(vp);
 }
 
+// Subsystem IDs where the engine reads them from the NVRAM.
+inline Bytes nvram_of(const Board &b) {
+    Bytes n(512, 0xFF);
+    std::copy_n("TRC ", 4, n.begin());
+    n[504] = 0xD5, n[505] = 0xC3;
+    n[506] = static_cast<uint8_t>(b.ssdid & 0xFF), n[507] = static_cast<uint8_t>(b.ssdid >> 8);
+    return n;
+}
+
 constexpr uint32_t kSector = 0x1000;
 
 // The board's flash: every code of the image (and the VPD copies and memo
@@ -133,22 +152,13 @@ inline dvsim::FlashDesc flash_of(const Board &b) {
         // Room for the component and the layout table behind a boot code.
         place(code, round_up(longest + 0x800, kSector), bytes);
     }
-    for (const Extra &e : extras_of(b)) {
-        const bool memo = e.code == 0xDF || e.code == 0x89;
-        place(e.code, e.size, memo ? Bytes() : vpd_copy(b.old, e.size, b.serial.c_str()));
-    }
+    for (const Extra &e : extras_of(b))
+        place(e.code, e.size,
+              is_memo(e.code) ? Bytes() : is_nvram(e.code) ? nvram_of(b) : vpd_copy(b.old, e.size, b.serial.c_str()));
     // The flash layout table lies near the end of these families' 4 MiB part.
     f.size = 0x400000;
     f.contents = contents;
     return f;
-}
-
-// Subsystem IDs where the engine reads them from the NVRAM.
-inline Bytes nvram_of(const Board &b) {
-    Bytes n(512, 0);
-    n[504] = 0xD5, n[505] = 0xC3;
-    n[506] = static_cast<uint8_t>(b.ssdid & 0xFF), n[507] = static_cast<uint8_t>(b.ssdid >> 8);
-    return n;
 }
 
 inline dvsim::Adapter adapter_of(const Board &b) {
@@ -182,6 +192,56 @@ inline dvsim::FlashRegion region_of(const Board &b, uint32_t code) {
     for (const auto &r : flash_of(b).regions)
         if (r.code == code) return r;
     return {};
+}
+
+inline std::string hex(const Bytes &b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(b.size() * 2);
+    for (uint8_t v : b) s += digits[v >> 4], s += digits[v & 15];
+    return s;
+}
+
+// The board as a fleet file's adapter; its flash goes to `flashFile` (beside
+// the fleet file), kept there when ostrel-sim ends.
+inline std::string adapter_json(const Board &b, const std::string &flashFile) {
+    const dvsim::Adapter a = adapter_of(b);
+    {
+        std::ofstream out(flashFile, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(a.flash.contents.data()), std::streamsize(a.flash.contents.size()));
+    }
+    char t[512];
+    std::string j;
+    std::snprintf(t, sizeof t,
+                  R"({"serial_num":"%s","model_name":"%s","device_id":"0x%04x","transport":"ioctl-new",)"
+                  R"("subsystem_vendor_id":"0xc3d5","subsystem_device_id":"0x%04x",)",
+                  a.serial_num.c_str(), a.model_name.c_str(), a.device_id, a.subsystem_device_id);
+    j = t;
+    j += R"("nvram":")" + hex(*a.nvram) + R"(",)";
+    std::snprintf(t, sizeof t, R"("flash":{"size":"0x%x","sector_size":"0x%x","file":"%s","keep":true,"regions":[)",
+                  a.flash.size, a.flash.sector_size, flashFile.c_str());
+    j += t;
+    for (size_t i = 0; i < a.flash.regions.size(); ++i) {
+        const auto &r = a.flash.regions[i];
+        std::snprintf(t, sizeof t, R"(%s{"code":"0x%x","start":"0x%x","size":"0x%x"})", i ? "," : "", r.code, r.start,
+                      r.size);
+        j += t;
+    }
+    j += R"(]},"functions":[)";
+    for (size_t i = 0; i < a.functions.size(); ++i) {
+        const auto &f = a.functions[i];
+        auto wwn = [](const dvsim::Wwn &w) {
+            char x[32];
+            std::snprintf(x, sizeof x, "%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x", w[0], w[1], w[2], w[3], w[4], w[5],
+                          w[6], w[7]);
+            return std::string(x);
+        };
+        std::snprintf(t, sizeof t, R"(%s{"pci":"%s","host":%d,"wwnn":"%s","wwpn":"%s","revision":"0x%x"})",
+                      i ? "," : "", f.pci.text().c_str(), f.host, wwn(f.wwnn).c_str(), wwn(f.wwpn).c_str(),
+                      f.revision);
+        j += t;
+    }
+    return j + "]}";
 }
 
 }  // namespace cnafleet
