@@ -14,6 +14,7 @@
 #include "common/src/shell/adapterlist.h"
 #include "common/src/shell/devicebuild.h"
 #include "common/src/shell/devicelist.h"
+#include "common/src/shell/regionio.h"
 #include "common/src/shell/userrequest.h"
 #include "engine_fixture.h"
 #include "tests/src/drivers/cna_fleet.h"
