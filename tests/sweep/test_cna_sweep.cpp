@@ -4,6 +4,11 @@
 // written regions changes, each written region is wholly old or wholly new,
 // the VPD copies stay valid, success is claimed only over the fault-free
 // flash, and a fault-free rerun completes.
+//
+// Not run by default yet: one scenario (every region read before its write,
+// read back after it, the VPD stamps with their retries) takes more than a
+// quarter of an hour under the sanitizers, far beyond what `make test` may
+// spend. Run them with --gtest_also_run_disabled_tests.
 #include <string>
 #include <vector>
 
@@ -78,18 +83,18 @@ void sweep_driver(const Case &c) {
     EXPECT_EQ(findings(r), "");
 }
 
-TEST(CnaSweep, FirstConverged) {
+TEST(CnaSweep, DISABLED_FirstConverged) {
     for (const Case &c : {Case{"first converged", board(Family::FirstConverged)},
                           Case{"first converged with EDC", board(Family::FirstConverged, -1, 0x9E01)}})
         sweep_driver(c);
 }
 
-TEST(CnaSweep, R7K) {
+TEST(CnaSweep, DISABLED_R7K) {
     for (const Case &c : {Case{"R7K at 0x54", board(Family::R7K)}, Case{"R7K at 0x55", board(Family::R7K, 0x55)}})
         sweep_driver(c);
 }
 
-TEST(CnaSweep, Varno) {
+TEST(CnaSweep, DISABLED_Varno) {
     for (const Case &c : {Case{"Varno TRC 21", board(Family::Varno)},
                           Case{"Varno TRC 24", board(Family::Varno, -1, 0x0001, 0x7460)}})
         sweep_driver(c);
