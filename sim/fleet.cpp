@@ -424,8 +424,13 @@ FlashDesc parse_flash(const json &j, const std::string &where, const std::string
 {
     if (!j.is_object())
         fail(where, "expected an object");
-    check_keys(j, where, {"size", "sector_size", "fill", "hex", "file", "offset", "parts", "regions"});
+    check_keys(j, where, {"size", "sector_size", "fill", "hex", "file", "offset", "parts", "regions", "keep"});
     FlashDesc f;
+    if (auto *k = member(j, "keep"); k && boolean(*k, where + ".keep")) {
+        if (!member(j, "file"))
+            fail(where, "\"keep\" without a \"file\"");
+        f.keep_file = resolve(base_dir, text(j["file"], where + ".file"));
+    }
     if (auto *p = member(j, "size"))
         f.size = static_cast<uint32_t>(number(*p, where + ".size", kMaxBlob));
     if (f.size == 0)

@@ -30,7 +30,8 @@
 //                                        // a number that number ("0x0" too)
 //     "flash": { "size": "0x200000", "sector_size": "0x1000", "fill": "0xff",
 //                "hex": "...", "file": "...", "offset": 0,
-//                "regions": [ { "code": "0x01", "start": "0x0", "size": "0x20000" } ] },
+//                "regions": [ { "code": "0x01", "start": "0x0", "size": "0x20000" } ],
+//                "keep": false },                   // true (with "file"): written back at the end
 //     "nvram": <blob>, "vpd": <blob>,    // defaults for functions that give none
 //     "firmware": { "fw_version": "9.08.02", "mpi_version": "1.2.3", ... },
 //                                        // running versions: scsi_host text attributes
@@ -197,6 +198,9 @@ struct FlashDesc {
     uint8_t fill = 0xFF;
     std::vector<uint8_t> contents; // placed at offset 0
     std::vector<FlashRegion> regions;
+    // "keep": true with a "file": ostrel-sim writes the flash back to that
+    // file when it ends, so that the next run starts from what this one left.
+    std::string keep_file;
 };
 
 struct Adapter {

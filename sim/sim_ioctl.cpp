@@ -261,6 +261,7 @@ IoctlPort build_port(const Sim &sim, const Host &h)
     c.PciDevFunc = static_cast<uint16_t>(f.pci.device * 8 + f.pci.function);
     c.DomainNr = f.pci.domain;
     c.FlashBlockSize = driver_block_size(a);
+    c.ChipType = f.revision;  // the chip revision, as the PCI configuration space has it
 
     put_text(p.driver.Version, a.driver_version);
     p.fo.version[0] = 3;

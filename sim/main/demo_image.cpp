@@ -1,15 +1,44 @@
 // Writes the multiboot image that `make demo` updates its jfxx adapter with,
 // from the fixture builder: a common BIOS chain for the chip at 0 and a RISC
-// firmware image at 0x80000. Never installed.
+// firmware image at 0x80000. With "--dv8362" it writes the converged DV8362's
+// image (1.04.00) and the flash it starts from (1.03.00), from the Varno
+// recipe of the tests. Never installed.
 #include <cstdio>
 #include <fstream>
 
+#include <string>
+
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
+#include "tests/src/drivers/cna_fleet.h"
+
+namespace {
+
+bool write(const char *file, const dvsim::Bytes &bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) std::fprintf(stderr, "demo-image: cannot write %s\n", file);
+    return static_cast<bool>(out);
+}
+
+// The DV8362 of demo/fleet.json: its regions there are the ones this flash lays out.
+int converged(const char *image, const char *flash) {
+    cnafleet::Board b;
+    b.family = cnafleet::Family::Varno;
+    b.ssdid = 0x0301;
+    b.serial = "DVC0000001";
+    b.model = "DV8362";
+    b.ports = 2;
+    return write(image, cnafleet::image_bytes(b)) && write(flash, cnafleet::flash_of(b).contents) ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--dv8362") return converged(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: demo-image FILE\n");
+        std::fprintf(stderr, "usage: demo-image FILE | demo-image --dv8362 IMAGE FLASH\n");
         return 2;
     }
     dvsim::RomImage bios;

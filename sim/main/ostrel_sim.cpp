@@ -5,6 +5,7 @@
 // a line, when the run ends (so a test sees how long a real run would wait).
 // When $DVSIM_CALLS names a file, the number of calls through the OS-call
 // table per entry is written to it when the run ends (sim/seamcount.h).
+// A flash that the fleet marks "keep" is written back to its file at the end.
 // The simulated driver answers on every face the fleet's adapters use: the
 // ioctl nodes and the bsg vendor commands as well as sysfs and netlink.
 #include <cstdio>
@@ -45,10 +46,26 @@ void write_calls() {
     std::ofstream(s_callsFile, std::ios::trunc) << s_counter->report();
 }
 
+// Flashes that the fleet keeps go back to their files, whole or not at all.
+void keep_flashes() {
+    if (!s_sim) return;
+    for (const dvsim::Adapter &a : s_sim->fleet().adapters) {
+        if (a.flash.keep_file.empty() || a.functions.empty()) continue;
+        const dvsim::FlashModel &flash = s_sim->flash(a.functions.front().pci.text());
+        const std::vector<uint8_t> bytes = flash.read(0, flash.size());
+        const std::string part = a.flash.keep_file + ".part";
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (out) std::filesystem::rename(part, a.flash.keep_file);
+    }
+}
+
 // The engine may end the process itself (a user other than root, an
 // interrupt); the simulator's mounts and root folder go in every case.
 void end_sim() {
     write_sleeps();
+    keep_flashes();
     write_calls();
     s_counter.reset();  // before the table it wraps
     s_bsg.reset();

@@ -362,10 +362,11 @@ std::vector<std::string> ReadLines(const std::string &name)
     return lines;
 }
 
-// The default run while the update methods cannot write yet: every adapter
-// that needs an update fails, the run says so and exits 2 (the installer's
-// "update failed"), and nothing waits on the way. The second adapter reports
-// BIOS 9.00 where the control file carries 10.00: it needs the update too.
+// The default run where no update method can write: every adapter that needs
+// an update fails, the run says so and exits 2 (the installer's "update
+// failed"), and nothing waits on the way. The second adapter reports BIOS 9.00
+// where the control file carries 10.00: it needs the update too. The 16 Gb
+// adapter's image is no multiboot image: its driver refuses it unwritten.
 TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
 {
     WriteFile("adapters.properties", "0x0141,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
@@ -383,14 +384,15 @@ TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
     Outcome r = RunOstrel({}, fleet);
     ::unsetenv("DVSIM_SLEEPS");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "\n\n\nWarning: Unable to update all HBAs (0 out of 3)!\n");
+    EXPECT_EQ(r.out, "\n\nValidating Flash Image File... Failed\n"
+                     "File signature or layout does not match with current adapter (Instance=4 ssdid=0x161 "
+                     "ssvid=0xc3d5)!\n\nWarning: Unable to update all HBAs (0 out of 3)!\n");
     // The 8 Gb adapters' 1 MiB flash carries no flash layout table: the legacy
     // update finds no region to write, and never counts that as written.
     EXPECT_EQ(r.err, "Error: No valid flash update region found!\n"
                      "Error: Failed to update HBA 0 - DV2562\n"
                      "Error: No valid flash update region found!\n"
                      "Error: Failed to update HBA 2 - DV2562\n"
-                     "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 4 - DV2662!\n"
                      "Error: Failed to update HBA 4 - DV2662\n");
     EXPECT_TRUE(std::filesystem::exists("sleeps.txt"));
     EXPECT_EQ(ReadLines("sleeps.txt"), std::vector<std::string>{});
@@ -463,26 +465,40 @@ TEST_F(OstrelProgram, InterruptEndsTheDefaultRunBetweenAdapters)
     EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update all HBAs (0 out of 4)!\n"));
 }
 
-// What `make demo` runs by default: every demo adapter that needs an update fails.
+// The demo package as `make demo` lays it out: demo/ with the images and the
+// converged adapter's flash that demo-image makes there.
+void CopyDemo(const std::string &to)
+{
+    std::filesystem::copy(OSTREL_DEMO, to, std::filesystem::copy_options::recursive);
+    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
+    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv8362", "DV8362.mbi", "DV8362.flash"}).status, 0);
+}
+
+// What `make demo` runs by default: the jfxx and the converged adapter are
+// written, the others still fail; "/q" then shows what the run left.
 TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
 {
-    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
-    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
+    CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Outcome r = RunOstrel({}, fleet);
     EXPECT_EQ(r.status, 3);
-    // The jfxx adapter is written by the legacy region update; the Tolva and
-    // Varno adapters reach their family's update method, which cannot write yet.
+    // The jfxx adapter is written by the legacy region update, the converged
+    // DV8362 by its driver; the Tolva adapter reaches an update method that
+    // cannot write yet, and the Gresk adapter its online update, which the
+    // demo's driver does not offer it.
     EXPECT_THAT(r.out, HasSubstr("Updating Flash on HBA port(s) -   DV2562. Please wait...\n"
                                  "Flash update complete. Changes have been saved to adapter.\n"));
-    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (1 out of 4)!\n"));
-    // The Gresk adapter reaches its online update, which the demo's driver
-    // does not offer it.
+    EXPECT_THAT(r.out, HasSubstr("Validating Flash Image File... Success\n"
+                                 "Updating Flash on HBA port(s) -   DV8362. Please wait...\n"
+                                 "Updating Adapter FC Boot Code... Success\n"));
+    EXPECT_THAT(r.out, HasSubstr("Updating Adapter FC VPD... Success\n"
+                                 "Flash update complete. Changes have been saved to adapter and a reboot is required.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (2 out of 4)!\n"));
     EXPECT_THAT(r.out, HasSubstr("Option is unsupported with this HBA (instance 6 - DV2872)!\n"));
-    for (const char *line : {"Error: TolvaFlashUpdate is not available for HBA instance 2 - DV2692!\n",
-                             "Error: CNAVarnoOptionROMRegionUpdate is not available for HBA instance 8 - DV8362!\n"})
+    for (const char *line : {"Error: TolvaFlashUpdate is not available for HBA instance 2 - DV2692!\n"})
         EXPECT_THAT(r.err, HasSubstr(line));
+    EXPECT_THAT(r.err, Not(HasSubstr("DV8362")));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2562")));
     // The template steps run first, in their order: the DV2692's PEP board
     // config (1.2.3.4, template 1.2.3.5) through its first port, its second
@@ -511,6 +527,10 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
     EXPECT_THAT(r.out, Not(HasSubstr("Unable to update fw preload table!")));
     // The step's failure (the other adapters' payload folders lack their
     // templates) shows only with -debug.
+    // "/q" over the flash the run left: both DV8362 ports show the image's version.
+    Outcome q = RunOstrel({"/q"}, fleet);
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:01\nFlash Image (MBI) Version      : 01.04.00\n"));
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:02\nFlash Image (MBI) Version      : 01.04.00\n"));
     r = RunOstrel({"-debug"}, fleet);
     EXPECT_EQ(r.status, 3);
     EXPECT_THAT(r.out, HasSubstr("Debug: Unable to update fw preload table!\n"));
@@ -566,7 +586,7 @@ TEST_F(OstrelProgram, RealProgramAnswersTheCommandLine)
 // What `make demo` runs: the demo package and its fleet of four adapters.
 TEST_F(OstrelProgram, DemoPackageStartsUp)
 {
-    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Outcome r = RunOstrel({"/l"}, fleet);
@@ -605,16 +625,20 @@ const std::vector<std::vector<std::string>> kStartingRuns = {{"/q"}, {"/l"}, {"/
 
 // Every display and the default run of the demo start without a wait: each
 // adapter's driver answers what start-up asks, the active image set of the
-// 64 Gb adapter among it.
+// 64 Gb adapter among it. The default run waits only where the converged
+// DV8362's driver does: 5 s after each of its ten region writes, 10 s after
+// the last, 5 s after two of its VPD stamps.
 TEST_F(OstrelProgram, DemoRunsWaitNothing)
 {
-    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
+    CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<double> varno(10, 5.0);
+    varno.insert(varno.end(), {10, 5, 5});
     for (const auto &args : kStartingRuns) {
         SCOPED_TRACE(args.empty() ? "default run" : args[0]);
         Outcome r;
-        EXPECT_EQ(Waits(args, fleet, &r), std::vector<double>{});
+        EXPECT_EQ(Waits(args, fleet, &r), args.empty() ? varno : std::vector<double>{});
         EXPECT_NE(r.status, -1);
     }
 }

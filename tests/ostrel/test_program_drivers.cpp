@@ -179,6 +179,7 @@ TEST_F(DriverProgram, DemoConvergedAdapterShowsItsVpdVersion)
             fleet.append(b, n);
         std::fclose(f);
     }
+    ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv8362", "DV8362.mbi", "DV8362.flash"}).status, 0);
     Outcome o = RunOstrel({"/q"}, fleet);
     EXPECT_NE(o.out.find("HBA Model                      : DV8362\nPort Name                      : "
                          "21:00:00:0e:1e:c0:00:01\nFlash Image (MBI) Version      : 01.03.00\n"),

@@ -6,8 +6,11 @@
 #include "common/src/drivers/familydrv.h"
 
 #include "common/src/drivers/cnaoptionrom.h"
+#include "common/src/drivers/cnaupdate.h"
 #include "common/src/drivers/greskonline.h"
 #include "common/src/drivers/imageset.h"
+#include "common/src/drivers/r7kupdate.h"
+#include "common/src/drivers/varnoupdate.h"
 #include "common/src/shell/biosupdate.h"
 #include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/output.h"
@@ -26,9 +29,6 @@ int32_t not_written(const char *name, const SDMDevice *pDevice) {
 }
 
 // LATER: the family flash-update drivers.
-int32_t cna_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAOptionROMRegionUpdate", d); }
-int32_t r7k_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAR7ORevA0ptionROMRegionUpdate", d); }
-int32_t varno_update(SDMDevice *d, const char *, int32_t) { return not_written("CNAVarnoOptionROMRegionUpdate", d); }
 int32_t tolva_update(SDMDevice *d, const char *, int32_t) { return not_written("TolvaFlashUpdate", d); }
 int32_t tolva_online(SDMDevice *d, const char *, int32_t) { return not_written("TolvaOnlineFlashUpdate", d); }
 int32_t region_update(SDMDevice *d, const char *, uint32_t) { return not_written("ZMFGFlashRegionUpdate", d); }
@@ -36,6 +36,6 @@ int32_t region_update(SDMDevice *d, const char *, uint32_t) { return not_written
 }  // namespace
 
 const family_drv_calls family_drv_defaults = {
-    cna_update,   r7k_update,        varno_update,  tolva_update,  tolva_online,   GreskOnlineFlashUpdate,
+    CNAOptionROMRegionUpdate, CNAR7ORevA0ptionROMRegionUpdate, CNAVarnoOptionROMRegionUpdate, tolva_update,  tolva_online,   GreskOnlineFlashUpdate,
     CheckFlashUpdateCapabilities, GetAdapterFlashActiveRegionInfo, GetExistingCNAFlashImageVersions, region_update, OptionROMRegionUpdate, DoStdBiosUpdate,
 };

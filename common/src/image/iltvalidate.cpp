@@ -29,18 +29,31 @@ constexpr std::initializer_list<uint32_t> kTwoSetCodes = {0x9E, 0x07, 0xD3, 0xD1
 
 }  // namespace
 
+void ILT_FillFamilyRegions(ilt_family_list family, const char *logName, std::span<uint32_t> a,
+                           uint16_t chipRevision) {
+    switch (family) {
+    case ilt_family_list::r7k:
+        fill_list(logName, a, {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, chipRevision == 0x54 ? 0x74u : 0x97u, 0x81});
+        return;
+    case ilt_family_list::varno:
+        fill_list(logName, a, {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97, 0x81, 0x14, 0x16});
+        return;
+    case ilt_family_list::pruna:
+        fill_list(logName, a, {0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xB1, 0xA3, 0x97, 0x81});
+        return;
+    }
+}
+
 void ILT_InitR7KRegionsToUpdate(std::span<uint32_t> a, uint16_t chipRevision) {
-    fill_list("ILT_InitR7KRegionsToUpdate", a,
-              {0x07, 0x4F, 0x2E, 0x70, 0x72, 0x73, chipRevision == 0x54 ? 0x74u : 0x97u, 0x81});
+    ILT_FillFamilyRegions(ilt_family_list::r7k, "ILT_InitR7KRegionsToUpdate", a, chipRevision);
 }
 
-void ILT_InitVarnoRegionsToUpdate(std::span<uint32_t> a, uint16_t) {
-    fill_list("ILT_InitVarnoRegionsToUpdate", a,
-              {0x07, 0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xA4, 0x01, 0x97, 0x81, 0x14, 0x16});
+void ILT_InitVarnoRegionsToUpdate(std::span<uint32_t> a, uint16_t chipRevision) {
+    ILT_FillFamilyRegions(ilt_family_list::varno, "ILT_InitVarnoRegionsToUpdate", a, chipRevision);
 }
 
-void ILT_InitPrunaRegionsToUpdate(std::span<uint32_t> a, uint16_t) {
-    fill_list("ILT_InitPrunaRegionsToUpdate", a, {0x2E, 0xA2, 0x4F, 0x70, 0x72, 0x73, 0xB1, 0xA3, 0x97, 0x81});
+void ILT_InitPrunaRegionsToUpdate(std::span<uint32_t> a, uint16_t chipRevision) {
+    ILT_FillFamilyRegions(ilt_family_list::pruna, "ILT_InitPrunaRegionsToUpdate", a, chipRevision);
 }
 
 void ILT_InitTolvaSecuredOnlineRegionsToUpdate(std::span<uint32_t> a, uint16_t) {

@@ -30,6 +30,10 @@ constexpr uint16_t ILT_MAX_TABLE_VERSION = 5;
 void ILT_InitR7KRegionsToUpdate(std::span<uint32_t> uRegionToUpdateArray, uint16_t chipRevision);
 void ILT_InitVarnoRegionsToUpdate(std::span<uint32_t> uRegionToUpdateArray, uint16_t chipRevision);
 void ILT_InitPrunaRegionsToUpdate(std::span<uint32_t> uRegionToUpdateArray, uint16_t chipRevision);
+// The same three lists, logged under the caller's name: the drivers' write orders.
+enum class ilt_family_list { r7k, varno, pruna };
+void ILT_FillFamilyRegions(ilt_family_list family, const char *logName, std::span<uint32_t> uRegionToUpdateArray,
+                           uint16_t chipRevision);
 void ILT_InitTolvaSecuredOnlineRegionsToUpdate(std::span<uint32_t> uRegionToUpdateArray, uint16_t chipRevision);
 void ILT_InitGreskOnlineRegionsToUpdate(std::span<uint32_t> uRegionToUpdateArray, uint16_t chipRevision);
 

@@ -132,29 +132,18 @@ int32_t wrong_size(const SDMDevice *pDevice, const char *file, const char *model
 
 }  // namespace
 
+// The whole file into a zeroed buffer: 0, 1 (cannot be opened), 33 (unreadable)
+// or 115 (no memory), each failure with its line.
 int32_t ReadUpdateImageFile(const char *file, std::vector<uint8_t> &image) {
-    uint32_t size = 0;
-    const int32_t rc = getFileSize(file, &size);
-    if (rc == 1) {
+    const int32_t rc = ReadWholeFile(file, image);
+    if (rc == LEGACY_NO_FILE)
         ZELKLogMessage(ZELK_MSG_ERROR, "Unable to open boot/multi-boot image file (%s)!", file);
-        return LEGACY_NO_FILE;
-    }
-    if (rc == 0) {
-        try {
-            image.assign(size, 0);
-        } catch (const std::bad_alloc &) {
-            ZELKLogMessage(ZELK_MSG_ERROR, "Memory allocation error!");
-            return LEGACY_NO_MEMORY;
-        }
-        dv_fd fd = dv_open(file, O_RDONLY);
-        // A file that shrank or grew since it was sized is not the file that was checked.
-        uint8_t extra = 0;
-        if (fd.valid() && dv_read_all(fd.get(), image) && dv_read_upto(fd.get(), {&extra, 1}).done == 0) return 0;
-    }
-    ZELKLogMessage(ZELK_MSG_ERROR, "File %s appears to be corrupted!", file);
-    return LEGACY_FILE_CORRUPT;
+    else if (rc == LEGACY_NO_MEMORY)
+        ZELKLogMessage(ZELK_MSG_ERROR, "Memory allocation error!");
+    else if (rc != 0)
+        ZELKLogMessage(ZELK_MSG_ERROR, "File %s appears to be corrupted!", file);
+    return rc;
 }
-
 
 int32_t validateUpdateMultibootOptionROM(uint32_t subsysDeviceId, uint32_t subsysVendorId, uint8_t *pFlashBuf,
                                          uint32_t bufferSize, const char *acHBAModel, uint16_t uDeviceChipID,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,23 @@ int32_t getFileSize(const char *inFile, uint32_t *fileSize) {
     if (end < 0) return 13;
     if (fileSize) *fileSize = static_cast<uint32_t>(end);
     return 0;
+}
+
+int32_t ReadWholeFile(const char *file, std::vector<uint8_t> &content) {
+    uint32_t size = 0;
+    const int32_t rc = getFileSize(file, &size);
+    if (rc == 1) return 1;
+    if (rc != 0) return 33;
+    try {
+        content.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        return 115;
+    }
+    dv_fd fd = dv_open(file, O_RDONLY);
+    // A file that shrank or grew since it was sized is not the file that was checked.
+    uint8_t extra = 0;
+    if (fd.valid() && dv_read_all(fd.get(), content) && dv_read_upto(fd.get(), {&extra, 1}).done == 0) return 0;
+    return 33;
 }
 
 int32_t isFileExists(const char *pFileName) {

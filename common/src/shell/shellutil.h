@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/core/sdm_device.h"
 #include "common/src/shell/strutil.h"
@@ -64,6 +65,9 @@ int32_t StringToArray(const char *pInStr, uint32_t Len, char *pOutStr);
 
 // Files and paths.
 int32_t getFileSize(const char *inFile, uint32_t *fileSize);
+// The whole file into `content`: 0, 1 (cannot be opened), 33 (cannot be sized,
+// or not read whole: shorter or longer than when it was sized) or 115 (no memory).
+int32_t ReadWholeFile(const char *file, std::vector<uint8_t> &content);
 int32_t isFileExists(const char *pFileName);
 int32_t isDirExists(const char *pDirPath);
 const char *OSSGetDirPath();

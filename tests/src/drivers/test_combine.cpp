@@ -33,16 +33,9 @@ uint16_t le16(const Bytes &b, size_t at) {
 }
 
 // The family's sound image; the Gresk patched components carry the signatures
-// and lengths the patchers ask for. The Varno and Pruna iSCSI boot code is
-// built without an x86 image: the iSCSI personaliser's own check refuses the
-// type code it writes into a common BIOS of those families.
+// and lengths the patchers ask for.
 dvsim::Image sound(Family f) {
-    dvsim::Image im = famimg::image_of(f);
-    if (f == Family::Varno || f == Family::Pruna)
-        for (auto &c : im.components)
-            if (c.region == 0x4F)
-                c.bytes = famimg::bootcode(dv_boot_kind(f == Family::Varno ? DV_LINE_VARNO : DV_LINE_PRUNA, DV_FN_ISCSI),
-                                           true, false);
+    dvsim::Image im = famimg::updatable_image_of(f);
     if (f == Family::Gresk) famimg::patchable_gresk_parts(im);
     return im;
 }

@@ -250,6 +250,19 @@ inline dvsim::Image image_of(Family f, int broken = -1, uint16_t scale = 1) {
     return im;
 }
 
+// The family's image as an update writes it: the Varno and Pruna iSCSI boot
+// code is built without an x86 image, since the iSCSI personaliser's own check
+// refuses the type code it writes into a common BIOS of those families.
+inline dvsim::Image updatable_image_of(Family f, uint16_t scale = 1) {
+    dvsim::Image im = image_of(f, -1, scale);
+    if (f == Family::Varno || f == Family::Pruna)
+        for (auto &c : im.components)
+            if (c.region == 0x4F)
+                c.bytes = bootcode(dv_boot_kind(f == Family::Varno ? DV_LINE_VARNO : DV_LINE_PRUNA, DV_FN_ISCSI), true,
+                                   false, static_cast<uint16_t>(2 * scale));
+    return im;
+}
+
 inline sHbaIdentifiers identifiers_of(Family f) {
     const Adapter a = adapter_of(f);
     sHbaIdentifiers ids{};
