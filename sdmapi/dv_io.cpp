@@ -200,3 +200,24 @@ dv_replace_result dv_replace_file(const char *path, std::string_view content, mo
     }
     return dv_replace_result::ok;
 }
+
+bool dv_read_small_file(const char *path, std::string &out, size_t limit, int flags)
+{
+    out.clear();
+    dv_fd fd = dv_open(path, O_RDONLY | O_CLOEXEC | flags);
+    if (!fd.valid())
+        return false;
+    std::string buf(limit + 1, '\0');
+    dv_io_result r = dv_read_upto(fd.get(), {reinterpret_cast<uint8_t *>(buf.data()), buf.size()});
+    if (!r) {
+        errno = r.error;
+        return false;
+    }
+    if (r.done > limit) {
+        errno = EFBIG;
+        return false;
+    }
+    buf.resize(r.done);
+    out = std::move(buf);
+    return true;
+}

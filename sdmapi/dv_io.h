@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -98,3 +99,10 @@ enum class dv_replace_result {
     replace_failed, // the new file could not take the old one's place
 };
 dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode);
+
+// Reads a small host file (a configuration file of a few lines) whole into
+// `out`. False with errno set when it cannot be opened or read, and with
+// EFBIG when it holds more than `limit` bytes (nothing that large is one of
+// ours, and a cut copy must never be written back).
+// `flags` are added to the open (O_NOFOLLOW to refuse a link).
+bool dv_read_small_file(const char *path, std::string &out, size_t limit, int flags = 0);

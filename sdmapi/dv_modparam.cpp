@@ -162,24 +162,13 @@ void dvapi_set_driver_module_param_conf(const char *param, uint32_t value, uint3
         return;
     std::string old;
     bool exists = true;
-    {
-        dv_fd fd = dv_open(DV_MODPROBE_CONF, O_RDONLY | O_NOFOLLOW);
-        if (!fd.valid()) {
-            if (errno != ENOENT) {
-                // A link or an unreadable file is left alone.
-                fail_trace("dvapi_set_driver_module_param_conf: failed to read conf file data.");
-                return;
-            }
-            exists = false;
-        } else {
-            std::vector<uint8_t> buf(kConfMax + 1);
-            dv_io_result r = dv_read_upto(fd.get(), buf);
-            if (!r || r.done > kConfMax) {
-                fail_trace("dvapi_set_driver_module_param_conf: failed to read conf file data.");
-                return;
-            }
-            old.assign(buf.begin(), buf.begin() + static_cast<long>(r.done));
+    if (!dv_read_small_file(DV_MODPROBE_CONF, old, kConfMax, O_NOFOLLOW)) {
+        if (errno != ENOENT) {
+            // A link, an unreadable or an oversized file is left alone.
+            fail_trace("dvapi_set_driver_module_param_conf: failed to read conf file data.");
+            return;
         }
+        exists = false;
     }
     std::string content;
     if (exists) {
