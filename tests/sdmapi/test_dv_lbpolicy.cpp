@@ -3,6 +3,8 @@
 // file, and the live calls through the failover driver.
 #include "ioctl_fleet.h"
 
+#include "conf_module_fixture.h"
+
 #include "sdmapi/dv_failover.h"
 #include "sdmapi/dv_lbpolicy.h"
 #include "sdmapi/dv_store.h"
@@ -13,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/utsname.h>
 
 namespace {
 
@@ -219,6 +222,37 @@ TEST_F(LbPolicy, PersistentCallsReadTheStoreAndNeverWriteFromNothing)
     list->EntryCount = 1;
     EXPECT_EQ(ISDFoSetLBPolicy(handle, 0, list.get(), 1), 0x20000078u);
     EXPECT_EQ(read_file(store()), kStore + "scsi-lbtype-2-tgtname=" + hexname(1) + "\\;\n");
+
+    // With the conf module the set goes through: the file and the module hold
+    // the same text, the previous file stays as ".bak".
+    struct utsname u {};
+    std::snprintf(u.release, sizeof u.release, "%s", "6.1.0");
+    sim->set_uname(u);
+    const std::string ko = sim->root() + "/lib/modules/6.1.0/kernel/drivers/scsi/dvfcdrv/dvfcdrv_conf.ko";
+    conftest::write_module(ko, 4096, 512, conftest::table("dvfcdrv_conf", {conftest::options("", 1000)}));
+    const std::string before = kStore + tok(2, 0, 1) + tok(5, 3, 2) + "\n";
+    write_file(store(), before);
+    list->EntryCount = 2;
+    name_of(2, list->Entry[0].TargetName);
+    list->Entry[0].LbType = 0;
+    name_of(3, list->Entry[1].TargetName);
+    list->Entry[1].LbType = 2;
+    ASSERT_EQ(ISDFoSetLBPolicy(handle, 0, list.get(), 1), 0u);
+    const std::string after = kStore + tok(2, 0, 1) + tok(2, 1, 3);
+    EXPECT_EQ(read_file(store()), after);
+    EXPECT_EQ(read_file(store() + ".bak"), before);
+    std::string in_module;
+    ASSERT_EQ(dvapi_get_opt_vals("dvfcdrv", in_module), 0);
+    EXPECT_EQ(in_module, after);
+
+    // A module without room: the file is put back, 0x20000078.
+    conftest::write_module(ko, 4096, 512, conftest::table("dvfcdrv_conf", {conftest::options("", 10)}));
+    list->EntryCount = 1;
+    list->Entry[0].LbType = 7;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ISDFoSetLBPolicy(handle, 0, list.get(), 1), 0x20000078u);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(store()), after);
 
     // A driver before the new store.
     drv->port(5).specifics.DrvVer = {6, 6, 0, 8, {}};
