@@ -111,9 +111,14 @@ int findTables(int fd, const char *path, ConfTableList &tables)
     // The bytes carried from one chunk to the next hold all of a marker but
     // its last byte, so that one split by the chunk boundary is found.
     constexpr size_t carry = DV_CONF_ENTRY_HEAD - 1;
+    // A small file needs no whole chunk.
+    struct stat st {};
+    size_t chunk = DV_CONF_CHUNK;
+    if (dv_os->fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < chunk)
+        chunk = static_cast<size_t>(st.st_size) + 1;
     std::vector<uint8_t> buf;
     try {
-        buf.assign(carry + DV_CONF_CHUNK, 0);
+        buf.assign(carry + chunk, 0);
     } catch (const std::bad_alloc &) {
         fatalError(path, "Memory allocation failed");
         return 1;
@@ -149,7 +154,8 @@ int readTable(int fd, const char *path, ConfTable &table)
     const size_t avail = st.st_size > table.offset ? static_cast<size_t>(st.st_size - table.offset) : 0;
     std::vector<uint8_t> d;
     try {
-        d.assign(DV_CONF_CHUNK, 0);
+        // Room for the name entry at least, whatever the file holds.
+        d.assign(std::max<size_t>(64, std::min(DV_CONF_CHUNK, avail + DV_CONF_ENTRY_HEAD + 1)), 0);
     } catch (const std::bad_alloc &) {
         fatalError(path, "Cannot allocate table");
         return 1;
@@ -183,6 +189,7 @@ int readTable(int fd, const char *path, ConfTable &table)
         size_t need = cur + DV_CONF_ENTRY_HEAD + 1;
         if (need > d.size()) {
             size_t grow = ((need - d.size()) / DV_CONF_CHUNK + 1) * DV_CONF_CHUNK;
+            grow = std::min(grow, avail + DV_CONF_ENTRY_HEAD + 1 - d.size());
             try {
                 d.resize(d.size() + grow, 0);
             } catch (const std::bad_alloc &) {
