@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sdmapi/dv_hbafeature.h"
 #include "sdmapi/dv_store.h"
 
 namespace {
@@ -411,5 +412,34 @@ uint32_t dvapi_set_data_to_line(const HbaList *table, std::string &out, uint8_t 
     if (line.size() >= DV_STORE_TEXT_SIZE)
         return SDERR_CONFIG_FAILED;
     out = std::move(line);
+    return 0;
+}
+
+uint32_t FoGetDataFromPersistentStorage(uint32_t instance, FOLUNDATALIST *luns, FOPORTSUMMARYLISTBUFFER *targets,
+                                        FOHBADATA *hba)
+{
+    if (!hba)
+        return SDERR_INVALID_PARAMETER;
+    char driver[16];
+    if (!dvapi_port_module_name(dvapi_get_api_priv_inst_from_user_instance(instance), driver))
+        return SDERR_CONFIG_FAILED;
+    std::string text;
+    if (dvapi_get_opt_vals(driver, text) != 0 && dvapi_get_opt_from_file(driver, text) != 0)
+        return SDERR_CONFIG_FAILED;
+    HbaList table;
+    std::memset(&table, 0, sizeof table);
+    if (dvapi_alloc_hbalist_databufs(&table, 1) != 0) {
+        dvapi_free_hbalist_databufs(&table, 1);
+        return SDERR_OUT_OF_MEMORY;
+    }
+    dvapi_get_data_from_line_for_wwpn(text, &table, hba->PortName);
+    // An adapter not in the store leaves the caller's lists as they were.
+    if (std::memcmp(table.Entry[0].PortName, hba->PortName, 8) == 0) {
+        if (targets)
+            *targets = *table.Entry[0].targets;
+        if (luns)
+            *luns = *table.Entry[0].luns;
+    }
+    dvapi_free_hbalist_databufs(&table, 1);
     return 0;
 }

@@ -2,10 +2,15 @@
 // which not), the same table read back, and the lines the parser refuses.
 #include "ioctl_fleet.h"
 
+#include "conf_module_fixture.h"
+
 #include "sdmapi/dv_store.h"
 #include "sdmapi/dv_store_line.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sys/utsname.h>
 #include <string>
 #include <vector>
 
@@ -254,6 +259,48 @@ TEST_F(StoreLine, ParserRefusesWhatItCannotHold)
     std::string line = "kept";
     EXPECT_EQ(dvapi_set_data_to_line(&big.t, line, 1), 0x20000078u);
     EXPECT_EQ(line, "kept");
+}
+
+TEST_F(StoreLine, PersistentReadTakesTheModuleThenTheFile)
+{
+    int h = static_cast<int>(port0->apihandle);
+    const std::string line = "scsi-dva0-adapter-port=2100000e1e000001\\;scsi-dva0-tgt-3-di-1-node=5000000e1e000007\\;"
+                             "scsi-dva0-tgt-3-di-1-port=5100000e1e000007\\;scsi-dva0-tgt-3-di-1-control=11\\;\n";
+    auto store = [&](const std::string &text) {
+        std::filesystem::create_directories(sim->root() + "/etc");
+        std::ofstream(sim->root() + "/etc/dvfcdrv.conf", std::ios::binary) << text;
+    };
+    FOHBADATA hba{};
+    name(hba.PortName, 0x21, 1);
+    auto tgts = std::make_unique<FOPORTSUMMARYLISTBUFFER>();
+    auto luns = std::make_unique<FOLUNDATALIST>();
+
+    store(line);
+    ASSERT_EQ(ISDFoGetTargetData(h, 0, &hba, tgts.get(), 1), 0u);
+    EXPECT_EQ(tgts->EntryCount, 1u);
+    EXPECT_EQ(tgts->Entry[0].TargetId, 3);
+    EXPECT_EQ(tgts->Entry[0].MultipathControl, 0x11);
+    ASSERT_EQ(ISDFoGetLunData(h, 0, &hba, luns.get(), 1), 0u);
+    EXPECT_EQ(luns->DataEntry[0].Dev_No, 1);
+    EXPECT_EQ(luns->DataEntry[0].Data[0], 0xC0);
+
+    // An adapter that is not in the store: 0, the caller's lists untouched.
+    std::memset(tgts.get(), 0xEE, sizeof *tgts);
+    name(hba.PortName, 0x21, 2);
+    ASSERT_EQ(ISDFoGetTargetData(h, 0, &hba, tgts.get(), 1), 0u);
+    EXPECT_EQ(tgts->EntryCount, 0xEEEEu);
+
+    // The module's copy comes first.
+    struct utsname u {};
+    std::snprintf(u.release, sizeof u.release, "%s", "6.1.0");
+    sim->set_uname(u);
+    std::string other = line;
+    other.replace(other.find("control=11"), 10, "control=22");
+    conftest::write_module(sim->root() + "/lib/modules/6.1.0/kernel/drivers/scsi/dvfcdrv/dvfcdrv_conf.ko", 4096, 0,
+                           conftest::table("dvfcdrv_conf", {conftest::options(other, 1000)}));
+    name(hba.PortName, 0x21, 1);
+    ASSERT_EQ(ISDFoGetTargetData(h, 0, &hba, tgts.get(), 1), 0u);
+    EXPECT_EQ(tgts->Entry[0].MultipathControl, 0x22);
 }
 
 } // namespace
