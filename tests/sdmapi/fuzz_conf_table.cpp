@@ -3,7 +3,6 @@
 // file, its value reads stay within the table's data.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/mman.h>
@@ -15,8 +14,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static int fd = memfd_create("conf_module", 0);
-    static FILE *quiet = std::freopen("/dev/null", "w", stderr);
-    (void)quiet;
     if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
         return 0;
     if (size && write(fd, data, size) != static_cast<ssize_t>(size))
