@@ -378,7 +378,7 @@ uint32_t ISDFoGetLunData(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDAT
     if (first_port_sysfs())
         return SDERR_NOT_SUPPORTED;
     if (persistent) {
-        // The stores are stand-ins for now (dv_failover_pending.cpp).
+        // The old store is a stand-in for now (dv_failover_pending.cpp).
         if (dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(handle), static_cast<uint16_t>(instance)))
             return FoGetDataFromPersistentStorage(instance, list, nullptr, hba);
         return dvapi_get_data_from_old_persist_store(dvapi_get_api_priv_inst_from_user_instance(instance), list,
@@ -460,7 +460,7 @@ uint32_t ISDFoGetTargetData(int handle, uint32_t instance, FOHBADATA *hba, FOPOR
     if (first_port_sysfs())
         return SDERR_NOT_SUPPORTED;
     if (persistent) {
-        // The stores are stand-ins for now (dv_failover_pending.cpp).
+        // The old store is a stand-in for now (dv_failover_pending.cpp).
         if (dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(handle), static_cast<uint16_t>(instance)))
             return FoGetDataFromPersistentStorage(instance, nullptr, list, hba);
         return dvapi_get_data_from_old_persist_store(dvapi_get_api_priv_inst_from_user_instance(instance), nullptr,

@@ -1,11 +1,7 @@
-// Stand-ins for the persistent failover stores until they are written: each
-// answers as a store that holds no configuration and writes nothing.
+// Stand-ins for the persistent failover stores' writers and the old store
+// until they are written: each answers as a store that holds no
+// configuration and writes nothing.
 #include "sdmapi/dv_failover.h"
-
-uint32_t FoGetDataFromPersistentStorage(uint32_t, FOLUNDATALIST *, FOPORTSUMMARYLISTBUFFER *, FOHBADATA *)
-{
-    return SDERR_CONFIG_FAILED;
-}
 
 uint32_t FoSetDataToPersistentStorage(uint32_t, FOHBADATA *, FOLUNDATALIST *, FOPORTSUMMARYLISTBUFFER *)
 {

@@ -124,24 +124,6 @@ dv_copy_result dv_copy(int in, int out, std::span<uint8_t> piece, uint64_t limit
     return r;
 }
 
-bool dv_read_small_file(const char *path, size_t limit, std::string &out)
-{
-    out.clear();
-    dv_fd fd = dv_open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (!fd.valid())
-        return false;
-    std::vector<uint8_t> buf(limit + 1);
-    dv_io_result r = dv_read_upto(fd.get(), buf);
-    if (!r)
-        return false;
-    if (r.done > limit) {
-        errno = EFBIG;
-        return false;
-    }
-    out.assign(buf.begin(), buf.begin() + static_cast<long>(r.done));
-    return true;
-}
-
 bool dv_is_own_plain_file(int fd, struct stat *st)
 {
     struct stat local {};
@@ -249,4 +231,25 @@ dv_replace_result dv_replace_file(const char *path, std::string_view content, mo
     if (dv_os->rename(temp.c_str(), path) != 0)
         return give_up(dv_replace_result::replace_failed);
     return dv_replace_result::ok;
+}
+
+bool dv_read_small_file(const char *path, std::string &out, size_t limit, int flags)
+{
+    out.clear();
+    dv_fd fd = dv_open(path, O_RDONLY | O_CLOEXEC | flags);
+    if (!fd.valid())
+        return false;
+    std::string buf(limit + 1, '\0');
+    dv_io_result r = dv_read_upto(fd.get(), {reinterpret_cast<uint8_t *>(buf.data()), buf.size()});
+    if (!r) {
+        errno = r.error;
+        return false;
+    }
+    if (r.done > limit) {
+        errno = EFBIG;
+        return false;
+    }
+    buf.resize(r.done);
+    out = std::move(buf);
+    return true;
 }

@@ -75,10 +75,6 @@ dv_copy_result dv_copy(int in, int out, std::span<uint8_t> piece, uint64_t limit
 ssize_t dv_read_some(int fd, std::span<uint8_t> buf);
 ssize_t dv_write_some(int fd, std::span<const uint8_t> data);
 
-// The whole of a small file, never through a link: false with errno set (ENOENT
-// when it is missing, EFBIG when it holds more than `limit` bytes).
-bool dv_read_small_file(const char *path, size_t limit, std::string &out);
-
 // A file in a folder that others can write to (/tmp) is used only when it is a
 // regular file that we own and that has no second name (a hard link would have
 // us overwrite another file). False with errno set (EPERM when it is not ours);
@@ -110,3 +106,9 @@ enum class dv_replace_result {
 };
 dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode,
                                   const char *backup = nullptr);
+// Reads a small host file (a configuration file of a few lines) whole into
+// `out`. False with errno set when it cannot be opened or read, and with
+// EFBIG when it holds more than `limit` bytes (nothing that large is one of
+// ours, and a cut copy must never be written back).
+// `flags` are added to the open (O_NOFOLLOW to refuse a link).
+bool dv_read_small_file(const char *path, std::string &out, size_t limit, int flags = 0);

@@ -385,7 +385,7 @@ int rewrite_rules(const char *fn, const char *open_fail, dvapi_priv_database *po
     std::string guid, old, fresh;
     if (!names || !find_lun(fn, port, tgt_id, lun_id, guid))
         return 1;
-    if (!dv_read_small_file(DV_UDEV_RULES_FILE, kRulesMax, old) && errno != ENOENT) {
+    if (!dv_read_small_file(DV_UDEV_RULES_FILE, old, kRulesMax, O_NOFOLLOW) && errno != ENOENT) {
         fail_trace(fn, ": fopen of udev rules file failed.");
         return 1;
     }
@@ -435,7 +435,7 @@ int dvapi_get_lun_udev_name(int, dvapi_priv_database *api_priv_data_inst, uint16
     std::string guid, file, names;
     if (!pudev_name || !find_lun(fn, api_priv_data_inst, tgt_id, lun_id, guid))
         return 1;
-    if (!dv_read_small_file(DV_UDEV_RULES_FILE, kRulesMax, file)) {
+    if (!dv_read_small_file(DV_UDEV_RULES_FILE, file, kRulesMax, O_NOFOLLOW)) {
         fail_trace(fn, ": fopen of udev rules file failed.");
         return 1;
     }

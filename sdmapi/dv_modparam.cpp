@@ -146,9 +146,9 @@ void dvapi_set_driver_module_param_conf(const char *param, uint32_t value, uint3
         return;
     std::string old;
     bool exists = true;
-    if (!dv_read_small_file(DV_MODPROBE_CONF, kConfMax, old)) {
+    if (!dv_read_small_file(DV_MODPROBE_CONF, old, kConfMax, O_NOFOLLOW)) {
         if (errno != ENOENT) {
-            // A link or an unreadable file is left alone.
+            // A link, an unreadable or an oversized file is left alone.
             fail_trace("dvapi_set_driver_module_param_conf: failed to read conf file data.");
             return;
         }

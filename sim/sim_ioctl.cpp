@@ -33,7 +33,8 @@ constexpr uint8_t kI2c = 0x20;
 constexpr uint8_t kLunQosEnable = 0x77, kLunQosGet = 0x76, kLunQosSet = 0x72;
 constexpr uint8_t kFoGetParams = 0xC8, kFoSetParams = 0xC9, kFoGetPaths = 0xCA, kFoSetCurrentPath = 0xCB,
                   kFoGetStats = 0xCC, kFoResetStats = 0xCD, kFoGetLuns = 0xCE, kFoSetLuns = 0xCF,
-                  kFoGetTargets = 0xD0, kFoSetTargets = 0xD1, kFoGetVersion = 0xD2;
+                  kFoGetTargets = 0xD0, kFoSetTargets = 0xD1, kFoGetVersion = 0xD2,
+                  kFoGetLb = 0xD3, kFoSetLb = 0xD4;
 
 constexpr uint32_t kOk = 0, kFailed = 1, kBusy = 2, kBadSubcode = 12, kTooSmall = 16;
 
@@ -379,7 +380,7 @@ std::vector<uint8_t> port_summary(const IoctlPort &p, uint32_t room, bool &compl
 // Failover requests that begin with the driver instance they are about.
 bool failover_by_instance(uint8_t n)
 {
-    return n >= kFoGetPaths && n <= kFoSetTargets;
+    return (n >= kFoGetPaths && n <= kFoSetTargets) || n == kFoSetLb;
 }
 
 // Copies what the response buffer holds of `data`.
@@ -423,6 +424,8 @@ bool failover(IoctlPort &p, uint8_t number, Header &h)
     case kFoGetTargets: put_fit(h, fo.targets); return true;
     case kFoSetTargets: fo.targets = after_instance(h); return true;
     case kFoGetVersion: put_response(h, fo.version, false); return true;
+    case kFoGetLb: put_fit(h, fo.lb); return true;
+    case kFoSetLb: fo.lb = request_bytes(h); return true;
     default: return false;
     }
 }
@@ -585,7 +588,7 @@ bool known_number(uint8_t n)
     case kLunQosEnable:
     case kLunQosGet:
     case kLunQosSet: return true;
-    default: return n >= kFoGetParams && n <= kFoGetVersion;
+    default: return n >= kFoGetParams && n <= kFoSetLb;
     }
 }
 

@@ -138,6 +138,7 @@ struct IoctlPort {
         std::vector<uint8_t> targets; // the target list
         std::vector<uint8_t> stats = std::vector<uint8_t>(8);
         std::vector<uint8_t> current_path; // the last current-path request
+        std::vector<uint8_t> lb;           // the load-balancing list, as last set
     } fo;
 };
 
