@@ -2,6 +2,7 @@
 // identifier from scsi_id, the udev trigger and the three public calls.
 #include "sdmapi/dv_mgmt.h"
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
