@@ -553,8 +553,7 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
 // (an adapter was written), never with 1 ("nothing needed").
 TEST_F(OstrelProgram, InterruptAfterATemplateWriteEndsWithThree)
 {
-    std::filesystem::copy(OSTREL_DEMO, pkg.path(), std::filesystem::copy_options::recursive);
-    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
+    CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
     std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const size_t end = fleet.rfind('}');
@@ -562,10 +561,8 @@ TEST_F(OstrelProgram, InterruptAfterATemplateWriteEndsWithThree)
     fleet.insert(end, R"(, "faults": [ { "call": "optrom.write", "kind": "kill", "signal": 2 } ])");
     Outcome r = RunOstrel({}, fleet);
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "Updating firmware preload table of HBA instance 2 - DV2692...\n"
-                     "Successful, please reboot for the change to take effect.\n"
-                     "Update not needed. The FW preload table version of HBA 5 (DV2692) is the same as "
-                     "the file version.\n");
+    EXPECT_EQ(r.out, "Updating PEP Board Config of HBA instance 2 - DV2692...\n"
+                     "Successful, please reboot for the change to take effect.\n");
     EXPECT_THAT(r.err, Not(HasSubstr("HBA instance")));
 }
 
