@@ -2,6 +2,7 @@
 #include "common/src/templates/brdcfg.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +61,48 @@ void print_virtual(const SDMDevice *d) {
 void print_retrieve_failed(const SDMDevice *d) {
     scfxPrint("Unable to retrieve specified flash region area of current adapter (HBA instance %d - %s)!", number_of(d),
               CleanModelText(d).c_str());
+}
+
+// What a port must pass before its board config region is rewritten.
+struct board_gate {
+    std::array<int32_t, 2> trc{};  // the TRC types the command serves
+    uint32_t region = 0;
+    size_t min_size = 0;       // a region read shorter than this is refused
+    bool tell_memory = false;  // a failed allocation prints its own line
+};
+
+// The port, its TRC type, the adapter's support, the file's size and the
+// region read, each failure with its line: 0 with the region's bytes in image,
+// else the status to return.
+int32_t pass_board_gate(SDMDevice *d, const char *file, const board_gate &gate, std::vector<uint8_t> &image) {
+    if (!d) {
+        scfxPrint("Unable to find the selected adapter!");
+        return TMPL_NO_PORT;
+    }
+    if (isVirtualPortHBA(d)) {
+        print_virtual(d);
+        return UPD_VIRTUAL_PORT;
+    }
+    const int32_t trc = CoreGetTRCType(d);
+    if (trc != gate.trc[0] && trc != gate.trc[1]) {
+        scfxPrint("Current command is not supported with HBA instance %d - %s!", number_of(d), CleanModelText(d).c_str());
+        return FWT_NOT_SUPPORTED;
+    }
+    uint16_t chip = 0;
+    if (!isAdapterSupported(d, &chip)) {
+        scfxPrint("Option is unsupported with current adapter (HBA instance %d - %s)!", number_of(d),
+                  tmpl_reported_model(d).c_str());
+        return kUnsupported;
+    }
+    if (int32_t st = tmpl_size_file(file, true)) return st;
+    int32_t st = tmpl_read_region(d, gate.region, image);
+    if (st == TMPL_MEMORY) {
+        if (gate.tell_memory) scfxPrint("Memory allocation error!");
+        return st;
+    }
+    if (st == 0 && image.size() < gate.min_size) st = kRegionShort;
+    if (st != 0) print_retrieve_failed(d);
+    return st;
 }
 
 // ---- PEP board config.
@@ -321,34 +364,14 @@ int32_t DisplayPEPBrdCfgVersionFromAdapter(SDMDevice *pDevice) {
 }
 
 int32_t UpdatePEPBrdCfgFromDatFile(SDMDevice *pDevice, const char *pFileName) {
-    if (!pDevice) {
-        scfxPrint("Unable to find the selected adapter!");
-        return TMPL_NO_PORT;
-    }
-    if (isVirtualPortHBA(pDevice)) {
-        print_virtual(pDevice);
-        return UPD_VIRTUAL_PORT;
-    }
+    board_gate gate;
+    gate.trc = {25, 27};
+    gate.region = PEP_BOARD_CONFIG_REGION;
+    std::vector<uint8_t> image;
+    int32_t st = pass_board_gate(pDevice, pFileName, gate, image);
+    if (st != 0) return st;
     const int32_t n = number_of(pDevice);
     const std::string model = CleanModelText(pDevice);
-    const int32_t trc = CoreGetTRCType(pDevice);
-    if (trc != 25 && trc != 27) {
-        scfxPrint("Current command is not supported with HBA instance %d - %s!", n, model.c_str());
-        return FWT_NOT_SUPPORTED;
-    }
-    uint16_t chip = 0;
-    if (!isAdapterSupported(pDevice, &chip)) {
-        scfxPrint("Option is unsupported with current adapter (HBA instance %d - %s)!", n, tmpl_reported_model(pDevice).c_str());
-        return kUnsupported;
-    }
-    if (int32_t st = tmpl_size_file(pFileName, true)) return st;
-    std::vector<uint8_t> image;
-    int32_t st = tmpl_read_region(pDevice, PEP_BOARD_CONFIG_REGION, image);
-    if (st == TMPL_MEMORY) return st;
-    if (st != 0) {
-        print_retrieve_failed(pDevice);
-        return st;
-    }
     const std::vector<uint8_t> asRead = image;
     st = updatePEPBoardConfigBuffer(pDevice, pFileName, image.data(), static_cast<uint32_t>(image.size()),
                                     PEP_BOARD_CONFIG_REGION);
@@ -524,39 +547,17 @@ int32_t updateVarnoBoardConfigBuffer(SDMDevice *pDevice, const char *pTemplateFi
 }
 
 int32_t UpdateVarnoAdapterBrdCfgFromDatFile(SDMDevice *pDevice, const char *pFileName) {
-    if (!pDevice) {
-        scfxPrint("Unable to find the selected adapter!");
-        return TMPL_NO_PORT;
-    }
-    if (isVirtualPortHBA(pDevice)) {
-        print_virtual(pDevice);
-        return UPD_VIRTUAL_PORT;
-    }
+    board_gate gate;
+    gate.trc = {21, 24};
+    gate.region = CNA_BOARD_CONFIG_REGION;
+    // The record is 20 KiB; a smaller region is refused, never patched in part.
+    gate.min_size = CNA_BRD_CFG_SIZE;
+    gate.tell_memory = true;
+    std::vector<uint8_t> image;
+    int32_t st = pass_board_gate(pDevice, pFileName, gate, image);
+    if (st != 0) return st;
     const int32_t n = number_of(pDevice);
     const std::string model = CleanModelText(pDevice);
-    const int32_t trc = CoreGetTRCType(pDevice);
-    if (trc != 21 && trc != 24) {
-        scfxPrint("Current command is not supported with HBA instance %d - %s!", n, model.c_str());
-        return FWT_NOT_SUPPORTED;
-    }
-    uint16_t chip = 0;
-    if (!isAdapterSupported(pDevice, &chip)) {
-        scfxPrint("Option is unsupported with current adapter (HBA instance %d - %s)!", n, tmpl_reported_model(pDevice).c_str());
-        return kUnsupported;
-    }
-    if (int32_t st = tmpl_size_file(pFileName, true)) return st;
-    std::vector<uint8_t> image;
-    int32_t st = tmpl_read_region(pDevice, CNA_BOARD_CONFIG_REGION, image);
-    if (st == TMPL_MEMORY) {
-        scfxPrint("Memory allocation error!");
-        return st;
-    }
-    // The record is 20 KiB; a smaller region is refused, never patched in part.
-    if (st == 0 && image.size() < CNA_BRD_CFG_SIZE) st = kRegionShort;
-    if (st != 0) {
-        print_retrieve_failed(pDevice);
-        return st;
-    }
     const std::vector<uint8_t> asRead = image;
     const std::span<const uint8_t> flash(asRead.data(), CNA_BRD_CFG_SIZE);
     st = updateVarnoBoardConfigBuffer(pDevice, pFileName, image.data(), static_cast<uint32_t>(image.size()),
