@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "Linux/src/oss.h"
 #include "common/core/core_optrom.h"
 #include "common/core/core_runtime.h"
 #include "common/src/shell/hbaident.h"
@@ -328,4 +329,32 @@ int32_t CnaEnd(CnaRun &r, int32_t flash, int32_t vpd) {
     if (!r.message.empty()) scfxPrint("%s", r.message.c_str());
     CnaLog(r, "exit (FlashUpdStat=%d, VpdUpdStat=%d)", flash, vpd);
     return flash;
+}
+
+CnaWriteTally CnaWritePlan(CnaRun &r, const std::vector<CnaStep> &plan, int required, uint32_t wait, uint32_t waitAfter,
+                           const std::function<uint32_t(const CnaStep &)> &write,
+                           const std::function<int32_t(const CnaStep &, uint32_t)> &failed) {
+    CnaWriteTally t;
+    for (const CnaStep &s : plan) {
+        const uint32_t st = write(s);
+        OSSSleep(wait);
+        if (CnaWritten(st)) {
+            ++t.count;
+            CnaLog(r, "Region 0x%x successfully updated (%d of %d).", s.code, t.count, required);
+            continue;
+        }
+        t.flash = failed(s, st);
+        break;
+    }
+    OSSSleep(waitAfter);
+    CnaLog(r, "Number of region updated = %d (required %d).", t.count, required);
+    CnaLog(r, "Flash update status = %d", t.flash);
+    return t;
+}
+
+void CnaPrintWriteFailure(const CnaRun &r, uint32_t status) {
+    if (status == CNA_PRESERVE_REFUSED)
+        scfxPrint("Unable to preserve BIOS default area of HBA %u (%s)!", r.dev->DeviceNumber, r.model);
+    else
+        scfxPrint("%s", CnaWriteFailedLine(r, status).c_str());
 }

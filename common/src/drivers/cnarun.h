@@ -110,6 +110,23 @@ uint32_t CnaWriteStep(CnaRun &r, const CnaStep &step, const char *label, std::sp
 // True for 0 and "New settings are flashed but not activated".
 bool CnaWritten(uint32_t status);
 
+// The plan written in order, a pause of `wait` seconds after each write:
+// `write` does one step and returns its status. Each written step is counted,
+// with its debug line against `required`; the first failure stops the loop,
+// `failed` prints its line and gives the run's flash status. After the loop, a
+// pause of `waitAfter` seconds and the count and status debug lines.
+struct CnaWriteTally {
+    int count = 0;
+    int32_t flash = 0;
+};
+CnaWriteTally CnaWritePlan(CnaRun &r, const std::vector<CnaStep> &plan, int required, uint32_t wait, uint32_t waitAfter,
+                           const std::function<uint32_t(const CnaStep &)> &write,
+                           const std::function<int32_t(const CnaStep &, uint32_t)> &failed);
+
+// The failing write's own line, before the run's closing line: the BIOS
+// defaults that could not be carried over, else CnaWriteFailedLine.
+void CnaPrintWriteFailure(const CnaRun &r, uint32_t status);
+
 // The request's region (0xFF without a pending request).
 uint32_t CnaRequestRegion();
 

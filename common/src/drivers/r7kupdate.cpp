@@ -202,33 +202,23 @@ int32_t CNAR7ORevA0ptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashIm
     }
     CnaStartWrites(r);
 
-    int32_t flash = 0;
-    int count = 0;
-    for (const CnaStep &s : plan) {
-        const RegionRule &rule = *rule_of(s.code);
-        const std::span<const uint8_t> defaults = s.code == 0x07 ? std::span<const uint8_t>(boot) : std::span<const uint8_t>();
-        const uint32_t st = CnaWriteStep(r, s, rule.label, defaults, static_cast<uint32_t>(boot.size()),
-                                         [&](uint8_t *b, uint32_t n) {
-                                             return rule.ethernet ? EthernetUpdateR7KOptionRom(pDevice, b, s.code, n, DisableReset)
-                                                                  : FCUpdateR7KOptionRom(pDevice, b, s.code, n, DisableReset);
-                                         });
-        OSSSleep(kWait);
-        if (CnaWritten(st)) {
-            ++count;
-            CnaLog(r, "Region 0x%x successfully updated (%d of %d).", s.code, count, R7K_REGIONS_REQUIRED);
-            continue;
-        }
-        flash = rule.failure;
-        // The write's own cause, before the run's closing line.
-        if (st == CNA_PRESERVE_REFUSED)
-            scfxPrint("Unable to preserve BIOS default area of HBA %u (%s)!", pDevice->DeviceNumber, r.model);
-        else
-            scfxPrint("%s", CnaWriteFailedLine(r, st).c_str());
-        break;
-    }
-    OSSSleep(kWait);
-    CnaLog(r, "Number of region updated = %d (required %d).", count, R7K_REGIONS_REQUIRED);
-    CnaLog(r, "Flash update status = %d", flash);
+    const CnaWriteTally t = CnaWritePlan(
+        r, plan, R7K_REGIONS_REQUIRED, kWait, kWait,
+        [&](const CnaStep &s) {
+            const RegionRule &rule = *rule_of(s.code);
+            const std::span<const uint8_t> defaults =
+                s.code == 0x07 ? std::span<const uint8_t>(boot) : std::span<const uint8_t>();
+            return CnaWriteStep(r, s, rule.label, defaults, static_cast<uint32_t>(boot.size()), [&](uint8_t *b, uint32_t n) {
+                return rule.ethernet ? EthernetUpdateR7KOptionRom(pDevice, b, s.code, n, DisableReset)
+                                     : FCUpdateR7KOptionRom(pDevice, b, s.code, n, DisableReset);
+            });
+        },
+        [&](const CnaStep &s, uint32_t st) {
+            CnaPrintWriteFailure(r, st);
+            return rule_of(s.code)->failure;
+        });
+    const int32_t flash = t.flash;
+    const int count = t.count;
     if (flash != 0 || count != R7K_REGIONS_REQUIRED) {
         r.message = CnaNotAllWritten(r, count, R7K_REGIONS_REQUIRED);
         return CnaEnd(r, CNA_NOT_ALL_WRITTEN, kVpdFailed);

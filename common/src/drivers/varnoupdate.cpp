@@ -103,13 +103,11 @@ int32_t boot_snapshot(CnaRun &r, uint32_t code, const char *what, std::vector<ui
 
 // The failing write's own line, before the run's closing line.
 void write_failed_line(const CnaRun &r, uint32_t st) {
-    if (st == CNA_PRESERVE_REFUSED)
-        scfxPrint("Unable to preserve BIOS default area of HBA %u (%s)!", r.dev->DeviceNumber, r.model);
-    else if (st == REGION_API_LOCKDOWN)
+    if (st == REGION_API_LOCKDOWN)
         scfxPrint("Flash update failed with current adapter (HBA instance %d - %s). Firmware lockdown mode enabled!",
                   r.dev->DeviceNumber, r.model);
     else
-        scfxPrint("%s", CnaWriteFailedLine(r, st).c_str());
+        CnaPrintWriteFailure(r, st);
 }
 
 }  // namespace
@@ -171,34 +169,29 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     }
     CnaStartWrites(r);
 
-    int32_t flash = 0;
-    int count = 0;
     const size_t table = ILT_Header_GetTableLength(r.update);
-    for (const CnaStep &s : plan) {
-        const RegionRule &rule = *rule_in(kVarnoRules, s.code);
-        std::span<const uint8_t> defaults;
-        const bool boot = s.code == kFcBoot || s.code == kFcoeBoot;
-        if (boot && CnaComponent(r, s.entry).size() + table > kDefaultsFrom)
-            defaults = s.code == kFcBoot ? std::span<const uint8_t>(fcBoot) : std::span<const uint8_t>(fcoeBoot);
-        const uint32_t st = CnaWriteStep(r, s, rule.label, defaults, VARNO_BOOT_BUFFER, [&](uint8_t *b, uint32_t n) {
-            // The FCoE firmware keeps the caller's flag.
-            if (s.code == kFcoeFw) return AppUpdateOptionRomEx2(pDevice, b, s.code, n, DisableReset);
-            return AppUpdateOptionRomEx3(pDevice, b, s.code, n, &ForceDisableReset);
+    const CnaWriteTally t = CnaWritePlan(
+        r, plan, VARNO_REGIONS_MAX, kWait, 2 * kWait,
+        [&](const CnaStep &s) {
+            const RegionRule &rule = *rule_in(kVarnoRules, s.code);
+            std::span<const uint8_t> defaults;
+            const bool boot = s.code == kFcBoot || s.code == kFcoeBoot;
+            if (boot && CnaComponent(r, s.entry).size() + table > kDefaultsFrom)
+                defaults = s.code == kFcBoot ? std::span<const uint8_t>(fcBoot) : std::span<const uint8_t>(fcoeBoot);
+            const uint32_t st = CnaWriteStep(r, s, rule.label, defaults, VARNO_BOOT_BUFFER, [&](uint8_t *b, uint32_t n) {
+                // The FCoE firmware keeps the caller's flag.
+                if (s.code == kFcoeFw) return AppUpdateOptionRomEx2(pDevice, b, s.code, n, DisableReset);
+                return AppUpdateOptionRomEx3(pDevice, b, s.code, n, &ForceDisableReset);
+            });
+            if (st == REGION_API_NOT_ACTIVATED) ForceDisableReset = 1;
+            return st;
+        },
+        [&](const CnaStep &s, uint32_t st) {
+            write_failed_line(r, st);
+            return st == REGION_API_LOCKDOWN ? kLockdown : rule_in(kVarnoRules, s.code)->failure;
         });
-        if (st == REGION_API_NOT_ACTIVATED) ForceDisableReset = 1;
-        OSSSleep(kWait);
-        if (CnaWritten(st)) {
-            ++count;
-            CnaLog(r, "Region 0x%x successfully updated (%d of %d).", s.code, count, VARNO_REGIONS_MAX);
-            continue;
-        }
-        flash = st == REGION_API_LOCKDOWN ? kLockdown : rule.failure;
-        write_failed_line(r, st);
-        break;
-    }
-    OSSSleep(2 * kWait);
-    CnaLog(r, "Number of region updated = %d (required %d).", count, VARNO_REGIONS_MAX);
-    CnaLog(r, "Flash update status = %d", flash);
+    const int32_t flash = t.flash;
+    const int count = t.count;
     if (flash != 0 || count > VARNO_REGIONS_MAX) {
         r.message = CnaNotAllWritten(r, count, VARNO_REGIONS_MAX);
         return CnaEnd(r, CNA_NOT_ALL_WRITTEN, VPD_STAMP_WRITE_FAILED);
@@ -299,28 +292,22 @@ int32_t CNAPrunaOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     }
     CnaStartWrites(r);
 
-    int32_t flash = 0;
-    int count = 0;
-    for (const CnaStep &s : plan) {
-        const RegionRule &rule = *rule_in(kPrunaRules, s.code);
-        const std::span<const uint8_t> defaults = s.code == kFcoeBoot ? std::span<const uint8_t>(fcoeBoot)
-                                                                      : std::span<const uint8_t>();
-        const uint32_t st = CnaWriteStep(r, s, rule.label, defaults, s.size, [&](uint8_t *b, uint32_t n) {
-            return AppUpdateOptionRomEx2(pDevice, b, s.code, n, DisableReset);
+    const CnaWriteTally t = CnaWritePlan(
+        r, plan, PRUNA_REGIONS_MAX, kWait, kWait,
+        [&](const CnaStep &s) {
+            const RegionRule &rule = *rule_in(kPrunaRules, s.code);
+            const std::span<const uint8_t> defaults =
+                s.code == kFcoeBoot ? std::span<const uint8_t>(fcoeBoot) : std::span<const uint8_t>();
+            return CnaWriteStep(r, s, rule.label, defaults, s.size, [&](uint8_t *b, uint32_t n) {
+                return AppUpdateOptionRomEx2(pDevice, b, s.code, n, DisableReset);
+            });
+        },
+        [&](const CnaStep &s, uint32_t st) {
+            write_failed_line(r, st);
+            return rule_in(kPrunaRules, s.code)->failure;
         });
-        OSSSleep(kWait);
-        if (CnaWritten(st)) {
-            ++count;
-            CnaLog(r, "Region 0x%x successfully updated (%d of %d).", s.code, count, PRUNA_REGIONS_MAX);
-            continue;
-        }
-        flash = rule.failure;
-        write_failed_line(r, st);
-        break;
-    }
-    OSSSleep(kWait);
-    CnaLog(r, "Number of region updated = %d (required %d).", count, PRUNA_REGIONS_MAX);
-    CnaLog(r, "Flash update status = %d", flash);
+    const int32_t flash = t.flash;
+    const int count = t.count;
     if (flash != 0 || count > PRUNA_REGIONS_MAX) {
         r.message = CnaNotAllWritten(r, count, PRUNA_REGIONS_MAX);
         return CnaEnd(r, CNA_NOT_ALL_WRITTEN, VPD_STAMP_WRITE_FAILED);
