@@ -91,55 +91,53 @@ const Step *step_of(uint32_t code) {
     return nullptr;
 }
 
+// The versioned steps' progress texts, each with the image's version of its component.
+using VersionField = uint8_t FlashComponentVersion::*;
+struct VersionText {
+    uint32_t code;
+    const char *format;
+    VersionField major, minor, sub;
+};
+
+using V = FlashComponentVersion;
+constexpr VersionText kVersionTexts[] = {
+    {0xD2, "Updating Adapter PEP softROM version %02d.%02d.%02d... ", &V::PEPSoftROMMajorVersion,
+     &V::PEPSoftROMMinorVersion, &V::PEPSoftROMSubminorVersion},
+    {0xD1, "Updating Adapter PEP Fw version %02d.%02d.%02d... ", &V::PEPFwMajorVersion, &V::PEPFwMinorVersion,
+     &V::PEPFwSubminorVersion},
+    {0xCF, "Updating Adapter PEP Board Configs version %x.%x.%x... ", &V::PEPBoardCfgMajorVersion,
+     &V::PEPBoardCfgMinorVersion, &V::PEPBoardCfgSubminorVersion},
+    {0x13, "Updating Adapter Fw Preload Area version %d.%d.%d... ", &V::FwAreaMajorVersion, &V::FwAreaMinorVersion,
+     &V::FwAreaSubminorVersion},
+    {0x101, "Updating Adapter MPI softROM version %02d.%02d.%02d...", &V::MPISoftROMMajorVersion,
+     &V::MPISoftROMMinorVersion, &V::MPISoftROMSubminorVersion},
+    {0xD3, "Updating Adapter MPI Fw version %02d.%02d.%02d... ", &V::MPIFwMajorVersion, &V::MPIFwMinorVersion,
+     &V::MPIFwSubminorVersion},
+    {0x102, "Updating Adapter PCIe Serdes version %02d.%02d.%02d... ", &V::PCIeSerdesMajorVersion,
+     &V::PCIeSerdesMinorVersion, &V::PCIeSerdesSubminorVersion},
+    {0x103, "Updating Adapter FC softROM version %d.%d.%d... ", &V::FCSoftROMMajorVersion, &V::FCSoftROMMinorVersion,
+     &V::FCSoftROMSubminorVersion},
+    {0xBA, "Updating Adapter FC Board Configs version %0x.%x.%x... ", &V::FCBoardCfgMajorVersion,
+     &V::FCBoardCfgMinorVersion, &V::FCBoardCfgSubminorVersion},
+};
+// Any other step is the FC RISC firmware's.
+constexpr VersionText kRiscText = {0, "Updating Adapter FC RISC Fw version %02d.%02d.%02d... ", &V::FCFwMajorVersion,
+                                   &V::FCFwMinorVersion, &V::FCFwSubminorVersion};
+
 // The step's progress text with the image's versions of its component.
 void progress(const Step &s, const FlashComponentVersion &v) {
-    char t[128];
     switch (s.code) {
     case 0x9E: scfxDiagnosticsPrint("Updating Adapter Signature... "); return;
     case 0x07: scfxDiagnosticsPrint("Updating Adapter FC Boot Code... "); return;
     case 0x11: scfxDiagnosticsPrint("Updating Adapter FC Exp. Boot Code... "); return;
-    case 0xD2:
-        std::snprintf(t, sizeof t, "Updating Adapter PEP softROM version %02d.%02d.%02d... ", v.PEPSoftROMMajorVersion,
-                      v.PEPSoftROMMinorVersion, v.PEPSoftROMSubminorVersion);
-        break;
-    case 0xD1:
-        std::snprintf(t, sizeof t, "Updating Adapter PEP Fw version %02d.%02d.%02d... ", v.PEPFwMajorVersion,
-                      v.PEPFwMinorVersion, v.PEPFwSubminorVersion);
-        break;
-    case 0xCF:
-        std::snprintf(t, sizeof t, "Updating Adapter PEP Board Configs version %x.%x.%x... ",
-                      v.PEPBoardCfgMajorVersion, v.PEPBoardCfgMinorVersion, v.PEPBoardCfgSubminorVersion);
-        break;
-    case 0x13:
-        std::snprintf(t, sizeof t, "Updating Adapter Fw Preload Area version %d.%d.%d... ", v.FwAreaMajorVersion,
-                      v.FwAreaMinorVersion, v.FwAreaSubminorVersion);
-        break;
-    case 0x101:
-        std::snprintf(t, sizeof t, "Updating Adapter MPI softROM version %02d.%02d.%02d...", v.MPISoftROMMajorVersion,
-                      v.MPISoftROMMinorVersion, v.MPISoftROMSubminorVersion);
-        break;
-    case 0xD3:
-        std::snprintf(t, sizeof t, "Updating Adapter MPI Fw version %02d.%02d.%02d... ", v.MPIFwMajorVersion,
-                      v.MPIFwMinorVersion, v.MPIFwSubminorVersion);
-        break;
-    case 0x102:
-        std::snprintf(t, sizeof t, "Updating Adapter PCIe Serdes version %02d.%02d.%02d... ",
-                      v.PCIeSerdesMajorVersion, v.PCIeSerdesMinorVersion, v.PCIeSerdesSubminorVersion);
-        break;
-    case 0x103:
-        scfxDiagnosticsPrint("Updating Adapter FC SoftROM ... ");
-        std::snprintf(t, sizeof t, "Updating Adapter FC softROM version %d.%d.%d... ", v.FCSoftROMMajorVersion,
-                      v.FCSoftROMMinorVersion, v.FCSoftROMSubminorVersion);
-        break;
-    case 0xBA:
-        std::snprintf(t, sizeof t, "Updating Adapter FC Board Configs version %0x.%x.%x... ",
-                      v.FCBoardCfgMajorVersion, v.FCBoardCfgMinorVersion, v.FCBoardCfgSubminorVersion);
-        break;
-    default:
-        std::snprintf(t, sizeof t, "Updating Adapter FC RISC Fw version %02d.%02d.%02d... ", v.FCFwMajorVersion,
-                      v.FCFwMinorVersion, v.FCFwSubminorVersion);
-        break;
+    case 0x103: scfxDiagnosticsPrint("Updating Adapter FC SoftROM ... "); break;
+    default: break;
     }
+    const VersionText *text = &kRiscText;
+    for (const VersionText &t : kVersionTexts)
+        if (t.code == s.code) text = &t;
+    char t[128];
+    std::snprintf(t, sizeof t, text->format, v.*text->major, v.*text->minor, v.*text->sub);
     scfxDiagnosticsPrint(t);
 }
 
