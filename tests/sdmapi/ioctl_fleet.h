@@ -10,8 +10,11 @@
 #include "sim/sim_ioctl.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace ioctltest {
@@ -79,5 +82,33 @@ protected:
     std::unique_ptr<dvsim::Sim> sim;
     std::shared_ptr<dvsim::IoctlDriver> drv;
 };
+
+// The same fleet for tests that open ports through the library: whatever
+// port a test left open is unloaded with the library before the simulator goes.
+class IoctlLibSim : public IoctlSim {
+protected:
+    void TearDown() override
+    {
+        if (api_priv_database)
+            dvapi_unload_lib();
+        IoctlSim::TearDown();
+    }
+};
+
+// A host file's bytes as they stand ("" when it cannot be read).
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Writes `data` as the whole of `path`, its folders made first.
+inline void write_file(const std::string &path, const std::string &data)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
 
 } // namespace ioctltest

@@ -19,19 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using conftest::Entry;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &data)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+using ioctltest::read_file;
+using ioctltest::write_file;
 
 constexpr const char *kRelease = "6.1.0-77-amd64";
 const std::string kKernel = std::string("/lib/modules/") + kRelease + "/kernel/drivers/";

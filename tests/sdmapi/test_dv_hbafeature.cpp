@@ -17,33 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ioctltest::read_file;
+using ioctltest::write_file;
 
-void write_file(const std::string &path, const std::string &data)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-class HbaFeature : public ioctltest::IoctlSim {
+class HbaFeature : public ioctltest::IoctlLibSim {
 protected:
     void SetUp() override
     {
         IoctlSim::SetUp();
         fs::create_directories(etc(""));
         ASSERT_EQ(SDOpenDevice(0, &h), 0u);
-    }
-    void TearDown() override
-    {
-        if (api_priv_database)
-            dvapi_unload_lib();
-        IoctlSim::TearDown();
     }
     std::string etc(const std::string &name) const { return sim->root() + "/etc/" + name; }
     // Empties /etc and lays out the given files.

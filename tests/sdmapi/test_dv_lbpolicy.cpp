@@ -21,19 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &data)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
+using ioctltest::read_file;
+using ioctltest::write_file;
 
 // Target names 0x50..0x5n with `n` in the last byte.
 std::string hexname(uint8_t n)
@@ -142,7 +131,7 @@ TEST(LbTokens, GetFillsTheListUpToItsRoom)
               0x20000078u);
 }
 
-class LbPolicy : public ioctltest::IoctlSim {
+class LbPolicy : public ioctltest::IoctlLibSim {
 protected:
     void SetUp() override
     {
@@ -150,12 +139,6 @@ protected:
         int h = 0;
         ASSERT_EQ(SDOpenDevice(0, &h), 0u);
         handle = static_cast<uint32_t>(h);
-    }
-    void TearDown() override
-    {
-        if (api_priv_database)
-            dvapi_unload_lib();
-        IoctlSim::TearDown();
     }
     std::string store() const { return sim->root() + "/etc/dvfcdrv.conf"; }
     uint32_t handle = 0;

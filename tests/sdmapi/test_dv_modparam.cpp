@@ -15,28 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ioctltest::read_file;
+using ioctltest::write_file;
 
-void write_file(const std::string &path, const std::string &data)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-class ModParam : public ioctltest::IoctlSim {
+class ModParam : public ioctltest::IoctlLibSim {
 protected:
-    void TearDown() override
-    {
-        if (api_priv_database)
-            dvapi_unload_lib();
-        IoctlSim::TearDown();
-    }
     std::string param() const { return sim->sys_path("module/dvfcdrv/parameters/dv2xtanvor"); }
     std::string conf() const { return sim->root() + "/etc/modprobe.d/dvfcdrv.conf"; }
     int open0()
