@@ -12,7 +12,9 @@ MAKEFLAGS += --no-print-directory
 empty :=
 space := $(empty) $(empty)
 
-SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DDV_SANITIZE=ON
+# -g1: line tables for the sanitizers' reports, without the full debug info
+# that would triple the trees on disk and slow every link.
+SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_SANITIZE=ON
 FUZZ_FLAGS = $(SANITIZE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON
 
 .PHONY: deps configure build test fuzz fuzz-build demo clean
