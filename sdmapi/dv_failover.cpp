@@ -378,7 +378,6 @@ uint32_t ISDFoGetLunData(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDAT
     if (first_port_sysfs())
         return SDERR_NOT_SUPPORTED;
     if (persistent) {
-        // The old store is a stand-in for now (dv_failover_pending.cpp).
         if (dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(handle), static_cast<uint16_t>(instance)))
             return FoGetDataFromPersistentStorage(instance, list, nullptr, hba);
         return dvapi_get_data_from_old_persist_store(dvapi_get_api_priv_inst_from_user_instance(instance), list,
@@ -399,7 +398,6 @@ uint32_t ISDFoGetLunData(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDAT
 uint32_t ISDFoSetLunData(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDATALIST *list, uint16_t persistent)
 {
     if (persistent) {
-        // The stores are stand-ins for now (dv_failover_pending.cpp).
         if (dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(handle), static_cast<uint16_t>(instance)))
             return FoSetDataToPersistentStorage(instance, hba, list, nullptr);
         return dvapi_set_data_to_old_persist_store(dvapi_get_api_priv_inst_from_user_instance(instance), hba, list,
@@ -460,7 +458,6 @@ uint32_t ISDFoGetTargetData(int handle, uint32_t instance, FOHBADATA *hba, FOPOR
     if (first_port_sysfs())
         return SDERR_NOT_SUPPORTED;
     if (persistent) {
-        // The old store is a stand-in for now (dv_failover_pending.cpp).
         if (dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(handle), static_cast<uint16_t>(instance)))
             return FoGetDataFromPersistentStorage(instance, nullptr, list, hba);
         return dvapi_get_data_from_old_persist_store(dvapi_get_api_priv_inst_from_user_instance(instance), nullptr,
@@ -482,7 +479,6 @@ uint32_t ISDFoSetTargetData(int handle, uint32_t instance, FOHBADATA *hba, FOPOR
                             uint16_t persistent)
 {
     if (persistent) {
-        // The stores are stand-ins for now (dv_failover_pending.cpp).
         if (dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(handle), static_cast<uint16_t>(instance)))
             return FoSetDataToPersistentStorage(instance, hba, nullptr, list);
         return dvapi_set_data_to_old_persist_store(dvapi_get_api_priv_inst_from_user_instance(instance), hba,

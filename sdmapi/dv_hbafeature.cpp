@@ -79,61 +79,9 @@ namespace {
 
 std::string search_text(const char *module) { return std::string("options ") + module; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-bool is_comment(std::string_view line)
-{
-    size_t i = 0;
-    while (i < line.size() && is_blank(line[i]))
-        i++;
-    return i < line.size() && line[i] == '#';
-}
-
-// Calls `fn(line)` for each line of `text`, its line feed included.
-template <typename Fn> void each_line(std::string_view text, Fn fn)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t nl = text.find('\n', at);
-        size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        fn(text.substr(at, end - at));
-        at = end;
-    }
-}
-
 bool is_optline(std::string_view line, const std::string &search)
 {
-    return !is_comment(line) && line.find(search) != std::string_view::npos;
-}
-
-// What the search for a port's options line found.
-enum class optline { found, none, bad };
-
-// The first module configuration file that opens, read whole, and the
-// module's options line in it. `none`: no file opens, or the file holds no
-// line. `bad`: the file that opens cannot be read whole (the next one is not
-// taken in its place) or its line is too long to take; a rewrite would lose
-// what could not be read.
-optline load_optline(const char *module, std::string &path, std::string &text, std::string &line)
-{
-    bool opened = false;
-    for (const char *p : DV_MODULE_CONF_FILES) {
-        if (dv_read_small_file(p, text, DV_MODULE_CONF_LIMIT)) {
-            path = p;
-            opened = true;
-            break;
-        }
-        if (errno == EFBIG || errno == EIO || errno == EISDIR)
-            return optline::bad;
-    }
-    if (!opened)
-        return optline::none;
-    if (dv_optline_find(text, module, line) == 0)
-        return optline::found;
-    const std::string search = search_text(module);
-    bool any = false;
-    each_line(text, [&](std::string_view l) { any = any || is_optline(l, search); });
-    return any ? optline::bad : optline::none;
+    return !dv_is_comment_line(line) && line.find(search) != std::string_view::npos;
 }
 
 // Token walk at blanks, tabs and line feeds.
@@ -188,11 +136,19 @@ bool leading_int(std::string_view s, int32_t &value)
 
 } // namespace
 
+bool dv_is_comment_line(std::string_view line)
+{
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        i++;
+    return i < line.size() && line[i] == '#';
+}
+
 uint32_t dv_optline_find(std::string_view text, const char *module, std::string &line)
 {
     const std::string search = search_text(module);
     bool found = false, too_long = false;
-    each_line(text, [&](std::string_view l) {
+    dv_each_line(text, [&](std::string_view l) {
         if (found || !is_optline(l, search))
             return;
         found = true;
@@ -213,7 +169,7 @@ std::string dv_optline_replace(std::string_view text, const char *module, std::s
     std::string out;
     out.reserve(text.size() + newline.size());
     bool replaced = false;
-    each_line(text, [&](std::string_view l) {
+    dv_each_line(text, [&](std::string_view l) {
         if (is_optline(l, search)) {
             out += newline;
             replaced = true;
@@ -225,6 +181,38 @@ std::string dv_optline_replace(std::string_view text, const char *module, std::s
         out += newline;
     return out;
 }
+
+optline dv_optline_load(std::span<const char *const> files, const char *module, std::string &path,
+                        std::string &text, std::string &line)
+{
+    bool opened = false;
+    for (const char *p : files) {
+        if (dv_read_small_file(p, text, DV_MODULE_CONF_LIMIT)) {
+            path = p;
+            opened = true;
+            break;
+        }
+        if (errno == EFBIG || errno == EIO || errno == EISDIR)
+            return optline::bad;
+    }
+    if (!opened)
+        return optline::none;
+    if (dv_optline_find(text, module, line) == 0)
+        return optline::found;
+    const std::string search = search_text(module);
+    bool any = false;
+    dv_each_line(text, [&](std::string_view l) { any = any || is_optline(l, search); });
+    return any ? optline::bad : optline::none;
+}
+
+namespace {
+
+optline load_optline(const char *module, std::string &path, std::string &text, std::string &line)
+{
+    return dv_optline_load(DV_MODULE_CONF_FILES, module, path, text, line);
+}
+
+} // namespace
 
 uint32_t dvapi_get_drv_param_optline(const dvapi_priv_database *port, char *line)
 {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,30 @@ uint32_t dv_optline_find(std::string_view text, const char *module, std::string 
 // The text with every such line replaced by `newline` (which carries its own
 // line feed), or `newline` appended when there is none.
 std::string dv_optline_replace(std::string_view text, const char *module, std::string_view newline);
+
+// Calls `fn(line)` for each line of `text`, its line feed included.
+template <typename Fn> void dv_each_line(std::string_view text, Fn fn)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        fn(text.substr(at, end - at));
+        at = end;
+    }
+}
+// A line whose first character after blanks and tabs is '#'.
+bool dv_is_comment_line(std::string_view line);
+
+// What the search for a module's options line found.
+enum class optline { found, none, bad };
+// The first of `files` that opens, read whole, and the module's options line
+// in it. `none`: no file opens, or the file holds no line. `bad`: the file
+// that opens cannot be read whole (the next one is not taken in its place)
+// or its line is too long to take; a rewrite would lose what could not be
+// read.
+optline dv_optline_load(std::span<const char *const> files, const char *module, std::string &path,
+                        std::string &text, std::string &line);
 
 // Reads the port's options line into `line` (DV_OPTLINE_BUF bytes).
 // 0; 0x20000064 for a NULL line; 0x20000078 when no file opens, none holds

@@ -232,18 +232,24 @@ uint32_t dvfoapi_set_data(const dvapi_priv_database *port, const std::string &te
     return 0;
 }
 
-namespace {
-
-// Applies the entries in order to the text and stores it for `port`.
-uint32_t apply_and_store(const dvapi_priv_database *port, std::span<const FOLBPOLICYENTRY> entries,
-                         std::string &text)
+uint32_t dvfoapi_apply_lbtypes(std::span<const FOLBPOLICYENTRY> entries, std::string &text)
 {
     for (const FOLBPOLICYENTRY &e : entries) {
         uint32_t rc = dvfoapi_set_lbtype(e.TargetName, e.LbType, text);
         if (rc != 0)
             return rc;
     }
-    return dvfoapi_set_data(port, text, 0);
+    return 0;
+}
+
+namespace {
+
+// Applies the entries in order to the text and stores it for `port`.
+uint32_t apply_and_store(const dvapi_priv_database *port, std::span<const FOLBPOLICYENTRY> entries,
+                         std::string &text)
+{
+    uint32_t rc = dvfoapi_apply_lbtypes(entries, text);
+    return rc != 0 ? rc : dvfoapi_set_data(port, text, 0);
 }
 
 } // namespace

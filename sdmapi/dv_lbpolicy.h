@@ -62,6 +62,9 @@ uint32_t dvfoapi_set_lbtype(const uint8_t (&name)[8], uint32_t type, std::string
 // The lowest key that no token of `type` uses (256 when all are).
 uint32_t dvfoapi_get_lbtype_key(uint32_t type, uint32_t *key, std::string_view text);
 
+// Sets the entries' types in the text in order; the first failure ends it.
+uint32_t dvfoapi_apply_lbtypes(std::span<const FOLBPOLICYENTRY> entries, std::string &text);
+
 // The whole-store forms the store writer uses.
 uint32_t dvfoapi_set_all_lbtype(const FOLBPOLICYLIST_ALL *list, std::string text);
 uint32_t dvfoapi_get_all_lbtype(FOLBPOLICYLIST_ALL *list, std::string_view text);

@@ -2,9 +2,13 @@
 #include "sdmapi/dv_store.h"
 
 #include <cerrno>
+#include <iterator>
+#include <string_view>
 #include <fcntl.h>
 
+#include "sdmapi/dv_hbafeature.h"
 #include "sdmapi/dv_io.h"
+#include "sdmapi/dv_oldstore.h"
 #include "sdmapi/dv_types.h"
 
 bool dvapi_plain_module_name(const char *name)
@@ -70,4 +74,117 @@ void dvapi_restore_config_file(const char *driver)
         dv_replace_file(path.c_str(), old, 0644);
     else if (errno == ENOENT)
         dv_os->unlink(path.c_str());
+}
+
+uint32_t dvapi_read_store_text(const char *driver, std::string &text)
+{
+    if (dvapi_get_opt_vals(driver, text) == 0)
+        return 0;
+    return dvapi_get_opt_from_file(driver, text);
+}
+
+namespace {
+
+// The options line of `driver` in a module configuration line: the position
+// right after "options <driver>" when a character follows it on the line,
+// else npos. Comment lines have none.
+size_t options_end(std::string_view line, const char *driver)
+{
+    if (dv_is_comment_line(line))
+        return std::string_view::npos;
+    const std::string search = std::string("options ") + driver;
+    size_t at = line.find(search);
+    if (at == std::string_view::npos)
+        return at;
+    size_t end = at + search.size();
+    return end < line.size() && line[end] != '\n' ? end : std::string_view::npos;
+}
+
+} // namespace
+
+uint32_t dvapi_read_old_conf_file(const char *driver, uint8_t *inline_list)
+{
+    if (inline_list)
+        *inline_list = 0;
+    if (!dvapi_plain_module_name(driver))
+        return SDERR_CONFIG_FAILED;
+    std::string text;
+    bool read = false;
+    for (const char *p : DV_OLD_CONF_FILES) {
+        if (dv_read_small_file(p, text, DV_MODULE_CONF_LIMIT)) {
+            read = true;
+            break;
+        }
+        if (errno != ENOENT)
+            return SDERR_CONFIG_FAILED;
+    }
+    if (!read)
+        return SDERR_CONFIG_FAILED;
+    bool found = false;
+    dv_each_line(text, [&](std::string_view l) {
+        if (!found && options_end(l, driver) != std::string_view::npos && l.find("dv2xopts=") != std::string_view::npos)
+            found = true;
+    });
+    if (inline_list)
+        *inline_list = found ? 1 : 0;
+    return 0;
+}
+
+uint32_t dvapi_update_old_conf_file(const char *driver, uint32_t)
+{
+    if (!dvapi_plain_module_name(driver))
+        return SDERR_CONFIG_FAILED;
+    std::string text, path;
+    size_t which = 0;
+    for (; which < std::size(DV_MODULE_CONF_FILES); which++) {
+        if (dv_read_small_file(DV_MODULE_CONF_FILES[which], text, DV_MODULE_CONF_LIMIT)) {
+            path = DV_MODULE_CONF_FILES[which];
+            break;
+        }
+        if (errno != ENOENT)
+            return SDERR_CONFIG_FAILED;
+    }
+    if (path.empty())
+        return SDERR_CONFIG_FAILED;
+    // The modprobe files take no "dv2xuseextopts=".
+    const bool modprobe = which == 1 || which == 2;
+    std::string out;
+    bool named = false, cut = false;
+    dv_each_line(text, [&](std::string_view l) {
+        size_t end = options_end(l, driver);
+        if (end == std::string_view::npos) {
+            out += l;
+            return;
+        }
+        named = true;
+        const bool lf = !l.empty() && l.back() == '\n';
+        std::string line(l.substr(0, l.size() - (lf ? 1 : 0)));
+        bool changed = false;
+        if (line.find("ConfigRequired=") == std::string::npos) {
+            line.insert(end, " ConfigRequired=1");
+            changed = true;
+        }
+        if (line.find("dv2xuseextopts=") == std::string::npos && !modprobe) {
+            // The inline list, and whatever follows it, goes: the old file
+            // is kept as ".zbak".
+            size_t opts = line.find("dv2xopts=");
+            if (opts != std::string::npos) {
+                line.resize(opts > 0 ? opts - 1 : 0);
+                cut = true;
+            }
+            line += " dv2xuseextopts=1";
+            changed = true;
+        }
+        out += line;
+        if (lf || changed)
+            out += '\n';
+    });
+    if (!named)
+        out += std::string("\noptions ") + driver + (modprobe ? " ConfigRequired=1\n" : " ConfigRequired=1 dv2xuseextopts=1\n");
+    if (out == text)
+        return 0;
+    const std::string zbak = path + ".zbak";
+    if (dv_replace_file(path.c_str(), out, 0644, cut ? zbak.c_str() : nullptr) != dv_replace_result::ok)
+        return SDERR_CONFIG_FAILED;
+    return 0;
 }

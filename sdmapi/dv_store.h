@@ -34,5 +34,17 @@ int dvapi_get_opt_vals(const char *driver, std::string &text);
 // Writes the driver's store file into its conf module's OPTIONS entry: 0
 // written (or the module has no table of the driver's), 1 on failure.
 int dvapi_set_opt_vals(const char *driver, const std::string &text);
-// Switches the old options line over to the external store.
+// The store text: the conf module's copy, else the file. 0, or 0x20000078.
+uint32_t dvapi_read_store_text(const char *driver, std::string &text);
+
+// Whether an old module configuration file (/etc/conf.modules, else
+// /etc/modules.conf) gives the driver an inline `dv2xopts=` list: 0 with
+// `inline_list`, or 0x20000078 when neither file can be read.
+uint32_t dvapi_read_old_conf_file(const char *driver, uint8_t *inline_list);
+// Switches the driver's options line in the first module configuration file
+// over to the external store: "ConfigRequired=1" added where it is missing
+// and, outside the modprobe files, the inline list replaced by
+// "dv2xuseextopts=1" (the file before that kept as ".zbak"); a line is
+// appended when there is none. 0, or 0x20000078 when no file can be read or
+// it cannot be replaced (the file is then as it was). `instance` is not used.
 uint32_t dvapi_update_old_conf_file(const char *driver, uint32_t instance);

@@ -90,6 +90,14 @@ int dvapi_alloc_hbalist_databufs(HbaList *table, uint32_t n)
     return 0;
 }
 
+dv_hbalist::dv_hbalist()
+{
+    std::memset(&t_, 0, sizeof t_);
+    ok_ = dvapi_alloc_hbalist_databufs(&t_, DV_HBALIST_SLOTS) == 0;
+}
+
+dv_hbalist::~dv_hbalist() { dvapi_free_hbalist_databufs(&t_, DV_HBALIST_SLOTS); }
+
 void dvapi_free_hbalist_databufs(HbaList *table, uint32_t n)
 {
     for (uint32_t i = 0; i < n && i < DV_HBALIST_SLOTS; i++) {
@@ -272,6 +280,16 @@ uint32_t parse_targets(std::string_view text, size_t from, uint32_t n, HbaList *
     return rc;
 }
 
+// The port name in an adapter token: the 16 hex digits after the '=' that
+// follows the key (in the old options line the first token also carries
+// "dv2xopts=" before the key).
+bool adapter_name(std::string_view tok, const std::string &key, uint8_t (&name)[8])
+{
+    size_t at = tok.find(key);
+    size_t eq = at == std::string_view::npos ? at : tok.find('=', at);
+    return eq != std::string_view::npos && hex_bytes(tok.substr(eq + 1), name, 8);
+}
+
 // The first adapter token of slot `n`: its end in the text, or npos.
 size_t adapter_token(std::string_view text, uint32_t n, std::string_view &tok)
 {
@@ -289,29 +307,45 @@ size_t adapter_token(std::string_view text, uint32_t n, std::string_view &tok)
 
 } // namespace
 
-uint32_t dvapi_get_data_from_line(std::string_view text, HbaList *table)
+bool dvapi_hbalist_ready(const HbaList *table)
 {
-    uint32_t rc = check_text(text);
-    if (rc != 0)
-        return rc;
     for (uint32_t n = 0; n < DV_HBALIST_SLOTS; n++)
         if (!lists_of(table, n))
-            return SDERR_INVALID_PARAMETER;
-    for (uint32_t n = 0; n < DV_HBALIST_SLOTS; n++)
-        dvapi_preset_lun_bytes(table->Entry[n].luns);
+            return false;
+    return true;
+}
+
+uint32_t dv_parse_slots(std::string_view text, HbaList *table, bool stop)
+{
+    if (!dvapi_hbalist_ready(table))
+        return SDERR_INVALID_PARAMETER;
+    uint32_t rc = 0;
     for (uint32_t n = 0; n < DV_HBALIST_SLOTS; n++) {
         std::string_view tok;
         size_t end = adapter_token(text, n, tok);
         if (end == std::string_view::npos)
             continue;
-        size_t eq = tok.find('=');
-        if (eq == std::string_view::npos || !hex_bytes(tok.substr(eq + 1), table->Entry[n].PortName, 8))
+        if (!adapter_name(tok, slot_key(n, "adapter-port"), table->Entry[n].PortName))
             return SDERR_CONFIG_FAILED;
         table->Entry[n].targets->EntryCount = 0;
         table->Entry[n].luns->EntryCount = 0;
         rc = parse_targets(text, end, n, table, n);
+        if (rc != 0 && stop)
+            return rc;
     }
     return rc;
+}
+
+uint32_t dvapi_get_data_from_line(std::string_view text, HbaList *table)
+{
+    uint32_t rc = check_text(text);
+    if (rc != 0)
+        return rc;
+    if (!dvapi_hbalist_ready(table))
+        return SDERR_INVALID_PARAMETER;
+    for (uint32_t n = 0; n < DV_HBALIST_SLOTS; n++)
+        dvapi_preset_lun_bytes(table->Entry[n].luns);
+    return dv_parse_slots(text, table, false);
 }
 
 uint32_t dvapi_get_data_from_line_for_wwpn(std::string_view text, HbaList *table, const uint8_t (&wwpn)[8])
@@ -329,10 +363,8 @@ uint32_t dvapi_get_data_from_line_for_wwpn(std::string_view text, HbaList *table
         each_token(text, [&](std::string_view t) {
             if (!has(t, key.c_str()))
                 return true;
-            size_t eq = t.find('=');
             uint8_t name[8];
-            if (eq == std::string_view::npos || !hex_bytes(t.substr(eq + 1), name, 8) ||
-                std::memcmp(name, wwpn, 8) != 0)
+            if (!adapter_name(t, key, name) || std::memcmp(name, wwpn, 8) != 0)
                 return true;
             found = true;
             end = static_cast<size_t>(t.data() + t.size() - text.data());
@@ -348,12 +380,11 @@ uint32_t dvapi_get_data_from_line_for_wwpn(std::string_view text, HbaList *table
     return 0;
 }
 
-uint32_t dvapi_set_data_to_line(const HbaList *table, std::string &out, uint8_t mode)
+bool dv_slot_tokens(const HbaList *table, uint8_t mode, size_t limit, std::string &line)
 {
     static const uint8_t zero[8] = {};
     const dvapi_priv_database *p0 = first_port();
     const bool only_preferred_groups = p0 && (p0->features & kFeatNoDefaultPreferred);
-    std::string line;
     char b[160];
     auto hex8 = [&b](const uint8_t *v) {
         std::snprintf(b, sizeof b, "%02x%02x%02x%02x%02x%02x%02x%02x", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
@@ -404,10 +435,20 @@ uint32_t dvapi_set_data_to_line(const HbaList *table, std::string &out, uint8_t 
             }
             std::snprintf(b, sizeof b, "control=%02x\\;", tgt.MultipathControl);
             line += head + b;
-            if (line.size() >= DV_STORE_TEXT_SIZE)
-                return SDERR_CONFIG_FAILED;
+            if (line.size() >= limit)
+                return false;
         }
+        if (line.size() >= limit)
+            return false;
     }
+    return true;
+}
+
+uint32_t dvapi_set_data_to_line(const HbaList *table, std::string &out, uint8_t mode)
+{
+    std::string line;
+    if (!dv_slot_tokens(table, mode, DV_STORE_TEXT_SIZE, line))
+        return SDERR_CONFIG_FAILED;
     line += '\n';
     if (line.size() >= DV_STORE_TEXT_SIZE)
         return SDERR_CONFIG_FAILED;
@@ -424,7 +465,7 @@ uint32_t FoGetDataFromPersistentStorage(uint32_t instance, FOLUNDATALIST *luns, 
     if (!dvapi_port_module_name(dvapi_get_api_priv_inst_from_user_instance(instance), driver))
         return SDERR_CONFIG_FAILED;
     std::string text;
-    if (dvapi_get_opt_vals(driver, text) != 0 && dvapi_get_opt_from_file(driver, text) != 0)
+    if (dvapi_read_store_text(driver, text) != 0)
         return SDERR_CONFIG_FAILED;
     HbaList table;
     std::memset(&table, 0, sizeof table);
@@ -442,4 +483,90 @@ uint32_t FoGetDataFromPersistentStorage(uint32_t instance, FOLUNDATALIST *luns, 
     }
     dvapi_free_hbalist_databufs(&table, 1);
     return 0;
+}
+
+void dvapi_follow_by_port_name(HbaListEntry &slot, uint8_t mode, const FOPORTSUMMARYLISTBUFFER &old_targets,
+                               const FOLUNDATALIST &old_luns)
+{
+    if (!slot.targets || !slot.luns || (mode != 1 && mode != 2))
+        return;
+    const dvapi_priv_database *p0 = first_port();
+    const uint8_t preset = (p0 && (p0->features & kFeatNoDefaultPreferred)) ? 0x80 : 0xC0;
+    for (uint32_t j = 0; j < FO_MAX_TARGETS; j++) {
+        FOPORTSUMMARYENTRY &tgt = slot.targets->Entry[j];
+        FOEXTERNALLUNDATAENTRY &lun = slot.luns->DataEntry[j];
+        const uint8_t *pname = mode == 1 ? tgt.PortName : lun.PortName;
+        if (dvapi_is_wwn_zero(pname))
+            continue;
+        uint32_t was = FO_MAX_TARGETS;
+        for (uint32_t k = 0; k < FO_MAX_TARGETS && was == FO_MAX_TARGETS; k++) {
+            const uint8_t *other = mode == 1 ? old_luns.DataEntry[k].PortName : old_targets.Entry[k].PortName;
+            if (std::memcmp(other, pname, 8) == 0)
+                was = k;
+        }
+        if (mode == 1) {
+            if (was < FO_MAX_TARGETS) {
+                lun = old_luns.DataEntry[was];
+            } else {
+                // A new target: every LUN enabled, preferred as a parse presets it.
+                std::memset(&lun, 0, sizeof lun);
+                std::memcpy(lun.NodeName, tgt.NodeName, 8);
+                std::memcpy(lun.PortName, tgt.PortName, 8);
+                lun.TargetId = tgt.TargetId;
+                lun.Dev_No = tgt.PathId;
+                std::memset(lun.Data, preset, sizeof lun.Data);
+            }
+        } else {
+            if (was < FO_MAX_TARGETS) {
+                tgt = old_targets.Entry[was];
+            } else {
+                std::memset(&tgt, 0, sizeof tgt);
+                std::memcpy(tgt.NodeName, lun.NodeName, 8);
+                std::memcpy(tgt.PortName, lun.PortName, 8);
+                tgt.TargetId = lun.TargetId;
+                tgt.PathId = lun.Dev_No;
+            }
+        }
+    }
+}
+
+bool dvapi_drop_adapter(HbaList *table, const uint8_t (&name)[8])
+{
+    if (!table || dvapi_is_wwn_zero(name))
+        return false;
+    for (HbaListEntry &e : table->Entry)
+        if (std::memcmp(e.PortName, name, 8) == 0) {
+            std::memset(e.PortName, 0, 8);
+            return true;
+        }
+    return false;
+}
+
+namespace {
+
+template <typename Entry> bool drop_named(Entry &e, const uint8_t (&name)[8])
+{
+    if (std::memcmp(e.NodeName, name, 8) != 0)
+        return false;
+    std::memset(e.NodeName, 0, 8);
+    std::memset(e.PortName, 0, 8);
+    return true;
+}
+
+} // namespace
+
+bool dvapi_drop_target(HbaList *table, const uint8_t (&name)[8])
+{
+    if (!table)
+        return false;
+    bool hit = false;
+    for (HbaListEntry &e : table->Entry) {
+        if (dvapi_is_wwn_zero(e.PortName) || !e.targets || !e.luns)
+            continue;
+        for (uint32_t j = 0; j < e.targets->EntryCount && j < FO_MAX_TARGETS; j++)
+            hit = drop_named(e.targets->Entry[j], name) || hit;
+        for (uint32_t j = 0; j < e.luns->EntryCount && j < FO_MAX_TARGETS; j++)
+            hit = drop_named(e.luns->DataEntry[j], name) || hit;
+    }
+    return hit;
 }
