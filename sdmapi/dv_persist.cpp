@@ -256,21 +256,25 @@ template <typename Fn> void each_module(Fn fn)
     }
 }
 
-// Fills `table` from each module's store in turn (never cleared between
-// them) and calls `after` once a module filled it. 0x20000078 for a line of
-// the newer store in an old options line.
-template <typename After> uint32_t gather(HbaList *table, bool targets, After after)
+// Reads each module's store into a table of its own and calls `after` with
+// it. 0x20000078 for a line of the newer store in an old options line.
+template <typename After> uint32_t gather(bool targets, After after)
 {
     uint32_t rc = 0;
     each_module([&](const char *driver, bool newer) {
+        dv_hbalist table;
+        if (!table.ok()) {
+            rc = SDERR_OUT_OF_MEMORY;
+            return false;
+        }
         if (newer) {
             std::string text;
             if (dvapi_read_store_text(driver, text) != 0)
                 return true;
-            dvapi_get_data_from_line(text, table);
+            dvapi_get_data_from_line(text, table.get());
         } else {
-            uint32_t r = targets ? dvapi_get_old_persist_tgt_entry_list(driver, table)
-                                 : dvapi_get_old_persist_dev_entry_list(driver, table);
+            uint32_t r = targets ? dvapi_get_old_persist_tgt_entry_list(driver, table.get())
+                                 : dvapi_get_old_persist_dev_entry_list(driver, table.get());
             if (r == SDERR_INVALID_REGISTRY) {
                 rc = SDERR_CONFIG_FAILED;
                 return false;
@@ -278,7 +282,7 @@ template <typename After> uint32_t gather(HbaList *table, bool targets, After af
             if (r != 0)
                 return true;
         }
-        after();
+        after(table.get());
         return true;
     });
     return rc;
@@ -338,19 +342,18 @@ template <typename Drop, typename OldDrop> uint32_t delete_everywhere(Drop drop,
 
 } // namespace
 
+// Both lists gather the names of every module, each name once: slot N of
+// one module is another adapter than slot N of the next.
 uint32_t ISDFoGetPersistentDeviceEntryList(uint8_t (*names)[8])
 {
     if (!names)
         return SDERR_INVALID_PARAMETER;
     std::memset(names, 0, kPersistNames * 8);
-    dv_hbalist table;
-    if (!table.ok())
-        return SDERR_OUT_OF_MEMORY;
-    return gather(table.get(), false, [&] {
-        uint32_t i = 0;
-        for (const HbaListEntry &e : table.get()->Entry)
+    uint32_t count = 0;
+    return gather(false, [&](const HbaList *t) {
+        for (const HbaListEntry &e : t->Entry)
             if (named(e.PortName))
-                std::memcpy(names[i++], e.PortName, 8);
+                AddUniqueTargetToPersistentList(e.PortName, names, &count);
     });
 }
 
@@ -359,12 +362,9 @@ uint32_t ISDFoGetPersistentTargetEntryList(uint8_t (*names)[8])
     if (!names)
         return SDERR_INVALID_PARAMETER;
     std::memset(names, 0, kPersistNames * 8);
-    dv_hbalist table;
-    if (!table.ok())
-        return SDERR_OUT_OF_MEMORY;
     uint32_t count = 0;
-    return gather(table.get(), true, [&] {
-        for (const HbaListEntry &e : table.get()->Entry) {
+    return gather(true, [&](const HbaList *t) {
+        for (const HbaListEntry &e : t->Entry) {
             if (!named(e.PortName))
                 continue;
             for (uint32_t j = 0; j < e.targets->EntryCount && j < FO_MAX_TARGETS; j++)
