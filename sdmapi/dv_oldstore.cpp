@@ -184,6 +184,12 @@ uint32_t dvapi_set_data_to_old_line(std::string &line, const HbaList *table, uin
 {
     std::string_view old = without_line_feed(line);
     size_t at = list_start(old);
+    if (at == std::string_view::npos) {
+        // An empty list: the tokens go right after the key.
+        size_t key = old.find(kOpts);
+        if (key != std::string_view::npos)
+            at = key + std::strlen(kOpts);
+    }
     std::string out;
     std::string rest;
     if (at != std::string_view::npos) {
