@@ -173,11 +173,9 @@ uint32_t dvapi_get_data_from_old_line(std::string_view line, HbaList *table)
         return SDERR_INVALID_REGISTRY;
     if (!dvapi_hbalist_ready(table))
         return SDERR_INVALID_PARAMETER;
-    for (HbaListEntry &e : table->Entry)
-        for (FOEXTERNALLUNDATAENTRY &d : e.luns->DataEntry)
-            for (uint8_t &b : d.Data)
-                b |= 0xC0;
-    return dv_parse_slots(line, table, true);
+    // Only the adapters in the line are read or written back, so only their
+    // LUNs start enabled and preferred.
+    return dv_parse_slots(line, table, true, 0xC0);
 }
 
 uint32_t dvapi_set_data_to_old_line(std::string &line, const HbaList *table, uint8_t mode)

@@ -17,8 +17,8 @@ constexpr const char *DV_OLD_CONF_FILES[2] = {"/etc/conf.modules", "/etc/modules
 // The port's options line (its line feed included). 0; 0x20000078 when no
 // file opens, none holds a line, or the port has no plain module name.
 uint32_t dvapi_get_optline_from_old_file(const dvapi_priv_database *port, std::string &line);
-// Parses the line's inline list into all 32 slots (LUN bytes enabled and
-// preferred first). 0; 0x20000076 for a line whose `dv2xopts=` value starts
+// Parses the line's inline list into the slots of its adapters (their LUN
+// bytes enabled and preferred first). 0; 0x20000076 for a line whose `dv2xopts=` value starts
 // with a digit (the newer store's switch), nothing touched; 0x20000078 at the
 // first malformed token.
 uint32_t dvapi_get_data_from_old_line(std::string_view line, HbaList *table);

@@ -80,12 +80,15 @@ bool lists_of(const HbaList *t, uint32_t n) { return t && n < DV_HBALIST_SLOTS &
 int dvapi_alloc_hbalist_databufs(HbaList *table, uint32_t n)
 {
     for (uint32_t i = 0; i < n && i < DV_HBALIST_SLOTS; i++) {
-        auto *t = new (std::nothrow) FOPORTSUMMARYLISTBUFFER();
-        auto *l = new (std::nothrow) FOLUNDATALIST();
+        // Cleared with one memset: a megabyte per LUN list.
+        auto *t = new (std::nothrow) FOPORTSUMMARYLISTBUFFER;
+        auto *l = new (std::nothrow) FOLUNDATALIST;
         table->Entry[i].targets = t;
         table->Entry[i].luns = l;
         if (!t || !l)
             return 1;
+        std::memset(t, 0, sizeof *t);
+        std::memset(l, 0, sizeof *l);
     }
     return 0;
 }
@@ -108,13 +111,23 @@ void dvapi_free_hbalist_databufs(HbaList *table, uint32_t n)
     }
 }
 
+void dv_or_lun_bytes(FOLUNDATALIST *luns, uint8_t bits)
+{
+    // A word at a time: a list holds a million LUN bytes.
+    const uint64_t word = 0x0101010101010101ull * bits;
+    for (FOEXTERNALLUNDATAENTRY &e : luns->DataEntry)
+        for (size_t i = 0; i < sizeof e.Data; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, e.Data + i, 8);
+            w |= word;
+            std::memcpy(e.Data + i, &w, 8);
+        }
+}
+
 void dvapi_preset_lun_bytes(FOLUNDATALIST *luns)
 {
     const dvapi_priv_database *p0 = first_port();
-    const uint8_t bits = (p0 && (p0->features & kFeatNoDefaultPreferred)) ? 0x80 : 0xC0;
-    for (FOEXTERNALLUNDATAENTRY &e : luns->DataEntry)
-        for (uint8_t &b : e.Data)
-            b |= bits;
+    dv_or_lun_bytes(luns, (p0 && (p0->features & kFeatNoDefaultPreferred)) ? 0x80 : 0xC0);
 }
 
 namespace {
@@ -315,7 +328,7 @@ bool dvapi_hbalist_ready(const HbaList *table)
     return true;
 }
 
-uint32_t dv_parse_slots(std::string_view text, HbaList *table, bool stop)
+uint32_t dv_parse_slots(std::string_view text, HbaList *table, bool stop, uint8_t preset)
 {
     if (!dvapi_hbalist_ready(table))
         return SDERR_INVALID_PARAMETER;
@@ -329,6 +342,8 @@ uint32_t dv_parse_slots(std::string_view text, HbaList *table, bool stop)
             return SDERR_CONFIG_FAILED;
         table->Entry[n].targets->EntryCount = 0;
         table->Entry[n].luns->EntryCount = 0;
+        if (preset)
+            dv_or_lun_bytes(table->Entry[n].luns, preset);
         rc = parse_targets(text, end, n, table, n);
         if (rc != 0 && stop)
             return rc;
@@ -345,7 +360,7 @@ uint32_t dvapi_get_data_from_line(std::string_view text, HbaList *table)
         return SDERR_INVALID_PARAMETER;
     for (uint32_t n = 0; n < DV_HBALIST_SLOTS; n++)
         dvapi_preset_lun_bytes(table->Entry[n].luns);
-    return dv_parse_slots(text, table, false);
+    return dv_parse_slots(text, table, false, 0);
 }
 
 uint32_t dvapi_get_data_from_line_for_wwpn(std::string_view text, HbaList *table, const uint8_t (&wwpn)[8])

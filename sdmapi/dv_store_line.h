@@ -71,10 +71,12 @@ uint32_t dvapi_set_data_to_line(const HbaList *table, std::string &out, uint8_t 
 
 // Both lists in every slot.
 bool dvapi_hbalist_ready(const HbaList *table);
-// The adapters of `text` and their targets into their slots (LUN bytes as
-// they are). A failed token ends its slot's parse and is the result; with
-// `stop` it ends the whole parse.
-uint32_t dv_parse_slots(std::string_view text, HbaList *table, bool stop);
+// The adapters of `text` and their targets into their slots, the LUN bytes of
+// each adapter found ORed with `preset` first. A failed token ends its slot's
+// parse and is the result; with `stop` it ends the whole parse.
+uint32_t dv_parse_slots(std::string_view text, HbaList *table, bool stop, uint8_t preset);
+// ORs `bits` into every LUN byte of the list.
+void dv_or_lun_bytes(FOLUNDATALIST *luns, uint8_t bits);
 // Appends the tokens of every slot with a port name; false as soon as the
 // text reaches `limit` bytes.
 bool dv_slot_tokens(const HbaList *table, uint8_t mode, size_t limit, std::string &out);

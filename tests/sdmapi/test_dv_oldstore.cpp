@@ -68,8 +68,10 @@ TEST_F(OldStore, ParserReadsTheInlineList)
         ASSERT_TRUE(t.ok());
         EXPECT_EQ(dvapi_get_data_from_old_line(r.line, t.get()), r.rc) << r.name;
         EXPECT_EQ(t.get()->Entry[0].targets->EntryCount, r.targets) << r.name;
-        // The newer store's line is refused before anything is touched.
-        EXPECT_EQ(t.get()->Entry[0].luns->DataEntry[0].Data[0], r.rc == 0x20000076 ? 0 : 0xC0) << r.name;
+        // The LUNs of an adapter in the line start enabled and preferred; the
+        // newer store's line is refused before anything is touched.
+        const bool adapter = r.line.find("adapter-port=") != std::string::npos;
+        EXPECT_EQ(t.get()->Entry[0].luns->DataEntry[0].Data[0], adapter ? 0xC0 : 0) << r.name;
         if (r.targets) {
             EXPECT_EQ(t.get()->Entry[0].PortName[7], 1) << r.name;
         }
