@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -22,20 +23,24 @@ constexpr char kIdName[16] = "\a<cOnFiG\aiD>\a";
 constexpr char kEndName[16] = "\a<EnD\acOnFiG>\a";
 constexpr int32_t kNameNext = 64;
 
-int32_t i32_at(const std::vector<uint8_t> &d, size_t at)
+// The int32 (host order, as the module was built) at `at`; 0 past the end.
+int32_t i32_at(std::span<const uint8_t> d, size_t at)
 {
+    dv_byte_reader r(d);
     int32_t v = 0;
-    if (at + 4 <= d.size())
-        std::memcpy(&v, d.data() + at, 4);
+    if (!r.seek(at) || !r.host(v))
+        return 0;
     return v;
 }
 
 // The 16 name bytes at `at` equal `name` (NUL-padded).
-bool name_is(const std::vector<uint8_t> &d, size_t at, const char *name)
+bool name_is(std::span<const uint8_t> d, size_t at, const char *name)
 {
     char want[16] = {};
     std::strncpy(want, name, sizeof want);
-    return at + 16 <= d.size() && std::memcmp(d.data() + at, want, 16) == 0;
+    dv_byte_reader r(d);
+    std::span<const uint8_t> got;
+    return r.seek(at) && r.view(sizeof want, got) && std::memcmp(got.data(), want, sizeof want) == 0;
 }
 
 // The NUL-terminated text at `at`, within `end`.
@@ -94,13 +99,11 @@ int64_t search(const char *, const uint8_t *buf, size_t length)
 {
     if (!buf)
         return -1;
+    const std::span<const uint8_t> d(buf, length);
     for (size_t i = 0; i + DV_CONF_ENTRY_HEAD <= length; i++) {
-        if (buf[i] != 0x07 || buf[i + 1] != '<' || std::memcmp(buf + i, kNameMarker, 16) != 0)
+        if (d[i] != 0x07 || !name_is(d, i, kNameMarker))
             continue;
-        int32_t next = 0, second = 0;
-        std::memcpy(&next, buf + i + 16, 4);
-        std::memcpy(&second, buf + i + 20, 4);
-        if (next == kNameNext && second == 0)
+        if (i32_at(d, i + 16) == kNameNext && i32_at(d, i + 20) == 0)
             return static_cast<int64_t>(i);
     }
     return -1;
