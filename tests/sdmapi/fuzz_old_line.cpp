@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::abort();
             continue;
         }
-        size_t body = line.size() - 1 - (line[0] == '\n');
+        // A fresh line's leading line feed is no part of it.
+        size_t body = line.size() - 1;
+        if (body > 0 && line[0] == '\n')
+            body--;
         if (line.back() != '\n' || body > DV_OPTLINE_MAX)
             std::abort();
     }
