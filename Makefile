@@ -1,6 +1,7 @@
 # Both targets run as root: the simulator makes private mount and IPC namespaces.
 BUILD ?= build
 FUZZ_BUILD ?= $(BUILD)-fuzz
+TSAN_BUILD ?= $(BUILD)-tsan
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: a short pass in `make test` (CI), a campaign
 # in `make fuzz`.
@@ -16,8 +17,14 @@ space := $(empty) $(empty)
 # that would triple the trees on disk and slow every link.
 SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_SANITIZE=ON
 FUZZ_FLAGS = $(SANITIZE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON
+TSAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_TSAN=ON
+# What the ThreadSanitizer tree builds and runs: the code that runs many
+# threads at once (the diagnostic I/O workers over the simulator's bsg face
+# and fault table). A report fails the test.
+TSAN_TARGETS = test_sysfs_diagio
+TSAN_TESTS = ^DiagIo\.
 
-.PHONY: deps configure build test fuzz fuzz-build demo clean
+.PHONY: deps configure build test fuzz fuzz-build tsan-build demo clean
 
 deps:
 	@./.ci/install-deps
@@ -38,11 +45,18 @@ endef
 fuzz-build: deps
 	$(call fuzz_tree,$(TEST_FUZZ_SECONDS))
 
+tsan-build: deps
+	@cmake -S . -B $(TSAN_BUILD) --log-level=WARNING $(TSAN_FLAGS)
+	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
+
 # CI: each tree built once with every core, every fuzz target for
-# TEST_FUZZ_SECONDS, then the whole suite. The fuzz pass runs first so that
-# the closing summary is the whole test suite's.
-test: build fuzz-build
+# TEST_FUZZ_SECONDS, the threaded tests under ThreadSanitizer, then the whole
+# suite. The fuzz and race passes run first so that the closing summary is
+# the whole test suite's.
+test: build fuzz-build tsan-build
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+	  ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # A fuzz campaign: every target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600;
@@ -77,4 +91,4 @@ demo: configure
 	  ../sim/sim-run --installer sh cmpsetup-demo.sh $(abspath $(BUILD))/installer/cmpsetup
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

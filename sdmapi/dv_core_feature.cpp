@@ -259,8 +259,8 @@ int32_t i2c_transfer(const char *name, bool write, uint32_t handle, dvapi_priv_d
     dvapi_feature_forms f;
     const int h = static_cast<int>(handle);
     f.bsg = [&] {
-        return write ? dvsysfs_set_i2c(h, port, dev, adr, opt, len, i2c, pext_stat) // LATER
-                     : dvsysfs_get_i2c(h, port, dev, adr, opt, len, i2c, pext_stat); // LATER
+        return write ? dvsysfs_set_i2c(h, port, dev, adr, opt, len, i2c, pext_stat)
+                     : dvsysfs_get_i2c(h, port, dev, adr, opt, len, i2c, pext_stat);
     };
     f.netlink = [&] {
         return write ? dvapi_nl_set_i2c(gnl_fd, port->host_no, dev, adr, opt, len, i2c, pext_stat)
@@ -339,14 +339,14 @@ int32_t dump_read(const char *name, uint8_t number, dump_form sysfs, int handle,
 int32_t dvapi_get_fw_dump(int handle, dvapi_priv_database *port, uint8_t *buf, uint32_t *buf_size,
                           uint32_t *pext_stat)
 {
-    return dump_read("dvapi_get_fw_dump", DV_CC_GET_FW_DUMP, dvsysfs_get_fw_dump, handle, port, buf, buf_size, // LATER
+    return dump_read("dvapi_get_fw_dump", DV_CC_GET_FW_DUMP, dvsysfs_get_fw_dump, handle, port, buf, buf_size,
                      pext_stat);
 }
 
 int32_t dvapi_get_fce_buffer(int handle, dvapi_priv_database *port, uint8_t *pbuf, uint32_t *pbuf_size,
                              uint32_t *pext_stat)
 {
-    return dump_read("dvapi_get_fce_buffer", DV_CC_FCE, dvsysfs_get_fce_buffer, handle, port, pbuf, pbuf_size, // LATER
+    return dump_read("dvapi_get_fce_buffer", DV_CC_FCE, dvsysfs_get_fce_buffer, handle, port, pbuf, pbuf_size,
                      pext_stat);
 }
 
@@ -354,7 +354,7 @@ int32_t dvapi_get_mpi_fw_dump(int handle, dvapi_priv_database *port, uint8_t *bu
                               uint32_t *pext_stat)
 {
     return sysfs_only("dvapi_get_mpi_fw_dump", port,
-                      [&] { return dvsysfs_get_mpi_fw_dump(handle, port, buf, buf_size, pext_stat); }); // LATER
+                      [&] { return dvsysfs_get_mpi_fw_dump(handle, port, buf, buf_size, pext_stat); });
 }
 
 int32_t dvapi_port_param(int handle, dvapi_priv_database *port, void *pbuf, uint32_t buf_size, uint32_t *pext_stat)
@@ -372,7 +372,7 @@ int32_t dvapi_get_board_temp(int handle, dvapi_priv_database *port, EXT_BOARD_TE
                              uint32_t *pext_stat)
 {
     dvapi_feature_forms f;
-    f.sysfs = [&] { return dvsysfs_get_board_temp(port, pboard_temp, size, pext_stat); }; // LATER
+    f.sysfs = [&] { return dvsysfs_get_board_temp(port, pboard_temp, size, pext_stat); };
     return dvapi_feature_cmd(dvapi_frame::S, handle, port,
                              dvapi_feature_ioctl("dvapi_get_board_temp", DV_CC_BOARD_TEMP, 0, nullptr, 0,
                                                  pboard_temp, size),
@@ -384,7 +384,7 @@ int32_t dvapi_read_serdes_params(uint32_t handle, dvapi_priv_database *port, uin
 {
     const int h = static_cast<int>(handle);
     dvapi_feature_forms f;
-    f.sysfs = [&] { return dvsysfs_get_serdes_params(h, port, pbuf, buf_size, pext_stat); }; // LATER
+    f.sysfs = [&] { return dvsysfs_get_serdes_params(h, port, pbuf, buf_size, pext_stat); };
     return dvapi_feature_cmd(dvapi_frame::S, h, port,
                              dvapi_feature_ioctl("dvapi_read_serdes_params", DV_CC_SERDES_PARAMS, 0, nullptr, 0,
                                                  pbuf, buf_size),
@@ -583,7 +583,7 @@ int32_t dvapi_dport_ops_v2(dvapi_priv_database *port, dva_dport_diag_v2 *pdiag, 
 int32_t dvapi_get_dport_aens(int handle, dvapi_priv_database *port, uint16_t *pmbx1, uint16_t *pmbx2)
 {
     return sysfs_only("dvapi_get_dport_aens", port,
-                      [&] { return dvsysfs_get_dport_aens(handle, port, pmbx1, pmbx2); }); // LATER
+                      [&] { return dvsysfs_get_dport_aens(handle, port, pmbx1, pmbx2); });
 }
 
 int32_t dvapi_send_els_passthru2(int handle, dvapi_priv_database *port, void *preq_buf, uint32_t req_buf_size,
@@ -615,7 +615,7 @@ int32_t dvapi_diag_io(int handle, dvapi_priv_database *port, uint8_t *pdata, uin
         return 1;
     }
     return sysfs_only("dvapi_diag_io", port, [&] {
-        return dvsysfs_diag_io(handle, port, pdata, size, presp, threads, iterations, flag, pext_stat); // LATER
+        return dvsysfs_diag_io(handle, port, pdata, size, presp, threads, iterations, flag, pext_stat);
     });
 }
 
@@ -703,14 +703,14 @@ int32_t dvapi_create_vport(int handle, dvapi_priv_database *port, EXT_VPORT_PARA
                            uint32_t *pext_stat)
 {
     return sysfs_only("dvapi_create_vport", port,
-                      [&] { return dvsysfs_create_vport(handle, port, pvport_param, pext_stat); }); // LATER
+                      [&] { return dvsysfs_create_vport(handle, port, pvport_param, pext_stat); });
 }
 
 int32_t dvapi_delete_vport(int handle, dvapi_priv_database *port, EXT_VPORT_PARAMS *pvport_param,
                            uint32_t *pext_stat)
 {
     return sysfs_only("dvapi_delete_vport", port,
-                      [&] { return dvsysfs_delete_vport(handle, port, pvport_param, pext_stat); }); // LATER
+                      [&] { return dvsysfs_delete_vport(handle, port, pvport_param, pext_stat); });
 }
 
 int32_t dvapi_get_vport_info(int handle, dvapi_priv_database *vport, EXT_VPORT_INFO *pvpinfo, uint32_t *pext_stat)

@@ -14,8 +14,7 @@
 
 namespace {
 
-// A sysfs port takes the query's sysfs form. The DCBX form is still a stand-in
-// that reaches nothing (result 1, extended status 9); its call is marked "LATER".
+// A sysfs port takes the query's sysfs form.
 bool on_sysfs(const dvapi_priv_database *port)
 {
     return dvapi_choose_transport(port, DVAPI_FORMS_SYSFS) == DVAPI_TRANSPORT_SYSFS;
@@ -353,7 +352,7 @@ int32_t dvapi_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdc
 {
     entered("dvapi_get_dcbx_param");
     if (on_sysfs(port))
-        return dvsysfs_get_dcbx_param(handle, port, pdcbx_params, pdcbx_param_size, pext_stat); // LATER
+        return dvsysfs_get_dcbx_param(handle, port, pdcbx_params, pdcbx_param_size, pext_stat);
     query q("dvapi_get_dcbx_param", DV_CC_QUERY_STATS, DV_SC_GET_DCBX_PARAM);
     q.response(pdcbx_params, pdcbx_param_size ? *pdcbx_param_size : 0);
     q.cmd.presp_len = pdcbx_param_size;

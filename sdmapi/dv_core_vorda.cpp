@@ -1,7 +1,6 @@
 // The FCoE bridge chip (Vorda) of the converged adapters: reset, firmware
 // version, firmware download and management operations over ioctl, the bsg
-// vendor commands, the chip's attributes or netlink. Calls marked "LATER"
-// reach attribute forms that are still stand-ins (dv_query_stubs.cpp).
+// vendor commands, the chip's attributes or netlink.
 #include "sdmapi/dv_feature.h"
 
 #include "sdmapi/dv_core_trace.h"
@@ -74,7 +73,7 @@ int32_t over_sysfs(int handle, dvapi_priv_database *port, uint16_t op, SD_VORDA_
 {
     // The version is always the scsi_host attribute, whatever else the port has.
     if (op == DV_VORDA_GET_FW_VERSION)
-        return dvsysfs_vorda_fwversion(handle, port, &p->sp.VordaGetFwVer, pext_stat); // LATER
+        return dvsysfs_vorda_fwversion(handle, port, &p->sp.VordaGetFwVer, pext_stat);
     if (port->features & DV_FEAT_BSG) {
         switch (op) {
         case DV_VORDA_RESET: return dvsysfs_bsg_vorda_reset(handle, port, &p->sp.VordaReset, pext_stat);
@@ -83,11 +82,11 @@ int32_t over_sysfs(int handle, dvapi_priv_database *port, uint16_t op, SD_VORDA_
         default: return 1;
         }
     }
-    if (dvsysfs_is_vorda_cmd_path_exist(port) == 0) { // LATER
+    if (dvsysfs_is_vorda_cmd_path_exist(port) == 0) {
         switch (op) {
-        case DV_VORDA_RESET: return dvsysfs_vorda_reset(handle, port, &p->sp.VordaReset, pext_stat); // LATER
-        case DV_VORDA_UPDATE_FW: return dvsysfs_vorda_updatefw(handle, port, &p->sp.VordaUpdateFw, pext_stat); // LATER
-        case DV_VORDA_MANAGE: return dvsysfs_vorda_mgmt(handle, port, &p->sp.VordaManageInfo, pext_stat); // LATER
+        case DV_VORDA_RESET: return dvsysfs_vorda_reset(handle, port, &p->sp.VordaReset, pext_stat);
+        case DV_VORDA_UPDATE_FW: return dvsysfs_vorda_updatefw(handle, port, &p->sp.VordaUpdateFw, pext_stat);
+        case DV_VORDA_MANAGE: return dvsysfs_vorda_mgmt(handle, port, &p->sp.VordaManageInfo, pext_stat);
         default: return 1;
         }
     }

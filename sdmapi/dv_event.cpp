@@ -68,7 +68,7 @@ dvapi_priv_database *dvapi_port_of_host(uint32_t host_no)
 uint32_t dvapi_start_event_thread()
 {
     pthread_t id;
-    int rc = pthread_create(&id, nullptr, dvapi_event_thread, nullptr);
+    int rc = dv_os->thread_create(&id, dvapi_event_thread, nullptr);
     if (rc != 0) {
         dvtrace(DV_DBG_ERR | DV_DBG_LOAD, "dvapi_start_event_thread: thread creation failed. error=",
                 static_cast<uint64_t>(rc), 10);

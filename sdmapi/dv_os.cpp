@@ -21,6 +21,10 @@ int real_ioctl(int fd, unsigned long req, void *arg) { return ::ioctl(fd, req, a
 int real_semctl(int id, int num, int cmd, int arg) { return ::semctl(id, num, cmd, arg); }
 int real_usleep(unsigned us) { return ::usleep(us); }
 int real_gettimeofday(struct timeval *tv) { return ::gettimeofday(tv, nullptr); }
+int real_thread_create(pthread_t *t, void *(*start)(void *), void *arg)
+{
+    return ::pthread_create(t, nullptr, start, arg);
+}
 
 // Sleeps in tenths of a second so that a stop request is seen within one.
 unsigned real_sleep_or_stop(unsigned seconds, const uint8_t *stop)
@@ -75,6 +79,7 @@ const dv_os_calls real_calls = {
     .geteuid = ::geteuid,
     .getpid = ::getpid,
     .kill = ::kill,
+    .thread_create = real_thread_create,
     .time = ::time,
     .gettimeofday = real_gettimeofday,
     .localtime_r = ::localtime_r,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -65,6 +66,9 @@ struct dv_os_calls {
     uid_t (*geteuid)();
     pid_t (*getpid)();
     int (*kill)(pid_t pid, int sig);
+    // Starts a thread with default attributes, as pthread_create: 0 or the
+    // error number.
+    int (*thread_create)(pthread_t *thread, void *(*start)(void *), void *arg);
     // time
     time_t (*time)(time_t *t);
     int (*gettimeofday)(struct timeval *tv);

@@ -21,95 +21,7 @@ int32_t not_reached(const char *name, uint32_t *pext_stat)
 
 #define DV_WEAK __attribute__((weak))
 
-DV_WEAK int32_t dvsysfs_get_dcbx_param(int, dvapi_priv_database *, uint8_t *, uint32_t *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_get_dcbx_param", pext_stat);
-}
-
-// ---- other device attributes ----
-
-DV_WEAK int32_t dvsysfs_get_i2c(int, dvapi_priv_database *, uint16_t, uint16_t, uint16_t, uint16_t, uint8_t *,
-                                uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_get_i2c", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_set_i2c(int, dvapi_priv_database *, uint16_t, uint16_t, uint16_t, uint16_t, uint8_t *,
-                                uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_set_i2c", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_get_serdes_params(int, dvapi_priv_database *, uint8_t *, uint32_t, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_get_serdes_params", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_create_vport(int, dvapi_priv_database *, EXT_VPORT_PARAMS *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_create_vport", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_delete_vport(int, dvapi_priv_database *, EXT_VPORT_PARAMS *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_delete_vport", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_get_board_temp(dvapi_priv_database *, EXT_BOARD_TEMP *, uint32_t, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_get_board_temp", pext_stat);
-}
-
-// No extended status: the result alone says that nothing was read.
-DV_WEAK int32_t dvsysfs_get_dport_aens(int, dvapi_priv_database *, uint16_t *, uint16_t *)
-{
-    return not_reached("dvsysfs_get_dport_aens", nullptr);
-}
-
-// "Not there": the attribute forms are never chosen.
-DV_WEAK int32_t dvsysfs_is_vorda_cmd_path_exist(dvapi_priv_database *)
-{
-    return 1;
-}
-
-DV_WEAK int32_t dvsysfs_vorda_reset(int, dvapi_priv_database *, VORDA_RESET *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_vorda_reset", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_vorda_fwversion(int, dvapi_priv_database *, VORDA_GET_FW_VERSION *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_vorda_fwversion", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_vorda_updatefw(int, dvapi_priv_database *, VORDA_UPDATE_FW *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_vorda_updatefw", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_vorda_mgmt(int, dvapi_priv_database *, VORDA_MANAGE_INFO *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_vorda_mgmt", pext_stat);
-}
-
-// ---- firmware dumps and trace buffers ----
-
-DV_WEAK int32_t dvsysfs_get_fw_dump(int, dvapi_priv_database *, uint8_t *, uint32_t *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_get_fw_dump", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_get_mpi_fw_dump(int, dvapi_priv_database *, uint8_t *, uint32_t *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_get_mpi_fw_dump", pext_stat);
-}
-
-DV_WEAK int32_t dvsysfs_get_fce_buffer(int, dvapi_priv_database *, uint8_t *, uint32_t *, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_get_fce_buffer", pext_stat);
-}
-
-// ---- pass-through and diagnostics ----
+// ---- pass-through ----
 
 DV_WEAK int32_t dvsysfs_send_els_passthru2(int, dvapi_priv_database *, void *, uint32_t, void *, uint32_t *,
                                            uint32_t *pext_stat)
@@ -117,8 +29,3 @@ DV_WEAK int32_t dvsysfs_send_els_passthru2(int, dvapi_priv_database *, void *, u
     return not_reached("dvsysfs_send_els_passthru2", pext_stat);
 }
 
-DV_WEAK int32_t dvsysfs_diag_io(int, dvapi_priv_database *, uint8_t *, uint32_t, uint8_t *, uint32_t, uint32_t,
-                                uint8_t, uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_diag_io", pext_stat);
-}

@@ -255,12 +255,21 @@ uint32_t dvsysfs_get_file_size(const char *path) {
     dv_fd f = dv_open(path, O_RDONLY);
     if (!f.valid())
         return 0;
+    return dvsysfs_fd_size(f.get());
+}
+
+uint32_t dvsysfs_fd_size(int fd) {
     uint8_t block[512];
     uint32_t total = 0;
     for (;;) {
-        ssize_t n = dv_read_some(f.get(), block);
+        ssize_t n = dv_read_some(fd, block);
         if (n <= 0)
             break;
+        // A file that never ends is cut at the largest size a caller can take.
+        if (static_cast<uint64_t>(total) + static_cast<uint64_t>(n) >= UINT32_MAX) {
+            total = UINT32_MAX;
+            break;
+        }
         total += static_cast<uint32_t>(n);
     }
     dvsysfs_trc_num("> Got file size==", total);

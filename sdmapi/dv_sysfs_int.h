@@ -56,6 +56,20 @@ bool dvsysfs_read_attr_text(const char *path, std::string &out);
 // libsysfs name lists; NULL when neither lists. The caller closes the list.
 struct dlist *dvsysfs_open_dir_or_link_list(const char *path);
 
+// Opens a driver attribute through the OS-call table without following a
+// link at its name (O_NOFOLLOW and O_CLOEXEC are added to `flags`), and checks
+// on the opened descriptor, not on the path, that it is a regular file.
+// `missing`: not there, a link, or not a regular file; `failed`: there but
+// the open was refused.
+enum class dvsysfs_attr_open { ok, missing, failed };
+dvsysfs_attr_open dvsysfs_open_attr(const char *path, int flags, int *fd);
+// Writes every byte to an open attribute from its start; true when all went.
+bool dvsysfs_attr_put(int fd, const void *data, size_t size);
+
+// The bytes an open file yields from where it stands, read through in
+// 512-byte pieces (at most UINT32_MAX).
+uint32_t dvsysfs_fd_size(int fd);
+
 // Formats into a 256-byte path buffer; the text is cut at 255 characters.
 // Returns the end of the text.
 char *dvsysfs_fmt_path(char *path, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -4,6 +4,7 @@
 // controller's Identify data.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -103,6 +104,25 @@ int32_t dvsysfs_get_nvme_tgt_info(dvapi_priv_database *api_priv_data_inst, dvapi
 int32_t dvsysfs_get_nvme_host_info(dvapi_priv_database *api_priv_data_inst, EXT_NVME_HOST_INFO *pNvme,
                                    uint32_t *pext_stat);
 
+// The text readers of the temperature and D-port attributes and the Vorda
+// command line, over any text or number:
+// "%hu.%02hu" into the whole degrees and the fraction, each kept when its
+// field does not scan; the count of fields scanned.
+int dvsysfs_scan_temp(const char *text, uint16_t *whole, uint16_t *fraction);
+// Four "%4hx" words, the second and third into the mailbox words; a text of
+// 13 characters or fewer changes nothing. True when a word scanned.
+bool dvsysfs_scan_dport(const char *text, uint16_t *pmbx1, uint16_t *pmbx2);
+// "%02hu %04u %04u %04u %04u" into `line`; -1 when it does not fit whole.
+int dvsysfs_vorda_line(char *line, size_t size, uint16_t op, uint32_t count, uint32_t a, uint32_t b, uint32_t c);
+
+// The stamp of a dump file name: the fourteen digits after `prefix` (found
+// anywhere in the name), an eight-digit date, one separator and a six-digit
+// time, as one decimal number. False when the name lacks the prefix or
+// ends, or holds a non-digit, where the stamp should be.
+bool dvsysfs_dump_stamp(const char *name, const char *prefix, uint64_t *stamp);
+// 0 when the driver package's udev dump rule and script are both installed.
+int32_t dvsysfs_check_udev_scripts(void);
+
 // Forms of the other attribute, dump, pass-through and diagnostic calls.
 int32_t dvsysfs_get_i2c(int handle, dvapi_priv_database *api_priv_data_inst, uint16_t dev, uint16_t adr,
                         uint16_t opt, uint16_t len, uint8_t *i2c, uint32_t *pext_stat);
@@ -140,5 +160,21 @@ int32_t dvsysfs_get_fce_buffer(int handle, dvapi_priv_database *api_priv_data_in
 int32_t dvsysfs_send_els_passthru2(int handle, dvapi_priv_database *api_priv_data_inst, void *preq_buf,
                                    uint32_t req_buf_size, void *presp_buf, uint32_t *presp_buf_size,
                                    uint32_t *pext_stat);
+// The diagnostic I/O test: at most this many workers.
+constexpr uint32_t DV_DIAG_MAX_THREADS = 128;
+// One worker of the test, written before the worker starts and read by it only.
+struct dva_thread_data {
+    uint32_t thread_id; // 1 for the first worker
+    uint32_t size;      // pattern length
+    uint32_t iterations;
+    int fd;             // the shared descriptor
+    uint8_t flag;       // non-zero: compare the data
+    uint32_t *pext_stat; // the worker's status word
+    uint8_t *pdata;     // the caller's pattern
+    uint8_t *presp;     // the caller's response buffer
+    std::atomic<int> *pdata_returned; // the test's data-returned flag
+};
+// The workers' start routine; always NULL.
+void *dvsysfs_max_io(void *arg);
 int32_t dvsysfs_diag_io(int handle, dvapi_priv_database *api_priv_data_inst, uint8_t *pdata, uint32_t size,
                         uint8_t *presp, uint32_t threads, uint32_t iterations, uint8_t flag, uint32_t *pext_stat);

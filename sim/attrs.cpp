@@ -84,6 +84,9 @@ bool parse_hex32(const std::string &t, uint32_t &out)
 
 } // namespace
 
+ssize_t attr_read_at(std::span<const uint8_t> src, off_t off, std::span<uint8_t> buf) { return read_at(src, off, buf); }
+std::string attr_command_text(std::span<const uint8_t> data) { return command_text(data); }
+
 // ---- BytesAttr
 
 BytesAttr::BytesAttr(Sim &sim, std::string name, std::string pci, std::string file,

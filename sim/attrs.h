@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ namespace dvsim {
 
 class Sim;
 struct Host;
+
+// For attribute handlers: bytes of `src` from the file offset (0 past its end),
+// and the text of a command written (up to a NUL or newline).
+ssize_t attr_read_at(std::span<const uint8_t> src, off_t off, std::span<uint8_t> buf);
+std::string attr_command_text(std::span<const uint8_t> data);
 
 // A binary attribute of fixed size (nvram, vpd): reads and writes at the
 // file offset, a write past the end refused with EFBIG as sysfs does.

@@ -112,6 +112,8 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"open", FaultKey::Arg::text},
     {"mknod", FaultKey::Arg::text},
     {"uname", FaultKey::Arg::none},
+    // Thread starts (error: the start fails with that error number).
+    {"thread_create", FaultKey::Arg::none},
     // Plain files written through the seam: writes and syncs by the file's
     // folder, renames by the new name.
     {"write", FaultKey::Arg::text},
@@ -126,6 +128,9 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"beacon.write", FaultKey::Arg::none},
     {"reset.write", FaultKey::Arg::none, true},
     {"reset_statistics.write", FaultKey::Arg::none},
+    // The firmware dump model (sim/devattrs.h).
+    {"fw_dump.read", FaultKey::Arg::none},
+    {"fw_dump.write", FaultKey::Arg::none},
     {"optrom_ctl", FaultKey::Arg::one, true},
     {"optrom.read", FaultKey::Arg::none, true},
     {"optrom.write", FaultKey::Arg::none, true},

@@ -760,6 +760,16 @@ unsigned sim_sleep(unsigned seconds)
     return 0;
 }
 
+// Thread starts, failed by the fault "thread_create" (its errno, EAGAIN by
+// default) without starting anything.
+int sim_thread_create(pthread_t *t, void *(*start)(void *), void *arg)
+{
+    Fault f = g_sim->fault("thread_create");
+    if (f)
+        return f.as_errno(EAGAIN);
+    return ::pthread_create(t, nullptr, start, arg);
+}
+
 unsigned sim_sleep_or_stop(unsigned seconds, const uint8_t *stop)
 {
     st().sleep_or_stop_us(static_cast<int64_t>(seconds) * 1000000, stop);
@@ -944,6 +954,7 @@ dv_os_calls sim_calls()
         .geteuid = sim_geteuid,
         .getpid = real.getpid,
         .kill = real.kill,
+        .thread_create = sim_thread_create,
         .time = sim_time,
         .gettimeofday = sim_gettimeofday,
         .localtime_r = sim_localtime_r,

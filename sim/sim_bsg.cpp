@@ -80,6 +80,9 @@ struct BsgVendor::State {
             a.reply_payload[64] = 1; // command sent
             break;
         }
+        case 0x0A: // diagnostic I/O: the data sent come back
+            a.din = r.dout;
+            break;
         case 0x05: { // port speed
             dva_port_param p{};
             if (r.request.size() >= 40)

@@ -18,7 +18,8 @@
 // Built-in answers (the driver model): 0x22 the driver attribute words,
 // 0x15/0x16 get and set the flash-update capabilities, 0x1E the active image
 // sets, 0x05 get and set the port speed, 0x0C/0x0D the FRU status register,
-// 0x01 loopback (the received data are the data sent, mb0 0x4000), 0x19 the
+// 0x01 loopback (the received data are the data sent, mb0 0x4000), 0x0A
+// diagnostic I/O (the data sent come back), 0x19 the
 // D-port result, 0x2E the SFP mailbox words, 0x10/0x11 I2C write and read on
 // the host's devices (sim/i2c.h, shared with the ioctl and netlink faces). Every other code completes with
 // reply word 0 and leaves the data-in buffer as it is; a script set with on()

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -185,6 +186,63 @@ void scsi_host_attrs(Writer &w, const std::string &dir, const Adapter &a, const 
     w.attrs(dir, a.firmware);
 }
 
+
+// The links of a SCSI host below its directory and in the classes; its
+// scsi_host and fc_host directories.
+std::pair<std::string, std::string> host_links(Writer &w, const std::string &dir, int number)
+{
+    std::string n = std::to_string(number);
+    std::string sh = dir + "/scsi_host/host" + n;
+    std::string fh = dir + "/fc_host/host" + n;
+    w.link(sh + "/device", dir);
+    w.link(sh + "/subsystem", "class/scsi_host");
+    w.link(fh + "/device", dir);
+    w.link(fh + "/subsystem", "class/fc_host");
+    w.link("class/scsi_host/host" + n, sh);
+    w.link("class/fc_host/host" + n, fh);
+    return {sh, fh};
+}
+
+std::string vport_name(int parent_host, size_t index)
+{
+    return "vport-" + std::to_string(parent_host) + ":0-" + std::to_string(index);
+}
+
+std::string vport_dir(const std::string &parent_dir, int parent_host, size_t index)
+{
+    return parent_dir + "/" + vport_name(parent_host, index);
+}
+
+// A virtual port's files: its fc_vports entry, its host's links and the
+// attributes of its scsi_host and fc_host.
+void vport_files(Writer &w, const Adapter &a, const Function &f, const std::string &parent_dir, int parent_host,
+                 size_t index, const VPort &v, int number)
+{
+    std::string vname = vport_name(parent_host, index);
+    std::string vd = vport_dir(parent_dir, parent_host, index);
+    std::string fv = vd + "/fc_vports/" + vname;
+    w.attr(fv + "/node_name", wwn_hex(v.wwnn));
+    w.attr(fv + "/port_name", wwn_hex(v.wwpn));
+    w.attr(fv + "/vport_state", "Active");
+    w.attr(fv + "/vport_type", "NPIV");
+    w.attr(fv + "/roles", "FCP Initiator");
+    w.link(fv + "/subsystem", "class/fc_vports");
+    w.link("class/fc_vports/" + vname, fv);
+    auto [vsh, vfh] = host_links(w, vd + "/host" + std::to_string(number), number);
+    scsi_host_attrs(w, vsh, a, f.link_state);
+    if (v.vport_id)
+        w.attr(vsh + "/vport_id", *v.vport_id);
+    w.attrs(vsh, v.scsi_host);
+    w.attr(vfh + "/node_name", wwn_hex(v.wwnn));
+    w.attr(vfh + "/port_name", wwn_hex(v.wwpn));
+    w.attr(vfh + "/port_id", port_id_text(v.port_id));
+    w.attr(vfh + "/port_state", v.port_state);
+    w.attr(vfh + "/port_type", "NPIV VPORT");
+    w.attr(vfh + "/speed", f.speed);
+    w.attr(vfh + "/supported_speeds", f.supported_speeds);
+    statistics(w, vfh, {});
+    w.attrs(vfh, v.fc_host);
+}
 
 std::string scsi_name(int host, const Lun &l, int target)
 {
@@ -490,14 +548,7 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
                 h.vport = vport;
                 h.dir = dir;
                 std::string n = std::to_string(number);
-                std::string sh = dir + "/scsi_host/host" + n;
-                std::string fh = dir + "/fc_host/host" + n;
-                w.link(sh + "/device", dir);
-                w.link(sh + "/subsystem", "class/scsi_host");
-                w.link(fh + "/device", dir);
-                w.link(fh + "/subsystem", "class/fc_host");
-                w.link("class/scsi_host/host" + n, sh);
-                w.link("class/fc_host/host" + n, fh);
+                auto [sh, fh] = host_links(w, dir, number);
                 if (bsg) {
                     h.bsg_dev = makedev(kBsgMajor, bsg_minor++);
                     std::string bd = dir + "/bsg/fc_host" + n;
@@ -544,37 +595,31 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
 
             for (size_t vi = 0; vi < f.vports.size(); ++vi) {
                 const VPort &v = f.vports[vi];
-                std::string vname = "vport-" + std::to_string(hn) + ":0-" + std::to_string(vi);
-                std::string vd = hd + "/" + vname;
-                std::string fv = vd + "/fc_vports/" + vname;
-                w.attr(fv + "/node_name", wwn_hex(v.wwnn));
-                w.attr(fv + "/port_name", wwn_hex(v.wwpn));
-                w.attr(fv + "/vport_state", "Active");
-                w.attr(fv + "/vport_type", "NPIV");
-                w.attr(fv + "/roles", "FCP Initiator");
-                w.link(fv + "/subsystem", "class/fc_vports");
-                w.link("class/fc_vports/" + vname, fv);
                 int vn = take(v.host);
-                std::string vhd = vd + "/host" + std::to_string(vn);
-                auto [vsh, vfh] = add_host(vn, false, static_cast<int>(vi), vhd);
-                scsi_host_attrs(w, vsh, a, f.link_state);
-                if (v.vport_id)
-                    w.attr(vsh + "/vport_id", *v.vport_id);
-                w.attrs(vsh, v.scsi_host);
-                w.attr(vfh + "/node_name", wwn_hex(v.wwnn));
-                w.attr(vfh + "/port_name", wwn_hex(v.wwpn));
-                w.attr(vfh + "/port_id", port_id_text(v.port_id));
-                w.attr(vfh + "/port_state", v.port_state);
-                w.attr(vfh + "/port_type", "NPIV VPORT");
-                w.attr(vfh + "/speed", f.speed);
-                w.attr(vfh + "/supported_speeds", f.supported_speeds);
-                statistics(w, vfh, {});
-                w.attrs(vfh, v.fc_host);
+                std::string vhd = vport_dir(hd, hn, vi) + "/host" + std::to_string(vn);
+                add_host(vn, false, static_cast<int>(vi), vhd);
+                vport_files(w, a, f, hd, hn, vi, v, vn);
             }
         }
     }
     nvme_controllers(w, fleet, hosts);
     return hosts;
+}
+
+void add_vport(const std::string &top, const Adapter &a, const Function &f, const Host &parent, size_t index,
+               const VPort &v, int number)
+{
+    Writer w(top);
+    vport_files(w, a, f, parent.dir, parent.number, index, v, number);
+}
+
+void remove_vport(const std::string &top, const Host &parent, size_t index, int number)
+{
+    std::string n = std::to_string(number);
+    for (const std::string &link : {"class/scsi_host/host" + n, "class/fc_host/host" + n,
+                                    "class/fc_vports/" + vport_name(parent.number, index)})
+        ::unlink((top + "/" + link).c_str());
+    std::filesystem::remove_all(top + "/" + vport_dir(parent.dir, parent.number, index));
 }
 
 } // namespace dvsim::tree

@@ -19,6 +19,13 @@ namespace dvsim::tree {
 std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
                           const std::map<std::string, dev_t> &chr_drivers);
 
+// A virtual port of `parent` as the kernel makes it when one is created: its
+// directory vport-<parent>:0-<index> below the parent's host directory, its
+// host `number` there and in the classes. remove_vport takes it away again.
+void add_vport(const std::string &top, const Adapter &a, const Function &f, const Host &parent, size_t index,
+               const VPort &v, int number);
+void remove_vport(const std::string &top, const Host &parent, size_t index, int number);
+
 // A node or link under /dev for the fleet's LUNs and NVMe namespaces: a block
 // or character node, or (link not empty) a link to that name in /dev.
 struct DevNode {

@@ -195,7 +195,6 @@ struct Row {
     std::function<int32_t(int h, dvapi_priv_database *p, Bufs &b, uint32_t *e)> call;
     bool bare = false;
     bool no_status = false; // the command writes no extended status
-    bool bsg_pending = false; // its bsg form is still a stand-in (result 1, status 9)
 };
 
 std::vector<Row> rows()
@@ -208,11 +207,9 @@ std::vector<Row> rows()
         {"get_sfp_vendor", F::S, 0x13, 0, false,
          [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_sfp_vendor(h, p, b.big, e); }},
         {"get_i2c_buffer", F::B12, 0x20, 2, false,
-         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_i2c_buffer(u(h), p, 0xA0, 0, 0, 16, b.i2c, e); },
-         false, false, true},
+         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_i2c_buffer(u(h), p, 0xA0, 0, 0, 16, b.i2c, e); }},
         {"set_i2c_buffer", F::B12, 0x20, 1, false,
-         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_set_i2c_buffer(u(h), p, 0xA2, 0, 0, 16, b.i2c, e); },
-         false, false, true},
+         [=](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_set_i2c_buffer(u(h), p, 0xA2, 0, 0, 16, b.i2c, e); }},
         {"get_fw_dump", F::S, 0x14, 0, false,
          [](int h, auto *p, Bufs &b, uint32_t *e) { return dvapi_get_fw_dump(h, p, b.big, &b.size, e); }},
         {"port_param", F::B12, 0x15, 0, false,
@@ -384,10 +381,7 @@ TEST_F(Feature, EveryRowOnEveryKindOfPort)
             case Frame::B12:
             case Frame::B1:
             case Frame::G:
-                if (has_bsg && row.bsg_pending) {
-                    EXPECT_EQ(rc, 1);
-                    EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
-                } else if (has_bsg) {
+                if (has_bsg) {
                     EXPECT_GT(bsgs, 0u);
                     EXPECT_NE(ext, kSentinel);
                 } else if (has_nl && row.frame != Frame::G) {
@@ -684,16 +678,28 @@ TEST_F(Feature, VordaOnSysfsPortsByTheirForms)
         EXPECT_EQ(nl->reset_diag_fw(12), flags == 1 ? 1 : 0);
     }
     // The version is the attribute's on every sysfs port, a bsg node or not:
-    // nothing goes to bsg or netlink (the attribute form is still a stand-in).
-    for (Kind k : {Kind::sysfs_bsg, Kind::sysfs_netlink, Kind::sysfs_bare}) {
-        SCOPED_TRACE(kind_name(k));
-        dvapi_priv_database port = port_of(k);
-        clear_logs();
-        SD_VORDA_MGT m{};
-        uint32_t ext = kSentinel;
-        EXPECT_EQ(dvapi_vorda_mgmt(0, &port, 2, &m, &ext), 1);
-        EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
-        EXPECT_EQ(bsg->requests().size() + nl->requests().size(), 0u);
+    // nothing goes to bsg or netlink. Without the attribute: "not there".
+    for (bool attr : {false, true}) {
+        for (Kind k : {Kind::sysfs_bsg, Kind::sysfs_netlink, Kind::sysfs_bare}) {
+            SCOPED_TRACE(std::string(kind_name(k)) + (attr ? " with the attribute" : ""));
+            dvapi_priv_database port = port_of(k);
+            std::ofstream version(sim->sys_path("class/scsi_host/host" + std::to_string(port.host_no) +
+                                                "/whxx_fw_version"),
+                                  std::ios::trunc);
+            if (attr)
+                version << (1000 + port.host_no) << "\n";
+            else
+                std::filesystem::remove(sim->sys_path("class/scsi_host/host" + std::to_string(port.host_no) +
+                                                      "/whxx_fw_version"));
+            version.close();
+            clear_logs();
+            SD_VORDA_MGT m{};
+            uint32_t ext = kSentinel;
+            EXPECT_EQ(dvapi_vorda_mgmt(0, &port, 2, &m, &ext), 0);
+            EXPECT_EQ(ext, attr ? 0u : static_cast<uint32_t>(DV_EXT_NOT_FOUND));
+            EXPECT_EQ(m.sp.VordaGetFwVer.FwVersion, attr ? 1000 + port.host_no : 0u);
+            EXPECT_EQ(bsg->requests().size() + nl->requests().size(), 0u);
+        }
     }
     // Management and download: bsg first, then netlink; neither sends nothing.
     struct Case {
