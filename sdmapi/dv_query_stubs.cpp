@@ -111,12 +111,6 @@ DV_WEAK int32_t dvsysfs_get_fce_buffer(int, dvapi_priv_database *, uint8_t *, ui
 
 // ---- pass-through and diagnostics ----
 
-DV_WEAK int32_t dvsysfs_send_els_passthru2(int, dvapi_priv_database *, void *, uint32_t, void *, uint32_t *,
-                                           uint32_t *pext_stat)
-{
-    return not_reached("dvsysfs_send_els_passthru2", pext_stat);
-}
-
 DV_WEAK int32_t dvsysfs_diag_io(int, dvapi_priv_database *, uint8_t *, uint32_t, uint8_t *, uint32_t, uint32_t,
                                 uint8_t, uint32_t *pext_stat)
 {
