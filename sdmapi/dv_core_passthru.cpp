@@ -111,20 +111,25 @@ int32_t send_cdb(int handle, dvapi_priv_database *port, EXT_SCSI_ADDR *addr, uin
 
 // The REPORT LUNS answer built from the LUNs that answered the probe: the
 // whole list's length, as a target gives it, and as many entries as fit.
-void write_probed_list(uint8_t *buf, uint32_t size, const std::vector<uint16_t> &luns)
+// Returns the bytes that now hold the answer.
+uint32_t write_probed_list(uint8_t *buf, uint32_t size, const std::vector<uint16_t> &luns)
 {
     dv_byte_writer w({buf, size});
-    w.be32(static_cast<uint32_t>(luns.size() * 8));
+    if (!w.be32(static_cast<uint32_t>(luns.size() * 8)))
+        return 0;
+    uint32_t written = std::min<uint32_t>(8, size);
     for (size_t i = 0; i < luns.size(); i++) {
         size_t at = 8 + 8 * i;
         if (at + 8 > size)
             break;
+        written = static_cast<uint32_t>(at + 8);
         uint16_t lun = luns[i];
         std::memset(buf + at, 0, 8);
         // LUNs above 255 need flat-space addressing to read back as themselves.
         buf[at] = lun > 0xFF ? static_cast<uint8_t>(0x40 | ((lun >> 8) & 0x3F)) : 0;
         buf[at + 1] = static_cast<uint8_t>(lun & 0xFF);
     }
+    return written;
 }
 
 } // namespace
@@ -231,6 +236,7 @@ int32_t dvapi_send_scsi_rlc(int handle, dvapi_priv_database *port, EXT_SCSI_ADDR
     if (!pscsi_addr || !presp_buf || !presp_size || !psense_buf || !psense_len)
         return 1;
     const uint32_t sense_size = *psense_len;
+    const uint32_t resp_size = *presp_size; // the sg form writes back the bytes moved
     uint8_t cdb[12] = {DV_SCSI_REPORT_LUNS};
     dv_byte_writer w({cdb, sizeof cdb});
     w.seek(6);
@@ -258,7 +264,9 @@ int32_t dvapi_send_scsi_rlc(int handle, dvapi_priv_database *port, EXT_SCSI_ADDR
             continue;
         present.push_back(static_cast<uint16_t>(lun));
     }
-    write_probed_list(static_cast<uint8_t *>(presp_buf), *presp_size, present);
+    uint32_t written = write_probed_list(static_cast<uint8_t *>(presp_buf), resp_size, present);
+    if (port && (port->features & DV_FEAT_SYSFS))
+        *presp_size = written;
     return 0;
 }
 

@@ -212,7 +212,8 @@ int ScsiTargets::ioctl(OpenFile &f, unsigned long req, void *arg)
     uint32_t written = 0;
     if (h->dxfer_direction == DV_SG_DXFER_FROM_DEV && h->dxferp && a->din) {
         written = static_cast<uint32_t>(std::min<size_t>(a->din->size(), h->dxfer_len));
-        std::memcpy(h->dxferp, a->din->data(), written);
+        if (written)
+            std::memcpy(h->dxferp, a->din->data(), written);
     } else if (h->dxfer_direction == DV_SG_DXFER_TO_DEV) {
         written = h->dxfer_len;
     }
