@@ -591,7 +591,7 @@ int32_t dvapi_send_els_passthru2(int handle, dvapi_priv_database *port, void *pr
 {
     dvapi_feature_forms f;
     f.sysfs = [&] {
-        return dvsysfs_send_els_passthru2(handle, port, preq_buf, req_buf_size, presp_buf, presp_buf_size, // LATER
+        return dvsysfs_send_els_passthru2(handle, port, preq_buf, req_buf_size, presp_buf, presp_buf_size,
                                           pext_stat);
     };
     // The response size is not written back on the ioctl leg.

@@ -109,17 +109,8 @@ bool bsg_exchange(const char *dir, sg_io_v4 &hdr, uint32_t *pext_stat, const cha
     return answered;
 }
 
-// The record whose host owns the legacy ct and els attributes: a virtual
-// port uses its parent's; other port kinds have none.
-const dvapi_priv_database *legacy_owner(const dvapi_priv_database *port) {
-    if (!port)
-        return nullptr;
-    if (port->interface_type == DV_PORT_PHYSICAL)
-        return port;
-    if (port->interface_type == DV_PORT_VIRTUAL)
-        return port->parent;
-    return nullptr;
-}
+// The record whose host owns the legacy ct and els attributes.
+const dvapi_priv_database *legacy_owner(dvapi_priv_database *port) { return dvsysfs_host_dir_port(port); }
 
 // A request written whole to the driver's ct or els attribute and the answer
 // read back from it. Extended status 9 when there is no attribute, 1 when it
@@ -237,6 +228,16 @@ int32_t legacy_els(dvapi_priv_database *port, void *preq_buf, uint32_t req_buf_s
 }
 
 } // namespace
+
+dvapi_priv_database *dvsysfs_host_dir_port(dvapi_priv_database *port) {
+    if (!port)
+        return nullptr;
+    if (port->interface_type == DV_PORT_PHYSICAL)
+        return port;
+    if (port->interface_type == DV_PORT_VIRTUAL)
+        return port->parent;
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // SCSI

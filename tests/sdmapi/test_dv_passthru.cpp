@@ -59,6 +59,13 @@ const char *kFleet = R"({ "adapters": [
                          "port_id": "0x010500", "target": 7, "port_state": "Blocked" },
                        { "wwnn": "20:00:00:11:22:33:44:08", "wwpn": "21:00:00:11:22:33:44:08",
                          "port_id": "0x010600", "target": 8, "roles": "FCP Initiator" } ],
+                     "nvme": [ { "index": 0, "cntlid": 1, "model": "ABC DEF", "serial": "S123",
+                                 "target_wwnn": "20:00:00:0e:1e:00:03:00",
+                                 "target_wwpn": "21:00:00:0e:1e:00:03:00", "namespaces": [3, 1, 2] },
+                               { "index": 1, "cntlid": 2, "model": "ABCDEFGHIJ XY", "serial": "S456",
+                                 "target_wwnn": "20:00:00:0e:1e:00:04:00",
+                                 "target_wwpn": "21:00:00:0e:1e:00:04:00", "namespaces": [257],
+                                 "subsys": 0, "multipath": true } ],
                      "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:0b", "wwpn": "21:01:00:0e:1e:00:00:0b",
                                    "host": 14, "port_id": "0x010201" } ] } ] },
   { "serial_num": "DVNL000001", "transport": "netlink", "device_id": "0x7520",
@@ -142,7 +149,11 @@ protected:
         switch (k) {
         case Kind::new_header: p.features = DV_FEAT_NEW_IOCTL; p.host_no = 5; p.oshandle = fd_new; break;
         case Kind::old_header: p.host_no = 9; p.oshandle = fd_old; break;
-        case Kind::sysfs_bsg: sysfs_port(11, DV_FEAT_BSG, "0000:05:00.0"); break;
+        case Kind::sysfs_bsg:
+            sysfs_port(11, DV_FEAT_BSG, "0000:05:00.0");
+            std::memcpy(p.wwnn, "\x20\x00\x00\x0e\x1e\x00\x00\x0b", 8);
+            std::memcpy(p.wwpn, "\x21\x00\x00\x0e\x1e\x00\x00\x0b", 8);
+            break;
         case Kind::sysfs_netlink: sysfs_port(12, DV_FEAT_NL_VENDOR, "0000:06:00.0"); break;
         case Kind::sysfs_bare: sysfs_port(13, 0, "0000:07:00.0"); break;
         case Kind::vport_bsg:
@@ -1151,6 +1162,189 @@ TEST_F(Passthru, LunMapReduction)
     };
     for (Case c : {Case{16385, 1}, Case{1, 1}, Case{32771, 3}, Case{300, 44}, Case{18432, 2048}, Case{0xC123, 0x23}})
         EXPECT_EQ(dvsysfs_lun_map_index(c.lun), c.index) << c.lun;
+}
+
+// ---------------------------------------------------------------------------
+// NVMe namespaces answered as SCSI
+
+// The controller entry of fleet controller `k` (nvme<k>).
+dvapi_nvme_cnt_info controller(int k)
+{
+    dvapi_nvme_cnt_info c{};
+    c.nvme_idx = static_cast<uint16_t>(k);
+    const uint8_t wwpn[8] = {0x21, 0, 0, 0x0e, 0x1e, 0, static_cast<uint8_t>(3 + k), 0};
+    const uint8_t wwnn[8] = {0x20, 0, 0, 0x0e, 0x1e, 0, static_cast<uint8_t>(3 + k), 0};
+    std::memcpy(c.wwpn, wwpn, 8);
+    std::memcpy(c.wwnn, wwnn, 8);
+    return c;
+}
+
+using NvmeOp = int32_t (*)(dvapi_priv_database *, dvapi_nvme_cnt_info *, uint32_t, void *, uint32_t, uint32_t *);
+
+Bytes text_bytes(const std::string &t, size_t width, char pad)
+{
+    Bytes b(t.begin(), t.end());
+    b.resize(width, static_cast<uint8_t>(pad));
+    return b;
+}
+
+TEST_F(Passthru, NvmeAnswersByteForByte)
+{
+    dvapi_priv_database p = port_of(Kind::sysfs_bsg);
+    struct Case {
+        const char *what;
+        NvmeOp op;
+        int k;
+        uint32_t lun, size;
+        int32_t rc;
+        uint32_t ext;
+        Bytes expect; // the first bytes of the response
+    };
+    Bytes inq0 = Bytes(8, 0);
+    for (Bytes part : {text_bytes("ABC", 8, 0), text_bytes("DEF", 16, ' '), text_bytes("DV1.", 4, ' ')})
+        inq0.insert(inq0.end(), part.begin(), part.end());
+    Bytes inq1 = Bytes(8, 0);
+    for (Bytes part : {text_bytes("ABCDEFGH", 8, 0), text_bytes("XY", 16, ' '), text_bytes("DV1.", 4, ' ')})
+        inq1.insert(inq1.end(), part.begin(), part.end());
+    const Case cases[] = {
+        {"inquiry: split at the blank", dvsysfs_send_nvme_fc_scsi_inq, 0, 0, 64, 0, 0, inq0},
+        {"inquiry: vendor cut at 8", dvsysfs_send_nvme_fc_scsi_inq, 1, 0, 64, 0, 0, inq1},
+        {"inquiry: buffer too small", dvsysfs_send_nvme_fc_scsi_inq, 0, 0, 35, 0, 9, Bytes(35, 0)},
+        {"page 0x80", dvsysfs_send_nvme_fc_scsi_inq_pg_80, 0, 0, 64, 0, 0, {0, 0x80, 0, 4, 'S', '1', '2', '3', 0}},
+        {"page 0x80: too small", dvsysfs_send_nvme_fc_scsi_inq_pg_80, 0, 0, 7, 0, 9, Bytes(7, 0)},
+        {"report luns in namespace order", dvsysfs_send_nvme_fc_scsi_rlc, 0, 0, 40, 0, 0,
+         {0, 0, 0, 0x18, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"report luns: 24 bytes are too few", dvsysfs_send_nvme_fc_scsi_rlc, 0, 0, 24, 0, 9, Bytes(24, 0)},
+        {"report luns: namespace 257 of a multipath path", dvsysfs_send_nvme_fc_scsi_rlc, 1, 0, 16, 0, 0,
+         {0, 0, 0, 8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {"read capacity", dvsysfs_send_nvme_fc_scsi_readcap, 0, 0, 16, 0, 0, {0, 0x1F, 0xFF, 0xFF, 0, 0, 2, 0, 0}},
+        {"read capacity: LUN 2", dvsysfs_send_nvme_fc_scsi_readcap, 0, 2, 8, 0, 0, {0, 0x1F, 0xFF, 0xFF, 0, 0, 2, 0}},
+        {"read capacity: too small", dvsysfs_send_nvme_fc_scsi_readcap, 0, 0, 7, 0, 9, Bytes(7, 0)},
+        {"read capacity 16", dvsysfs_send_nvme_fc_scsi_readcap_16, 0, 0, 16, 0, 0,
+         {0, 0, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0, 0, 2, 0, 0, 0, 0, 0}},
+        {"read capacity: no such namespace", dvsysfs_send_nvme_fc_scsi_readcap, 0, 9, 8, 1, 9, Bytes(8, 0)},
+        {"test unit ready leaves the buffer", dvsysfs_send_nvme_fc_scsi_tur, 0, 0, 8, 0, 0, Bytes(8, 0xCC)},
+        {"test unit ready: no such namespace", dvsysfs_send_nvme_fc_scsi_tur, 0, 9, 8, 1, 9, Bytes(8, 0xCC)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dvapi_nvme_cnt_info n = controller(c.k);
+        Bytes buf(c.size + 8, 0xCC);
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(c.op(&p, &n, c.lun, buf.data(), c.size, &ext), c.rc);
+        EXPECT_EQ(ext, c.ext);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(c.expect.size())), c.expect);
+        EXPECT_EQ(Bytes(buf.begin() + c.size, buf.end()), Bytes(8, 0xCC)); // nothing past the buffer
+    }
+}
+
+TEST_F(Passthru, NvmeInquirySplitsTheModelOfCachedData)
+{
+    dvapi_priv_database p = port_of(Kind::sysfs_bsg);
+    struct Case {
+        const char *what;
+        std::string model; // from byte 24
+        std::string after; // from byte 64
+        std::string vendor, product;
+    };
+    const Case cases[] = {
+        {"blank", "ABC DEF" + std::string(33, ' '), "", std::string("ABC") + std::string(5, '\0'),
+         "DEF" + std::string(13, ' ')},
+        {"long first word", "ABCDEFGHIJ XY" + std::string(27, ' '), "", "ABCDEFGH", "XY" + std::string(14, ' ')},
+        {"no blank before a zero byte", std::string(40, 'M'), "", "MMMMMMMM", std::string(16, 'M')},
+        {"no blank in the model: the split comes from what follows", std::string(40, 'M'), "R1 X",
+         "MMMMMMMM", "X" + std::string(15, '\0')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        dvapi_nvme_cnt_info n = controller(0);
+        n.data[0] = 1; // a filled cache
+        std::memcpy(n.data + 24, c.model.data(), c.model.size());
+        std::memcpy(n.data + 64, c.after.data(), c.after.size());
+        uint8_t out[36];
+        uint32_t ext = kSentinel;
+        sim->on_command("sg_inq -o -r", "", 127); // the cache alone answers
+        EXPECT_EQ(dvsysfs_send_nvme_fc_scsi_inq(&p, &n, 2, out, sizeof out, &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        EXPECT_EQ(std::string(out + 8, out + 16), c.vendor);
+        EXPECT_EQ(std::string(out + 16, out + 32), c.product);
+    }
+}
+
+TEST_F(Passthru, NvmeInquiryCache)
+{
+    dvapi_priv_database p = port_of(Kind::sysfs_bsg);
+    auto sg_inq_runs = [&] {
+        auto cmds = sim->commands();
+        return std::count_if(cmds.begin(), cmds.end(),
+                             [](const std::string &c) { return c.rfind("sg_inq -o -r /dev/nvme0 ", 0) == 0; });
+    };
+    // LUN 3 first: the empty cache is filled, not answered as zeros.
+    dvapi_nvme_cnt_info n = controller(0);
+    uint8_t out[36] = {};
+    uint32_t ext = kSentinel;
+    EXPECT_EQ(dvsysfs_send_nvme_fc_scsi_inq(&p, &n, 3, out, sizeof out, &ext), 0);
+    EXPECT_EQ(ext, 0u);
+    EXPECT_EQ(std::string(out + 8, out + 11), "ABC");
+    EXPECT_EQ(sg_inq_runs(), 1);
+    // Then the other LUNs answer from it; LUN 0 reads the controller again.
+    for (uint32_t lun : {1u, 2u})
+        EXPECT_EQ(dvsysfs_send_nvme_fc_scsi_inq(&p, &n, lun, out, sizeof out, &ext), 0);
+    EXPECT_EQ(sg_inq_runs(), 1);
+    EXPECT_EQ(dvsysfs_send_nvme_fc_scsi_inq(&p, &n, 0, out, sizeof out, &ext), 0);
+    EXPECT_EQ(sg_inq_runs(), 2);
+    // sg_inq failing leaves the cache as it was.
+    sim->on_command("sg_inq -o -r /dev/nvme0 ", "", 1);
+    Bytes before(n.data, n.data + sizeof n.data);
+    ext = kSentinel;
+    EXPECT_EQ(dvsysfs_send_nvme_fc_scsi_inq(&p, &n, 0, out, sizeof out, &ext), 1);
+    EXPECT_EQ(ext, 9u);
+    EXPECT_EQ(Bytes(n.data, n.data + sizeof n.data), before);
+}
+
+TEST_F(Passthru, NvmeReadCapacityFromTheReport)
+{
+    dvapi_priv_database p = port_of(Kind::sysfs_bsg);
+    auto report = [](const std::string &blocks, const std::string &size) {
+        std::string t = "NVMe namespace report\n";
+        if (!blocks.empty())
+            t += "  Namespace utilization: " + blocks + " blocks\n";
+        if (!size.empty())
+            t += "  Logical block size: " + size + " bytes\n";
+        return t;
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        int status;
+        bool sixteen;
+        int32_t rc;
+        uint32_t ext;
+        Bytes expect;
+    };
+    const Case cases[] = {
+        {"2097152 blocks of 512", report("2097152", "512"), 0, false, 0, 0, {0, 0x1F, 0xFF, 0xFF, 0, 0, 2, 0}},
+        {"4294967295 blocks", report("4294967295", "4096"), 0, false, 0, 0, {0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0x10, 0}},
+        {"4294967296 blocks", report("4294967296", "512"), 0, false, 0, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}},
+        {"4294967296 blocks, 16", report("4294967296", "512"), 0, true, 0, 0,
+         {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}},
+        {"no blocks", report("0", "512"), 0, false, 0, 0, {0, 0, 0, 0, 0, 0, 2, 0}},
+        {"no utilization line", report("", "512"), 0, false, 0, 9, Bytes(8, 0)},
+        {"no block size line", report("2097152", ""), 0, true, 0, 9, Bytes(12, 0)},
+        {"sg_inq missing", "", 127, false, 1, 9, Bytes(8, 0)},
+        {"sg_inq failed", report("2097152", "512"), 1, false, 1, 9, Bytes(8, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->on_command("sg_inq /dev/nvme0n1 ", c.text, c.status);
+        dvapi_nvme_cnt_info n = controller(0);
+        Bytes buf(16, 0xCC);
+        uint32_t ext = kSentinel;
+        auto op = c.sixteen ? dvsysfs_send_nvme_fc_scsi_readcap_16 : dvsysfs_send_nvme_fc_scsi_readcap;
+        EXPECT_EQ(op(&p, &n, 0, buf.data(), 16, &ext), c.rc);
+        EXPECT_EQ(ext, c.ext);
+        EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<long>(c.expect.size())), c.expect);
+    }
 }
 
 } // namespace
