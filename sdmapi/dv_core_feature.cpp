@@ -1,9 +1,7 @@
 // The device-feature commands: one wrapper per driver command on the
 // transport frames (ioctl with either request header, bsg, netlink or a sysfs
 // form), and what some wrappers add: the I2C exchanges, the FRU status pulse,
-// the transceiver vendor and the NVMe controller lookup. Calls marked "LATER"
-// reach sysfs forms that are still stand-ins (dv_query_stubs.cpp): result 1,
-// extended status 9.
+// the transceiver vendor and the NVMe controller lookup.
 #include "sdmapi/dv_feature.h"
 
 #include "sdmapi/dv_core_trace.h"
@@ -591,7 +589,7 @@ int32_t dvapi_send_els_passthru2(int handle, dvapi_priv_database *port, void *pr
 {
     dvapi_feature_forms f;
     f.sysfs = [&] {
-        return dvsysfs_send_els_passthru2(handle, port, preq_buf, req_buf_size, presp_buf, presp_buf_size, // LATER
+        return dvsysfs_send_els_passthru2(handle, port, preq_buf, req_buf_size, presp_buf, presp_buf_size,
                                           pext_stat);
     };
     // The response size is not written back on the ioctl leg.

@@ -198,7 +198,7 @@ int32_t dvsysfs_get_hbaport_supported_speeds(dvapi_priv_database *port, uint32_t
                                              uint32_t *pext_stat);
 int32_t dvsysfs_get_dcbx_param(int handle, dvapi_priv_database *port, uint8_t *pdcbx_params,
                                uint32_t *pdcbx_param_size, uint32_t *pext_stat);
-// The ELS pass-through of a sysfs port (weak: tests stand in for it).
+// The ELS pass-through of a sysfs port (dv_passthru.h has its other forms).
 int32_t dvsysfs_send_els_passthru(int handle, dvapi_priv_database *port, void *preq_buf, uint32_t req_buf_size,
                                   void *presp_buf, uint32_t *presp_buf_size, uint32_t *pext_stat);
 

@@ -180,8 +180,17 @@ dvsysfs_bsg_stage dvsysfs_bsg_on_node(const dvapi_priv_database *port, uint32_t 
     if (!port)
         return dvsysfs_bsg_stage::no_node;
     char dir[DVSYSFS_PATH_SIZE];
-    char node[DVSYSFS_PATH_SIZE] = {};
     dvsysfs_get_bsg_device_path(dir, port);
+    return dvsysfs_bsg_on_path(dir, pext_stat, call);
+}
+
+dvsysfs_bsg_stage dvsysfs_bsg_on_path(const char *bsg_dir, uint32_t *pext_stat,
+                                      const std::function<void(int fd)> &call) {
+    char dir[DVSYSFS_PATH_SIZE] = {};
+    char node[DVSYSFS_PATH_SIZE] = {};
+    if (!bsg_dir || !bsg_dir[0] || strlen(bsg_dir) >= sizeof dir)
+        return dvsysfs_bsg_stage::no_node;
+    std::strcpy(dir, bsg_dir);
     dvsysfs_open_bsg_dev(dir, node, sizeof node);
     if (!node[0])
         return dvsysfs_bsg_stage::no_node;

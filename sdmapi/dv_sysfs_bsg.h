@@ -57,16 +57,50 @@ struct sg_io_v4 {
     uint32_t padding;
 };
 
-// The host-vendor request: message code, vendor identifier and the first two
-// vendor command words. Longer requests (24 and 40 bytes) continue directly
-// after it; see dvsysfs_bsg_request_buf.
-struct fc_bsg_request {
-    uint32_t msgcode;
-    uint64_t vendor_id;
-    uint32_t vendor_cmd[2];
+// The standard CT and ELS message codes of the FC transport.
+constexpr uint32_t DV_FC_BSG_HST_ELS_NOLOGIN = 0x80000003;
+constexpr uint32_t DV_FC_BSG_HST_CT = 0x80000004;
+constexpr uint32_t DV_FC_BSG_RPT_ELS = 0x40000001;
+
+// The request data of the CT and ELS messages; port identifiers are stored
+// lowest address byte first.
+struct fc_bsg_host_ct {
+    uint8_t reserved;
+    uint8_t port_id[3];
+    uint32_t preamble_word0;
+    uint32_t preamble_word1;
+    uint32_t preamble_word2;
 };
 
-// The transport reply; vendor_rsp[0] is the driver's outcome of a vendor command.
+struct fc_bsg_host_els {
+    uint8_t command_code;
+    uint8_t port_id[3];
+};
+
+struct fc_bsg_rport_els {
+    uint8_t els_code;
+};
+
+// The transport request: message code, then the vendor identifier and the
+// first two vendor command words of a host-vendor request, or the request
+// data of a CT or ELS message. Longer vendor requests (24 and 40 bytes)
+// continue directly after it; see dvsysfs_bsg_request_buf.
+struct fc_bsg_request {
+    uint32_t msgcode;
+    union {
+        struct {
+            uint64_t vendor_id;
+            uint32_t vendor_cmd[2];
+        };
+        fc_bsg_host_ct h_ct;
+        fc_bsg_host_els h_els;
+        fc_bsg_rport_els r_els;
+    };
+};
+
+// The transport reply; vendor_rsp[0] is the driver's outcome of a vendor
+// command, and of a CT or ELS request the transport's status of the answer
+// (0 accepted, else a reject or a busy of the port or fabric).
 struct fc_bsg_reply {
     uint32_t result;
     uint32_t reply_payload_rcv_len;
@@ -99,6 +133,10 @@ static_assert(sizeof(fc_bsg_request) == 20);
 static_assert(offsetof(fc_bsg_request, msgcode) == 0);
 static_assert(offsetof(fc_bsg_request, vendor_id) == 4);
 static_assert(offsetof(fc_bsg_request, vendor_cmd) == 12);
+static_assert(offsetof(fc_bsg_request, h_ct.port_id) == 5);
+static_assert(offsetof(fc_bsg_request, h_ct.preamble_word0) == 8);
+static_assert(offsetof(fc_bsg_request, h_ct.preamble_word2) == 16);
+static_assert(offsetof(fc_bsg_request, h_els.port_id) == 5);
 
 static_assert(sizeof(fc_bsg_reply) == 16);
 static_assert(offsetof(fc_bsg_reply, vendor_rsp) == 8);

@@ -91,6 +91,12 @@ int dvsysfs_address_names(std::string_view addr, uint8_t *wwnn, uint8_t *wwpn); 
 // false; false when the class cannot be listed.
 bool dvsysfs_each_scsi_device(const std::function<bool(const char *name)> &fn);
 
+// Walks the NVMe controllers (mnt/class/nvme/nvme*) that run over FC, are
+// live, are reached through this port and have a namespace, until fn answers
+// false; false when the class cannot be listed.
+struct dvapi_priv_database;
+bool dvsysfs_each_fc_controller(const dvapi_priv_database *port,
+                                const std::function<bool(const char *name, char *cpath)> &fn);
 // Attributes of a class host directory mnt/class/<cls>/host<N>/<name>.
 bool dvsysfs_class_attr_path(char *path, const char *cls, uint32_t host_no, const char *name);
 std::string dvsysfs_class_str_attr(const char *cls, uint32_t host_no, const char *name, uint32_t size);

@@ -530,15 +530,7 @@ void dvsysfs_read_flash(int, dvapi_priv_database *port, uint32_t offset, uint32_
 namespace {
 
 // The port whose host directory serves a read: a virtual port reads its parent's.
-dvapi_priv_database *reading_port(dvapi_priv_database *port) {
-    if (!port)
-        return nullptr;
-    if (port->interface_type == DV_PORT_PHYSICAL)
-        return port;
-    if (port->interface_type == DV_PORT_VIRTUAL)
-        return port->parent;
-    return nullptr;
-}
+dvapi_priv_database *reading_port(dvapi_priv_database *port) { return dvsysfs_host_dir_port(port); }
 
 // The whole attribute through the OS-call table; false with errno on failure.
 bool read_attr_bytes(const char *path, std::vector<uint8_t> &out) {

@@ -758,10 +758,10 @@ dvapi_nvme_cnt_info *find_controller_by_wwpn(Dlist *list, const uint8_t *wwpn) {
     return nullptr;
 }
 
-// Walks the NVMe controllers (mnt/class/nvme/nvme*) that run over FC, are
-// live, are reached through this port and have a namespace; false when the
-// class cannot be listed.
-template <typename Fn> bool each_fc_controller(const dvapi_priv_database *port, Fn fn) {
+} // namespace
+
+bool dvsysfs_each_fc_controller(const dvapi_priv_database *port,
+                                const std::function<bool(const char *name, char *cpath)> &fn) {
     char path[DVSYSFS_PATH_SIZE];
     dvsysfs_get_nvme_path(path, nullptr);
     struct dlist *list = dvsysfs_open_dir_or_link_list(path);
@@ -781,6 +781,12 @@ template <typename Fn> bool each_fc_controller(const dvapi_priv_database *port, 
     }
     sysfs_close_list(list);
     return true;
+}
+
+namespace {
+
+bool each_fc_controller(const dvapi_priv_database *port, const std::function<bool(const char *, char *)> &fn) {
+    return dvsysfs_each_fc_controller(port, fn);
 }
 
 void zero_entry(EXT_DEVICEDATAENTRY &e) {

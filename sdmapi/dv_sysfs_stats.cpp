@@ -136,21 +136,6 @@ int32_t dvsysfs_get_statistics(int handle, dvapi_priv_database *port, EXT_HBA_PO
     return 0;
 }
 
-// LATER (ELS pass-through): stands in until the pass-through through bsg
-// lands; nothing is sent, so the caller sees nothing reached.
-__attribute__((weak)) int32_t dvsysfs_send_els_passthru(int handle, dvapi_priv_database *port, void *preq_buf,
-                                                        uint32_t req_buf_size, void *presp_buf,
-                                                        uint32_t *presp_buf_size, uint32_t *pext_stat) {
-    (void)handle;
-    (void)port;
-    (void)preq_buf;
-    (void)req_buf_size;
-    (void)presp_buf;
-    (void)presp_buf_size;
-    set_stat(pext_stat, DV_EXT_NOT_FOUND);
-    return 1;
-}
-
 int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_DEST_ADDR *pextdestaddr,
                                     EXT_HBA_PORT_STAT *pstats, uint32_t *pext_stat) {
     (void)pext_stat;
@@ -177,8 +162,6 @@ int32_t dvsysfs_get_port_statistics(int handle, dvapi_priv_database *port, EXT_D
 
     uint32_t size = sizeof(els_send_rls_resp_t);
     uint32_t status = DV_EXT_NOT_FOUND;
-    // LATER (ELS pass-through): a stand-in that reaches nothing until the
-    // pass-through through bsg lands.
     int32_t rc = dvsysfs_send_els_passthru(handle, port, req, RLS_REQUEST_SIZE, resp, &size, &status);
     int32_t result = 1;
     if (rc == 0 && status == DV_EXT_OK && resp->ReplyCode == ELS_ACCEPT) {

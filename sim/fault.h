@@ -149,6 +149,8 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"bsg", FaultKey::Arg::hex},
     // The ioctl driver, by command number and sub-code (sim/sim_ioctl.h).
     {"ioctl", FaultKey::Arg::hex_sub},
+    // SCSI commands on a LUN's sg node, by operation code (sim/sim_scsi.h).
+    {"sg", FaultKey::Arg::hex},
     // The netlink protocols: vendor commands by number, socket steps by
     // protocol (sim/sim_netlink.h).
     {"nl", FaultKey::Arg::dec},

@@ -294,7 +294,7 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             const json &e = (*rs)[i];
             if (!e.is_object())
                 fail(w, "expected an object");
-            check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns"});
+            check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns", "link_errors"});
             RemotePort r;
             r.wwnn = wwn(e, "wwnn", w);
             r.wwpn = wwn(e, "wwpn", w);
@@ -306,6 +306,12 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
                 r.port_state = text(*p, w + ".port_state");
             if (auto *p = member(e, "target"))
                 r.target = static_cast<int>(number(*p, w + ".target", 65535));
+            if (const json *le = array(e, "link_errors", w)) {
+                if (le->size() != r.link_errors.size())
+                    fail(w + ".link_errors", "expected six counters");
+                for (size_t k = 0; k < le->size(); ++k)
+                    r.link_errors[k] = static_cast<uint32_t>(number((*le)[k], w + ".link_errors", 0xFFFFFFFF));
+            }
             if (const json *ls = array(e, "luns", w)) {
                 for (size_t li = 0; li < ls->size(); ++li) {
                     std::string lw = w + ".luns[" + std::to_string(li) + "]";

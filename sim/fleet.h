@@ -56,6 +56,7 @@
 //       "statistics": { "tx_frames": "0x10" },        // fc_host statistics (hexadecimal texts)
 //       "rports": [ { "wwnn": "...", "wwpn": "...", "port_id": "0x010300",
 //                     "roles": "FCP Target", "port_state": "Online", "target": 0,
+//                     "link_errors": [1, 2, 3, 4, 5, 6],   // the counters RLS reports
 //                     "luns": [ { "lun": 0, "channel": 0, "block": "sdb", "generic": "sg2",
 //                                 "dev_links": ["tape0"], "ioerr_cnt": "0x1", "iodone_cnt": "0x20" } ] } ],
 //       "nvme": [ { "index": 0, "target_wwnn": "...", "target_wwpn": "...", "cntlid": 1,
@@ -148,6 +149,9 @@ struct RemotePort {
     std::string port_state = "Online";
     int target = -1; // scsi_target_id; -1: the port's position
     std::vector<Lun> luns;
+    // Link error counters its RLS answer reports: link failures, losses of
+    // sync and of signal, primitive-sequence errors, invalid words and CRCs.
+    std::array<uint32_t, 6> link_errors{};
 };
 
 // An NVMe-over-FC controller reached through a port.

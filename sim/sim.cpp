@@ -1130,6 +1130,12 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
         tree::for_each_nvme(s.fleet, s.hosts, [&](const Function &, const NvmeController &c, int k) {
             std::vector<uint8_t> id = tree::identify_controller(c, k);
             on_command("sg_inq -o -r /dev/nvme" + std::to_string(k) + " ", std::string(id.begin(), id.end()));
+            // And each namespace's report, with its size.
+            for (unsigned ns : c.namespaces)
+                on_command("sg_inq /dev/nvme" + std::to_string(c.multipath ? c.subsys : k) + "n" +
+                               std::to_string(ns) + " ",
+                           "NVMe namespace report\n  Namespace size: 2097152 blocks\n"
+                           "  Namespace utilization: 2097152 blocks\n  Logical block size: 512 bytes\n");
         });
 
         apply_host(s);

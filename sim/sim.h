@@ -124,6 +124,7 @@ struct Host {
     int vport = -1;          // index into the function's vports, -1 for the physical port
     std::string dir;         // its SCSI host directory, relative to the sysfs root
     dev_t bsg_dev = 0;       // 0 when the host has no bsg node
+    std::vector<dev_t> rport_bsg_devs; // bsg nodes of its remote ports, in fleet order (with bsg_dev)
 };
 
 // Device numbers the simulator gives out.

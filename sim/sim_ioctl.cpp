@@ -861,6 +861,11 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
             if (h.response() && n)
                 std::memcpy(h.response(), a.response->data(), n);
         }
+        if (a.request_back) {
+            size_t n = std::min<size_t>(a.request_back->size(), h.request_len());
+            if (h.request() && n)
+                std::memcpy(h.request(), a.request_back->data(), n);
+        }
         h.status() = a.status;
         h.detail() = a.detail;
         if (a.response_len)

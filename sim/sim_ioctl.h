@@ -87,6 +87,10 @@ struct IoctlAnswer {
     uint32_t detail = 0;
     std::optional<uint32_t> response_len{};         // written into ResponseLen
     std::optional<std::vector<uint8_t>> response{}; // written to the response buffer (cut to its length)
+    // Written back over the request buffer (cut to its length): what the
+    // driver returns in the request record, as the sense data of a SCSI
+    // pass-through.
+    std::optional<std::vector<uint8_t>> request_back{};
     bool builtin_data = false; // fill the built-in response first, then apply the fields above
     int error = 0;             // fail the call with this errno instead
 };

@@ -257,7 +257,8 @@ int target_of(const RemotePort &r, size_t index)
 
 // Remote ports below the host, their SCSI targets and LUNs (scsi_device
 // class, bus/scsi/devices, block and generic children).
-void remote_ports(Writer &w, const std::string &hd, int hn, const Function &f)
+void remote_ports(Writer &w, const std::string &hd, int hn, const Function &f, unsigned *bsg_minor,
+                  std::vector<dev_t> &bsg_devs)
 {
     for (size_t ri = 0; ri < f.rports.size(); ++ri) {
         const RemotePort &r = f.rports[ri];
@@ -273,6 +274,14 @@ void remote_ports(Writer &w, const std::string &hd, int hn, const Function &f)
         w.attr(cd + "/scsi_target_id", std::to_string(tid));
         w.link(cd + "/subsystem", "class/fc_remote_ports");
         w.link("class/fc_remote_ports/" + name, cd);
+        if (bsg_minor) { // the remote port's own bsg node, for ELS to it
+            dev_t dev = makedev(kBsgMajor, (*bsg_minor)++);
+            std::string bd = rd + "/bsg/" + name;
+            w.attr(bd + "/dev", dev_text(dev));
+            w.link(bd + "/subsystem", "class/bsg");
+            w.link("class/bsg/" + name, bd);
+            bsg_devs.push_back(dev);
+        }
         for (const Lun &l : r.luns) {
             std::string sn = scsi_name(hn, l, tid);
             std::string dd = rd + "/target" + std::to_string(hn) + ":" + std::to_string(l.channel) + ":" +
@@ -414,23 +423,24 @@ std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &host
             for (const Lun &l : r.luns) {
                 std::string first;
                 if (!l.block.empty()) {
-                    out.push_back({"/dev/" + l.block, true, makedev(8, 16 * sd_minor++), ""});
+                    out.push_back({"/dev/" + l.block, true, makedev(8, 16 * sd_minor++), "", ""});
                     first = l.block;
                 }
                 if (!l.generic.empty()) {
-                    out.push_back({"/dev/" + l.generic, false, makedev(21, sg_minor++), ""});
+                    out.push_back({"/dev/" + l.generic, false, makedev(21, sg_minor++), "",
+                                   scsi_name(h.number, l, target_of(r, static_cast<size_t>(&r - f.rports.data())))});
                     if (first.empty())
                         first = l.generic;
                 }
                 for (const std::string &link : l.dev_links)
-                    out.push_back({"/dev/" + link, false, 0, first});
+                    out.push_back({"/dev/" + link, false, 0, first, ""});
             }
     }
     each_controller(fleet, hosts, [&](const Function &, const NvmeController &c, int k) {
         for (unsigned ns : c.namespaces) {
             int prefix = c.multipath ? c.subsys : k;
             out.push_back({"/dev/nvme" + std::to_string(prefix) + "n" + std::to_string(ns), true,
-                           makedev(259, nvme_minor++), ""});
+                           makedev(259, nvme_minor++), "", ""});
         }
     });
     return out;
@@ -581,7 +591,7 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
             statistics(w, fh, f.statistics);
             w.attrs(fh, a.fc_host);
             w.attrs(fh, f.fc_host);
-            remote_ports(w, hd, hn, f);
+            remote_ports(w, hd, hn, f, bsg ? &bsg_minor : nullptr, hosts.back().rport_bsg_devs);
             // The driver's binary attributes; their contents come from handlers.
             w.raw(hd + "/optrom_ctl", "", 0200);
             w.raw(hd + "/optrom", "", a.optrom_writable ? 0600 : 0400);

@@ -33,6 +33,7 @@ struct DevNode {
     bool block = true;
     dev_t dev = 0;
     std::string link;
+    std::string scsi; // an sg node's SCSI device "H:C:T:L"
 };
 std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &hosts);
 

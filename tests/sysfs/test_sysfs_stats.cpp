@@ -1,9 +1,11 @@
 // Statistics, remote-port link error counters, statistics reset, beacon,
 // 10 Gbit MAC statistics and the supported-speed mask of sysfs ports.
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,37 +17,12 @@
 #include "sim/attrs.h"
 #include "sim/fault.h"
 #include "sim/sim.h"
+#include "sim/sim_fabric.h"
 #include "sim_ports.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// What the ELS pass-through stand-in of this test saw and answers.
-struct ElsPassthru {
-    Bytes request;
-    uint32_t resp_size_in = 0;
-    int32_t rc = 0;
-    uint32_t status = 0;
-    Bytes response;
-    int calls = 0;
-};
-ElsPassthru els;
-
-} // namespace
-
-int32_t dvsysfs_send_els_passthru(int, dvapi_priv_database *, void *preq_buf, uint32_t req_buf_size, void *presp_buf,
-                                  uint32_t *presp_buf_size, uint32_t *pext_stat) {
-    els.calls++;
-    auto *req = static_cast<uint8_t *>(preq_buf);
-    els.request.assign(req, req + req_buf_size);
-    els.resp_size_in = *presp_buf_size;
-    std::memcpy(presp_buf, els.response.data(), std::min<size_t>(els.response.size(), *presp_buf_size));
-    *pext_stat = els.status;
-    return els.rc;
-}
-
-namespace {
 
 std::string fleet_json() {
     return R"({ "adapters": [
@@ -60,6 +37,8 @@ std::string fleet_json() {
             "host_attrs": { "xgmac_stats": "ABCDEF" },
             "rports": [
               { "wwnn": "20:00:00:11:22:33:44:00", "wwpn": "21:00:00:11:22:33:44:00", "target": 0,
+                "link_errors": [ "0x01000001", "0x01000002", "0x01000003", "0x01000004", "0x01000005",
+                                 "0x01000006" ],
                 "luns": [ { "lun": 0, "ioerr_cnt": "0x1", "iodone_cnt": "0x10" },
                           { "lun": 1, "ioerr_cnt": "0x2", "iodone_cnt": "0x20" },
                           { "lun": 0, "channel": 1, "ioerr_cnt": "0x100", "iodone_cnt": "0x100" } ] } ] },
@@ -74,8 +53,17 @@ class SysfsStats : public SimPorts {
 protected:
     void SetUp() override {
         ASSERT_EQ(start(fleet_json()), 2u);
-        els = {};
+        fabric = dvsim::install_fabric(*sim);
     }
+    // The ELS requests the driver's els attribute took.
+    std::vector<dvsim::FabricRequest> els_requests() const {
+        std::vector<dvsim::FabricRequest> out;
+        for (const auto &r : fabric->requests())
+            if (r.legacy == "els")
+                out.push_back(r);
+        return out;
+    }
+    std::shared_ptr<dvsim::Fabric> fabric;
 };
 
 // ---- statistics ----
@@ -136,16 +124,7 @@ TEST_F(SysfsStats, ResetWritesOneAndAZeroByte) {
 
 // ---- remote-port counters ----
 
-Bytes rls_accept(uint8_t reply) {
-    Bytes r(28, 0);
-    r[0] = reply;
-    for (int i = 0; i < 6; i++)
-        r[4 + 4 * i + 3] = static_cast<uint8_t>(i + 1), r[4 + 4 * i] = 0x01;
-    return r;
-}
-
 TEST_F(SysfsStats, RemotePortCountersThroughRls) {
-    els.response = rls_accept(0x02);
     EXT_DEST_ADDR dest{};
     const uint8_t wwpn[8] = {0x21, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x00};
     std::memcpy(dest.DestAddr.WWPN, wwpn, 8);
@@ -154,15 +133,16 @@ TEST_F(SysfsStats, RemotePortCountersThroughRls) {
     uint32_t st = 9;
     EXPECT_EQ(dvsysfs_get_port_statistics(-1, port(4), &dest, &s, &st), 0);
     EXPECT_EQ(st, 0u);
-    ASSERT_EQ(els.request.size(), 48u);
-    EXPECT_EQ(Bytes(els.request.begin() + 8, els.request.begin() + 16), Bytes(wwpn, wwpn + 8));
-    EXPECT_EQ(els.request[20], 0x01); // addressed by port name
-    EXPECT_EQ(els.request[21], 0x00);
-    EXPECT_EQ(els.request[32], 0x0F); // RLS
-    Bytes rest(els.request.begin() + 33, els.request.end());
-    EXPECT_EQ(rest, Bytes(15, 0));
-    EXPECT_EQ(Bytes(els.request.begin(), els.request.begin() + 8), Bytes(8, 0));
-    EXPECT_EQ(els.resp_size_in, 28u);
+    auto sent = els_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    const Bytes &req = sent[0].dout;
+    ASSERT_EQ(req.size(), 48u);
+    EXPECT_EQ(Bytes(req.begin() + 8, req.begin() + 16), Bytes(wwpn, wwpn + 8));
+    EXPECT_EQ(req[20], 0x01); // addressed by port name
+    EXPECT_EQ(req[21], 0x00);
+    EXPECT_EQ(req[32], 0x0F); // RLS
+    EXPECT_EQ(Bytes(req.begin() + 33, req.end()), Bytes(15, 0));
+    EXPECT_EQ(Bytes(req.begin(), req.begin() + 8), Bytes(8, 0));
 
     EXPECT_EQ(s.TotalLinkFailures, 0x01000001u);
     EXPECT_EQ(s.TotalLossOfSync, 0x01000002u);
@@ -176,20 +156,29 @@ TEST_F(SysfsStats, RemotePortCountersThroughRls) {
 TEST_F(SysfsStats, RemotePortCountersFailuresLeaveRecordAndStatus) {
     struct Case {
         const char *what;
-        int32_t rc;
-        uint32_t status;
-        uint8_t reply;
+        std::optional<dvsim::FabricAnswer> answer; // none: the fabric's own
+        const uint8_t *wwpn;
     };
+    static const uint8_t known[8] = {0x21, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x00};
+    static const uint8_t unknown[8] = {0x21, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x99};
+    dvsim::FabricAnswer reject;
+    reject.status = 1;
+    reject.din = {0x01, 0, 0, 0, 0, 0x09, 0, 0};
+    dvsim::FabricAnswer write_failed;
+    write_failed.error = EIO;
+    dvsim::FabricAnswer part_taken; // the driver took only the header
+    part_taken.accept = 32;
+    part_taken.din = {0x02, 0, 0, 0, 0, 0, 0, 1};
     const Case cases[] = {
-        {"reject", 0, 0, 0x01},
-        {"pass-through failed", 1, 0, 0x02},
-        {"extended status", 0, 1, 0x02},
+        {"reject", reject, known},
+        {"pass-through failed", write_failed, known},
+        {"request taken in part", part_taken, known},
+        {"no such remote port", std::nullopt, unknown},
     };
     for (const Case &c : cases) {
-        els.rc = c.rc;
-        els.status = c.status;
-        els.response = rls_accept(c.reply);
+        fabric->on([&](const dvsim::FabricRequest &) { return c.answer; });
         EXT_DEST_ADDR dest{};
+        std::memcpy(dest.DestAddr.WWPN, c.wwpn, 8);
         EXT_HBA_PORT_STAT s;
         std::memset(&s, 0xEE, sizeof s);
         uint32_t st = 77;
@@ -198,14 +187,14 @@ TEST_F(SysfsStats, RemotePortCountersFailuresLeaveRecordAndStatus) {
         EXPECT_EQ(s.TotalLinkFailures, 0xEEEEEEEEu) << c.what;
     }
     for (int fail_at : {1, 2}) {
-        els.calls = 0;
+        fabric->clear_requests();
         dvsysfs_fail_alloc_at(fail_at);
         EXT_DEST_ADDR dest{};
         EXT_HBA_PORT_STAT s{};
         uint32_t st = 77;
         EXPECT_EQ(dvsysfs_get_port_statistics(-1, port(4), &dest, &s, &st), 1) << fail_at;
         dvsysfs_fail_alloc_at(0);
-        EXPECT_EQ(els.calls, 0) << fail_at;
+        EXPECT_TRUE(fabric->requests().empty()) << fail_at;
     }
 }
 
