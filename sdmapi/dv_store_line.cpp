@@ -104,9 +104,16 @@ void dvapi_preset_lun_bytes(FOLUNDATALIST *luns)
 {
     const dvapi_priv_database *p0 = first_port();
     const uint8_t bits = (p0 && (p0->features & kFeatNoDefaultPreferred)) ? 0x80 : 0xC0;
+    // Eight LUNs at a time: a whole table's lists hold 32 MiB of LUN bytes.
+    const uint64_t word = 0x0101010101010101ull * bits;
+    static_assert(sizeof FOEXTERNALLUNDATAENTRY::Data % sizeof word == 0);
     for (FOEXTERNALLUNDATAENTRY &e : luns->DataEntry)
-        for (uint8_t &b : e.Data)
-            b |= bits;
+        for (size_t i = 0; i < sizeof e.Data; i += sizeof word) {
+            uint64_t w;
+            std::memcpy(&w, &e.Data[i], sizeof w);
+            w |= word;
+            std::memcpy(&e.Data[i], &w, sizeof w);
+        }
 }
 
 namespace {
