@@ -214,7 +214,8 @@ int32_t dvapi_get_fut(dvapi_priv_database *api_priv_data_inst, uint32_t *ptoken)
                     continue;
                 std::memset(&slot, 0, sizeof slot);
                 slot.token = static_cast<uint32_t>(dv_os->getpid());
-                std::strncpy(slot.serial_num, serial, sizeof slot.serial_num - 1);
+                // The slot is cleared: the serial number stays terminated.
+                std::memcpy(slot.serial_num, serial, strnlen(serial, sizeof slot.serial_num - 1));
                 slot.valid_time = now + DV_FUT_LIFETIME;
                 *ptoken = slot.token;
                 sync_shared();

@@ -138,8 +138,8 @@ std::vector<uint8_t> flash_after(std::span<const uint8_t> final_bytes, const std
 
 void undo(std::vector<uint8_t> &bytes, const JournalEntry &e)
 {
-    if (span_fits(static_cast<uint32_t>(bytes.size()), e.span_start, e.pre_image.size()))
-        std::copy(e.pre_image.begin(), e.pre_image.end(), bytes.begin() + e.span_start);
+    if (span_fits(static_cast<uint32_t>(bytes.size()), e.span_start, e.pre_image.size()) && !e.pre_image.empty())
+        std::memcpy(bytes.data() + e.span_start, e.pre_image.data(), e.pre_image.size());
 }
 
 FlashModel::FlashModel(const std::string &file, uint32_t size, uint32_t sector_size,
@@ -242,9 +242,11 @@ void FlashModel::erase_program(uint32_t offset, std::span<const uint8_t> data, c
         uint64_t s_end = std::min<uint64_t>(s + sector, size_);
         if (s > stop)
             break; // the tear came before this sector was erased
-        std::vector<uint8_t> now(map_ + s, map_ + s_end);
-        for (uint64_t i = std::max<uint64_t>(s, offset); i < std::min(s_end, end); ++i)
-            now[i - s] = data[i - offset];
+        // memcpy rather than the range copies: a sanitized memmove goes a byte at a time.
+        std::vector<uint8_t> now(s_end - s);
+        std::memcpy(now.data(), map_ + s, now.size());
+        const uint64_t from = std::max<uint64_t>(s, offset), to = std::min(s_end, end);
+        std::memcpy(now.data() + (from - s), data.data() + (from - offset), to - from);
         if (fault.kind == FlashFault::Kind::corrupt && fault.at < data.size() && offset + fault.at >= s &&
             offset + fault.at < s_end)
             now[offset + fault.at - s] ^= fault.mask;
@@ -420,14 +422,16 @@ void FlashModel::clear_logs()
 std::vector<uint8_t> FlashModel::snapshot() const
 {
     // Copied straight from the mapping: the sweeps take one per run.
-    std::lock_guard lk(mu_);
-    return std::vector<uint8_t>(map_, map_ + size_);
+    std::vector<uint8_t> out;
+    snapshot(out);
+    return out;
 }
 
 void FlashModel::snapshot(std::vector<uint8_t> &into) const
 {
     std::lock_guard lk(mu_);
-    into.assign(map_, map_ + size_);
+    into.resize(size_);
+    std::memcpy(into.data(), map_, size_);
 }
 
 bool FlashModel::holds(std::span<const uint8_t> bytes) const

@@ -345,11 +345,21 @@ void put_response(Header &h, const std::vector<uint8_t> &data, bool variable)
         h.response_len() = static_cast<uint32_t>(data.size());
 }
 
+// Copied with memcpy: a sanitized memmove (what the range constructor comes
+// to) goes a byte at a time, and a whole-flash request is megabytes.
+std::vector<uint8_t> copy_bytes(const uint8_t *p, size_t n)
+{
+    std::vector<uint8_t> out(n);
+    if (n)
+        std::memcpy(out.data(), p, n);
+    return out;
+}
+
 std::vector<uint8_t> request_bytes(const Header &h)
 {
     if (!h.request() || h.request_len() == 0)
         return {};
-    return std::vector<uint8_t>(h.request(), h.request() + h.request_len());
+    return copy_bytes(h.request(), h.request_len());
 }
 
 std::vector<uint8_t> port_summary(const IoctlPort &p, uint32_t room, bool &complete)
@@ -768,7 +778,12 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
     r.request = request_bytes(h);
     r.offset = h.reserved1();
     r.bare = lun_qos;
+    // The log's copy of the request bytes goes through copy_bytes too.
+    std::vector<uint8_t> request = std::move(r.request);
+    r.request.clear();
     requests_.push_back(r);
+    requests_.back().request = copy_bytes(request.data(), request.size());
+    r.request = std::move(request);
 
     IoctlDriverModel &model = drivers_[driver];
     h.status() = kOk;

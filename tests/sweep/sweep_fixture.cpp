@@ -77,7 +77,7 @@ void lay_out(Board &b)
 Board board(int bus, int host, Way w, uint16_t device_id, bool two_set, bool jkxx)
 {
     Board b;
-    char pci[16];
+    char pci[24]; // room for any int the format may meet
     std::snprintf(pci, sizeof pci, "0000:%02x:00.0", bus);
     b.pci = pci;
     b.host = host;

@@ -41,8 +41,14 @@ void BM_WholeImageUpdate4MiB(benchmark::State &state) {
     phy.device_id = ad.device_id;
     dvapi_priv_database port{};
     const dvsim::Host *h = sim.host(5);
-    std::snprintf(port.phys_path, sizeof port.phys_path, "%s/%s", sysfs_mnt_path,
-                  h->dir.substr(0, h->dir.rfind("/host")).c_str());
+    const int n = std::snprintf(port.phys_path, sizeof port.phys_path, "%s/%s", sysfs_mnt_path,
+                                h->dir.substr(0, h->dir.rfind("/host")).c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof port.phys_path) {
+        state.SkipWithError("the simulator's port path does not fit the port record");
+        dvapi_sem_del(api_flash_sem_id);
+        api_flash_sem_id = -1;
+        return;
+    }
     port.host_no = 5;
     port.interface_type = DV_PORT_PHYSICAL;
     port.features = DV_FEAT_SYSFS;

@@ -112,7 +112,7 @@ int32_t getMBImageVersionInFirmwareFromAdapter(SDMDevice *pDevice, MultibootVers
         block.assign(MBI_BLOCK_SIZE, 0);
         SD_UINT32 st = SDGetOptionRomOffset(pDevice->DeviceHandle, 0, block.data(), MBI_BLOCK_SIZE, MBI_BLOCK_OFFSET);
         if (st != 0) {
-            ZELKLogMessage(kDebug, "failed 0x%x (%s)", st, reinterpret_cast<const char *>(SDGetErrorString(st)));
+            ZELKLogMessage(kDebug, "failed 0x%x (%s)", st, api_error_text(st));
             return 36;
         }
     }

@@ -322,7 +322,7 @@ std::string CnaNotAllWritten(const CnaRun &r, int count, int required) {
 
 std::string CnaWriteFailedLine(const CnaRun &r, uint32_t status) {
     return format("Flash update failed with HBA instance %d. Error (0x%x) (%s)!", r.dev->DeviceNumber, status,
-                  reinterpret_cast<const char *>(SDGetErrorString(status)));
+                  api_error_text(status));
 }
 
 int32_t CnaEnd(CnaRun &r, int32_t flash, int32_t vpd) {

@@ -54,11 +54,6 @@ constexpr uint32_t kSet1[GRESK_SEQUENCE_CODES] = {0x9E, 0x07, 0x11, 0xD2,  0xD1,
 constexpr uint32_t kSet2[GRESK_SEQUENCE_CODES] = {0x9F,  0x09,  0x0A,  0x105, 0xF1, 0x106, 0x107, 0x108,
                                                   0xF0,  0x109, 0x10A, 0x10B, 0x02, 0x124, 0x96,  0x126};
 
-const char *api_text(uint32_t st) {
-    const char *s = reinterpret_cast<const char *>(SDGetErrorString(st));
-    return s ? s : "";
-}
-
 // One component step of the region loop.
 enum class Kind { plain, reboot, mpi_softrom };
 struct Step {
@@ -311,7 +306,7 @@ int32_t Update::identify() {
     std::memcpy(ids.acHBAModel, model, sizeof ids.acHBAModel - 1);
     uint64_t caps = 0;
     if (const uint32_t st = SDGetFlashUpdateCapabilities(d->DeviceHandle, 0, &caps); st != 0) {
-        ZELKLogMessage(kDebug, "%s: SDGetFlashUpdateCapabilities 0x%x (%s)", kFn, st, api_text(st));
+        ZELKLogMessage(kDebug, "%s: SDGetFlashUpdateCapabilities 0x%x (%s)", kFn, st, api_error_text(st));
         scfxPrint("Option is unsupported with this HBA (instance %d - %s)!", d->DeviceNumber, model);
         return GRESK_NO_ONLINE_UPDATE;
     }
@@ -370,7 +365,7 @@ int32_t Update::active_sets_and_backups() {
             return kNoMemory;
         }
         if (const uint32_t st = region_api->get_ex(d->DeviceHandle, 0, b.into.data(), size, b.code); st != 0) {
-            ZELKLogMessage(kDebug, "%s: region 0x%x 0x%x (%s)", kFn, b.code, st, api_text(st));
+            ZELKLogMessage(kDebug, "%s: region 0x%x 0x%x (%s)", kFn, b.code, st, api_error_text(st));
             scfxPrint(b.failure, d->DeviceNumber, model);
             return 36;
         }
@@ -485,7 +480,7 @@ int32_t Update::run_step(const Step &s, const ILT_Region_t &e, uint32_t size) {
         GetFirmwareAttribute(buf, 0x80, &attributes);
         if (const uint32_t st = send_attributes(d->DeviceHandle, attributes); st != 0) {
             // Without them the firmware of the new set could not be activated.
-            ZELKLogMessage(kDebug, "%s: SDSendFlashUpdateFWAttributes 0x%x (%s)", kFn, st, api_text(st));
+            ZELKLogMessage(kDebug, "%s: SDSendFlashUpdateFWAttributes 0x%x (%s)", kFn, st, api_error_text(st));
             return s.status;
         }
     }
@@ -503,7 +498,7 @@ int32_t Update::run_step(const Step &s, const ILT_Region_t &e, uint32_t size) {
     }
     const uint32_t st = AppUpdateOptionRomEx3(d, buf.data(), target, size, &apiDisableReset);
     if (st != 0 && st != REGION_API_NOT_ACTIVATED) {
-        ZELKLogMessage(kDebug, "%s: region 0x%x 0x%x (%s)", kFn, target, st, api_text(st));
+        ZELKLogMessage(kDebug, "%s: region 0x%x 0x%x (%s)", kFn, target, st, api_error_text(st));
         scfxPrint("Failed");
         return st == REGION_API_LOCKDOWN ? GRESK_LOCKDOWN : s.status;
     }
@@ -562,7 +557,7 @@ void Update::after_loop() {
 void Update::end_and_activate(uint32_t token) {
     const uint32_t st = end_session(d->DeviceHandle, token);
     if (st != 0) {
-        ZELKLogMessage(kDebug, "%s: SDEndFlashUpdate 0x%x (%s)", kFn, st, api_text(st));
+        ZELKLogMessage(kDebug, "%s: SDEndFlashUpdate 0x%x (%s)", kFn, st, api_error_text(st));
         // The set was switched: only a reboot brings it in.
         if (status == 0 && written) status = GRESK_REBOOT;
         return;
@@ -574,7 +569,7 @@ void Update::end_and_activate(uint32_t token) {
         return;
     }
     const uint32_t act = AppActivateOnlineFlashUpdate(d);
-    ZELKLogMessage(kDebug, "%s: activation 0x%x (%s)", kFn, act, api_text(act));
+    ZELKLogMessage(kDebug, "%s: activation 0x%x (%s)", kFn, act, api_error_text(act));
     if (act == 0) return;
     status = act == REGION_API_NOT_ACTIVATED ? GRESK_REBOOT : act == kApiError ? GRESK_ACTIVATION_ERROR
                                                                                 : GRESK_ACTIVATION_FAILED;
@@ -685,7 +680,7 @@ int32_t GreskOnlineFlashUpdate(SDMDevice *pDevice, const char *pFlashImageFile, 
             scfxPrint("Flash update session in progress, please wait %u minutes and try again.", kSessionRetryMinutes);
             return GRESK_SESSION_BUSY;
         }
-        if (st != 0) ZELKLogMessage(kDebug, "%s: SDStartFlashUpdate 0x%x (%s)", kFn, st, api_text(st));
+        if (st != 0) ZELKLogMessage(kDebug, "%s: SDStartFlashUpdate 0x%x (%s)", kFn, st, api_error_text(st));
         UpdateFlashAccessAdapterEntry(pDevice, token);
         std::vector<uint32_t> order(GRESK_SEQUENCE_SIZE), written(GRESK_SEQUENCE_SIZE);
         InitOnlineFlashUpdateSequenceForGreskAdapter(order, u.chipRev, 1);

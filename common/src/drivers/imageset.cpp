@@ -24,11 +24,6 @@ namespace {
 constexpr int kDebug = ZELK_MSG_DEBUG;
 constexpr int32_t kRepairFailed = 34;
 
-const char *api_text(uint32_t st) {
-    const char *s = reinterpret_cast<const char *>(SDGetErrorString(st));
-    return s ? s : "";
-}
-
 bool capable(uint64_t v) { return v == 2 || v == 4 || v == 8; }
 
 // Set 1 code, set 2 code.
@@ -76,7 +71,7 @@ int32_t CheckFlashUpdateCapabilities(SDMDevice *pDevice, uint32_t *uCapabilityMa
     uint64_t value = 0;
     const uint32_t st = SDGetFlashUpdateCapabilities(pDevice->DeviceHandle, 0, &value);
     ZELKLogMessage(kDebug, "CheckFlashUpdateCapabilities: SDGetFlashUpdateCapabilities() return 0x%x (%s)", st,
-                   api_text(st));
+                   api_error_text(st));
     if (uCapabilityMask) *uCapabilityMask = static_cast<uint32_t>(value);
     return st == SDERR_SUCCESS && capable(value) ? 0 : 1203;
 }

@@ -29,8 +29,6 @@ constexpr uint32_t kR7KRegions[] = {0x14, 0x16, 0x50, 0x52, 0x81, 0xD4, 0xD6, 0x
 
 bool r7k_region(uint32_t r) { return std::find(std::begin(kR7KRegions), std::end(kR7KRegions), r) != std::end(kR7KRegions); }
 
-const char *err_text(uint32_t st) { return reinterpret_cast<const char *>(SDGetErrorString(st)); }
-
 // A copy read with the device API's region read, up to 18 times 5 s apart: 0
 // or the last status.
 uint32_t read_copy(const char *name, SDMDevice *d, Bytes &buf, uint32_t region) {
@@ -39,7 +37,7 @@ uint32_t read_copy(const char *name, SDMDevice *d, Bytes &buf, uint32_t region) 
         st = SDGetOptionRomEx(d->DeviceHandle, 0, buf.data(), static_cast<SD_UINT32>(buf.size()), region);
         if (st == 0) return 0;
         CoreLogMessage(CORE_LOG_DEBUG, "%s: i=%d SDGetOptionRomEx() failed with error 0x%x - %s!", name, i, st,
-                       err_text(st));
+                       api_error_text(st));
         OSSSleep(VPD_STAMP_READ_WAIT);
     }
     return st;
@@ -122,7 +120,7 @@ int32_t write_copy(const char *name, SDMDevice *d, uint32_t region, Bytes &buf, 
         ZELKLogMessage(kDebug, "%s: Flash data of region 0x%x (Size=0x%zx) corrupted!", name, region, buf.size());
         return VPD_CORRUPTED;
     }
-    ZELKLogMessage(kDebug, "%s: Unable to flash VPD (0x%X - %s).\n", name, st, err_text(st));
+    ZELKLogMessage(kDebug, "%s: Unable to flash VPD (0x%X - %s).\n", name, st, api_error_text(st));
     return static_cast<int32_t>(st);
 }
 
@@ -256,7 +254,7 @@ int32_t CheckForValidVpdRegion(SDMDevice *pDevice, uint32_t iRegionNo, uint32_t 
     Bytes buf(iRegionSize, 0);
     if (uint32_t st = read_copy(name, pDevice, buf, iRegionNo)) {
         ZELKLogMessage(kDebug, "CheckNumberOfValidVpdRegion: SDGetOptionRomEx() failed, returns 0x%x (%s)", st,
-                       err_text(st));
+                       api_error_text(st));
         return VPD_STAMP_FC_REGION;
     }
     if (IsBlankVpd(buf)) {

@@ -114,7 +114,7 @@ int32_t retrieveSpecificVpdField(const SDMDevice *pDevice, const char *pVpdTag, 
     const SD_UINT32 st = SDGetVpd(pDevice->DeviceHandle, 0, vpd.data(), &size);
     if (st != 0) {
         ZELKLogMessage(ZELK_MSG_DEBUG, "Error: Unable to read VPD data of HBA instance %d (0x%x %s)!",
-                       pDevice->DeviceNumber, st, reinterpret_cast<const char *>(SDGetErrorString(st)));
+                       pDevice->DeviceNumber, st, api_error_text(st));
         rc = VPD_KEYWORD_ABSENT;
     } else {
         const std::span<const uint8_t> image(vpd.data(), std::min<size_t>(size, vpd.size()));
@@ -469,7 +469,7 @@ int32_t GetHBAVPDData(const SDMDevice *pDevice) {
     std::vector<uint8_t> vpd;
     if (int32_t st = read_vpd(pDevice, vpd, CoreGetCNAType(pDevice) == 1 ? VPD_SIZE_CNA : VPD_SIZE)) {
         scfxPrint("Error: Unable to read VPD data of HBA instance %d (0x%x %s)!", pDevice->DeviceNumber,
-                  static_cast<uint32_t>(st), reinterpret_cast<const char *>(SDGetErrorString(static_cast<SD_UINT32>(st))));
+                  static_cast<uint32_t>(st), api_error_text(static_cast<SD_UINT32>(st)));
         return VPD_KEYWORD_ABSENT;
     }
     if (verifyVpdStartTag(vpd) != 0 || verifyVpdEndTag(vpd) != 0) {

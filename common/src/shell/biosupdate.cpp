@@ -40,8 +40,6 @@ struct FileCloser {
     }
 };
 
-const char *error_text(uint32_t status) { return reinterpret_cast<const char *>(SDGetErrorString(status)); }
-
 // The whole boot flash. Where it is one region of exactly the buffer's size, the
 // write is read back, and on a failure the boot code as read goes back.
 uint32_t write_bios(SDMDevice *pDevice, std::vector<uint8_t> &buffer) {
@@ -171,7 +169,7 @@ int32_t DoStdBiosUpdate(SDMDevice *pDevice, const char *ROMFileName) {
             status = st == 0 ? 0 : 201;
         } else {
             ZELKLogMessage(ZELK_MSG_ERROR, "Failed to update flash on HBA instance %d (0x%x) (%s)!", n, st,
-                           error_text(st));
+                           api_error_text(st));
             status = -1;
         }
         break;

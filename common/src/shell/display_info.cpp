@@ -148,7 +148,7 @@ int32_t PrintHBAGenInfos(SDMDevice *pDeviceIter) {
             nqn.assign(t, strnlen(t, sizeof nvme->HostNQN));
         } else {
             ZELKLogMessage(ZELK_MSG_DEBUG, "SDGetNVMeHostInfo failed (0x%x) (%s)", st,
-                           reinterpret_cast<const char *>(SDGetErrorString(st)));
+                           api_error_text(st));
         }
         scfxPrint("Host NQN                       : %s", nqn.c_str());
         CoreFree(nvme);

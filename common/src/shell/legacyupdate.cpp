@@ -33,8 +33,6 @@ constexpr uint32_t kBootRegionSize = 0x40000;
 // An image of exactly this size is refused (the first flash generation's whole-flash dump).
 constexpr uint32_t kRefusedImageSize = 0x100000;
 
-const char *error_text(uint32_t status) { return reinterpret_cast<const char *>(SDGetErrorString(status)); }
-
 bool written_status(uint32_t st) { return st == 0 || st == REGION_API_NOT_ACTIVATED; }
 
 struct LayoutTable {
@@ -307,7 +305,7 @@ int32_t OptionROMRegionUpdate(SDMDevice *pDevice, const char *ROMFileName) {
 
     if (written == 0 || written != plan.size()) {
         ZELKLogMessage(ZELK_MSG_ERROR, "Flash update failed with HBA instance %d. Error (0x%x) (%s)!", n, last,
-                       error_text(last));
+                       api_error_text(last));
         return LEGACY_WRITE_FAILED;
     }
     // New data that an earlier write left inactive still need the reboot.

@@ -8,6 +8,7 @@
 #include "common/core/core_pref.h"
 #include "common/src/shell/hbaident.h"
 #include "sdmapi/dv_os.h"
+#include "sdmapi/dv_sderr.h"
 
 FILE *g_fp = nullptr;
 char g_LogFileName[256];
@@ -196,3 +197,5 @@ void XML_EmitStatusMessageNoRebootOption(int32_t Status, const char *ErrorMsg, i
     if (ErrorMsg) scfxPrint("    <ErrorMsg> %s </ErrorMsg>", ErrorMsg);
     if (WithMainFooter) XML_EmitMainFooter();
 }
+
+const char *api_error_text(uint32_t status) { return reinterpret_cast<const char *>(SDGetErrorString(status)); }

@@ -46,6 +46,9 @@ void scfxPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // output without one; nothing for a null text or in quiet mode.
 void scfxDiagnosticsPrint(const char *text);
 
+// The device API's text for a status, for the lines that show one.
+const char *api_error_text(uint32_t status);
+
 // 1 for a null name, else 0 after keeping it.
 int32_t SetLogFileName(const char *name);
 const char *GetLogFileName();

@@ -19,8 +19,6 @@ const region_api_calls kRealCalls = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, 
                                      SDGetOptionRomLayout, SDOnlineActivateFlashUpdate,
                                      SDSendFlashUpdateFWAttributes, SDEndFlashUpdate};
 
-const char *text_of(uint32_t status) { return reinterpret_cast<const char *>(SDGetErrorString(status)); }
-
 bool is_busy(uint32_t status) { return status == REGION_API_BUSY || status == REGION_API_UNKNOWN; }
 
 bool s_writeSent = false;
@@ -46,7 +44,7 @@ uint32_t retry_write(const char *name, uint32_t wait, SDMDevice *pDevice, uint32
     s_writeSent = true;
     return retry_busy(wait, call, [&](int attempt, uint32_t status) {
         CoreLogMessage(CORE_LOG_DEBUG, "%s: Cnt=%d Waiting for reset of HBA instance %d region 0x%x (0x%x - %s)",
-                       name, attempt, pDevice->DeviceNumber, region, status, text_of(status));
+                       name, attempt, pDevice->DeviceNumber, region, status, api_error_text(status));
     });
 }
 
@@ -57,7 +55,7 @@ uint32_t read_region(const char *name, SDMDevice *pDevice, uint8_t *buffer, uint
         [&] { return region_api->get_ex(pDevice->DeviceHandle, 0, buffer, size, region); },
         [&](int attempt, uint32_t status) {
             CoreLogMessage(CORE_LOG_DEBUG, "%s: Cnt=%d Waiting for reset (0x%x - %s)", name, attempt, status,
-                           text_of(status));
+                           api_error_text(status));
         });
 }
 
@@ -138,7 +136,7 @@ uint32_t AppUpdateOptionRomEx(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t Reg
     });
     if (st == REGION_API_NOT_ACTIVATED) {
         CoreLogMessage(CORE_LOG_DEBUG, "AppUpdateOptionRomEx: Reset disabled by the API for HBA instance %d (0x%x - %s)",
-                       pDevice->DeviceNumber, st, text_of(st));
+                       pDevice->DeviceNumber, st, api_error_text(st));
         return 0;
     }
     return st;
@@ -175,10 +173,10 @@ uint32_t AppActivateOnlineFlashUpdate(SDMDevice *pDevice) {
         },
         [&](int attempt, uint32_t status) {
             ZELKLogMessage(ZELK_MSG_DEBUG, "AppActivateOnlineFlashUpdate: Cnt=%d Waiting for reset (0x%x - %s)\n",
-                           attempt, status, text_of(status));
+                           attempt, status, api_error_text(status));
         });
     if (st != 0)
-        ZELKLogMessage(ZELK_MSG_DEBUG, "AppActivateOnlineFlashUpdate: Error (0x%x - %s).\n", st, text_of(st));
+        ZELKLogMessage(ZELK_MSG_DEBUG, "AppActivateOnlineFlashUpdate: Error (0x%x - %s).\n", st, api_error_text(st));
     return st;
 }
 
@@ -197,7 +195,7 @@ int32_t GetOptionROMRegionSize(SDMDevice *pDevice, uint32_t regionNo, uint32_t *
         rc = 115;
     } else if (q.status != 0) {
         ZELKLogMessage(ZELK_MSG_ERROR, "GetOptionROMRegionSize: Unable to get Option ROM region layout 0x%x (%s)!",
-                       q.status, text_of(q.status));
+                       q.status, api_error_text(q.status));
         rc = 38;
     } else if (entries_of(q) == 0) {
         // An adapter without a flash layout is no failure of the device API:
@@ -217,7 +215,7 @@ int32_t GetOptionROMRegionSize(SDMDevice *pDevice, uint32_t regionNo, uint32_t *
             uint32_t st = read_region("GetOptionROMRegionSize", pDevice, scratch, r->Size, regionNo);
             if (st != 0) {
                 ZELKLogMessage(ZELK_MSG_DEBUG, "GetOptionROMRegionSize: SDGetOptionRomEx return 0x%x (%s)!", st,
-                               text_of(st));
+                               api_error_text(st));
                 rc = 36;
             }
             CoreFree(scratch);
@@ -271,7 +269,7 @@ int32_t getHBAOptionROMInfos(SDMDevice *pDevice, uint8_t *OptionROMBuffer, uint3
     if (!q.table) return 115;
     if (q.status != 0) {
         CoreLogMessage(CORE_LOG_ERROR, "getHBAOptionROMInfos: Unable to get Option ROM region layout 0x%x (%s)",
-                       q.status, text_of(q.status));
+                       q.status, api_error_text(q.status));
         return 38;
     }
     if (entries_of(q) == 0) return 37;

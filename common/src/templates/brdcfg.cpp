@@ -33,8 +33,6 @@ constexpr int32_t kUnsupported = 7;
 constexpr int32_t kRegionShort = 34;
 constexpr uint32_t kPepSumWords = 0x8000;
 
-const char *api_text(uint32_t st) { return reinterpret_cast<const char *>(SDGetErrorString(st)); }
-
 int32_t number_of(const SDMDevice *d) { return static_cast<int32_t>(d->DeviceNumber); }
 
 // The port's payload file: true with the path, else the skip line (debug).
@@ -391,7 +389,7 @@ int32_t UpdatePEPBrdCfgFromDatFile(SDMDevice *pDevice, const char *pFileName) {
         scfxPrint("Successful, please reboot for the change to take effect.");
         return w == 0 ? 0 : UPD_REBOOT;
     }
-    scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", "PEP Board Config", n, w, api_text(w));
+    scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", "PEP Board Config", n, w, api_error_text(w));
     return BRD_NOT_ALL_DONE;
 }
 
@@ -607,7 +605,7 @@ int32_t UpdateVarnoAdapterBrdCfgFromDatFile(SDMDevice *pDevice, const char *pFil
         scfxPrint("Success");
         return 0;
     }
-    scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", "Board Config Parameters", n, w, api_text(w));
+    scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", "Board Config Parameters", n, w, api_error_text(w));
     return BRD_CNA_WRITE_FAILED;
 }
 
@@ -748,7 +746,7 @@ int32_t UpdateFCBoardCfgFromDatFile(SDMDevice *pDevice, uint32_t uRegion, const 
     const uint32_t w = write_region(pDevice, uRegion, image, asRead, 1);
     if (w == 0) return 0;
     if (w == REGION_API_NOT_ACTIVATED) return UPD_REBOOT;
-    ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateFCBoardCfgFromDatFile: AppUpdateOptionRomEx2() return 0x%x (%s).", w, api_text(w));
+    ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateFCBoardCfgFromDatFile: AppUpdateOptionRomEx2() return 0x%x (%s).", w, api_error_text(w));
     return BRD_FC_FAILED;
 }
 

@@ -516,7 +516,7 @@ int32_t UpdateAdapterFirmwareTableFromFile(SDMDevice *pDevice, const char *pFile
         return w == 0 ? 0 : UPD_REBOOT;
     }
     scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", "Firmware Preload Table", n, w,
-              reinterpret_cast<const char *>(SDGetErrorString(w)));
+              api_error_text(w));
     return FWT_NOT_ALL_DONE;
 }
 
@@ -849,7 +849,7 @@ int32_t UpdateSerdesTableFromDatFile(SDMDevice *pDevice, uint32_t uRegion, const
         return AppUpdateOptionRomEx2(pDevice, buf, uRegion, len, 1);
     });
     ZELKLogMessage(ZELK_MSG_DEBUG, "UpdateSerdesTableFromDatFile: AppUpdateOptionRomEx2() return 0x%x (%s).", w,
-                   reinterpret_cast<const char *>(SDGetErrorString(w)));
+                   api_error_text(w));
     if (w == 0) return 0;
     return w == REGION_API_NOT_ACTIVATED ? UPD_REBOOT : FWT_NOT_ALL_DONE;
 }
@@ -963,7 +963,7 @@ int32_t UpdateSerdesTableToAllHBAsFromFile(const char *pFileName) {
         case TMPL_MEMORY: print_serdes_result(d, st, pFileName); break;
         default:
             scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", "Serdes Table", n,
-                      static_cast<uint32_t>(st), reinterpret_cast<const char *>(SDGetErrorString(static_cast<uint32_t>(st))));
+                      static_cast<uint32_t>(st), api_error_text(static_cast<uint32_t>(st)));
             st = 34;
             break;
         }

@@ -26,7 +26,6 @@ constexpr int32_t kSingleWriteFailed = 34;
 constexpr int32_t kNotAllDone = 211;
 
 int32_t number_of(const SDMDevice *d) { return static_cast<int32_t>(d->DeviceNumber); }
-const char *api_text(uint32_t st) { return reinterpret_cast<const char *>(SDGetErrorString(st)); }
 
 bool no_table(int32_t trc) { return trc == 13 || trc == 17 || trc <= 11; }
 
@@ -235,7 +234,7 @@ int32_t UpdateSpecificFlashRegionFromFile(SDMDevice *pDevice, uint32_t uRegion, 
     }
     const int32_t kind = FwTemplateKind(uRegion, trc, chip, true);
     scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!", kind > 2 ? "Serdes Table" : "Firmware Preload Table",
-              n, w, api_text(w));
+              n, w, api_error_text(w));
     return kSingleWriteFailed;
 }
 
@@ -339,7 +338,7 @@ int32_t UpdateFirmwareTableFromFileToAllAdapters(uint32_t uRegion, const char *p
         }
         const bool preload_text = kind <= 2;
         scfxPrint("Unable to update %s of HBA instance %d. Error 0x%x (%s)!",
-                  preload_text ? "Firmware Preload Table" : "Serdes Table", n, w, api_text(w));
+                  preload_text ? "Firmware Preload Table" : "Serdes Table", n, w, api_error_text(w));
         result = preload_text ? FWT_NOT_ALL_DONE : FWT_SERDES_FAILED;
     }
     return result;
