@@ -10,6 +10,7 @@
 #include "common/src/drivers/greskonline.h"
 #include "common/src/drivers/imageset.h"
 #include "common/src/drivers/r7kupdate.h"
+#include "common/src/drivers/tolvaupdate.h"
 #include "common/src/drivers/varnoupdate.h"
 #include "common/src/shell/biosupdate.h"
 #include "common/src/shell/legacyupdate.h"
@@ -28,14 +29,12 @@ int32_t not_written(const char *name, const SDMDevice *pDevice) {
     return kNotAvailable;
 }
 
-// LATER: the family flash-update drivers.
-int32_t tolva_update(SDMDevice *d, const char *, int32_t) { return not_written("TolvaFlashUpdate", d); }
-int32_t tolva_online(SDMDevice *d, const char *, int32_t) { return not_written("TolvaOnlineFlashUpdate", d); }
+// LATER: the single-region update from raw component files.
 int32_t region_update(SDMDevice *d, const char *, uint32_t) { return not_written("ZMFGFlashRegionUpdate", d); }
 
 }  // namespace
 
 const family_drv_calls family_drv_defaults = {
-    CNAOptionROMRegionUpdate, CNAR7ORevA0ptionROMRegionUpdate, CNAVarnoOptionROMRegionUpdate, tolva_update,  tolva_online,   GreskOnlineFlashUpdate,
+    CNAOptionROMRegionUpdate, CNAR7ORevA0ptionROMRegionUpdate, CNAVarnoOptionROMRegionUpdate, TolvaFlashUpdate, TolvaOnlineFlashUpdate, GreskOnlineFlashUpdate,
     CheckFlashUpdateCapabilities, GetAdapterFlashActiveRegionInfo, GetExistingCNAFlashImageVersions, region_update, OptionROMRegionUpdate, DoStdBiosUpdate,
 };
