@@ -17,8 +17,9 @@
 #include "common/src/shell/devicelist.h"
 #include "common/src/shell/hbaident.h"
 #include "common/src/shell/regionio.h"
+#include "common/src/shell/updateall.h"
 #include "common/src/shell/userrequest.h"
-#include "common/src/shell/output.h"
+#include "tests/src/log_capture.h"
 #include "engine_fixture.h"
 #include "sdmapi/dv_sdapi.h"
 #include "tests/src/image/family_images.h"
@@ -561,6 +562,40 @@ TEST_F(TolvaUpdate, OnlineConsole) {
         ASSERT_NE(found, std::string::npos) << line << "\n" << o.console;
         at = found;
     }
+}
+
+// The update loop runs the online driver when the running firmware has the
+// update capability; it writes the set not in force.
+TEST_F(TolvaUpdate, DriverChoiceThroughTheUpdateLoop) {
+    const Built b = build(tolva_image());
+    const char *pci = tolva::kPlain;
+    SDMDevice *d = engine->device(pci);
+    if (AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(d)) e->EnableStatus = 1;
+    struct Case {
+        uint64_t capability;
+        const char *driver, *other;
+    };
+    // (The device API keeps a port's capability once asked, so the offline
+    // choice is shown by the update loop's own scripted tests.)
+    for (const Case &c : {Case{4, "TolvaOnlineFlashUpdate: ", "TolvaFlashUpdate: "}}) {
+        SCOPED_TRACE(c.driver);
+        start(1);
+        engine->ioctl()->port(32).capabilities = c.capability;
+        const std::string path = dir.file("image.mbi");
+        write_file(path, b.file);
+        addUserOptionROMRequest("all", path.c_str());
+        uint16_t updated = 0;
+        LogCapture log;
+        const int32_t rc = updateOptionROMSingleHBA(d, path.c_str(), &updated, 0, 0);
+        EXPECT_TRUE(rc == 0 || rc == 201) << rc << log.text();
+        EXPECT_TRUE(log.has(c.driver));
+        EXPECT_FALSE(log.has(c.other));
+        const std::vector<uint32_t> w = written(pci);
+        EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + std::min<long>(6, long(w.size()))),
+                  (std::vector<uint32_t>{0x9F, 0x09, 0xE5, 0xD3, 0xD1, 0x02}));
+        freeUserOptionROMReq();
+    }
+    engine->ioctl()->port(32).capabilities = sweep::kEngineRunningAttributes;
 }
 
 TEST(TolvaSequences, LogListsPerSet) {
