@@ -55,9 +55,9 @@ uint8_t dv_id_default_speeds(uint16_t id) {
     return row ? row->speeds : 0x01;
 }
 
-uint16_t dv_boot_kind(dv_line line, dv_function function) {
+uint16_t dv_boot_kind(dv_line line, dv_function function, dv_boot_board board) {
     for (const dv_boot_kind_row &k : dv_boot_kinds)
-        if (k.line == line && k.function == function) return k.id;
+        if (k.line == line && k.function == function && k.board == board) return k.id;
     return 0;
 }
 

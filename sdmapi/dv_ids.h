@@ -337,10 +337,20 @@ inline constexpr dv_id_pattern dv_fc_bootcode_list[] = {
 // Boot-code kinds: the device ID that names which function's boot code a reader
 // or validator handles, per line. Where a chip type has two IDs the line uses the
 // one listed here.
+
+// The Tolva line's FC boot code names one ID per kind of board.
+enum dv_boot_board : uint8_t {
+    DV_BOOT_ANY_BOARD,        // the line's only row for the function
+    DV_BOOT_TOLVA_BOARD,
+    DV_BOOT_OPENPOWER_TESSARK,
+    DV_BOOT_OTHER_BOARD,
+};
+
 struct dv_boot_kind_row {
     dv_line line;
     dv_function function;
     uint16_t id;
+    dv_boot_board board = DV_BOOT_ANY_BOARD;
 };
 
 inline constexpr dv_boot_kind_row dv_boot_kinds[] = {
@@ -351,6 +361,9 @@ inline constexpr dv_boot_kind_row dv_boot_kinds[] = {
     {DV_LINE_VARNO, DV_FN_ISCSI, 0x8030},          {DV_LINE_VARNO, DV_FN_FC, 0x7460},
     {DV_LINE_PRUNA, DV_FN_NIC, 0x8400},            {DV_LINE_PRUNA, DV_FN_FCOE, 0x8411},
     {DV_LINE_PRUNA, DV_FN_ISCSI, 0x8040},
+    {DV_LINE_TOLVA, DV_FN_FC, 0x7520, DV_BOOT_TOLVA_BOARD},
+    {DV_LINE_TOLVA, DV_FN_FC, 0x7540, DV_BOOT_OPENPOWER_TESSARK},
+    {DV_LINE_TOLVA, DV_FN_FC, 0x7530, DV_BOOT_OTHER_BOARD},
 };
 
 // Model texts of raw FC firmware files: the whole-file check accepts a file for
@@ -732,7 +745,7 @@ int dv_id_trc_type(uint16_t id);
 // The default supported-speed mask of an ID: its row's, else 0x01.
 uint8_t dv_id_default_speeds(uint16_t id);
 // The ID that names a line's boot-code kind for a function, or 0 when none does.
-uint16_t dv_boot_kind(dv_line line, dv_function function);
+uint16_t dv_boot_kind(dv_line line, dv_function function, dv_boot_board board = DV_BOOT_ANY_BOARD);
 // Whether any pattern of a list matches the ID.
 bool dv_id_on_list(const dv_id_pattern *list, size_t n, uint16_t id);
 // Whether a board is one of the OEM serial-number boards.

@@ -1,8 +1,7 @@
 // The entry points of the family flash-update drivers and of the two older
 // update paths, as the update loop and the control-file code call them. They go
-// through one replaceable table, so tests can script every answer; the table in
-// force by default holds the defaults of familydrv_pending.cpp until the drivers
-// are written.
+// through one replaceable table, so that the update loop's tests can script
+// every answer; the table in force by default holds the drivers themselves.
 #pragma once
 
 #include <cstdint>

@@ -45,7 +45,6 @@ constexpr uint32_t kSessionRetryMinutes = 15;
 // Not in force: the layout or the active set could not be read.
 constexpr int32_t kNoLayout = 38;
 constexpr int32_t kSetUnknown = 36;
-constexpr int32_t kRegionTooSmall = 34;
 constexpr int32_t kNoMemory = 115;
 
 // The set-1 and set-2 columns of the order table.
@@ -149,44 +148,6 @@ void boot_version_lines(uint32_t code, const FlashComponentVersion &v) {
         version_line("BIOS Exp.", v.BiosExpMajorVersion, v.BiosExpMinorVersion, v.BiosExpSubminorVersion);
         version_line("FCode Exp.", v.FCodeExpMajorVersion, v.FCodeExpMinorVersion, v.FCodeExpSubminorVersion);
         version_line("EFI Exp.", v.EFIExpMajorVersion, v.EFIExpMinorVersion, v.EFIExpSubminorVersion);
-    }
-}
-
-// The validation's message and the status the update returns for it.
-int32_t report_validation(int32_t st, const SDMDevice *d, const char *file, const char *model, uint16_t ssdid,
-                          uint16_t ssvid) {
-    const uint32_t n = d->DeviceNumber;
-    switch (st) {
-    case 12: case 25: case 29: scfxPrint("Incorrect flash file, invalid checksum!"); return st;
-    case 22: scfxPrint("File %s does not have valid signature header!", file); return st;
-    case 23: scfxPrint("File %s does not have valid signature data!", file); return st;
-    case 27: case 30:
-        scfxPrint("%s is not an acceptable flash FW file for this HBA (Instance %d - %s), wrong size!", file, n, model);
-        return st;
-    case 31:
-        scfxPrint("%s is not an acceptable flash boot code file for this HBA (Instance %d - %s), wrong size!", file, n,
-                  model);
-        return st;
-    case 32:
-        scfxPrint("%s is not an acceptable flash data file for this HBA (Instance %d - %s), wrong size!", file, n,
-                  model);
-        return st;
-    case 450:
-        scfxPrint("File signature or layout does not match with current adapter (Instance=%d ssdid=0x%x ssvid=0x%x)!",
-                  n, ssdid, ssvid);
-        return st;
-    case 505: scfxPrint("Incorrect flash image (Adapter chip revision does not match with image chip revision)!"); return st;
-    case 506: scfxPrint("Incompatible flash image (Unknown flash layout table version)!"); return st;
-    case 507: scfxPrint("Invalid flash image (Wrong flash component)!"); return st;
-    case 521: scfxPrint("Failed to modify multiboot image file '%s'!", file); return st;
-    case 522:
-        scfxPrint("Incorrect flash image file for HBA instance %d (%s)(ssdid=0x%x ssvid=0x%x)!", n, model, ssdid,
-                  ssvid);
-        return st;
-    case -4: scfxPrint("Incompatible flash image (Region size mismatched)!"); return kRegionTooSmall;
-    default:
-        scfxPrint("Incorrect flash image for HBA instance %d (%s)(ssdid=0x%x ssvid=0x%x)!", n, model, ssdid, ssvid);
-        return st == 520 || st == 9 ? st : kRegionTooSmall;
     }
 }
 
@@ -380,7 +341,7 @@ int32_t Update::validate() {
     auto failed = [&](int32_t st, bool say) {
         ZELKLogMessage(kDebug, "%s: validation status %d", kFn, st);
         if (say) scfxPrint("Failed");
-        return report_validation(st, d, file, model, pciSsdid, pciSsvid);
+        return ImageSetValidationStatus(st, d, file, model, pciSsdid, pciSsvid);
     };
     int st = ValidateGreskILTImageRegionsToUpdate(image, order, GRESK_SEQUENCE_SIZE - 1, chipRev);
     if (st == 0)
@@ -627,12 +588,7 @@ int32_t UpdateGreskFlashMemoBlockRegion(SDMDevice *pDevice, const FlashComponent
 
 int32_t SetAdapterActiveRegion(SDMDevice *pDevice, uint8_t uSetActiveRegion, uint8_t uComponentUpdate) {
     if (!pDevice) return 8;
-    if (isVirtualPortHBA(pDevice)) {
-        const uint8_t *w = pDevice->DevicePortProperty.WWN;
-        scfxPrint("Option is not available with virtual port HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!", w[0],
-                  w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-        return 286;
-    }
+    if (ImageSetVirtualPortRefused(pDevice)) return 286;
     const int32_t trc = CoreGetTRCType(pDevice);
     const bool served = trc >= 25 && trc <= 27 && (uComponentUpdate == 0 ? (uSetActiveRegion == 1 || uSetActiveRegion == 2)
                                                                           : trc == 27);
@@ -655,12 +611,7 @@ int32_t GreskOnlineFlashUpdate(SDMDevice *pDevice, const char *pFlashImageFile, 
     ZELKLogMessage(kDebug, "%s: Enter (DisableReset=%d)", kFn, DisableReset);
     // No device counts as a failure: the update loop takes 0 for an updated adapter.
     if (!pDevice) return 8;
-    if (isVirtualPortHBA(pDevice)) {
-        const uint8_t *w = pDevice->DevicePortProperty.WWN;
-        scfxPrint("Option is not available with virtual port HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!", w[0],
-                  w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-        return 286;
-    }
+    if (ImageSetVirtualPortRefused(pDevice)) return 286;
     Update u(pDevice, pFlashImageFile ? pFlashImageFile : "");
     if (const int32_t rc = u.identify(); rc != 0) return rc;
     if (const int32_t rc = u.read_image(); rc != 0) return rc;

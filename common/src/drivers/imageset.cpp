@@ -111,12 +111,7 @@ uint32_t GetTolvaFlashImageILTRegion(uint32_t uRegionNo, uint32_t initImageSet) 
 
 int32_t FixAdapterOptionRomBootCode(SDMDevice *pDevice) {
     if (!pDevice) return -1;
-    if (isVirtualPortHBA(pDevice)) {
-        const uint8_t *w = pDevice->DevicePortProperty.WWN;
-        scfxPrint("Option is not available with virtual port HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!", w[0],
-                  w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-        return 286;
-    }
+    if (ImageSetVirtualPortRefused(pDevice)) return 286;
     const uint16_t chipRev = GetAdapterChipRevision(pDevice);
     const uint16_t ssdid = GetUpdateNvramId(pDevice, NVRAM_VAR_SUBSYSTEM_DEVICE_ID1);
     const uint16_t ssvid = GetUpdateNvramId(pDevice, NVRAM_VAR_SUBSYSTEM_VENDOR_ID1);
@@ -187,4 +182,49 @@ int32_t FixAllAdaptersOptionRomBootCode() {
         if (const int32_t rc = FixAdapterOptionRomBootCode(d); rc != 0) result = rc;
     }
     return result;
+}
+
+bool ImageSetVirtualPortRefused(const SDMDevice *pDevice) {
+    if (!isVirtualPortHBA(pDevice)) return false;
+    const uint8_t *w = pDevice->DevicePortProperty.WWN;
+    scfxPrint("Option is not available with virtual port HBA (%02x:%02x:%02x:%02x:%02x:%02x:%02x:%02x)!", w[0], w[1],
+              w[2], w[3], w[4], w[5], w[6], w[7]);
+    return true;
+}
+
+int32_t ImageSetValidationStatus(int32_t st, const SDMDevice *d, const char *file, const char *model, uint16_t ssdid,
+                          uint16_t ssvid) {
+    const uint32_t n = d->DeviceNumber;
+    switch (st) {
+    case 12: case 25: case 29: scfxPrint("Incorrect flash file, invalid checksum!"); return st;
+    case 22: scfxPrint("File %s does not have valid signature header!", file); return st;
+    case 23: scfxPrint("File %s does not have valid signature data!", file); return st;
+    case 27: case 30:
+        scfxPrint("%s is not an acceptable flash FW file for this HBA (Instance %d - %s), wrong size!", file, n, model);
+        return st;
+    case 31:
+        scfxPrint("%s is not an acceptable flash boot code file for this HBA (Instance %d - %s), wrong size!", file, n,
+                  model);
+        return st;
+    case 32:
+        scfxPrint("%s is not an acceptable flash data file for this HBA (Instance %d - %s), wrong size!", file, n,
+                  model);
+        return st;
+    case 450:
+        scfxPrint("File signature or layout does not match with current adapter (Instance=%d ssdid=0x%x ssvid=0x%x)!",
+                  n, ssdid, ssvid);
+        return st;
+    case 505: scfxPrint("Incorrect flash image (Adapter chip revision does not match with image chip revision)!"); return st;
+    case 506: scfxPrint("Incompatible flash image (Unknown flash layout table version)!"); return st;
+    case 507: scfxPrint("Invalid flash image (Wrong flash component)!"); return st;
+    case 521: scfxPrint("Failed to modify multiboot image file '%s'!", file); return st;
+    case 522:
+        scfxPrint("Incorrect flash image file for HBA instance %d (%s)(ssdid=0x%x ssvid=0x%x)!", n, model, ssdid,
+                  ssvid);
+        return st;
+    case -4: scfxPrint("Incompatible flash image (Region size mismatched)!"); return 34;
+    default:
+        scfxPrint("Incorrect flash image for HBA instance %d (%s)(ssdid=0x%x ssvid=0x%x)!", n, model, ssdid, ssvid);
+        return st == 520 || st == 9 ? st : 34;
+    }
 }

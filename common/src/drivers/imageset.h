@@ -48,3 +48,13 @@ int32_t FixAdapterOptionRomBootCode(SDMDevice *pDevice);
 // No caller: each adapter of the ordered list once; 8 with none, else the last
 // non-zero repair result or 0.
 int32_t FixAllAdaptersOptionRomBootCode();
+
+// The virtual-port refusal of the update drivers: prints it and answers true
+// for a virtual port.
+bool ImageSetVirtualPortRefused(const SDMDevice *pDevice);
+// A refused image of the two-set drivers: prints the message of status `st`
+// of the image checks and returns the status the update gives for it (34 for
+// a component too long for its region, -4, and for the other table-check
+// statuses).
+int32_t ImageSetValidationStatus(int32_t st, const SDMDevice *d, const char *file, const char *model, uint16_t ssdid,
+                                 uint16_t ssvid);
