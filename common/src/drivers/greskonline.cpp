@@ -310,7 +310,7 @@ int32_t Update::identify() {
     ids.chipRev = chipRev;
     std::memcpy(ids.acHBAModel, model, sizeof ids.acHBAModel - 1);
     uint64_t caps = 0;
-    if (const uint32_t st = SDGetFlashUpdateCapabilities(d->DeviceHandle, 0, &caps); st != 0) {
+    if (const uint32_t st = RegionApiUpdateCaps(d->DeviceHandle, &caps); st != 0) {
         ZELKLogMessage(kDebug, "%s: SDGetFlashUpdateCapabilities 0x%x (%s)", kFn, st, api_text(st));
         scfxPrint("Option is unsupported with this HBA (instance %d - %s)!", d->DeviceNumber, model);
         return GRESK_NO_ONLINE_UPDATE;
