@@ -36,7 +36,7 @@ namespace {
 constexpr int kDebug = ZELK_MSG_DEBUG;
 constexpr const char *kFn = "GreskOnlineFlashUpdate";
 constexpr uint32_t kAllRegions = 0xFF;
-constexpr uint32_t kBoot = 0x07, kBootExp = 0x11, kBoardCfg = 0xBA, kFirmware = 0x01, kSignature = 0x9E;
+constexpr uint32_t kBoot = 0x07, kBootExp = 0x11, kBoardCfg = 0xBA, kFirmware = 0x01;
 constexpr uint32_t kMemo = 0xDF;
 constexpr uint32_t kAllowedOutage = 400;
 // The API's generic "Error".
