@@ -314,6 +314,13 @@ void FlashModel::log_activation(const FlashOp &op)
 {
     std::lock_guard lk(mu_);
     activations_.push_back(op);
+    ++starts_;
+}
+
+uint64_t FlashModel::starts() const
+{
+    std::lock_guard lk(mu_);
+    return starts_;
 }
 
 void FlashModel::log_read(uint32_t offset, uint32_t size)
@@ -456,6 +463,7 @@ void FlashModel::restore(std::span<const uint8_t> bytes)
     writes_.clear();
     activations_.clear();
     reads_.clear();
+    ++starts_;
     reset_journal();
 }
 

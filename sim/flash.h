@@ -131,6 +131,10 @@ public:
                  const std::string &key, const std::string &port = {});
 
     void log_activation(const FlashOp &op);
+    // How often the adapter has started over from this flash: each activation
+    // (a reset) and each restore counts. A driver that keeps what the adapter
+    // read when it started asks again when this moves.
+    uint64_t starts() const;
     // Logs a read the driver made for a caller (not the simulator's own looks).
     void log_read(uint32_t offset, uint32_t size);
     // Puts fixture bytes in place without a log entry or an alignment check.
@@ -188,6 +192,7 @@ private:
     std::vector<FlashOp> writes_;
     std::vector<FlashOp> activations_;
     std::vector<FlashOp> reads_;
+    uint64_t starts_ = 0;
 };
 
 } // namespace dvsim

@@ -488,8 +488,8 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
                           "transport", "vendor_id", "device_id", "subsystem_vendor_id",
                           "subsystem_device_id", "optrom_start_size", "bsg", "optrom_writable",
                           "flash_block_size", "flash", "nvram", "vpd",
-                          "firmware", "scsi_host", "fc_host", "host_attrs", "pci_attrs",
-                          "functions"});
+                          "firmware", "running_fw_attributes", "scsi_host", "fc_host", "host_attrs",
+                          "pci_attrs", "functions"});
     Adapter a;
     if (auto *p = member(j, "serial_num"))
         a.serial_num = text(*p, where + ".serial_num");
@@ -540,6 +540,8 @@ Adapter parse_adapter(const json &j, const std::string &where, const std::string
         a.vpd = blob(*p, where + ".vpd", base_dir);
     if (auto *p = member(j, "firmware"))
         a.firmware = attrs(*p, where + ".firmware");
+    if (auto *p = member(j, "running_fw_attributes"))
+        a.running_fw_attributes = number(*p, where + ".running_fw_attributes", UINT64_MAX);
     parse_host_attr_sets(j, where, a);
     const json *fns = member(j, "functions");
     if (!fns || !fns->is_array() || fns->empty())

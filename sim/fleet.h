@@ -35,6 +35,9 @@
 //     "nvram": <blob>, "vpd": <blob>,    // defaults for functions that give none
 //     "firmware": { "fw_version": "9.08.02", "mpi_version": "1.2.3", ... },
 //                                        // running versions: scsi_host text attributes
+//     "running_fw_attributes": "0x1234", // the running firmware's flash-update attributes,
+//                                        // answered as its capabilities (ioctl and bsg); without
+//                                        // them the driver offers no online update
 //     "scsi_host": { "name": "text" }, "fc_host": { ... },   // extra attributes of every
 //     "host_attrs": { ... }, "pci_attrs": { ... },            // host / PCI function
 //     "functions": [ {
@@ -227,6 +230,7 @@ struct Adapter {
     std::optional<std::vector<uint8_t>> nvram{};
     std::optional<std::vector<uint8_t>> vpd{};
     Attrs firmware{{"fw_version", "9.08.02"}};
+    uint64_t running_fw_attributes = 0;
     Attrs scsi_host, fc_host, host_attrs, pci_attrs;
     std::vector<Function> functions;
 };

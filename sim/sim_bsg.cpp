@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sysfs_bsg.h"
 #include "sdmapi/dv_sysfs_vendor.h"
 #include "sdmapi/dv_netlink.h"
@@ -46,6 +47,55 @@ template <typename T> void set_per_host(std::map<int, T> &m, T &dflt, int host, 
         m[host] = std::move(value);
 }
 
+// One 16-byte image-status record: its mask bit, generation and component
+// bitmap, or nothing when it does not carry `signature` or its four words do
+// not sum to zero.
+struct Record {
+    bool valid = false;
+    bool active = false;
+    uint16_t gen = 0;
+    uint8_t bitmap = 0;
+};
+
+Record record_of(const FlashModel &fl, uint32_t code, uint32_t signature) {
+    Record rec;
+    const FlashRegion r = fl.region(code);
+    if (r.size < 16) return rec;
+    const std::vector<uint8_t> b = fl.read(r.start, 16);
+    if (b.size() != 16) return rec;
+    auto word = [&](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    rec.valid = word(12) == signature && word(0) + word(4) + word(8) + word(12) == 0;
+    rec.active = rec.valid && (b[0] & 1);
+    rec.gen = rec.valid ? uint16_t(b[1] | b[2] << 8) : 0;
+    rec.bitmap = rec.valid ? b[5] : 0;
+    return rec;
+}
+
+// Of two records, whether the second decides: the one alone marked active,
+// else the newer generation (the first on a tie).
+bool second_wins(const Record &one, const Record &two) {
+    if (one.active != two.active) return two.active;
+    return two.gen > one.gen;
+}
+
+// The sets per region group (global, board configuration, VPD and NVRAM,
+// NPIV 0-1, NPIV 2-3, NVMe) that the status records mark; the groups follow
+// the aux record in force, bit n of its bitmap naming copy 2 of group n.
+std::vector<uint8_t> sets_from_records(const FlashModel &fl, uint16_t device_id) {
+    std::vector<uint8_t> g(6, 1);
+    if (fl.region(0x95).size == 0 || fl.region(0x96).size == 0) return g;
+    const uint32_t sig = dv_id_in_set(DV_SET_JKXX, device_id) ? 0xFACEFADF : 0xFACEFADE;
+    g[0] = second_wins(record_of(fl, 0x95, sig), record_of(fl, 0x96, sig)) ? 2 : 1;
+    if (fl.region(0x125).size == 0 || fl.region(0x126).size == 0) return g;
+    const Record a1 = record_of(fl, 0x125, 0xFACEFAED), a2 = record_of(fl, 0x126, 0xFACEFAED);
+    if (!a1.valid && !a2.valid) return g;
+    const uint8_t bits = second_wins(a1, a2) ? a2.bitmap : a1.bitmap;
+    for (int i = 0; i < 5; ++i) g[1 + i] = bits & (1u << i) ? 2 : 1;
+    return g;
+}
+
 } // namespace
 
 struct BsgVendor::State {
@@ -59,13 +109,37 @@ struct BsgVendor::State {
     std::pair<uint64_t, uint32_t> caps_default{0, 0};
     std::map<int, std::pair<uint64_t, uint32_t>> caps;
     std::vector<uint8_t> regions_default{1, 1, 1, 1, 1, 1};
+    bool regions_set = false; // a test set the default: it answers for every host without its own
     std::map<int, std::vector<uint8_t>> regions;
+    // What each host's adapter read from its status records when it last
+    // started, and at which start of its flash.
+    std::map<int, std::pair<uint64_t, std::vector<uint8_t>>> booted;
     uint16_t speed_default = 5; // 16 Gbit
     std::map<int, uint16_t> speed;
     uint8_t fru_default = 0;
     std::map<int, uint8_t> fru;
 
     explicit State(Sim &s) : sim(s) {}
+
+    // The sets the adapter of `host` runs: read from its status records when
+    // it started or was last reset, as the firmware does, and kept until the
+    // next start. A flash without status records runs set 1.
+    std::vector<uint8_t> booted_sets(int host) {
+        const Host *h = sim.host(host);
+        FlashModel *fl = nullptr;
+        try {
+            fl = h ? &sim.flash(h->pci) : nullptr;
+        } catch (const std::exception &) {
+            fl = nullptr;
+        }
+        if (!fl) return regions_default;
+        auto &[starts, sets] = booted[host];
+        if (sets.empty() || starts != fl->starts()) {
+            starts = fl->starts();
+            sets = sets_from_records(*fl, sim.fleet().adapters[h->adapter].device_id);
+        }
+        return sets;
+    }
 
     // The built-in driver model (called with mu held).
     BsgAnswer answer(const BsgRequest &r) {
@@ -138,7 +212,10 @@ struct BsgVendor::State {
             break;
         }
         case 0x1E: { // active image set per region group
-            std::vector<uint8_t> g = per_host(regions, r.host, regions_default);
+            auto set = regions.find(r.host);
+            std::vector<uint8_t> g = set != regions.end() ? set->second
+                                     : regions_set        ? regions_default
+                                                          : booted_sets(r.host);
             g.resize(sizeof(dva_active_regions), 0);
             a.din = g;
             break;
@@ -210,6 +287,7 @@ uint64_t BsgVendor::caps(int host) const {
 
 void BsgVendor::set_active_regions(const std::vector<uint8_t> &groups, int host) {
     std::lock_guard lk(st_->mu);
+    if (host < 0) st_->regions_set = true;
     set_per_host(st_->regions, st_->regions_default, host, groups);
 }
 
@@ -316,9 +394,13 @@ int BsgVendor::ioctl(OpenFile &f, unsigned long req, void *arg) {
 
 std::shared_ptr<BsgVendor> install_bsg_vendor(Sim &sim) {
     auto bsg = std::make_shared<BsgVendor>(sim);
-    for (const Host &h : sim.hosts())
-        if (h.bsg_dev)
-            sim.set_device_handler(h.bsg_dev, bsg);
+    for (const Host &h : sim.hosts()) {
+        if (!h.bsg_dev)
+            continue;
+        sim.set_device_handler(h.bsg_dev, bsg);
+        if (uint64_t attributes = sim.fleet().adapters[h.adapter].running_fw_attributes)
+            bsg->set_caps(attributes, 0, h.number);
+    }
     install_bsg_flash(sim, *bsg);
     return bsg;
 }

@@ -16,8 +16,10 @@
 // corrupt_read flips a byte of the data sent back.
 //
 // Built-in answers (the driver model): 0x22 the driver attribute words,
-// 0x15/0x16 get and set the flash-update capabilities, 0x1E the active image
-// sets, 0x05 get and set the port speed, 0x0C/0x0D the FRU status register,
+// 0x15/0x16 get and set the flash-update capabilities (the fleet's
+// "running_fw_attributes" to start with), 0x1E the active image sets (those
+// the adapter's status records marked when it last started or was reset,
+// until a test sets them), 0x05 get and set the port speed, 0x0C/0x0D the FRU status register,
 // 0x01 loopback (the received data are the data sent, mb0 0x4000), 0x0A
 // diagnostic I/O (the data sent come back), 0x19 the
 // D-port result, 0x2E the SFP mailbox words, 0x10/0x11 I2C write and read on
@@ -80,7 +82,8 @@ public:
     void set_drv_attr(uint32_t attributes, uint32_t ext_attributes, int host = -1);
     void set_caps(uint64_t capabilities, uint32_t outage, int host = -1);
     uint64_t caps(int host) const;
-    void set_active_regions(const std::vector<uint8_t> &groups, int host = -1); // 1 primary, 2 secondary
+    // 1 primary, 2 secondary; from then on these answer instead of the records.
+    void set_active_regions(const std::vector<uint8_t> &groups, int host = -1);
     void set_speed_code(uint16_t code, int host = -1);
     uint16_t speed_code(int host) const;
     void set_fru_status(uint8_t status, int host = -1);

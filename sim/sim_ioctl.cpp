@@ -916,6 +916,12 @@ std::shared_ptr<IoctlDriver> install_ioctl_driver(Sim &sim)
         }
     }
     install_ioctl_flash(sim, *d);
+    for (const Host &h : sim.hosts()) {
+        const Adapter &a = sim.fleet().adapters[h.adapter];
+        const bool ioctl = a.transport == Transport::ioctl_new || a.transport == Transport::ioctl_old;
+        if (ioctl && h.physical && a.running_fw_attributes)
+            d->port(h.number).capabilities = a.running_fw_attributes;
+    }
     return d;
 }
 

@@ -2,7 +2,10 @@
 // from the fixture builder: a common BIOS chain for the chip at 0 and a RISC
 // firmware image at 0x80000. With "--dv8362" it writes the converged DV8362's
 // image (1.04.00) and the flash it starts from (1.03.00), from the Varno
-// recipe of the tests. Never installed.
+// recipe of the tests. With "--dv2872" it writes the Gresk DV2872's image
+// (4.01.00) and the flash it starts from: both image sets, set 1 in force with
+// an older memo block, the image's reboot components already running, from
+// the Gresk boards of the tests. Never installed.
 #include <cstdio>
 #include <fstream>
 
@@ -11,6 +14,7 @@
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
 #include "tests/src/drivers/cna_fleet.h"
+#include "tests/src/drivers/gresk_fleet.h"
 
 namespace {
 
@@ -33,12 +37,24 @@ int converged(const char *image, const char *flash) {
     return write(image, cnafleet::image_bytes(b)) && write(flash, cnafleet::flash_of(b).contents) ? 0 : 1;
 }
 
+// The DV2872 of demo/fleet.json: its regions and "running_fw_attributes" there
+// are the ones this flash and image carry.
+constexpr uint32_t kDv2872Attributes = 0x1234;
+constexpr uint16_t kDv2872Ssdid = 0x02E1;
+
+int two_set(const char *image, const char *flash) {
+    dvsim::Image im = gresk::image(kDv2872Attributes, kDv2872Ssdid);
+    im.version[0] = 4, im.version[1] = 1, im.version[2] = 0;
+    return write(image, dvsim::build_image(im)) && write(flash, gresk::flash_running(im, 1, kDv2872Ssdid, 2)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--dv8362") return converged(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--dv2872") return two_set(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: demo-image FILE | demo-image --dv8362 IMAGE FLASH\n");
+        std::fprintf(stderr, "usage: demo-image FILE | demo-image --dv8362 IMAGE FLASH | demo-image --dv2872 IMAGE FLASH\n");
         return 2;
     }
     dvsim::RomImage bios;

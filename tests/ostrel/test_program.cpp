@@ -466,17 +466,18 @@ TEST_F(OstrelProgram, InterruptEndsTheDefaultRunBetweenAdapters)
 }
 
 // The demo package as `make demo` lays it out: demo/ with the images and the
-// converged adapter's flash that demo-image makes there.
+// converged and Gresk adapters' flashes that demo-image makes there.
 void CopyDemo(const std::string &to)
 {
     std::filesystem::copy(OSTREL_DEMO, to, std::filesystem::copy_options::recursive);
     ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
     ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv8362", "DV8362.mbi", "DV8362.flash"}).status, 0);
+    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv2872", "DV2872.mbi", "DV2872.flash"}).status, 0);
 }
 
-// What `make demo` runs by default: the jfxx and the converged adapter are
-// written, the others still fail; "/q" then shows what the run left.
-TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
+// What `make demo` runs by default: the jfxx, Gresk and converged adapters
+// are written, the Tolva one still fails; "/q" then shows what the run left.
+TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
@@ -484,9 +485,9 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
     Outcome r = RunOstrel({}, fleet);
     EXPECT_EQ(r.status, 3);
     // The jfxx adapter is written by the legacy region update, the converged
-    // DV8362 by its driver; the Tolva adapter reaches an update method that
-    // cannot write yet, and the Gresk adapter its online update, which the
-    // demo's driver does not offer it.
+    // DV8362 by its driver, the Gresk DV2872 online (the set not in force,
+    // switched to and activated: it runs the image's reboot components
+    // already); the Tolva adapter reaches an update method that cannot write yet.
     EXPECT_THAT(r.out, HasSubstr("Updating Flash on HBA port(s) -   DV2562. Please wait...\n"
                                  "Flash update complete. Changes have been saved to adapter.\n"));
     EXPECT_THAT(r.out, HasSubstr("Validating Flash Image File... Success\n"
@@ -494,8 +495,15 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
                                  "Updating Adapter FC Boot Code... Success\n"));
     EXPECT_THAT(r.out, HasSubstr("Updating Adapter FC VPD... Success\n"
                                  "Flash update complete. Changes have been saved to adapter and a reboot is required.\n"));
-    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (2 out of 4)!\n"));
-    EXPECT_THAT(r.out, HasSubstr("Option is unsupported with this HBA (instance 6 - DV2872)!\n"));
+    EXPECT_THAT(r.out, HasSubstr("Updating Flash on HBA port(s) -   DV2872. Please wait...\n"
+                                 "Updating Adapter Signature... Success\n"));
+    EXPECT_THAT(r.out, HasSubstr("Updating Adapter Flash Memo Block... Success\n"
+                                 "Updating Adapter Secondary Image Status... Success\n"));
+    EXPECT_THAT(r.out, HasSubstr("Verifying Primary Aux Image Status data... Success\n"
+                                 "Flash update complete. Changes have been saved to adapter.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (3 out of 4)!\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Option is unsupported")));
+    EXPECT_THAT(r.err, Not(HasSubstr("DV2872")));
     for (const char *line : {"Error: TolvaFlashUpdate is not available for HBA instance 2 - DV2692!\n"})
         EXPECT_THAT(r.err, HasSubstr(line));
     EXPECT_THAT(r.err, Not(HasSubstr("DV8362")));
@@ -527,8 +535,12 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesTheJfxxAdapter)
     EXPECT_THAT(r.out, Not(HasSubstr("Unable to update fw preload table!")));
     // The step's failure (the other adapters' payload folders lack their
     // templates) shows only with -debug.
-    // "/q" over the flash the run left: both DV8362 ports show the image's version.
+    // "/q" over the flash the run left: both DV8362 ports show the image's
+    // version, and so do both DV2872 ports from the memo block of the set now
+    // in force.
     Outcome q = RunOstrel({"/q"}, fleet);
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:64:00:01\nFlash Image (MBI) Version      : 04.01.00\n"));
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:64:00:02\nFlash Image (MBI) Version      : 04.01.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:01\nFlash Image (MBI) Version      : 01.04.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:02\nFlash Image (MBI) Version      : 01.04.00\n"));
     r = RunOstrel({"-debug"}, fleet);
@@ -622,20 +634,25 @@ const std::vector<std::vector<std::string>> kStartingRuns = {{"/q"}, {"/l"}, {"/
 
 // Every display and the default run of the demo start without a wait: each
 // adapter's driver answers what start-up asks, the active image set of the
-// 64 Gb adapter among it. The default run waits only where the converged
-// DV8362's driver does: 5 s after each of its ten region writes, 10 s after
-// the last, 5 s after two of its VPD stamps.
+// 64 Gb adapter among it. The default run waits only where the drivers do:
+// the Gresk DV2872's 5 s after each of its thirteen region steps and 5 s more
+// before the firmware's read-back, 4 s after the loop, 1 s after each of the
+// four status verify lines, 2 s after the switches; then the converged
+// DV8362's 5 s after each of its ten region writes, 10 s after the last, 5 s
+// after two of its VPD stamps.
 TEST_F(OstrelProgram, DemoRunsWaitNothing)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<double> varno(10, 5.0);
-    varno.insert(varno.end(), {10, 5, 5});
+    std::vector<double> updates(14, 5.0);
+    updates.insert(updates.end(), {4, 1, 1, 1, 1, 2});
+    updates.insert(updates.end(), 10, 5.0);
+    updates.insert(updates.end(), {10, 5, 5});
     for (const auto &args : kStartingRuns) {
         SCOPED_TRACE(args.empty() ? "default run" : args[0]);
         Outcome r;
-        EXPECT_EQ(Waits(args, fleet, &r), args.empty() ? varno : std::vector<double>{});
+        EXPECT_EQ(Waits(args, fleet, &r), args.empty() ? updates : std::vector<double>{});
         EXPECT_NE(r.status, -1);
     }
 }

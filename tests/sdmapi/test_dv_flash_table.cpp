@@ -188,6 +188,7 @@ std::string fleet() {
     "flash": { "size": "0x400000", "sector_size": "0x1000" }, "functions": [ )" +
            fn("0000:05:00.0", 10) + R"( ] },
   { "serial_num": "DVK0000001", "transport": "sysfs-bsg", "device_id": "0x7800", "optrom_start_size": true,
+    "running_fw_attributes": "0x5678",
     "flash": { "size": "0x100000", "sector_size": "0x1000", "regions": [
       { "code": "1", "start": "0x20000", "size": "0x10000" },
       { "code": "149", "start": "0x80000", "size": "0x1000" }, { "code": "150", "start": "0x81000", "size": "0x1000" },
@@ -375,6 +376,51 @@ TEST_F(Loaded, JkxxGroupsFromTheStatusAndAuxiliaryBlocks) {
     dvapi_get_jkxx_active_regions(-1, port(11), &ar);
     const uint8_t want[] = {1, 1, 2, 1, 1, 2};
     EXPECT_EQ(std::memcmp(&ar, want, 6), 0);
+}
+
+// The driver answers the sets its adapter read from the status records when
+// it started: records switched since change nothing until a reset (or the
+// adapter starting over from its flash); a set the test names wins.
+TEST_F(Loaded, DriverAnswersTheSetsTheAdapterStartedWith) {
+    auto ask = [&] {
+        SD_ACTIVE_REGIONS r{};
+        EXPECT_EQ(SDGetActiveRegions(handles[11], 0, &r), SDERR_SUCCESS);
+        return std::vector<uint8_t>{r.ActiveGlobalRegions, r.ActiveBoardConfig,  r.ActiveVpdNvram,
+                                    r.ActiveNpivConfig01,  r.ActiveNpivConfig23, r.ActiveNVMeParameters};
+    };
+    using G = std::vector<uint8_t>;
+    EXPECT_EQ(ask(), (G{1, 1, 1, 1, 1, 1})) << "equal generations: set 1, no aux record: copy 1";
+    auto &fk = sim->flash(kK);
+    fk.place(0x80000, status(0, 3, 0, 0xFACEFADF));
+    fk.place(0x81000, status(1, 3, 0, 0xFACEFADF));
+    fk.place(0x82000, status(0, 1, 0, 0xFACEFAED));
+    fk.place(0x83000, status(1, 1, 0x11, 0xFACEFAED));
+    EXPECT_EQ(ask(), (G{1, 1, 1, 1, 1, 1})) << "not restarted yet";
+    fk.log_activation({0x2025C, 0, 0, false, false, kK});
+    EXPECT_EQ(ask(), (G{2, 2, 1, 1, 1, 2})) << "after the reset: the secondary records";
+    struct Case {
+        const char *what;
+        Bytes p, s;
+        uint8_t global;
+    };
+    const uint32_t S = 0xFACEFADF;
+    const Case cases[] = {
+        {"both active, the newer wins", status(1, 7, 0, S), status(1, 6, 0, S), 1},
+        {"the secondary alone valid", status(1, 9, 0, 0xFACEFADE), status(0, 1, 0, S), 2},
+        {"neither valid: set 1", status(1, 9, 0, S, true), status(1, 5, 0, 0xFACEFADE), 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fk.place(0x80000, c.p);
+        fk.place(0x81000, c.s);
+        fk.restore(fk.snapshot());
+        EXPECT_EQ(ask()[0], c.global);
+    }
+    bsg->set_active_regions({2, 1, 1, 1, 1, 1}, 11);
+    EXPECT_EQ(ask(), (G{2, 1, 1, 1, 1, 1}));
+    // The running firmware's attributes come from the fleet where it names them.
+    EXPECT_EQ(port(11)->phy_info->running_fw_attributes, 0x5678u);
+    EXPECT_EQ(port(5)->phy_info->running_fw_attributes, 0x1234u);
 }
 
 TEST_F(Loaded, ActiveRegionsRetriedTenSecondsApartAndRefusalEndsAtOnce) {

@@ -72,6 +72,33 @@ std::string last_line(const std::string &text)
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// What an online driver's result says about its activation, against the
+// activations the flash logged and the order the requests were asked in.
+std::vector<std::string> activation_by_result(const Scenario &sc, const Outcome &o, const dvsim::FlashModel &fl,
+                                              const std::vector<std::string> &trace)
+{
+    std::vector<std::string> out;
+    if (!sc.online_activation || !o.success)
+        return out;
+    bool logged = false;
+    for (const dvsim::FlashOp &a : fl.activations())
+        logged = logged || a.region == sc.online_activation;
+    const std::string reset = dvsim::reset_key(sc.online_activation);
+    long last_write = -1, last_reset = -1;
+    for (size_t k = 0; k < trace.size(); ++k) {
+        const std::string name = trace[k].substr(0, trace[k].find(':'));
+        if (name == "optrom.write" || name == "optrom.region_write")
+            last_write = static_cast<long>(k);
+        if (trace[k] == reset)
+            last_reset = static_cast<long>(k);
+    }
+    if (o.status == 0 && (!logged || last_reset < last_write))
+        out.push_back("0 reported without the activation after the last write");
+    if (o.status == 201 && logged)
+        out.push_back("201 reported, yet the new firmware was activated");
+    return out;
+}
+
 struct Point {
     std::string what;
     std::string key;     // empty: busy_from, or a trouble
@@ -163,6 +190,13 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
         }
         if (!all_old && !all_new)
             out.push_back("active set " + std::to_string(a.engine) + " is neither wholly old nor wholly new");
+        // A set made active is the one the operation wrote: wholly new, not
+        // a set still wholly old (or torn) that the switch points at.
+        auto ip = oracle::read_status(p ? part(I, *p) : std::span<const uint8_t>{}, sig);
+        auto is = oracle::read_status(s ? part(I, *s) : std::span<const uint8_t>{}, sig);
+        const int before = oracle::active_sets(ip, is, sc.jkxx).engine;
+        if (a.engine != 0 && before != 0 && a.engine != before && !all_new)
+            out.push_back("set " + std::to_string(a.engine) + " was made active but is not wholly new");
     }
     // Auxiliary records: one stays valid, and the groups in force are the
     // old ones or the new ones.
@@ -262,6 +296,8 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     }
     for (auto &f : judge(sc, I, G, G, &golden, !fl.activations().empty(), false))
         rep.findings.push_back("golden run: " + f);
+    for (auto &f : activation_by_result(sc, golden, fl, flash_trace))
+        rep.findings.push_back("golden run: " + f);
 
     // The fault points.
     std::vector<Point> points;
@@ -318,6 +354,9 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         const auto J = fl.journal();
         for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
             rep.findings.push_back(p.what + ": " + f);
+        if (lived)
+            for (auto &f : activation_by_result(sc, o, fl, faults.flash_trace()))
+                rep.findings.push_back(p.what + ": " + f);
         // A fault-free rerun from F mends the adapter.
         if (p.trouble)
             p.trouble->disarm();

@@ -59,6 +59,10 @@ struct Scenario {
     bool two_set = false;
     bool jkxx = false;            // the status records carry the jkxx signature
     bool needs_activation = false;
+    // An online update driver: its result says whether it activated. 0 needs
+    // the activation `online_activation` (a reset code) logged after the last
+    // write; 201 (a reboot brings the new set in) needs none. 0: not such a driver.
+    uint32_t online_activation = 0;
     std::function<Outcome()> run; // the operation, on the Sim in force
     // Empties the simulated drivers' request logs before each run: nothing
     // reads them, and a sweep's retries would fill them with every write's data.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "flash_oracle.h"
+#include "sweep.h"
 
 namespace {
 
@@ -97,6 +98,49 @@ TEST(OracleStatus, TheAuxiliaryRecordInForceGivesTheGroups)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(oracle::aux_groups(rec(c.pm, c.pg, c.pb), rec(c.sm, c.sg, c.sb)), c.want);
+    }
+}
+
+// On two image sets, a set made active must be the one the operation wrote,
+// wholly new: a switch to a set still wholly old reads as bootable but runs
+// the old firmware under the new records.
+TEST(OracleJudge, ASetMadeActiveIsWhollyNew)
+{
+    const uint32_t sig = oracle::kSigJhxx;
+    sweep::Scenario sc;
+    sc.two_set = true;
+    sc.regions = {{"P", 0, 32, sweep::Region::Role::status_primary},
+                  {"S", 32, 32, sweep::Region::Role::status_secondary},
+                  {"A1", 64, 32, sweep::Region::Role::plain, 1},
+                  {"A2", 96, 32, sweep::Region::Role::plain, 2}};
+    sc.written = {"P", "S", "A2"};
+    auto flash = [&](uint8_t pm, uint16_t pg, uint8_t sm, uint16_t sg, uint8_t a2) {
+        Bytes f(128, 0xFF);
+        const Bytes p = oracle::make_status(pm, pg, 0, sig), s = oracle::make_status(sm, sg, 0, sig);
+        std::copy(p.begin(), p.end(), f.begin());
+        std::copy(s.begin(), s.end(), f.begin() + 32);
+        std::fill(f.begin() + 64, f.begin() + 96, 0x11);
+        std::fill(f.begin() + 96, f.end(), a2);
+        return f;
+    };
+    const Bytes I = flash(1, 2, 0, 1, 0x22), G = flash(0, 2, 1, 3, 0x33);
+    struct Case {
+        const char *what;
+        Bytes F;
+        bool finding;
+    };
+    const Case cases[] = {
+        {"switched to the written set", G, false},
+        {"nothing done", I, false},
+        {"written, not switched", flash(1, 2, 0, 1, 0x33), false},
+        {"switched to a set still wholly old", flash(0, 2, 1, 3, 0x22), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string all;
+        for (const std::string &f : sweep::judge(sc, I, c.F, G, nullptr, false, false))
+            all += f + "\n";
+        EXPECT_EQ(all.find("set 2 was made active but is not wholly new") != std::string::npos, c.finding) << all;
     }
 }
 

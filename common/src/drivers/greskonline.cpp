@@ -36,7 +36,7 @@ namespace {
 constexpr int kDebug = ZELK_MSG_DEBUG;
 constexpr const char *kFn = "GreskOnlineFlashUpdate";
 constexpr uint32_t kAllRegions = 0xFF;
-constexpr uint32_t kBoot = 0x07, kBootExp = 0x11, kBoardCfg = 0xBA, kFirmware = 0x01, kSignature = 0x9E;
+constexpr uint32_t kBoot = 0x07, kBootExp = 0x11, kBoardCfg = 0xBA, kFirmware = 0x01;
 constexpr uint32_t kMemo = 0xDF;
 constexpr uint32_t kAllowedOutage = 400;
 // The API's generic "Error".
@@ -266,7 +266,7 @@ int32_t Update::identify() {
     ids.chipRev = chipRev;
     std::memcpy(ids.acHBAModel, model, sizeof ids.acHBAModel - 1);
     uint64_t caps = 0;
-    if (const uint32_t st = SDGetFlashUpdateCapabilities(d->DeviceHandle, 0, &caps); st != 0) {
+    if (const uint32_t st = RegionApiUpdateCaps(d->DeviceHandle, &caps); st != 0) {
         ZELKLogMessage(kDebug, "%s: SDGetFlashUpdateCapabilities 0x%x (%s)", kFn, st, api_error_text(st));
         scfxPrint("Option is unsupported with this HBA (instance %d - %s)!", d->DeviceNumber, model);
         return GRESK_NO_ONLINE_UPDATE;

@@ -69,7 +69,7 @@ int32_t GetAdapterFlashActiveRegionInfo(SDMDevice *pDevice, uint32_t uRegionNo, 
 int32_t CheckFlashUpdateCapabilities(SDMDevice *pDevice, uint32_t *uCapabilityMask) {
     if (!pDevice) return IMGSET_NO_DEVICE;
     uint64_t value = 0;
-    const uint32_t st = SDGetFlashUpdateCapabilities(pDevice->DeviceHandle, 0, &value);
+    const uint32_t st = RegionApiUpdateCaps(pDevice->DeviceHandle, &value);
     ZELKLogMessage(kDebug, "CheckFlashUpdateCapabilities: SDGetFlashUpdateCapabilities() return 0x%x (%s)", st,
                    api_error_text(st));
     if (uCapabilityMask) *uCapabilityMask = static_cast<uint32_t>(value);

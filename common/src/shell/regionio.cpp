@@ -17,7 +17,7 @@ namespace {
 
 const region_api_calls kRealCalls = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, SDGetOptionRomEx,
                                      SDGetOptionRomLayout, SDOnlineActivateFlashUpdate,
-                                     SDSendFlashUpdateFWAttributes, SDEndFlashUpdate};
+                                     SDSendFlashUpdateFWAttributes, SDEndFlashUpdate, SDGetFlashUpdateCapabilities};
 
 bool is_busy(uint32_t status) { return status == REGION_API_BUSY || status == REGION_API_UNKNOWN; }
 
@@ -125,6 +125,11 @@ const region_api_calls *region_api_install(const region_api_calls *calls) {
     const region_api_calls *prev = region_api;
     region_api = calls ? calls : &kRealCalls;
     return prev;
+}
+
+SD_UINT32 RegionApiUpdateCaps(int Device, SD_PUINT64 pCapabilities) {
+    auto call = region_api->get_update_caps ? region_api->get_update_caps : SDGetFlashUpdateCapabilities;
+    return call(Device, 0, pCapabilities);
 }
 
 uint32_t AppUpdateOptionRomEx(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t Region, uint32_t RegionSize,

@@ -105,7 +105,12 @@ struct region_api_calls {
     SD_UINT32 (*send_fw_attributes)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT64 Attributes,
                                     SD_UINT32 OutageDuration) = nullptr;
     SD_UINT32 (*end_flash_update)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT32 Token) = nullptr;
+    // The online-update capability value (the real API only ever adds 4).
+    SD_UINT32 (*get_update_caps)(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT64 pCapabilities) = nullptr;
 };
+
+// The capability query through the table.
+SD_UINT32 RegionApiUpdateCaps(int Device, SD_PUINT64 pCapabilities);
 
 // The table in force; never null.
 extern const region_api_calls *region_api;

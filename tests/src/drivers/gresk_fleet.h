@@ -2,7 +2,8 @@
 // sectors of its own, the global and aux status records, memo blocks, a flash
 // layout table of every region, and components whose versions tell the two
 // sets apart. One board answers the active set over bsg, one only through its
-// status records.
+// status records. The family's image for them, and the demo's DV2872 built
+// from the same recipe.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
+#include "tests/src/image/family_images.h"
 
 namespace gresk {
 
@@ -22,6 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr const char *kBsg = "0000:21:00.0";   // with bsg nodes: the driver answers the active set
 constexpr const char *kPlain = "0000:22:00.0"; // ioctl without bsg: the status records decide
+constexpr const char *kVport = "21:01:00:0e:1e:00:21:01"; // a virtual port of the bsg board
 constexpr uint16_t kDevice = 0x7800;
 constexpr uint16_t kSsvid = 0xC3D5, kSsdid = 0x0001;
 constexpr uint32_t kFltRegion = 0x1C;
@@ -34,8 +37,9 @@ constexpr std::pair<uint32_t, uint32_t> kPairs[] = {
 
 inline uint32_t size_of(uint32_t set1) { return set1 == 0x07 || set1 == 0x11 || set1 == 0x01 ? 0x20000 : 0x10000; }
 
-// The regions: the layout table first, then both copies of each component.
-inline std::vector<dvsim::FlashRegion> regions() {
+// The regions: the layout table first, then both copies of each component,
+// then the NVRAM copies of both sets for each of `ports` functions.
+inline std::vector<dvsim::FlashRegion> regions(int ports = 1) {
     // The layout table lies where this family keeps it.
     std::vector<dvsim::FlashRegion> r{{kFltRegion, 0x11000, 0x1000, 0}};
     uint32_t at = 0x20000;
@@ -50,6 +54,10 @@ inline std::vector<dvsim::FlashRegion> regions() {
     // The NVRAM copies of both sets.
     r.push_back({0x15, at, 0x200, 0});
     r.push_back({0x10D, at + 0x10000, 0x200, 0});
+    if (ports > 1) {
+        r.push_back({0x17, at + 0x20000, 0x200, 0});
+        r.push_back({0x10F, at + 0x30000, 0x200, 0});
+    }
     return r;
 }
 
@@ -111,10 +119,10 @@ inline Bytes content_of(uint32_t set1, uint8_t v) {
 }
 
 // A valid NVRAM image with the PCI functions' subsystem IDs.
-inline Bytes nvram() {
+inline Bytes nvram(uint16_t ssdid = kSsdid) {
     Bytes n(512, 0);
     std::memcpy(n.data(), "TRC ", 4);
-    n[504] = kSsvid & 0xFF, n[505] = kSsvid >> 8, n[506] = kSsdid & 0xFF, n[507] = kSsdid >> 8;
+    n[504] = kSsvid & 0xFF, n[505] = kSsvid >> 8, n[506] = uint8_t(ssdid & 0xFF), n[507] = uint8_t(ssdid >> 8);
     uint32_t sum = 0;
     for (size_t i = 0; i < 508; i += 4) sum += uint32_t(n[i]) | uint32_t(n[i + 1]) << 8 | uint32_t(n[i + 2]) << 16 | uint32_t(n[i + 3]) << 24;
     const uint32_t c = 0u - sum;
@@ -135,11 +143,11 @@ inline Bytes memo_block(uint8_t set) {
 
 // The whole flash of a board: set `active` in force (records of generation 1
 // and 2), the aux records with the board configuration of set `board`,
-// components of set 1 at version 0x10, of set 2 at 0x20, both NVRAM copies
-// and the layout table.
-inline Bytes flash_image(int active, int board = 0) {
+// components of set 1 at version 0x10, of set 2 at 0x20, the NVRAM copies
+// of `ports` functions with `ssdid`, and the layout table.
+inline Bytes flash_image(int active, int board = 0, uint16_t ssdid = kSsdid, int ports = 1) {
     if (board == 0) board = active;
-    const std::vector<dvsim::FlashRegion> rs = regions();
+    const std::vector<dvsim::FlashRegion> rs = regions(ports);
     Bytes f(0x400000, 0xFF);
     auto put = [&](uint32_t code, const Bytes &b) {
         for (const dvsim::FlashRegion &r : rs)
@@ -150,8 +158,7 @@ inline Bytes flash_image(int active, int board = 0) {
         put(one, content_of(one, 0x10));
         put(two, content_of(one, 0x20));
     }
-    put(0x15, nvram());
-    put(0x10D, nvram());
+    for (uint32_t code : {0x15u, 0x10Du, 0x17u, 0x10Fu}) put(code, nvram(ssdid));
     put(0xDF, memo_block(1));
     put(0x124, memo_block(2));
     put(0x95, status_record(active == 1, active == 1 ? 2 : 1, 0xFACEFADF));
@@ -197,7 +204,67 @@ inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, const std::st
 inline dvsim::Fleet fleet() {
     dvsim::Fleet fl;
     fl.adapters = {adapter(kBsg, 21, true, "GRK0000021"), adapter(kPlain, 22, false, "GRK0000022")};
+    dvsim::VPort v;
+    v.wwnn = dvsim::parse_wwn("20:01:00:0e:1e:00:21:01");
+    v.wwpn = dvsim::parse_wwn(kVport);
+    fl.adapters[0].functions[0].vports = {v};
     return fl;
+}
+
+// The family's image for these boards: every component the driver writes,
+// the combine's patchable parts, a card list that also names every board
+// with `ssdid`, and FC RISC firmware whose attributes are `fw_attribute`
+// (the running firmware's when the activation may reset it).
+inline dvsim::Image image(uint32_t fw_attribute, uint16_t ssdid = kSsdid) {
+    dvsim::Image im = famimg::image_of(famimg::Family::Gresk);
+    famimg::patchable_gresk_parts(im);
+    for (dvsim::CardList &l : im.lists)
+        for (dvsim::CardEntry &e : l.entries) e.ssdid = ssdid;
+    // The default list names the boards the image serves at all.
+    dvsim::CardList all = im.lists.front();
+    all.card_type = 0;
+    im.lists.insert(im.lists.begin(), all);
+    for (dvsim::Component &c : im.components) {
+        if (c.region != 0x01) continue;
+        dvsim::RiscFirmware fw;
+        fw.supported = FW_SUPPORTED_GRESK_EXTRA;
+        fw.attribute = fw_attribute;
+        fw.seg2_words = 0;
+        c.bytes = dvsim::build_risc_firmware(fw);
+        // No extended attributes (word 9); the segment's last word keeps its sum.
+        auto be = [&](size_t at) {
+            return uint32_t(c.bytes[at]) << 24 | uint32_t(c.bytes[at + 1]) << 16 | uint32_t(c.bytes[at + 2]) << 8 |
+                   c.bytes[at + 3];
+        };
+        auto put = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) c.bytes[at + i] = uint8_t(v >> (24 - 8 * i));
+        };
+        const size_t last = fw.seg1_words * 4 - 4;
+        put(last, be(last) + be(36));
+        put(36, 0);
+    }
+    return im;
+}
+
+// The components whose change needs a reboot (PEP firmware and board
+// configuration, preload area, MPI firmware, PCIe serdes).
+constexpr uint32_t kRebootComponents[] = {0xD1, 0xCF, 0x13, 0xD3, 0x102};
+
+// A board's flash whose set in force already runs the image's reboot
+// components, so that an update of it is activated at once.
+inline Bytes flash_running(const dvsim::Image &im, int active, uint16_t ssdid = kSsdid, int ports = 1) {
+    Bytes f = flash_image(active, 0, ssdid, ports);
+    for (uint32_t code : kRebootComponents) {
+        uint32_t target = code;
+        if (active == 2)
+            for (auto [one, two] : kPairs)
+                if (one == code) target = two;
+        for (const dvsim::Component &c : im.components)
+            if (c.region == code)
+                for (const dvsim::FlashRegion &r : regions(ports))
+                    if (r.code == target) std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + r.start);
+    }
+    return f;
 }
 
 }  // namespace gresk

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/core/core_device.h"
 #include "common/core/core_imgstatus.h"
 #include "common/src/drivers/greskonline.h"
 #include "common/src/drivers/imageset.h"
 #include "common/src/image/compversions.h"
+#include "common/src/shell/regionio.h"
 #include "engine_fixture.h"
 #include "gresk_fleet.h"
 
@@ -82,12 +84,52 @@ TEST_F(GreskBoards, ImageStatusRecords) {
     EXPECT_EQ(GetAdapterFlashActiveRegionInfo(nullptr, 0x95, nullptr, nullptr), 8);
 }
 
+// The API's capability answers, scripted where the real API cannot give them.
+uint32_t g_capsStatus = 0;
+uint64_t g_capsValue = 0;
+SD_UINT32 scripted_caps(int, SD_UINT32, SD_PUINT64 p) {
+    *p = g_capsValue;
+    return g_capsStatus;
+}
+
 TEST_F(GreskBoards, CapabilityAndLayoutVersion) {
+    SDMDevice *vport = FindSDMAPIAdapterByWWPN(dvsim::parse_wwn(gresk::kVport).data());
+    ASSERT_NE(vport, nullptr);
+    struct Case {
+        const char *what;
+        SDMDevice *d;
+        bool scripted;
+        uint32_t status;
+        uint64_t value;
+        int32_t rc;
+        uint32_t stored;
+    };
+    const Case cases[] = {
+        {"the driver offers the online update", dev(gresk::kBsg), false, 0, 0, 0, 4},
+        {"a virtual port: refused, 0 stored", vport, false, 0, 0, 1203, 0},
+        {"2", dev(gresk::kBsg), true, 0, 2, 0, 2},
+        {"4", dev(gresk::kBsg), true, 0, 4, 0, 4},
+        {"8", dev(gresk::kBsg), true, 0, 8, 0, 8},
+        {"none", dev(gresk::kBsg), true, 0, 0, 1203, 0},
+        {"1", dev(gresk::kBsg), true, 0, 1, 1203, 1},
+        {"2 and 4 at once", dev(gresk::kBsg), true, 0, 6, 1203, 6},
+        {"16", dev(gresk::kBsg), true, 0, 16, 1203, 16},
+        {"refused, the value stored all the same", dev(gresk::kBsg), true, 0x20000066, 4, 1203, 4},
+    };
+    region_api_calls scripted = *region_api;
+    scripted.get_update_caps = scripted_caps;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_capsStatus = c.status, g_capsValue = c.value;
+        region_api_install(c.scripted ? &scripted : nullptr);
+        uint32_t caps = 99;
+        EXPECT_EQ(CheckFlashUpdateCapabilities(c.d, &caps), c.rc);
+        EXPECT_EQ(caps, c.stored);
+        region_api_install(nullptr);
+    }
     uint32_t caps = 99;
-    EXPECT_EQ(CheckFlashUpdateCapabilities(dev(gresk::kBsg), &caps), 0);
-    EXPECT_EQ(caps, 4u);
     EXPECT_EQ(CheckFlashUpdateCapabilities(nullptr, &caps), 8);
-    EXPECT_EQ(caps, 4u);
+    EXPECT_EQ(caps, 99u);
 
     EXPECT_EQ(GetAdapterFlashLayoutVersion(dev(gresk::kPlain)), 1);
     sim().faults().add("optrom.read", Fault::refuse());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/core/core_device.h"
 #include "common/core/core_imgstatus.h"
 #include "common/src/drivers/greskonline.h"
 #include "common/src/image/ilt.h"
@@ -32,35 +33,8 @@ using gresk::Bytes;
 constexpr uint32_t kRunning = sweep::kEngineRunningAttributes;
 
 // The family's image with firmware whose attributes are the running ones (so
-// that the activation may reset it) and the given PEP firmware version.
-dvsim::Image gresk_image(uint32_t fw_attribute = kRunning) {
-    dvsim::Image im = famimg::image_of(famimg::Family::Gresk);
-    famimg::patchable_gresk_parts(im);
-    // The default list names the boards the image serves at all.
-    dvsim::CardList all = im.lists.front();
-    all.card_type = 0;
-    im.lists.insert(im.lists.begin(), all);
-    for (dvsim::Component &c : im.components) {
-        if (c.region != 0x01) continue;
-        dvsim::RiscFirmware fw;
-        fw.supported = FW_SUPPORTED_GRESK_EXTRA;
-        fw.attribute = fw_attribute;
-        fw.seg2_words = 0;
-        c.bytes = dvsim::build_risc_firmware(fw);
-        // No extended attributes (word 9); the segment's last word keeps its sum.
-        auto be = [&](size_t at) {
-            return uint32_t(c.bytes[at]) << 24 | uint32_t(c.bytes[at + 1]) << 16 | uint32_t(c.bytes[at + 2]) << 8 |
-                   c.bytes[at + 3];
-        };
-        auto put = [&](size_t at, uint32_t v) {
-            for (int i = 0; i < 4; ++i) c.bytes[at + i] = uint8_t(v >> (24 - 8 * i));
-        };
-        const size_t last = fw.seg1_words * 4 - 4;
-        put(last, be(last) + be(36));
-        put(36, 0);
-    }
-    return im;
-}
+// that the activation may reset it).
+dvsim::Image gresk_image(uint32_t fw_attribute = kRunning) { return gresk::image(fw_attribute); }
 
 void write_file(const std::string &name, const Bytes &b) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
@@ -119,10 +93,10 @@ protected:
              uint8_t(active)});
         sim().clear_sleeps();
     }
-    sweep::Outcome run(const char *pci, const Bytes &file) {
+    sweep::Outcome run(const char *pci, const Bytes &file) { return run(engine->device(pci), file); }
+    sweep::Outcome run(SDMDevice *d, const Bytes &file) {
         write_file(dir.file("image.mbi"), file);
         addUserOptionROMRequest("all", dir.file("image.mbi").c_str());
-        SDMDevice *d = engine->device(pci);
         const std::string path = dir.file("image.mbi");
         return sweep::console_outcome([&] { return GreskOnlineFlashUpdate(d, path.c_str(), 0, 0); },
                                       [](int32_t rc) { return rc == 0 || rc == 201; });
@@ -284,9 +258,15 @@ TEST_F(GreskUpdate, Outcomes) {
     }
 }
 
+SD_UINT32 no_online_update(int, SD_UINT32, SD_PUINT64) { return SDERR_NOT_SUPPORTED; }
+
 // Refusals before any write: each with its line and status, the flash untouched.
 TEST_F(GreskUpdate, RefusedBeforeTheSession) {
     SDMDevice *d = engine->device(gresk::kPlain);
+    SDMDevice *vport = FindSDMAPIAdapterByWWPN(dvsim::parse_wwn(gresk::kVport).data());
+    ASSERT_NE(vport, nullptr);
+    region_api_calls refusing = *region_api;
+    refusing.get_update_caps = no_online_update;
     dvsim::Image too_long = gresk_image();
     for (dvsim::Component &c : too_long.components)
         if (c.region == 0x103) c.bytes.assign(0x10001, 0x5A);
@@ -297,6 +277,7 @@ TEST_F(GreskUpdate, RefusedBeforeTheSession) {
         uint32_t rc;
         std::string line;
         bool failed_line;
+        SDMDevice *on = nullptr;  // the kPlain board's port when null
     };
     const Bytes good = build(gresk_image()).file;
     uint8_t saved[2] = {};
@@ -328,19 +309,27 @@ TEST_F(GreskUpdate, RefusedBeforeTheSession) {
          },
          [&] { SDEndFlashUpdate(d->DeviceHandle, 0, uint32_t(saved[0]) | uint32_t(saved[1]) << 8); }, 525,
          "Flash update session in progress, please wait 15 minutes and try again.", false},
+        {"no online update offered", good, [&] { region_api_install(&refusing); },
+         [] { region_api_install(nullptr); }, 1203,
+         "Option is unsupported with this HBA (instance " + std::to_string(d->DeviceNumber) + " - DV2872)!\n", false},
+        {"a virtual port", good, [] {}, [] {}, 286,
+         "Option is not available with virtual port HBA (21:01:00:0e:1e:00:21:01)!\n", false, vport},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(1);
         const Bytes before = sim().flash(gresk::kPlain).snapshot();
+        const Bytes before_bsg = sim().flash(gresk::kBsg).snapshot();
         c.arrange();
-        const sweep::Outcome o = run(gresk::kPlain, c.file);
+        const sweep::Outcome o = run(c.on ? c.on : d, c.file);
         c.undo();
         EXPECT_EQ(o.status, c.rc) << o.console;
         EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
         EXPECT_EQ(o.console.find("Failed") != std::string::npos, c.failed_line) << o.console;
         EXPECT_TRUE(written(gresk::kPlain).empty());
+        EXPECT_TRUE(written(gresk::kBsg).empty());
         EXPECT_TRUE(sim().flash(gresk::kPlain).snapshot() == before);
+        EXPECT_TRUE(sim().flash(gresk::kBsg).snapshot() == before_bsg);
     }
     EXPECT_EQ(GreskOnlineFlashUpdate(nullptr, "x", 0, 0), 8);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/imgbuild.h"
+#include "tests/src/drivers/gresk_fleet.h"
 #include "tests/src/image/family_images.h"
 
 namespace {
@@ -119,6 +120,13 @@ void write_check_seeds(const fs::path &root) {
     write(root / "fuzz_ilt_validators", validators);
     write(root / "fuzz_components", components);
     write(root / "fuzz_bootcode_readers", readers);
+    // The Gresk online update's: the test boards' image bare, PLDM-wrapped, and with a part broken.
+    Image gresk_image = gresk::image(0);
+    Image wrapped = gresk_image;
+    wrapped.pldm = true;
+    Image broken = gresk_image;
+    broken.components.front().bytes.resize(broken.components.front().bytes.size() / 2);
+    write(root / "fuzz_gresk_update", {build_image(gresk_image), build_image(wrapped), build_image(broken)});
 }
 
 }  // namespace
