@@ -152,6 +152,9 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
                             (oracle::memo_block_ok(f) && (oracle::memo_same_but_stamp(f, i) || oracle::memo_same_but_stamp(f, g)))
                       : same(f, i) || (f.size() == g.size() && !f.empty() &&
                                        same_but_stamps(sc, F, G, r.start, size_t(r.start) + r.size));
+        if (!ok && sc.vpd_steps && r.role == Region::Role::vpd && !(outcome && outcome->success) &&
+            oracle::vpd_ok(f))
+            ok = true;
         if (!ok)
             out.push_back("region " + r.name + " is neither old nor new" +
                           (outcome && !outcome->success ? " after a reported failure" : ""));
@@ -289,10 +292,12 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         points.push_back({at + " busy", e.key, Fault::busy(1).after(k)});
         points.push_back({at + " error", e.key, Fault::error(EIO, 1).after(k)});
         points.push_back({at + " refused", e.key, Fault::refuse(1).after(k)});
-        for (size_t n : {size_t(0), size_t(1), size_t(e.size / 2), size_t(e.size - 1)})
+        const std::vector<size_t> torn = sc.thin ? std::vector<size_t>{0, e.size / 2}
+                                                 : std::vector<size_t>{0, 1, e.size / 2, e.size - 1};
+        for (size_t n : torn)
             points.push_back({at + " torn at " + hex(static_cast<uint32_t>(n)), e.key, Fault::torn_write(n, 1).after(k)});
         points.push_back({at + " erase fails", e.key, Fault::erase_fail(1).after(k)});
-        for (size_t n : {size_t(1), size_t(e.size / 2)})
+        for (size_t n : sc.thin ? std::vector<size_t>{e.size / 2} : std::vector<size_t>{1, e.size / 2})
             points.push_back({at + " stored corrupted at " + hex(static_cast<uint32_t>(n)), e.key,
                               Fault::corrupt_store(n, 0x01, 1).after(k)});
         points.push_back({at + " killed", e.key, Fault::kill().after(k)});

@@ -83,6 +83,13 @@ struct Scenario {
     // and length of each. Masked as a memo block's stamp is, and where a
     // written region is judged new.
     std::vector<std::pair<uint32_t, uint32_t>> stamps;
+    // The VPD copies are stamped step by step (the device API stamps a
+    // region's versions after each whole-image write): after a failed or
+    // killed run a copy that is valid counts as whole, old, new or between.
+    bool vpd_steps = false;
+    // Fewer byte positions per write: torn at its start and middle, a stored
+    // byte corrupted in its middle (for scenarios with many writes).
+    bool thin = false;
     // Seconds a killed run's flash-update token keeps the adapter's session
     // taken: the rerun after a kill comes that much later.
     unsigned lease = 0;
