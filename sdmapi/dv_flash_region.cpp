@@ -581,9 +581,25 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
     if (!large_defaults)
         return SDERR_SUCCESS;
     // The board's VPD carries the versions of what was just written.
-    uint8_t vpd[VPD_BYTES] = {};
+    // It is read until two reads agree: a byte misread here would be
+    // stamped and saved for good.
+    uint8_t vpd[VPD_BYTES] = {}, again[VPD_BYTES] = {};
     uint32_t vpd_size = sizeof vpd;
     st = SDGetVpd(Device, 0, vpd, &vpd_size);
+    for (int reads = 1; st == SDERR_SUCCESS; ++reads) {
+        uint32_t again_size = sizeof again;
+        st = SDGetVpd(Device, 0, again, &again_size);
+        const bool same =
+            again_size == vpd_size && std::memcmp(vpd, again, std::min<uint32_t>(vpd_size, sizeof vpd)) == 0;
+        if (st != SDERR_SUCCESS || same)
+            break;
+        if (reads == 3) {
+            trace_fail(call, ": the VPD reads disagree.");
+            return SDERR_VPD_UPDATE;
+        }
+        std::memcpy(vpd, again, sizeof vpd);
+        vpd_size = again_size;
+    }
     if (st != SDERR_SUCCESS) {
         trace_fail(call, ": reading the VPD failed, status=", st, 16);
         return st;

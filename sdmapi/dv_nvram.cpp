@@ -98,6 +98,42 @@ uint8_t jkxx_set_for_write(dvapi_priv_database *port) {
 
 // One VPD write: the port's own VPD region (by its function and active set) on
 // the VPD-region families, the driver's VPD command elsewhere.
+// One read of `size` bytes of a flash region; true when it answered whole.
+bool read_region(dvapi_priv_database *port, uint32_t region, uint8_t *out, uint32_t size) {
+    uint32_t ext = DV_EXT_OK;
+    return dvapi_read_optrom(port->oshandle, port, out, size, region, 0, &ext) == 0 && ext == DV_EXT_OK;
+}
+
+// The VPD region written and read back. The copy is read before the write;
+// when the write fails or does not read back as written (twice), the old
+// bytes go back: a torn VPD copy would stop every later update of the
+// adapter at its VPD read.
+SD_UINT32 save_vpd_region(dvapi_priv_database *port, uint32_t region, uint8_t *pvpd, uint32_t buf_size) {
+    std::vector<uint8_t> old, back;
+    try {
+        old.assign(buf_size, 0);
+        back.assign(buf_size, 0);
+    } catch (const std::bad_alloc &) {
+        return failed("SDjdxxSaveVpd", ": out of memory.", SDERR_OUT_OF_MEMORY);
+    }
+    if (!read_region(port, region, old.data(), buf_size))
+        return failed("SDjdxxSaveVpd", ": reading the VPD region before its write failed.", SDERR_VPD_UPDATE);
+    uint32_t ext = DV_EXT_OK;
+    int32_t rc = dvapi_update_optrom(port->oshandle, port, pvpd, buf_size, region, 0, &ext);
+    SD_UINT32 status = dvapi_transport_outcome(rc, ext);
+    if (status == SDERR_SUCCESS || status == SDERR_FLASHED_NOT_ACTIVATED) {
+        for (int i = 0; i < 2; ++i)
+            if (read_region(port, region, back.data(), buf_size) && std::memcmp(back.data(), pvpd, buf_size) == 0)
+                return status;
+        status = failed("SDjdxxSaveVpd", ": the VPD region did not read back as written.", SDERR_VPD_UPDATE);
+    }
+    ext = DV_EXT_OK;
+    rc = dvapi_update_optrom(port->oshandle, port, old.data(), buf_size, region, 0, &ext);
+    dvtrace2(DV_DBG_FLOW | DV_DBG_API, "SDjdxxSaveVpd", ": VPD region written back as read, status=",
+             dvapi_transport_outcome(rc, ext), 16);
+    return status;
+}
+
 SD_UINT32 save_vpd_to(dvapi_priv_database *port, uint8_t *pvpd, uint32_t buf_size) {
     uint32_t ext = DV_EXT_OK;
     int32_t rc;
@@ -106,7 +142,7 @@ SD_UINT32 save_vpd_to(dvapi_priv_database *port, uint8_t *pvpd, uint32_t buf_siz
         ext = DV_EXT_OK;
         if (region == 0)
             return failed("SDjdxxSaveVpd", ": no VPD region.", SDERR_UNKNOWN);
-        rc = dvapi_update_optrom(port->oshandle, port, pvpd, buf_size, region, 0, &ext);
+        return save_vpd_region(port, region, pvpd, buf_size);
     } else {
         uint32_t size = buf_size;
         rc = dvapi_set_vpd(port->oshandle, port, pvpd, &size, &ext);

@@ -26,6 +26,20 @@ bool same(std::span<const uint8_t> a, std::span<const uint8_t> b)
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// a[from, to) and b[from, to) equal but for the scenario's time stamps.
+bool same_but_stamps(const Scenario &sc, std::span<const uint8_t> a, std::span<const uint8_t> b, size_t from, size_t to)
+{
+    for (auto [at, len] : sc.stamps) {
+        const size_t s = std::clamp<size_t>(at, from, to), e = std::clamp<size_t>(size_t(at) + len, s, to);
+        if (s == e)
+            continue;
+        if (!std::equal(a.begin() + from, a.begin() + s, b.begin() + from))
+            return false;
+        from = e;
+    }
+    return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
+}
+
 const Region *find(const Scenario &sc, Region::Role role)
 {
     for (const Region &r : sc.regions)
@@ -122,12 +136,11 @@ bool same_but_time(const Scenario &sc, std::span<const uint8_t> a, std::span<con
     for (const Region *r : memos) {
         if (r->start < at)
             continue;
-        if (!std::equal(a.begin() + at, a.begin() + r->start, b.begin() + at) ||
-            !oracle::memo_same_but_stamp(part(a, *r), part(b, *r)))
+        if (!same_but_stamps(sc, a, b, at, r->start) || !oracle::memo_same_but_stamp(part(a, *r), part(b, *r)))
             return false;
         at = r->start + r->size;
     }
-    return std::equal(a.begin() + at, a.end(), b.begin() + at);
+    return same_but_stamps(sc, a, b, at, a.size());
 }
 
 std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, std::span<const uint8_t> F,
@@ -164,7 +177,11 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
         bool ok = r.role == Region::Role::memo
                       ? same(f, i) ||
                             (oracle::memo_block_ok(f) && (oracle::memo_same_but_stamp(f, i) || oracle::memo_same_but_stamp(f, g)))
-                      : same(f, i) || same(f, g);
+                      : same(f, i) || (f.size() == g.size() && !f.empty() &&
+                                       same_but_stamps(sc, F, G, r.start, size_t(r.start) + r.size));
+        if (!ok && sc.vpd_steps && r.role == Region::Role::vpd && !(outcome && outcome->success) &&
+            oracle::vpd_ok(f))
+            ok = true;
         if (!ok)
             out.push_back("region " + r.name + " is neither old nor new" +
                           (outcome && !outcome->success ? " after a reported failure" : ""));
@@ -231,7 +248,9 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
                     outcome->console.find("Unsuccessful") == std::string::npos)
                     out.push_back("success reported with region " + r.name + " left old and no failed step shown");
             }
-        } else if (last_line(outcome->console).find("complete") != std::string::npos) {
+        } else if (const std::string last = last_line(outcome->console);
+                   last.find("complete") != std::string::npos && last.find("Unable to complete") == std::string::npos &&
+                   last.find("with errors") == std::string::npos) {
             out.push_back("a failure ends on \"" + last_line(outcome->console) + "\"");
         }
     }
@@ -309,10 +328,12 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         points.push_back({at + " busy", e.key, Fault::busy(1).after(k)});
         points.push_back({at + " error", e.key, Fault::error(EIO, 1).after(k)});
         points.push_back({at + " refused", e.key, Fault::refuse(1).after(k)});
-        for (size_t n : {size_t(0), size_t(1), size_t(e.size / 2), size_t(e.size - 1)})
+        const std::vector<size_t> torn = sc.thin ? std::vector<size_t>{0, e.size / 2}
+                                                 : std::vector<size_t>{0, 1, e.size / 2, e.size - 1};
+        for (size_t n : torn)
             points.push_back({at + " torn at " + hex(static_cast<uint32_t>(n)), e.key, Fault::torn_write(n, 1).after(k)});
         points.push_back({at + " erase fails", e.key, Fault::erase_fail(1).after(k)});
-        for (size_t n : {size_t(1), size_t(e.size / 2)})
+        for (size_t n : sc.thin ? std::vector<size_t>{e.size / 2} : std::vector<size_t>{1, e.size / 2})
             points.push_back({at + " stored corrupted at " + hex(static_cast<uint32_t>(n)), e.key,
                               Fault::corrupt_store(n, 0x01, 1).after(k)});
         points.push_back({at + " killed", e.key, Fault::kill().after(k)});

@@ -15,12 +15,14 @@
 // Time stamps: the clock moves between runs (each run starts a second after
 // the last), so what an operation stamps with the time is masked wherever
 // flash is compared with G byte for byte (the success rule and the rerun):
-// a memo block's update time and checksum. Every other byte compares exactly.
+// a memo block's update time and checksum, and the byte spans a scenario
+// lists in `stamps`. Every other byte compares exactly.
 //
 // Console lines: where the operation's outcome carries them (engine jobs), a
 // success that leaves a written memo block or VPD region old must say that
 // step "Failed" or "Unsuccessful", and a failure never ends on a line that
-// says "complete".
+// says "complete" (other than "Unable to complete" and a "complete ... with
+// errors" line).
 #pragma once
 
 #include <cstdint>
@@ -80,6 +82,18 @@ struct Scenario {
         std::function<void()> arm, disarm;
     };
     std::vector<Trouble> troubles;
+    // Other bytes the operation stamps with the time (a layout table's
+    // time-stamp entry and checksum written behind boot code): flash offset
+    // and length of each. Masked as a memo block's stamp is, and where a
+    // written region is judged new.
+    std::vector<std::pair<uint32_t, uint32_t>> stamps;
+    // The VPD copies are stamped step by step (the device API stamps a
+    // region's versions after each whole-image write): after a failed or
+    // killed run a copy that is valid counts as whole, old, new or between.
+    bool vpd_steps = false;
+    // Fewer byte positions per write: torn at its start and middle, a stored
+    // byte corrupted in its middle (for scenarios with many writes).
+    bool thin = false;
     // Seconds a killed run's flash-update token keeps the adapter's session
     // taken: the rerun after a kill comes that much later.
     unsigned lease = 0;

@@ -200,7 +200,9 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     r.message = CnaCompletionMessage(r, ForceDisableReset != 0);
     // Nothing written: the memo block and the VPD keep the versions the flash still holds.
     if (count == 0) return CnaEnd(r, 0, 0);
-    UpdateFlashMemoBlockRegion(pDevice, &r.versions);
+    // The memo block records the versions too: its failure, shown on its own
+    // "Failed" line, also keeps the closing line from claiming a clean update.
+    const bool memoFailed = UpdateFlashMemoBlockRegion(pDevice, &r.versions) != 0;
 
     // Any failed stamp shows in the closing line; a copy the layout does not
     // have, or a blank converged VPD, is no failure.
@@ -247,7 +249,7 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     // The second FC copy decides as it always did; a failure before it now shows too.
     const int32_t recorded = last != 0 ? last : (failed ? VPD_STAMP_WRITE_FAILED : 0);
     UpdateVpdRetCode(recorded);
-    r.message = recorded == 0 ? CnaCompletionMessage(r, ForceDisableReset != 0) : CnaVpdErrorMessage(r);
+    r.message = recorded == 0 && !memoFailed ? CnaCompletionMessage(r, ForceDisableReset != 0) : CnaVpdErrorMessage(r);
     return CnaEnd(r, 0, recorded);
 }
 

@@ -442,6 +442,24 @@ TEST(CnaDrivers, VarnoLockdown) {
               "Unable to complete updating all flash regions (3 of 10) of HBA instance 0 (DV8362)!");
 }
 
+// A memo block that cannot be written shows on its line and in the closing
+// line; the run's status and the VPD status stay 0.
+TEST(CnaDrivers, VarnoMemoBlockFailure) {
+    for (const Board &b : {board(Family::Varno), varno_trc24()}) {
+        SCOPED_TRACE(b.device ? "TRC 24" : "TRC 21");
+        Options o;
+        const uint32_t memo = b.device == 0x7460 ? 0x89 : 0xDF;
+        o.arm = [memo](sweep::EngineFleet &f) {
+            f.sim().faults().add("optrom.region_write:" + std::to_string(memo), dvsim::Fault::refuse(100));
+        };
+        const Result r = run(b, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.closing(), "Flash update complete on HBA instance 0 - DV8362 with errors in version updates in VPD.")
+            << r.log;
+        EXPECT_TRUE(r.logged(": exit (FlashUpdStat=0, VpdUpdStat=0)"));
+    }
+}
+
 // The closing line by port count and reset flag, for each family.
 TEST(CnaDrivers, CompletionLines) {
     struct Case {
