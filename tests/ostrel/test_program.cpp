@@ -504,8 +504,9 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
     EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (3 out of 4)!\n"));
     EXPECT_THAT(r.out, Not(HasSubstr("Option is unsupported")));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2872")));
-    for (const char *line : {"Error: TolvaFlashUpdate is not available for HBA instance 2 - DV2692!\n"})
-        EXPECT_THAT(r.err, HasSubstr(line));
+    // The demo has no image for its Tolva DV2692 yet: its driver says so.
+    EXPECT_THAT(r.err, HasSubstr("Error: Unable to open boot/multi-boot image file (DV2692.mbi)!\n"
+                                 "Error: Failed to update HBA 2 - DV2692\n"));
     EXPECT_THAT(r.err, Not(HasSubstr("DV8362")));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2562")));
     // The template steps run first, in their order: the DV2692's PEP board

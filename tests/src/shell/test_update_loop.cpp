@@ -506,9 +506,14 @@ TEST_F(UpdateLoop, MethodCodes) {
     EXPECT_EQ(doTRCCheckForOptionROM(nullptr), 7);
 }
 
-// With the default table every adapter that needs an update fails honestly.
+// Against ports the device API does not know, every driver of the default
+// table fails honestly.
 TEST(UpdateLoopDefaults, EveryAdapterFailsWithoutTheDrivers) {
     ASSERT_EQ(family_drv, &family_drv_defaults);
+    // The core asks these ports for their active image sets, 8 s apart: no real wait.
+    core_trc_calls trc = *core_trc;
+    trc.sleep = [](uint32_t) { return 0; };
+    const core_trc_calls *prev_trc = core_trc_install(&trc);
     const int32_t saved = g_iFlashMode;
     g_iFlashMode = FLASH_MODE_WRITE;
     DeleteFlashCtrVersionList();
@@ -526,9 +531,7 @@ TEST(UpdateLoopDefaults, EveryAdapterFailsWithoutTheDrivers) {
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find("Warning: Unable to update all HBAs (0 out of 5)!\n"), std::string::npos) << out;
-        EXPECT_NE(err.find("Error: TolvaFlashUpdate is not available for HBA instance 1 - TRC7530!\n"),
-                  std::string::npos)
-            << err;
+        EXPECT_NE(err.find("Error: Failed to update HBA 1 - TRC7530\n"), std::string::npos) << err;
         // The standard BIOS update is in: the control file's image is not there.
         EXPECT_NE(err.find("Error: Unable to open file image.bin!\n"), std::string::npos) << err;
     }
@@ -551,6 +554,7 @@ TEST(UpdateLoopDefaults, EveryAdapterFailsWithoutTheDrivers) {
     DeleteFlashCtrVersionList();
     freeUserOptionROMReq();
     g_iFlashMode = saved;
+    core_trc_install(prev_trc);
 }
 
 }  // namespace
