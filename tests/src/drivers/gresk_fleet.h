@@ -211,27 +211,20 @@ inline dvsim::Fleet fleet() {
     return fl;
 }
 
-// The family's image for these boards: every component the driver writes,
-// the combine's patchable parts, a card list that also names every board
-// with `ssdid`, and FC RISC firmware whose attributes are `fw_attribute`
-// (the running firmware's when the activation may reset it).
-inline dvsim::Image image(uint32_t fw_attribute, uint16_t ssdid = kSsdid) {
-    dvsim::Image im = famimg::image_of(famimg::Family::Gresk);
-    famimg::patchable_gresk_parts(im);
-    for (dvsim::CardList &l : im.lists)
-        for (dvsim::CardEntry &e : l.entries) e.ssdid = ssdid;
-    // The default list names the boards the image serves at all.
+// A card list ahead of the image's own naming every board it serves, and FC
+// RISC firmware of family `supported` with attributes `fw_attribute`, its
+// segment's last word keeping the sum (no extended attributes, word 9).
+inline void serve_every_board(dvsim::Image &im, uint32_t supported, uint32_t fw_attribute) {
     dvsim::CardList all = im.lists.front();
     all.card_type = 0;
     im.lists.insert(im.lists.begin(), all);
     for (dvsim::Component &c : im.components) {
         if (c.region != 0x01) continue;
         dvsim::RiscFirmware fw;
-        fw.supported = FW_SUPPORTED_GRESK_EXTRA;
+        fw.supported = supported;
         fw.attribute = fw_attribute;
         fw.seg2_words = 0;
         c.bytes = dvsim::build_risc_firmware(fw);
-        // No extended attributes (word 9); the segment's last word keeps its sum.
         auto be = [&](size_t at) {
             return uint32_t(c.bytes[at]) << 24 | uint32_t(c.bytes[at + 1]) << 16 | uint32_t(c.bytes[at + 2]) << 8 |
                    c.bytes[at + 3];
@@ -243,6 +236,18 @@ inline dvsim::Image image(uint32_t fw_attribute, uint16_t ssdid = kSsdid) {
         put(last, be(last) + be(36));
         put(36, 0);
     }
+}
+
+// The family's image for these boards: every component the driver writes,
+// the combine's patchable parts, a card list that also names every board
+// with `ssdid`, and FC RISC firmware whose attributes are `fw_attribute`
+// (the running firmware's when the activation may reset it).
+inline dvsim::Image image(uint32_t fw_attribute, uint16_t ssdid = kSsdid) {
+    dvsim::Image im = famimg::image_of(famimg::Family::Gresk);
+    famimg::patchable_gresk_parts(im);
+    for (dvsim::CardList &l : im.lists)
+        for (dvsim::CardEntry &e : l.entries) e.ssdid = ssdid;
+    serve_every_board(im, FW_SUPPORTED_GRESK_EXTRA, fw_attribute);
     return im;
 }
 

@@ -37,28 +37,7 @@ constexpr uint32_t kRunning = sweep::kEngineRunningAttributes;
 // whose attributes are the running ones (so that the activation may reset it).
 dvsim::Image tolva_image() {
     dvsim::Image im = famimg::image_of(famimg::Family::Tolva);
-    dvsim::CardList all = im.lists.front();
-    all.card_type = 0;
-    im.lists.insert(im.lists.begin(), all);
-    for (dvsim::Component &c : im.components) {
-        if (c.region != 0x01) continue;
-        dvsim::RiscFirmware fw;
-        fw.supported = FW_SUPPORTED_TOLVA;
-        fw.attribute = kRunning;
-        fw.seg2_words = 0;
-        c.bytes = dvsim::build_risc_firmware(fw);
-        // No extended attributes (word 9); the segment's last word keeps its sum.
-        auto be = [&](size_t at) {
-            return uint32_t(c.bytes[at]) << 24 | uint32_t(c.bytes[at + 1]) << 16 | uint32_t(c.bytes[at + 2]) << 8 |
-                   c.bytes[at + 3];
-        };
-        auto put = [&](size_t at, uint32_t v) {
-            for (int i = 0; i < 4; ++i) c.bytes[at + i] = uint8_t(v >> (24 - 8 * i));
-        };
-        const size_t last = fw.seg1_words * 4 - 4;
-        put(last, be(last) + be(36));
-        put(36, 0);
-    }
+    gresk::serve_every_board(im, FW_SUPPORTED_TOLVA, kRunning);
     return im;
 }
 
