@@ -118,6 +118,25 @@ bool read_dump(int fd, uint8_t *buf, uint32_t size)
 }
 
 // Whether debugfs is mounted at its place now.
+// Whether a dump of `size` bytes can be read into the caller's buffer; if not,
+// the size wanted (or 0 with "not ready" when there is no dump) is handed back.
+bool dump_fits(const uint8_t *buf, uint32_t *buf_size, uint32_t size, uint32_t *ext)
+{
+    if (*buf_size < size || (!buf && size)) {
+        dvsysfs_trc("> smaller buf size allocated");
+        *buf_size = size;
+        *ext = DV_EXT_BUFFER_TOO_SMALL;
+        return false;
+    }
+    if (size == 0) {
+        dvsysfs_trc("> No dump available");
+        *buf_size = 0;
+        *ext = DV_EXT_NOT_READY;
+        return false;
+    }
+    return true;
+}
+
 bool debugfs_mounted()
 {
     std::string mounts;
@@ -196,18 +215,8 @@ int32_t dvsysfs_get_fw_dump(int handle, dvapi_priv_database *port, uint8_t *buf,
     if (!dvsysfs_class_attr_path(path, "scsi_host", port->host_no, "fw_dump_size") || !regular_file(path))
         return 1;
     const auto size = static_cast<uint32_t>(std::min<unsigned long>(dvsysfs_get_int_attr(path), UINT32_MAX));
-    if (*buf_size < size || (!buf && size)) {
-        dvsysfs_trc("> smaller buf size allocated");
-        *buf_size = size;
-        *ext = DV_EXT_BUFFER_TOO_SMALL;
+    if (!dump_fits(buf, buf_size, size, ext))
         return 0;
-    }
-    if (size == 0) {
-        dvsysfs_trc("> No dump available");
-        *buf_size = 0;
-        *ext = DV_EXT_NOT_READY;
-        return 0;
-    }
     dv_fd f;
     dvsysfs_attr_open r = open_fw_dump(port, f);
     if (r == dvsysfs_attr_open::missing)
@@ -262,18 +271,8 @@ int32_t dvsysfs_get_mpi_fw_dump(int handle, dvapi_priv_database *port, uint8_t *
     if (dv_os->lseek(f.get(), 0, SEEK_SET) < 0)
         return 0;
     const uint32_t size = dvsysfs_fd_size(f.get());
-    if (*buf_size < size || (!buf && size)) {
-        dvsysfs_trc("> smaller buf size allocated");
-        *buf_size = size;
-        *ext = DV_EXT_BUFFER_TOO_SMALL;
+    if (!dump_fits(buf, buf_size, size, ext))
         return 0;
-    }
-    if (size == 0) {
-        dvsysfs_trc("> No dump available");
-        *buf_size = 0;
-        *ext = DV_EXT_NOT_READY;
-        return 0;
-    }
     if (!read_dump(f.get(), buf, size)) {
         dvsysfs_trc("> Failed underread");
         return 0;
