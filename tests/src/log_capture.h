@@ -37,3 +37,9 @@ private:
     FILE *prev_;
     int prev_debug_;
 };
+
+// What a user sees: the captured lines without the debug ones.
+class Screen : public LogCapture {
+public:
+    Screen() : LogCapture(false) {}
+};

@@ -21,6 +21,9 @@ inline RomImage rom(RomKind kind, uint16_t device = 0x7520, uint16_t blocks = 2)
     return r;
 }
 
+// The little-endian 16-bit field at `at`.
+inline uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+
 // BIOS (common), EFI and FCode for one device, the locator behind them.
 inline Chain maker_chain(uint16_t device = 0x7520) {
     Chain c;

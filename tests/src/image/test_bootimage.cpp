@@ -20,8 +20,6 @@ Bytes image(RomKind kind, uint16_t device = 0x7520, uint16_t blocks = 2) {
     return dvsim::build_rom_image(rom(kind, device, blocks), true);
 }
 
-uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-
 // ---------------------------------------------------------------------------
 // Checksum
 

@@ -39,11 +39,11 @@ Image table(std::vector<Component> comps, std::vector<CardList> lists = {}) {
 
 using header_validator = int (*)(uint32_t, uint32_t, ilt_bytes, uint32_t, uint16_t);
 
-struct Family {
+struct HeaderValidator {
     const char *name;
     header_validator validate;
 };
-const Family kFamilies[] = {
+const HeaderValidator kFamilies[] = {
     {"ValidateILTImageHeader", ValidateILTImageHeader},
     {"ValidateVarnoILTImageHeader", ValidateVarnoILTImageHeader},
     {"ValidatePrunaILTImageHeader", ValidatePrunaILTImageHeader},
@@ -51,7 +51,7 @@ const Family kFamilies[] = {
     {"ValidateGreskILTImageHeader", ValidateGreskILTImageHeader},
 };
 
-int run(const Family &f, const Bytes &b, uint16_t rev = 0x54) {
+int run(const HeaderValidator &f, const Bytes &b, uint16_t rev = 0x54) {
     return f.validate(kSsdid, kSsvid, b, static_cast<uint32_t>(b.size()), rev);
 }
 
@@ -77,7 +77,7 @@ TEST(IltHeaderValidators, ResultsInTheSkeletonsOrder) {
         {"a component beyond the file", [](Image &im) { im.components[0].declared_size = 0x100000; }, nullptr, 507},
         {"adapter named by no list", [](Image &im) { im.lists[0].entries[0].ssdid = 0x0002; }, nullptr, 451},
     };
-    for (const Family &f : kFamilies) {
+    for (const HeaderValidator &f : kFamilies) {
         for (const Case &c : cases) {
             Image im = table({comp(0x07)}, {CardList{0, {CardEntry{0xC3D5, 0x7460, kSsvid, kSsdid}}}});
             c.edit(im);
@@ -109,7 +109,7 @@ TEST(IltHeaderValidators, RefusalTellsWhyInItsOwnLine) {
     // The line an administrator reads in the trace log to learn why a table was refused.
     struct Case {
         const char *what;
-        const Family &family;
+        const HeaderValidator &family;
         std::function<void(Image &)> edit;
         std::function<void(Bytes &)> cut;
         uint16_t rev;
@@ -156,7 +156,7 @@ TEST(IltHeaderValidators, ZeroSlotRule) {
     // Only codes outside every list: the Tolva and Gresk lists end in zero slots
     // that fail while nothing was checked; the others reach the card-type check.
     Bytes b = dvsim::build_image(table({comp(0xE1)}, {CardList{0, {CardEntry{0xC3D5, 0x7460, kSsvid, kSsdid}}}}));
-    for (const Family &f : kFamilies) {
+    for (const HeaderValidator &f : kFamilies) {
         const bool zero_slots = std::string(f.name).find("Tolva") != std::string::npos ||
                                 std::string(f.name).find("Gresk") != std::string::npos;
         EXPECT_EQ(run(f, b), zero_slots ? 505 : 0) << f.name;

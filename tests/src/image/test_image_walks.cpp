@@ -26,7 +26,7 @@ using dvsim::Image;
 using dvsim::RomKind;
 using famimg::Family;
 
-Component comp(uint16_t region, uint16_t card, uint16_t rev = 0, size_t size = 32) {
+Component card_comp(uint16_t region, uint16_t card, uint16_t rev = 0, size_t size = 32) {
     return famimg::component(region, size, card, rev);
 }
 
@@ -128,8 +128,8 @@ TEST(FamilyWalks, GreskFirmwareTriesFourCodes) {
 
 TEST(ImageCounts, FilterOfCountAndWalk) {
     Image im;
-    im.components = {comp(0x99, 0), comp(0x99, 0x0002), comp(0x99, 0x0001), comp(0x99, 0x8000),
-                     comp(0x99, 0x0001, 0x58), comp(0x99, 0, 0x54)};
+    im.components = {card_comp(0x99, 0), card_comp(0x99, 0x0002), card_comp(0x99, 0x0001), card_comp(0x99, 0x8000),
+                     card_comp(0x99, 0x0001, 0x58), card_comp(0x99, 0, 0x54)};
     Bytes b = dvsim::build_image(im);
     struct Case {
         const char *what;
@@ -162,7 +162,7 @@ TEST(ImageCounts, FilterOfCountAndWalk) {
 
 TEST(ImageCounts, MoreThan255EntriesAreWalkedOnceAndAgree) {
     Image im;
-    for (int i = 0; i < 300; ++i) im.components.push_back(comp(0x99, 1, 0, 4));
+    for (int i = 0; i < 300; ++i) im.components.push_back(card_comp(0x99, 1, 0, 4));
     Bytes b = dvsim::build_image(im);
     EXPECT_EQ(HowManyImagesForCardTypeGeneric(b, 1, 0), 300);
     EXPECT_EQ(ValidatePrunaImageComponents(b, 0, 1, nullptr, 0), 300);
@@ -330,7 +330,7 @@ TEST(RegionChecks, RefusalNamesTheCheckInTheLog) {
              MultibootVersions v{};
              return ValidateVarnoImageComponents(b, 1, 1, &v, 0);
          },
-         {comp(0x99, 0)}, 1, "ValidateVarnoImages: Unrecognized Image Type...\n"},
+         {card_comp(0x99, 0)}, 1, "ValidateVarnoImages: Unrecognized Image Type...\n"},
         {"PXE image in a first-converged FCoE chain",
          [](const Bytes &b) {
              MultibootVersions v{};
@@ -373,7 +373,7 @@ protected:
 
 TEST_F(TimeStamp, CopyStampedOnTheVirtualClockWithItsChecksum) {
     Image im;
-    im.components = {comp(0x01, 0, 0, 40), comp(0x07, 0, 0, 40)};
+    im.components = {card_comp(0x01, 0, 0, 40), card_comp(0x07, 0, 0, 40)};
     im.lists = {CardList{1, {CardEntry{}}}};
     dvsim::Layout l;
     Bytes src = dvsim::build_image(im, &l);
@@ -411,7 +411,7 @@ TEST_F(TimeStamp, CopyStampedOnTheVirtualClockWithItsChecksum) {
 
 TEST_F(TimeStamp, MissingBuffersAndUnreadableTime) {
     Image im;
-    im.components = {comp(0x01, 0)};
+    im.components = {card_comp(0x01, 0)};
     Bytes src = dvsim::build_image(im);
     Bytes dst(src.size(), 0);
     EXPECT_EQ(UdpateTimeStamp({}, src), 0);

@@ -125,8 +125,6 @@ TEST(PciChain, ValidateBiosJudgesTheDevice) {
 // ---------------------------------------------------------------------------
 // Personalisers
 
-uint16_t le16(const Bytes &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-
 TEST(PciPersonalise, EveryImageTakesTheAdaptersIdentity) {
     Bytes b = dvsim::build_chain(maker_chain(0x7520));
     const Bytes before = b;

@@ -26,11 +26,6 @@ using shelltest::Fleet;
 using shelltest::port;
 
 // The user-facing lines of a display, without debug lines.
-class Screen : public LogCapture {
-public:
-    Screen() : LogCapture(false) {}
-};
-
 const std::string kRule70(70, '-');
 
 std::string mbi_block(unsigned instance, const char *model, const char *wwpn, const char *version) {

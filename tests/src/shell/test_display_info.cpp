@@ -73,11 +73,6 @@ protected:
 };
 
 // What a user sees.
-class Screen : public LogCapture {
-public:
-    Screen() : LogCapture(false) {}
-};
-
 TEST_F(InfoDisplay, LinesPerChipClass) {
     enum : unsigned { MAC = 1, FLASH_BOOT = 2, FLASH_FW = 4, CHIP_REV = 8, MPI = 16, PCIE = 32 };
     struct Case {

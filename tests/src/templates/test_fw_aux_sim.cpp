@@ -17,9 +17,9 @@ namespace {
 using namespace tmplfleet;
 using dvsim::FwAreaTable;
 
-const Board kTolva{};
+const Board kTolva2692{};
 const Board kCna{0x8110, 15, "DV 8112", 0x0175, 0x1000};
-const Board kVarno{0x7460, 24, "DV 2662", 0x0172, 0x4000};
+const Board kVarno2662{0x7460, 24, "DV 2662", 0x0172, 0x4000};
 
 FwAreaTable preload_of(const Board &b, uint8_t sub) {
     FwAreaTable t;
@@ -65,7 +65,7 @@ protected:
 // The display texts, each record released after its display and created
 // again, zero-filled, by the next reader.
 TEST_F(FwTablesAux, DisplaysAndTheirRecords) {
-    start({kTolva});
+    start({kTolva2692});
     SDMDevice *d = port(0);
     const uint32_t n = d->DeviceNumber;
     sweep::Outcome o = run([&] { return DisplayAdapterFwPreloadTablesVersion(d); });
@@ -134,7 +134,7 @@ TEST(FwTemplateKinds, ByRegionChipTypeAndForm) {
 // a region the port's chip type has no compile for is refused, never
 // written back as read.
 TEST_F(FwTablesAux, OneRegionOfOnePort) {
-    start({kTolva});
+    start({kTolva2692});
     SDMDevice *d = port(0);
     const uint32_t n = d->DeviceNumber;
     dvsim::FcBoardConfig fc;
@@ -172,8 +172,8 @@ TEST_F(FwTablesAux, EveryPortKeepsTheConvergedBytesAndItsChecksum) {
 // The board-type routines take only their pairs; the payload-folder form with
 // board type 8 takes no port and ends with 211.
 TEST_F(FwTablesAux, BoardTypeRouting) {
-    start({kTolva, kVarno});
-    const std::string tolva = file("ZjhFWA.dat", dvsim::build_fw_area_template(preload_of(kTolva, 4)));
+    start({kTolva2692, kVarno2662});
+    const std::string tolva = file("ZjhFWA.dat", dvsim::build_fw_area_template(preload_of(kTolva2692, 4)));
     struct Row {
         size_t board;
         uint32_t type;
@@ -196,7 +196,7 @@ TEST_F(FwTablesAux, BoardTypeRouting) {
     EXPECT_EQ(ZMFGUpdateFCSerdesAreaFromFileToHBAPort(port(0), tolva.c_str(), 3), 360);
     EXPECT_EQ(ZMFGUpdateFirmwarePreloadTableFromFileToAllHBAs(tolva.c_str(), 4), 0);
 
-    put(0, "ZjhFWA.dat", dvsim::build_fw_area_template(preload_of(kTolva, 5)));
+    put(0, "ZjhFWA.dat", dvsim::build_fw_area_template(preload_of(kTolva2692, 5)));
     flash(0).clear_logs();
     o = run([] { return UpdateFCPreloadTableFromFileToAllHBAs("ZjhFWA.dat", 8); });
     EXPECT_EQ(o.status, 211u);
