@@ -4,6 +4,7 @@
 // that fills the target and LUN lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -15,9 +16,11 @@
 #include "common/core/core_disc.h"
 #include "common/core/core_runtime.h"
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_passthru.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
+#include "sim/sim_ioctl.h"
 #include "sim/sim_scsi.h"
 
 namespace {
@@ -121,6 +124,8 @@ TEST_F(DiscSim, ReadinessRowsWithTheirWaits) {
         {"target: LUN not configured on LUN 0 only", false,
          std::vector<dvsim::SgAnswer>(10, check(2, 0x68)), false, 0, 0, 11, {}, 1},
         {"target: hardware error", false, {check(4, 0x44)}, false, -1, 0, 1, {}, 0},
+        // LUN 2 has no sg node: its command fails before reaching the target.
+        {"target: access denied on LUNs 0 and 1, no LUN 2", false, {check(2, 0x20)}, true, -1, 0, 20, {}, 1},
         {"LUN: good", true, {good}, false, 0, 0, 1, {}, 1},
         {"LUN: reservation conflict", true, {status(0x18)}, false, 0, 0, 1, {}, 1},
         {"LUN: medium not present", true, {check(2, 0x3A)}, false, 0, 0, 1, {}, 1},
@@ -234,6 +239,49 @@ TEST_F(DiscSim, StartUpWithDiscoveryOffSendsNoScsi) {
     ASSERT_EQ(g_DeviceList.count, 1u);
     EXPECT_EQ(g_DeviceList.firstDevice->TargetList.count, 0u);
     EXPECT_TRUE(scsi->requests().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A target that denies access on every LUN number gets 10 TEST UNIT READY
+// commands on each of the 4096: bounded, as specified. Over the ioctl driver,
+// which reaches any LUN number.
+TEST(DiscIoctl, AccessDeniedEverywhereIsBounded) {
+    dvsim::Sim sim{dvsim::Fleet::from_json(R"({ "adapters": [ { "serial_num": "DSC0000A00002",
+      "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7520",
+      "functions": [ { "pci": "0000:03:00.0", "host": 5,
+        "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05" } ] } ] })")};
+    auto drv = dvsim::install_ioctl_driver(sim);
+    size_t turs = 0;
+    uint16_t last_lun = 0;
+    drv->on(0x05, [&](const dvsim::IoctlRequest &r) {
+        EXT_SCSI_PASSTHRU pass{};
+        std::memcpy(&pass, r.request.data(), std::min(r.request.size(), sizeof pass));
+        turs++;
+        last_lun = pass.FCScsiAddr.Lun;
+        const Bytes sense = dvsim::fixed_sense(2, 0x20);
+        pass.SenseLength = static_cast<uint16_t>(sense.size());
+        std::copy(sense.begin(), sense.end(), pass.SenseData);
+        dvsim::IoctlAnswer a;
+        a.status = 15; // SCSI status in the detail
+        a.detail = 2;
+        const auto *p = reinterpret_cast<const uint8_t *>(&pass);
+        a.request_back = Bytes(p, p + sizeof pass);
+        return a;
+    });
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), 0u);
+    SDMDevice dev{};
+    dev.DeviceHandle = h;
+    SDMTarget target{};
+    std::memcpy(target.DiscTargetProperty.PortWWN, kWwpn, 8);
+    EXPECT_EQ(CheckTargetReady(&dev, &target), -1);
+    EXPECT_EQ(turs, 10u * 4096u);
+    EXPECT_EQ(last_lun, 4095);
+    EXPECT_TRUE(sim.sleeps().empty());
+    dvapi_unload_lib();
 }
 
 } // namespace
