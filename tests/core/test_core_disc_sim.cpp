@@ -229,6 +229,24 @@ TEST_F(DiscSim, StartUpWithDiscoveryFillsTheLists) {
 
 namespace {
 
+// A target that never answers TEST UNIT READY is kept, unprobed: "N/A" for
+// its identity and no LUNs.
+TEST_F(DiscSim, StartUpKeepsATargetThatIsNotReady) {
+    tur.assign({check(4, 0x44)});
+    tur_sticky = true;
+    ASSERT_EQ(CoreInitialize(), 0);
+    ASSERT_EQ(CoreInitializeDevices(), 0);
+    ASSERT_EQ(g_DeviceList.count, 1u);
+    const SDMDevice *d = g_DeviceList.firstDevice;
+    ASSERT_EQ(d->TargetList.count, 1u);
+    const SDMTarget *t = d->TargetList.firstTarget;
+    EXPECT_EQ(std::memcmp(t->DiscTargetProperty.PortWWN, kWwpn, 8), 0);
+    EXPECT_EQ(t->TargetFlags & SDM_TARGET_READY, 0u);
+    for (const uint8_t *text : {t->TargetVendorID, t->TargetProductID, t->TargetRevision})
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(text)), "N/A");
+    EXPECT_EQ(t->LunList.count, 0u);
+}
+
 // With the option off, as every engine run has it, no SCSI command reaches a
 // target and the lists stay empty.
 TEST_F(DiscSim, StartUpWithDiscoveryOffSendsNoScsi) {

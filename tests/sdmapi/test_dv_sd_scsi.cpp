@@ -13,6 +13,7 @@
 #include "sim/sim_fabric.h"
 #include "sim/sim_scsi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -234,7 +235,10 @@ struct Row {
     std::function<void()> run;
 };
 
-TEST_F(SdScsi, EveryEdgeCaseOnEveryTransport)
+// The one table of edge cases, run on each transport as its own test.
+class SdScsiEdge : public SdScsi, public ::testing::WithParamInterface<T> {};
+
+TEST_P(SdScsiEdge, EveryEdgeCase)
 {
     const Row rows[] = {
         {"a 16-byte CDB passes, a 17-byte one is refused",
@@ -390,18 +394,24 @@ TEST_F(SdScsi, EveryEdgeCaseOnEveryTransport)
              EXPECT_EQ(SDGetMgmtAddress(this->h, buf, sizeof buf), SDERR_NOT_SUPPORTED);
          }},
     };
-    for (T t : {T::ioctl_new, T::ioctl_old, T::sysfs_bsg}) {
-        for (const Row &row : rows) {
-            if (!row.on.empty() && !row.on.count(t))
-                continue;
-            SCOPED_TRACE(std::string(row.what) + " / " + name_of(t));
-            open(t);
-            if (HasFatalFailure())
-                return;
-            row.run();
-        }
+    const T t = GetParam();
+    for (const Row &row : rows) {
+        if (!row.on.empty() && !row.on.count(t))
+            continue;
+        SCOPED_TRACE(row.what);
+        open(t);
+        if (HasFatalFailure())
+            return;
+        row.run();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, SdScsiEdge, ::testing::Values(T::ioctl_new, T::ioctl_old, T::sysfs_bsg),
+                         [](const ::testing::TestParamInfo<T> &i) {
+                             std::string n = name_of(i.param);
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 TEST_F(SdScsi, TheDriverReceivesTheFcRecordOfTheTable)
 {
