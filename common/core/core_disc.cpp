@@ -782,22 +782,10 @@ int32_t RetrieveTargetPersistForDevice(SDMDevice *queryDevice) {
     return 0;
 }
 
-int32_t RetrieveLunDataForTargets(SDMDevice *queryDevice) {
-    if (!queryDevice)
-        return -1;
-    SDMDevice *d = queryDevice;
-    record_ptr<FOLUNDATALIST> list(zeroed_record<FOLUNDATALIST>());
-    if (!list)
-        return -1;
-    FOHBADATA hba = hba_of(d);
-    uint32_t st = core_mgmt->ISDFoGetLunData(d->DeviceHandle, d->DeviceNumber, &hba, list.get(), 0);
-    if (st != 0) {
-        core_db->log(CORE_LOG_NOTICE, "ISDFoGetLunData failed (0x%x) (%s)", st, text_of(st));
-        return -1;
-    }
+int32_t CoreTakeLunData(SDMDevice *d, const FOLUNDATALIST &list) {
     int32_t result = 0;
-    for (uint32_t i = 0; i < entries_of(list->EntryCount); i++) {
-        const FOEXTERNALLUNDATAENTRY &e = list->DataEntry[i];
+    for (uint32_t i = 0; i < entries_of(list.EntryCount); i++) {
+        const FOEXTERNALLUNDATAENTRY &e = list.DataEntry[i];
         if (!names_set(e.PortName))
             continue;
         SDMTarget *t = FindTargetByWWNNAndWWPNInTargetList(d, e.NodeName, e.PortName);
@@ -815,6 +803,22 @@ int32_t RetrieveLunDataForTargets(SDMDevice *queryDevice) {
         t->TargetAgentFlags |= SDM_AGENT_LUN_DATA;
     }
     return result;
+}
+
+int32_t RetrieveLunDataForTargets(SDMDevice *queryDevice) {
+    if (!queryDevice)
+        return -1;
+    SDMDevice *d = queryDevice;
+    record_ptr<FOLUNDATALIST> list(zeroed_record<FOLUNDATALIST>());
+    if (!list)
+        return -1;
+    FOHBADATA hba = hba_of(d);
+    uint32_t st = core_mgmt->ISDFoGetLunData(d->DeviceHandle, d->DeviceNumber, &hba, list.get(), 0);
+    if (st != 0) {
+        core_db->log(CORE_LOG_NOTICE, "ISDFoGetLunData failed (0x%x) (%s)", st, text_of(st));
+        return -1;
+    }
+    return CoreTakeLunData(d, *list);
 }
 
 int32_t RetrieveTargetDataForTargets(SDMDevice *queryDevice) {
@@ -851,6 +855,18 @@ int32_t RetrieveTargetDataForTargets(SDMDevice *queryDevice) {
     return result;
 }
 
+void CoreTakeCurrentPaths(SDMTarget *t, const FOPATHSINFO &paths) {
+    for (SDMLun *l = t->LunList.firstLun; l; l = l->next) {
+        if (l->LunID >= SDM_FO_LUNS) // no index for a higher LUN number
+            continue;
+        const uint8_t idx = paths.CurrentPathIndex[l->LunID];
+        if (idx == NO_CURRENT_PATH ||
+            (paths.PathEntry[idx].HbaInstance == paths.HbaInstance &&
+             std::memcmp(paths.PathEntry[idx].PortName, t->DiscTargetProperty.PortWWN, 8) == 0))
+            l->LunIsCurrentPath = 1;
+    }
+}
+
 int32_t RetrievePathInfoForTargets(SDMDevice *queryDevice) {
     if (!queryDevice)
         return -1;
@@ -879,15 +895,7 @@ int32_t RetrievePathInfoForTargets(SDMDevice *queryDevice) {
             result = -1;
             continue;
         }
-        for (SDMLun *l = t->LunList.firstLun; l; l = l->next) {
-            if (l->LunID >= SDM_FO_LUNS) // no index for a higher LUN number
-                continue;
-            const uint8_t idx = paths->CurrentPathIndex[l->LunID];
-            if (idx == NO_CURRENT_PATH ||
-                (paths->PathEntry[idx].HbaInstance == paths->HbaInstance &&
-                 std::memcmp(paths->PathEntry[idx].PortName, t->DiscTargetProperty.PortWWN, 8) == 0))
-                l->LunIsCurrentPath = 1;
-        }
+        CoreTakeCurrentPaths(t, *paths);
     }
     return result;
 }

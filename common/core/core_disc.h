@@ -70,6 +70,12 @@ void CoreTakeIdentifierPage(const SDMTarget *target, SDMLun *lun, std::span<cons
 // The LUN numbers of a REPORT LUNS answer, at most `limit` of them.
 size_t CoreReportLunsEntries(std::span<const uint8_t> answer, uint32_t limit, uint16_t *luns, size_t room);
 
+// What the failover answers give the targets: each LUN's byte of the LUN
+// list (-1 when an entry names no target), and whether each LUN's current path
+// is this adapter's.
+int32_t CoreTakeLunData(SDMDevice *device, const FOLUNDATALIST &list);
+void CoreTakeCurrentPaths(SDMTarget *target, const FOPATHSINFO &paths);
+
 // The configuration save.
 int32_t SaveDeviceConfiguration(SDMDevice *pDeviceToUpdate);
 int32_t SaveLinuxDeviceConfiguration(SDMDevice *pDeviceToUpdate);
