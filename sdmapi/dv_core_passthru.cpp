@@ -110,10 +110,9 @@ int32_t send_cdb(int handle, dvapi_priv_database *port, EXT_SCSI_ADDR *addr, uin
                                psense_len, &ext, pscsi_stat);
 }
 
-// The REPORT LUNS answer built from the LUNs that answered the probe: the
-// whole list's length, as a target gives it, and as many entries as fit.
-// Returns the bytes that now hold the answer.
-uint32_t write_probed_list(uint8_t *buf, uint32_t size, const std::vector<uint16_t> &luns)
+} // namespace
+
+uint32_t dvapi_write_probed_list(uint8_t *buf, uint32_t size, std::span<const uint16_t> luns)
 {
     dv_byte_writer w({buf, size});
     if (!w.be32(static_cast<uint32_t>(luns.size() * 8)))
@@ -132,8 +131,6 @@ uint32_t write_probed_list(uint8_t *buf, uint32_t size, const std::vector<uint16
     }
     return written;
 }
-
-} // namespace
 
 int32_t dvapi_send_scsipt_ioctl(int handle, dvapi_priv_database *port, void *preq_buf, uint32_t req_buf_size,
                                 void *presp_buf, uint32_t *presp_buf_size, EXT_SCSI_PASSTHRU *pscsi_pass,
@@ -265,7 +262,7 @@ int32_t dvapi_send_scsi_rlc(int handle, dvapi_priv_database *port, EXT_SCSI_ADDR
             continue;
         present.push_back(static_cast<uint16_t>(lun));
     }
-    uint32_t written = write_probed_list(static_cast<uint8_t *>(presp_buf), resp_size, present);
+    uint32_t written = dvapi_write_probed_list(static_cast<uint8_t *>(presp_buf), resp_size, present);
     if (port && (port->features & DV_FEAT_SYSFS))
         *presp_size = written;
     return 0;

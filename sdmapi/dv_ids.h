@@ -198,6 +198,9 @@ enum dv_id_set : uint8_t {
 // The active-image set, the MPI/PEP version set and the jhxx/jkxx list are one set.
 constexpr dv_id_set DV_SET_ACTIVE_IMAGE = DV_SET_JHXX_JKXX;
 constexpr dv_id_set DV_SET_MPI_PEP = DV_SET_JHXX_JKXX;
+// The jfxx-and-later list (converged IDs included) of the loopback retry is
+// the flash-layout set.
+constexpr dv_id_set DV_SET_JFXX_AND_LATER = DV_SET_FLASH_LAYOUT;
 
 inline constexpr uint16_t dv_set_families[DV_SET_COUNT] = {
     /* SUPPORTED */ static_cast<uint16_t>(dv_fam_bit(DV_FAM_OLDER) | dv_fam_bit(DV_FAM_JDXX) | dv_fam_bit(DV_FAM_JFXX) |

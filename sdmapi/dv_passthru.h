@@ -146,6 +146,34 @@ struct ct_iu_t {
 
 #pragma pack(pop)
 
+// The loopback records of the older driver interface: natural alignment and
+// native pointers.
+struct INT_LOOPBACK_REQ_O {
+    uint16_t Options;
+    uint32_t TransferCount;
+    uint32_t IterationCount;
+    void *BufferAddress;
+    uint32_t BufferLength;
+    uint16_t Reserved[9];
+};
+struct INT_LOOPBACK_RSP_O {
+    void *BufferAddress;
+    uint32_t BufferLength;
+    uint16_t CompletionStatus;
+    uint16_t CrcErrorCount;
+    uint16_t DisparityErrorCount;
+    uint16_t FrameLengthErrorCount;
+    uint32_t IterationCountLastError;
+    uint8_t CommandSent;
+    uint8_t Reserved1;
+    uint16_t Reserved2[7];
+};
+static_assert(sizeof(INT_LOOPBACK_REQ_O) == 48 && offsetof(INT_LOOPBACK_REQ_O, TransferCount) == 4 &&
+              offsetof(INT_LOOPBACK_REQ_O, BufferAddress) == 16 && offsetof(INT_LOOPBACK_REQ_O, Reserved) == 28);
+static_assert(sizeof(INT_LOOPBACK_RSP_O) == 40 && offsetof(INT_LOOPBACK_RSP_O, CompletionStatus) == 12 &&
+              offsetof(INT_LOOPBACK_RSP_O, IterationCountLastError) == 20 &&
+              offsetof(INT_LOOPBACK_RSP_O, CommandSent) == 24);
+
 // SG_IO version 3 (the kernel's layout, natural alignment).
 struct sg_io_hdr {
     int32_t interface_id;
@@ -255,6 +283,10 @@ int32_t dvapi_loopback_test(int handle, dvapi_priv_database *api_priv_data_inst,
                             uint32_t loopback_req_sz, void *ploopback_rsp, uint32_t loopback_rsp_sz,
                             uint32_t *pext_stat);
 uint32_t dvapi_get_lun_addr(const lun_8byte_t *plun);
+// A REPORT LUNS answer built from probed LUNs (ascending): the whole list's
+// length in bytes 0-3, bytes 4-7 untouched, and the entries that fit in
+// `size`. Returns the bytes that hold the answer (0 when not even the length fits).
+uint32_t dvapi_write_probed_list(uint8_t *buf, uint32_t size, std::span<const uint16_t> luns);
 
 // ---------------------------------------------------------------------------
 // sysfs forms: sg for SCSI, bsg or the driver's ct/els attributes for CT and ELS

@@ -473,6 +473,81 @@ SD_UINT32 SDGetPortDatabase(int Device, SD_UINT16 TypeMode, DEVICEINFO *pDeviceI
 // The OS device names of a SCSI target's LUN, each "/dev/name;" (devname holds
 // at least 256 bytes); 0x2000006D with an empty text when there is none.
 SD_UINT32 dva_get_os_device_name_by_handle(int Device, SD_UINT16 TargetId, SD_UINT16 Lun, SD_PINT8 devname);
+
+// ---------------------------------------------------------------------------
+// SCSI and CT pass-through and the loopback diagnostic. The target-ID forms
+// send bus 0 and the record's target ID and LUN; the FC forms take address
+// type 2 (the target's port WWN) and its LunNumber. A CDB holds at most 16
+// bytes. REPORT LUNS refused with ILLEGAL REQUEST (fixed sense 70h) is answered
+// by probing LUNs 0 to 255: the list's whole length in bytes 0-3, the entries
+// that fit, 0x20000077, and the caller's LUN left at the last one probed.
+
+struct LOOPBACKSTATUS {
+    uint16_t TestResult; // 1 passed, 2 to 4 the failures
+    uint16_t CRCErrorCount;
+    uint16_t DisparityErrorCount;
+    uint16_t FrameLengthErrorCount;
+    uint16_t LastError1;
+    uint16_t LastError2;
+    uint8_t CommandSent;
+    uint8_t Reserved1;
+    uint16_t Reserved2;
+    uint32_t Reserved[31];
+};
+static_assert(offsetof(LOOPBACKSTATUS, LastError1) == 8 && offsetof(LOOPBACKSTATUS, CommandSent) == 12 &&
+              offsetof(LOOPBACKSTATUS, Reserved) == 16);
+
+struct MANAGEMENTADDRESS {
+    uint8_t IPVersion[2];
+    uint8_t UDPPort[2];
+    uint8_t IPAddress[16];
+    uint32_t Reserved[4];
+};
+
+SD_UINT32 SDSendScsiPassThru(int Device, TARGETINFORMATION *pTarget, SD_PUINT8 pCdbBuf, SD_UINT32 ValidCdbLen,
+                             void *pReqBuf, SD_UINT32 ReqBufSize, void *pRespBuf, SD_UINT32 RespBufSize,
+                             SD_PUINT8 pSenseBuf, SD_UINT32 SenseBufSize);
+SD_UINT32 SDSendScsiInquiryCmd(int Device, TARGETINFORMATION *pTarget, void *pResp, SD_UINT32 RespSize, void *pSense,
+                               SD_UINT32 SenseSize);
+SD_UINT32 SDSendScsiReadCapacityCmd(int Device, TARGETINFORMATION *pTarget, void *pResp, SD_UINT32 RespSize,
+                                    void *pSense, SD_UINT32 SenseSize);
+SD_UINT32 SDSendScsiReportLunsCmd(int Device, TARGETINFORMATION *pTarget, void *pResp, SD_UINT32 RespSize,
+                                  void *pSense, SD_UINT32 SenseSize);
+// Either a request (data out) or a response buffer (data in), or neither; a
+// check condition gives 0x20000040 with the sense copied.
+SD_UINT32 SDSendScsiPassThruFC(int Device, DESTINATIONADDRESS *pDest, SD_PUINT8 pCdbBuf, SD_UINT32 ValidCdbLen,
+                               void *pReqBuf, SD_UINT32 ReqBufSize, void *pRespBuf, SD_UINT32 RespBufSize,
+                               SD_PUINT8 pSenseBuf, SD_UINT32 SenseBufSize);
+SD_UINT32 SDSendScsiInquiryCmdFC(int Device, DESTINATIONADDRESS *pDest, void *pResp, SD_UINT32 RespSize,
+                                 void *pSense, SD_UINT32 SenseSize);
+SD_UINT32 SDSendScsiReadCapacityCmdFC(int Device, DESTINATIONADDRESS *pDest, void *pResp, SD_UINT32 RespSize,
+                                      void *pSense, SD_UINT32 SenseSize);
+SD_UINT32 SDSendScsiReportLunsCmdFC(int Device, DESTINATIONADDRESS *pDest, void *pResp, SD_UINT32 RespSize,
+                                    void *pSense, SD_UINT32 SenseSize);
+// The FC form for an NVMe controller of the port: answered from its namespaces.
+SD_UINT32 dvapi_send_nvme_scsi_passthru_fc(int Device, DESTINATIONADDRESS *pDest, SD_PUINT8 pCdbBuf,
+                                           SD_UINT32 ValidCdbLen, void *pReqBuf, SD_UINT32 ReqBufSize,
+                                           void *pRespBuf, SD_UINT32 RespBufSize, SD_PUINT8 pSenseBuf,
+                                           SD_UINT32 SenseBufSize);
+// The CT_IU goes out as given; the response length is not returned.
+SD_UINT32 SDSendCTPassThru(int Device, void *pReqBuffer, SD_UINT32 ReqBufferSize, void *pRespBuffer,
+                           SD_UINT32 RespBufferSize);
+SD_UINT32 SDRunDiagLoopbackEx(int Device, SD_UINT16 HbaDevPortNum, SD_UINT16 TestOptions, SD_PUINT8 pTxBuffer,
+                              SD_UINT32 TxBufferSize, SD_PUINT8 pRxBuffer, SD_UINT32 RxBufferSize,
+                              SD_UINT32 NumberOfIteration, LOOPBACKSTATUS *pStatus);
+SD_UINT32 SDRunDiagLoopback(int Device, SD_UINT16 HbaDevPortNum, SD_UINT16 TestOptions, SD_PUINT8 pTxBuffer,
+                            SD_UINT16 TxBufferSize, SD_PUINT8 pRxBuffer, SD_UINT16 RxBufferSize,
+                            SD_UINT16 NumberOfIteration, LOOPBACKSTATUS *pStatus);
+
+// Declared and not served: each answers 0x20000066 "Command not supported".
+SD_UINT32 SDSwapTargetDevice(int Device, DEVICEINFOENTRY *pExisting, DEVICEINFOENTRY *pNew);
+SD_UINT32 SDGetHbaDevicePortLunMask(int Device, SD_UINT16 HbaDevPortNum, TARGETINFORMATION *pTarget, SD_UINT32 Size,
+                                    SD_PUINT8 pBuffer, SD_UINT32 Action);
+SD_UINT32 SDUpdateHbaDevicePortLunMask(int Device, SD_UINT16 HbaDevPortNum, TARGETINFORMATION *pTarget,
+                                       SD_UINT32 Size, SD_PUINT8 pBuffer, SD_UINT32 Action);
+SD_UINT32 SDGetPositionalMap(int Device, SD_UINT16 HbaDevPortNum, SD_PINT8 pPositionalMap, SD_UINT32 MapSize);
+SD_UINT32 SDSetMgmtAddress(int Device, MANAGEMENTADDRESS *pAddress);
+SD_UINT32 SDGetMgmtAddress(int Device, void *pRespBuffer, SD_UINT32 RespBufferSize);
 // ---------------------------------------------------------------------------
 // NVRAM, VPD and NVRAM variables. HbaDevPortNum and Mode are not used.
 

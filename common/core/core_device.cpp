@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Linux/src/oss.h"
+#include "common/core/core_disc.h"
 #include "common/core/core_npiv.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
@@ -459,11 +460,16 @@ void CreateNewSDMDevice(int32_t hDevice, uint32_t instance) {
         core_db->log(CORE_LOG_NOTICE, "SDGetNVRam failed (0x%x) (%s)", status, text_of(status));
 
     if (CoreGetTargestLUNDiscoveryOption()) {
-        // SEAM: target and LUN discovery (RetrieveTargetSummaryForDevice,
-        // RetrievePortSummaryForDevice, isBindByPortName,
-        // RetrieveTargetPersistForDevice, RetrieveLunDataForTargets,
-        // RetrieveTargetDataForTargets, RetrievePathInfoForTargets) arrives with
-        // its own issue; until then the record's target list stays empty.
+        // Every step's result is only logged by the step itself.
+        RetrieveTargetSummaryForDevice(d);
+        RetrievePortSummaryForDevice(d);
+        uint32_t by_port_name = 1;
+        if (isBindByPortName(d, &by_port_name) == 0 && by_port_name == 0)
+            RetrieveTargetPersistForDevice(d);
+        RetrieveLunDataForTargets(d);
+        RetrieveTargetDataForTargets(d);
+        if (d->DeviceAbilityFlags & SDM_ABILITY_LUN_FAILOVER)
+            RetrievePathInfoForTargets(d);
     }
 
     if (AddDeviceToDeviceList(d) != 0) {

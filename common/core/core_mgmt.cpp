@@ -21,10 +21,19 @@ uint32_t no_sfp_data(int, uint16_t, uint16_t, uint8_t *, uint32_t, uint16_t, uin
     return SDERR_NOT_SUPPORTED;
 }
 
+// Target and LUN discovery.
+uint32_t feature_list(int device, FEATURE_GET_LIST *list) {
+    return SDGetHbaSupportedFeatureList(static_cast<uint32_t>(device), list);
+}
+uint32_t no_target_link_speed(int, uint16_t, uint32_t, DESTINATIONADDRESS *, uint32_t) { return SDERR_NOT_SUPPORTED; }
+
 const core_mgmt_calls default_calls = {
     ISDFoGetFoCapability, ISDFoGetApiVersion, ISDFoGetFoDriverVersion, no_beacon_control, no_nvme_host_info,
     no_nvme_target_info, no_remote_port_info, no_secure_port_info, no_vport_info,     no_lockdown_state,
     no_scm_mgmt,         no_sfp_pages,      no_sfp_data,          no_sfp_data,
+    // Target and LUN discovery.
+    feature_list, no_target_link_speed, ISDFoGetLunData, ISDFoSetLunData, ISDFoGetTargetData, ISDFoSetTargetData,
+    ISDFoGetPaths,
 };
 
 }  // namespace

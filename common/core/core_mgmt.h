@@ -10,6 +10,7 @@
 
 #include "common/core/sdm_device.h"
 #include "sdmapi/dv_failover.h"
+#include "sdmapi/dv_hbafeature.h"
 
 #pragma pack(push, 1)
 
@@ -180,7 +181,32 @@ struct core_mgmt_calls {
                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
     uint32_t (*write_sfp_data)(int device, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
                                uint16_t data_addr, uint16_t options, uint16_t *exit_param);
+
+    // Target and LUN discovery and the configuration save. Each entry bears
+    // the name of the device API call it stands for; the failover entries and
+    // the feature list are those calls. SEAM: SDSetTargetTolmexLinkSpeed is not
+    // in the tree yet; its default answers 0x20000066 and sets nothing.
+    uint32_t (*SDGetHbaSupportedFeatureList)(int device, FEATURE_GET_LIST *list);
+    uint32_t (*SDSetTargetTolmexLinkSpeed)(int device, uint16_t port, uint32_t mode, DESTINATIONADDRESS *target,
+                                           uint32_t speed);
+    uint32_t (*ISDFoGetLunData)(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDATALIST *list,
+                                uint16_t persistent);
+    uint32_t (*ISDFoSetLunData)(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDATALIST *list,
+                                uint16_t persistent);
+    uint32_t (*ISDFoGetTargetData)(int handle, uint32_t instance, FOHBADATA *hba, FOPORTSUMMARYLISTBUFFER *list,
+                                   uint16_t persistent);
+    uint32_t (*ISDFoSetTargetData)(int handle, uint32_t instance, FOHBADATA *hba, FOPORTSUMMARYLISTBUFFER *list,
+                                   uint16_t persistent);
+    uint32_t (*ISDFoGetPaths)(int handle, FOGETPATHS *query, FOPATHSINFO *paths, uint16_t reserved);
 };
+
+// The failover records as the discovery fills them: 256 targets of 4096 LUN
+// bytes, 256 summary entries, 4096 current-path indexes and 256 paths.
+static_assert(sizeof(FOLUNDATALIST) == 32 + 256 * 4128);
+static_assert(sizeof(FOPORTSUMMARYLISTBUFFER) == 32 + 256 * 32);
+static_assert(sizeof(FOGETPATHS) == 36);
+static_assert(offsetof(FOPATHSINFO, PathEntry) == 40 + 4096 && sizeof(FOPATHSINFO) == 40 + 4096 + 256 * 28 + 16);
+static_assert(sizeof(FEATURE_GET_ENTRY) == 88 && offsetof(FEATURE_GET_LIST, Entry) == 4);
 
 // The table in force; never null.
 extern const core_mgmt_calls *core_mgmt;

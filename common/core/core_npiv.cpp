@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/core/core_disc.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "sdmapi/dv_bytes.h"
@@ -389,9 +390,8 @@ int32_t CoreUpdateLunOSDeviceName() {
             for (SDMLun *l = t->LunList.firstLun; l; l = l->next) {
                 if (!(l->LunData & 0x80) || (t->TargetMultipathControl & 0xC0))
                     continue;
-                // SEAM: the LUN's OS device name (GetSingleTargetsOSMapping) comes
-                // with target discovery's issue; until then it is not known.
-                std::memset(l->LunOSSDeviceName, 0, sizeof l->LunOSSDeviceName);
+                if (GetSingleTargetsOSMapping(d, t, l->LunID, l->LunOSSDeviceName) != 0)
+                    std::memset(l->LunOSSDeviceName, 0, sizeof l->LunOSSDeviceName);
             }
         }
     }

@@ -36,6 +36,7 @@ TEST(ManagementTable, DefaultsRefuseAndWriteNothing) {
         {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, out, 512); }},
         {"sfp read", [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
         {"sfp write", [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"target link rate", [&] { return core_mgmt->SDSetTargetTolmexLinkSpeed(1, 0, 1, nullptr, 4); }},
     };
     for (const Case &c : cases) {
         std::memset(out, 0xA5, sizeof out);
