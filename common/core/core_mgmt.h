@@ -10,6 +10,7 @@
 
 #include "common/core/sdm_device.h"
 #include "sdmapi/dv_failover.h"
+#include "sdmapi/dv_mgmt_calls.h"
 
 #pragma pack(push, 1)
 
@@ -39,23 +40,6 @@ struct SCMHOSTCONFIG {
     uint8_t Reserved[15];
 };
 
-// The transceiver's two EEPROM pages, A0h first.
-struct SD_SFP_DATA {
-    uint8_t SFPDataA0[256];
-    uint8_t SFPDataA2[256];
-};
-
-// One virtual port of a physical port.
-struct VPORT_INFO {
-    uint32_t free;
-    uint32_t used;
-    uint32_t id;
-    uint32_t state;  // 1 online, 0 offline
-    uint32_t bound;
-    uint8_t wwnn[8];
-    uint8_t wwpn[8];
-};
-
 // The identity of an NVMe controller.
 struct NVMETGTINFO {
     uint16_t VendorId;
@@ -79,8 +63,6 @@ static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, MPIFwLockdown) == 4);
 static_assert(offsetof(SYSTEM_LOCKDOWN_INFO, TRCFwLockdown) == 20);
 static_assert(sizeof(SCMHOSTCONFIG) == 24 && offsetof(SCMHOSTCONFIG, Profile) == 1 &&
               offsetof(SCMHOSTCONFIG, Reserved) == 9);
-static_assert(sizeof(SD_SFP_DATA) == 512);
-static_assert(sizeof(VPORT_INFO) == 36 && offsetof(VPORT_INFO, wwnn) == 20);
 static_assert(sizeof(NVMETGTINFO) == 1024 && offsetof(NVMETGTINFO, NQN) == 96);
 
 // The remote-port list: a header and PortCount entries after it. PortCount is
@@ -149,12 +131,12 @@ static_assert(offsetof(SECUREPORTINFO, Ports) == 40);
 
 // ---------------------------------------------------------------------------
 // Each entry has the device API call's arguments and result.
-// The failover entries are the device API's calls. SEAM: its other management
-// calls are not in the tree yet; until they are, each of those defaults answers
-// 0x20000066 "Command not supported" and writes nothing, which start-up takes
-// as: beacon state and NVMe identity left zero, remote- and secure-port queries
-// failed (-1), lockdown not supported (-55 or -56). Replace each default by its
-// call when that lands.
+// The defaults are the device API's calls. SEAM: the NVMe identity, remote-
+// and secure-port, lockdown and congestion calls are not in the tree yet; until
+// they are, each of those defaults answers 0x20000066 "Command not supported"
+// and writes nothing, which start-up takes as: NVMe identity left zero, remote-
+// and secure-port queries failed (-1), lockdown not supported (-55 or -56).
+// Replace each default by its call when that lands.
 struct core_mgmt_calls {
     // ISDFoGetFoCapability, ISDFoGetApiVersion, ISDFoGetFoDriverVersion.
     uint32_t (*fo_get_capability)(int handle, uint32_t *capability);
@@ -175,7 +157,7 @@ struct core_mgmt_calls {
     // SDSendSCMMgmt.
     uint32_t (*send_scm_mgmt)(int device, uint16_t port, SCMHOSTCONFIG *config);
     // SDGetSFPData, SDReadSFPData, SDWriteSFPData.
-    uint32_t (*get_sfp_data)(int device, uint16_t port, uint8_t *buffer, uint32_t size);
+    uint32_t (*get_sfp_data)(int device, uint16_t port, SD_SFP_DATA *buffer, uint32_t size);
     uint32_t (*read_sfp_data)(int device, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
     uint32_t (*write_sfp_data)(int device, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
