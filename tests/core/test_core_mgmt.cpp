@@ -1,5 +1,6 @@
-// The management call table: its defaults refuse every call without writing
-// anything, and installing a table reaches the core's transceiver calls too.
+// The management call table: its defaults are the device API's calls, which
+// find no port before the API is loaded and write nothing, and installing a
+// table reaches the core's transceiver calls too.
 #include "common/core/core_mgmt.h"
 
 #include <cstring>
@@ -12,36 +13,35 @@
 
 namespace {
 
-constexpr uint32_t kNotSupported = 0x20000066;
 constexpr uint32_t kBadHandle = 0x20000065;
 
-TEST(ManagementTable, DefaultsRefuseAndWriteNothing) {
-    // Without a loaded device API the real calls find no port; the stand-ins
-    // refuse. Every output starts filled with 0xA5 and must stay so.
+TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
+    // Every output starts filled with 0xA5 and must stay so.
     alignas(8) uint8_t out[2048];
     uint32_t word = 0xA5A5A5A5;
     uint16_t exit_param = 0xA5A5;
+    DESTINATIONADDRESS target{};
+    target.AddressType = SD_ADDRESS_PORT_WWN;
     struct Case {
         const char *name;
-        uint32_t status;
         std::function<uint32_t()> call;
     };
     const std::vector<Case> cases = {
-        {"beacon", kBadHandle, [&] { return core_mgmt->get_beacon_control(1, &word); }},
-        {"nvme host", kNotSupported, [&] { return core_mgmt->get_nvme_host_info(1, 0, reinterpret_cast<NVMEHOSTINFO *>(out)); }},
-        {"nvme target", kNotSupported, [&] { return core_mgmt->get_nvme_target_info(1, nullptr, reinterpret_cast<NVMETGTINFO *>(out)); }},
-        {"remote ports", kNotSupported, [&] { return core_mgmt->get_remote_port_info(1, nullptr, reinterpret_cast<RPORTINFO *>(out), sizeof out); }},
-        {"secure ports", kNotSupported, [&] { return core_mgmt->get_secure_port_info(1, nullptr, reinterpret_cast<SECUREPORTINFO *>(out), sizeof out); }},
-        {"vport", kBadHandle, [&] { return core_mgmt->vport_get_info(1, 0, reinterpret_cast<VPORT_INFO *>(out)); }},
-        {"lockdown", kNotSupported, [&] { return core_mgmt->get_lockdown_state(1, 0, reinterpret_cast<SYSTEM_LOCKDOWN_INFO *>(out)); }},
-        {"scm", kNotSupported, [&] { return core_mgmt->send_scm_mgmt(1, 0, reinterpret_cast<SCMHOSTCONFIG *>(out)); }},
-        {"sfp pages", kBadHandle, [&] { return core_mgmt->get_sfp_data(1, 0, reinterpret_cast<SD_SFP_DATA *>(out), 512); }},
-        {"sfp read", kBadHandle, [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
-        {"sfp write", kBadHandle, [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"beacon", [&] { return core_mgmt->get_beacon_control(1, &word); }},
+        {"nvme host", [&] { return core_mgmt->get_nvme_host_info(1, 0, reinterpret_cast<NVMEHOSTINFO *>(out)); }},
+        {"nvme target", [&] { return core_mgmt->get_nvme_target_info(1, &target, reinterpret_cast<NVMETGTINFO *>(out)); }},
+        {"remote ports", [&] { return core_mgmt->get_remote_port_info(1, nullptr, reinterpret_cast<RPORTINFO *>(out), sizeof out); }},
+        {"secure ports", [&] { return core_mgmt->get_secure_port_info(1, nullptr, reinterpret_cast<SECUREPORTINFO *>(out), sizeof out); }},
+        {"vport", [&] { return core_mgmt->vport_get_info(1, 0, reinterpret_cast<VPORT_INFO *>(out)); }},
+        {"lockdown", [&] { return core_mgmt->get_lockdown_state(1, 0, reinterpret_cast<SYSTEM_LOCKDOWN_INFO *>(out)); }},
+        {"scm", [&] { return core_mgmt->send_scm_mgmt(1, 0, reinterpret_cast<SCMHOSTCONFIG *>(out)); }},
+        {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, reinterpret_cast<SD_SFP_DATA *>(out), 512); }},
+        {"sfp read", [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"sfp write", [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
     };
     for (const Case &c : cases) {
         std::memset(out, 0xA5, sizeof out);
-        EXPECT_EQ(c.call(), c.status) << c.name;
+        EXPECT_EQ(c.call(), kBadHandle) << c.name;
         EXPECT_EQ(word, 0xA5A5A5A5u) << c.name;
         EXPECT_EQ(exit_param, 0xA5A5) << c.name;
         for (uint8_t b : out) ASSERT_EQ(b, 0xA5) << c.name;
