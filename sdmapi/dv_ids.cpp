@@ -39,6 +39,11 @@ dv_family dv_id_family(uint16_t id) {
     return row ? row->family : DV_FAM_NONE;
 }
 
+dv_group dv_id_group(uint16_t id) {
+    const dv_device_id *row = dv_id_find(id);
+    return row ? dv_group_of(*row) : DV_GRP_NONE;
+}
+
 bool dv_id_in_set(dv_id_set set, uint16_t id) {
     if (set >= DV_SET_COUNT) return false;
     dv_family f = dv_id_family(id);

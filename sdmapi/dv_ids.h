@@ -234,6 +234,71 @@ inline constexpr uint16_t dv_set_families[DV_SET_COUNT] = {
 };
 
 // ---------------------------------------------------------------------------
+// Device groups of the management calls' gates: the families above, except
+// that the Vorda row of jdxx (whxx) is a group of its own.
+
+enum dv_group : uint8_t {
+    DV_GRP_NONE,
+    DV_GRP_OLDEST,
+    DV_GRP_JDXX,
+    DV_GRP_WHXX,
+    DV_GRP_JFXX,
+    DV_GRP_JGXX,
+    DV_GRP_JHXX,
+    DV_GRP_WDXX,
+    DV_GRP_WFXX,
+    DV_GRP_WGXX,
+    DV_GRP_WBXX,
+    DV_GRP_JKXX,
+    DV_GRP_COUNT
+};
+
+constexpr uint16_t dv_grp_bit(dv_group g) { return static_cast<uint16_t>(1u << g); }
+
+constexpr dv_group dv_group_of(const dv_device_id &row)
+{
+    switch (row.family) {
+    case DV_FAM_OLDER: return DV_GRP_OLDEST;
+    case DV_FAM_JDXX: return row.line == DV_LINE_VORDA ? DV_GRP_WHXX : DV_GRP_JDXX;
+    case DV_FAM_JFXX: return DV_GRP_JFXX;
+    case DV_FAM_JGXX: return DV_GRP_JGXX;
+    case DV_FAM_JHXX: return DV_GRP_JHXX;
+    case DV_FAM_JKXX: return DV_GRP_JKXX;
+    case DV_FAM_WDXX: return DV_GRP_WDXX;
+    case DV_FAM_WFXX: return DV_GRP_WFXX;
+    case DV_FAM_WGXX: return DV_GRP_WGXX;
+    case DV_FAM_WBXX: return DV_GRP_WBXX;
+    default: return DV_GRP_NONE;
+    }
+}
+
+constexpr size_t dv_group_size(dv_group g)
+{
+    size_t n = 0;
+    for (const dv_device_id &row : dv_device_ids)
+        n += dv_group_of(row) == g;
+    return n;
+}
+
+// The group's first row: the jgxx "base ID" that per-LUN QoS admits.
+constexpr uint16_t dv_group_first_id(dv_group g)
+{
+    for (const dv_device_id &row : dv_device_ids)
+        if (dv_group_of(row) == g)
+            return row.id;
+    return 0;
+}
+inline constexpr uint16_t DV_JGXX_BASE_ID = dv_group_first_id(DV_GRP_JGXX);
+static_assert(DV_JGXX_BASE_ID == 0x7460);
+
+static_assert(dv_group_size(DV_GRP_OLDEST) == 8 && dv_group_size(DV_GRP_JDXX) == 4 &&
+              dv_group_size(DV_GRP_WHXX) == 1 && dv_group_size(DV_GRP_JFXX) == 2 &&
+              dv_group_size(DV_GRP_JGXX) == 3 && dv_group_size(DV_GRP_JHXX) == 6 &&
+              dv_group_size(DV_GRP_WDXX) == 1 && dv_group_size(DV_GRP_WFXX) == 2 &&
+              dv_group_size(DV_GRP_WGXX) == 2 && dv_group_size(DV_GRP_WBXX) == 1 &&
+              dv_group_size(DV_GRP_JKXX) == 11);
+
+// ---------------------------------------------------------------------------
 // Boards, named by PCI subsystem vendor and device ID.
 
 struct dv_board {
@@ -743,6 +808,8 @@ const dv_device_id *dv_id_find(uint16_t id);
 bool dv_id_in_set(dv_id_set set, uint16_t id);
 // The device-API family of an ID (DV_FAM_NONE when not served).
 dv_family dv_id_family(uint16_t id);
+// The management group of a PCI device ID (DV_GRP_NONE when unlisted).
+dv_group dv_id_group(uint16_t id);
 // The chip type of an ID: its row's type, else DV_TRC_UNLISTED.
 int dv_id_trc_type(uint16_t id);
 // The default supported-speed mask of an ID: its row's, else 0x01.

@@ -1,6 +1,7 @@
 // Persistent LUN names kept as udev rules: the rules file's edits, the LUN's
 // identifier from scsi_id, the udev trigger and the three public calls.
 #include "sdmapi/dv_mgmt.h"
+#include "sdmapi/dv_mgmt_frame.h"
 
 #include <fcntl.h>
 #include <cerrno>
@@ -465,13 +466,11 @@ enum class lun_op { set, remove, get };
 SD_UINT32 lun_udev_call(const char *name, lun_op op, int Device, SD_UINT16 HbaDevPortNum, SD_UINT16 TargetId,
                         SD_UINT16 LunId, SD_UINT8 *pUdevName)
 {
-    const uint32_t handle = static_cast<uint32_t>(Device);
-    dvtrace2(DV_DBG_FLOW | DV_DBG_API, name, " entered.");
-    dvapi_priv_database *port = check_handle(handle);
-    if (!port) {
-        dvtrace2(DV_DBG_ERR | DV_DBG_API, name, ": check_handle failed. handle=", handle, 10);
+    const dvm_frame f{name, Device, dvm_style::plain};
+    f.entered();
+    dvapi_priv_database *port = f.port();
+    if (!port)
         return SDERR_INVALID_HANDLE;
-    }
     if (!pUdevName) {
         dvtrace2(DV_DBG_ERR | DV_DBG_API, name,
                  op == lun_op::get ? ": Udev name pointer NULL." : ": Udev name is NULL.");

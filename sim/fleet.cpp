@@ -294,7 +294,8 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             const json &e = (*rs)[i];
             if (!e.is_object())
                 fail(w, "expected an object");
-            check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns", "link_errors"});
+            check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns", "link_errors",
+                              "secure", "auth_state"});
             RemotePort r;
             r.wwnn = wwn(e, "wwnn", w);
             r.wwpn = wwn(e, "wwpn", w);
@@ -306,6 +307,10 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
                 r.port_state = text(*p, w + ".port_state");
             if (auto *p = member(e, "target"))
                 r.target = static_cast<int>(number(*p, w + ".target", 65535));
+            if (auto *p = member(e, "secure"))
+                r.secure = boolean(*p, w + ".secure");
+            if (auto *p = member(e, "auth_state"))
+                r.auth_state = static_cast<uint32_t>(number(*p, w + ".auth_state", 6));
             if (const json *le = array(e, "link_errors", w)) {
                 if (le->size() != r.link_errors.size())
                     fail(w + ".link_errors", "expected six counters");
@@ -391,7 +396,7 @@ Function parse_function(const json &j, const std::string &where, const std::stri
                           "speed", "supported_speeds", "max_npiv_vports", "nvram", "vpd",
                           "scsi_host", "fc_host", "host_attrs", "pci_attrs", "vports",
                           "revision", "irq", "config", "link_cap", "link_status", "beacon",
-                          "beacon_writable", "statistics", "rports", "nvme"});
+                          "beacon_writable", "statistics", "rports", "nvme", "drv_attributes", "lockdown"});
     Function f;
     if (!member(j, "pci") || !member(j, "wwnn") || !member(j, "wwpn"))
         fail(where, "a function needs \"pci\", \"wwnn\" and \"wwpn\"");
@@ -423,6 +428,27 @@ Function parse_function(const json &j, const std::string &where, const std::stri
             f.vports.push_back(parse_vport((*v)[i], where + ".vports[" + std::to_string(i) + "]"));
     }
     parse_function_sysfs(j, where, f);
+    if (auto *a = member(j, "drv_attributes")) {
+        if (!a->is_array() || a->size() != 2)
+            fail(where + ".drv_attributes", "expected [attributes, ext_attributes]");
+        f.drv_attributes = std::array<uint32_t, 2>{
+            static_cast<uint32_t>(number((*a)[0], where + ".drv_attributes", 0xFFFFFFFF)),
+            static_cast<uint32_t>(number((*a)[1], where + ".drv_attributes", 0xFFFFFFFF))};
+    }
+    if (auto *l = member(j, "lockdown")) {
+        const std::string w = where + ".lockdown";
+        if (!l->is_object())
+            fail(w, "expected an object");
+        check_keys(*l, w, {"config_disable", "fw_update_disable", "mpi_disable", "support", "trc_fw_lockdown"});
+        Function::Lockdown d;
+        for (auto [k, out] : {std::pair{"config_disable", &d.config_disable},
+                              std::pair{"fw_update_disable", &d.fw_update_disable},
+                              std::pair{"mpi_disable", &d.mpi_disable}, std::pair{"support", &d.support},
+                              std::pair{"trc_fw_lockdown", &d.trc_fw_lockdown}})
+            if (auto *p = member(*l, k))
+                *out = static_cast<uint32_t>(number(*p, w + "." + k, 0xFFFFFFFF));
+        f.lockdown = d;
+    }
     return f;
 }
 

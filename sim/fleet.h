@@ -60,11 +60,15 @@
 //       "rports": [ { "wwnn": "...", "wwpn": "...", "port_id": "0x010300",
 //                     "roles": "FCP Target", "port_state": "Online", "target": 0,
 //                     "link_errors": [1, 2, 3, 4, 5, 6],   // the counters RLS reports
+//                     "secure": false, "auth_state": 4,    // bsg remote- and secure-port lists
 //                     "luns": [ { "lun": 0, "channel": 0, "block": "sdb", "generic": "sg2",
 //                                 "dev_links": ["tape0"], "ioerr_cnt": "0x1", "iodone_cnt": "0x20" } ] } ],
 //       "nvme": [ { "index": 0, "target_wwnn": "...", "target_wwpn": "...", "cntlid": 1,
 //                   "transport": "fc", "state": "live", "model": "...", "serial": "...",
 //                   "subsys": 0, "namespaces": [1], "multipath": false } ],
+//       "drv_attributes": ["0x2000000", "0x1"],     // bsg driver attribute words
+//       "lockdown": { "support": "0x2", "fw_update_disable": "0x8", "trc_fw_lockdown": 1,
+//                     "config_disable": 0, "mpi_disable": 0 },   // bsg lockdown record
 //       "vports": [ { "wwnn": "...", "wwpn": "...", "host": 7, "port_id": "0x010201",
 //                     "vport_id": "0x10",     // optional scsi_host vport_id text
 //                     "port_state": "Offline", // fc_host port_state (default "Online")
@@ -152,6 +156,10 @@ struct RemotePort {
     std::string port_state = "Online";
     int target = -1; // scsi_target_id; -1: the port's position
     std::vector<Lun> luns;
+    // In the driver's secure-port list too, with this authentication state
+    // (both lists; 4 authenticated).
+    bool secure = false;
+    uint32_t auth_state = 0;
     // Link error counters its RLS answer reports: link failures, losses of
     // sync and of signal, primitive-sequence errors, invalid words and CRCs.
     std::array<uint32_t, 6> link_errors{};
@@ -197,6 +205,19 @@ struct Function {
     Attrs statistics;
     std::vector<RemotePort> rports;
     std::vector<NvmeController> nvme;
+    // The driver's attribute words over bsg (Attributes bit 25: lockdown
+    // support, ExtAttributes bit 0: the remote-port list), for every host of
+    // the function; unset, the bsg model's default.
+    std::optional<std::array<uint32_t, 2>> drv_attributes{};
+    // The firmware lockdown record the driver reports.
+    struct Lockdown {
+        uint32_t config_disable = 0;
+        uint32_t fw_update_disable = 0;
+        uint32_t mpi_disable = 0;
+        uint32_t support = 0;          // 0x1 configuration, 0x2 firmware update, 0x4 MPI
+        uint32_t trc_fw_lockdown = 0;  // nonzero: the running firmware has lockdown
+    };
+    std::optional<Lockdown> lockdown{};
 };
 
 struct FlashDesc {

@@ -96,6 +96,72 @@ std::vector<uint8_t> sets_from_records(const FlashModel &fl, uint16_t device_id)
     return g;
 }
 
+void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Port ids travel least significant byte first.
+void put_pid(std::vector<uint8_t> &b, size_t at, uint32_t pid) {
+    for (int i = 0; i < 3; ++i) b[at + i] = static_cast<uint8_t>(pid >> (8 * i));
+}
+
+std::vector<uint8_t> lockdown_record(const Function::Lockdown &l) {
+    std::vector<uint8_t> b(64, 0);
+    std::memcpy(b.data(), "LKDN", 4);
+    put32(b, 4, l.config_disable);
+    put32(b, 8, l.fw_update_disable);
+    put32(b, 12, l.mpi_disable);
+    put32(b, 16, l.support);
+    put32(b, 20, l.trc_fw_lockdown);
+    return b;
+}
+
+// The reply of 0x2D: a 32-byte header and 61-byte entries.
+std::vector<uint8_t> remote_port_list(const Function &f, uint32_t wanted) {
+    const size_t n = std::min<size_t>(f.rports.size(), wanted);
+    std::vector<uint8_t> b(32 + n * 61, 0);
+    b[0] = static_cast<uint8_t>(n);
+    b[1] = static_cast<uint8_t>(n >> 8);
+    b[2] = static_cast<uint8_t>(f.rports.size());
+    b[3] = static_cast<uint8_t>(f.rports.size() >> 8);
+    b[4] = 1;
+    for (size_t i = 0; i < n; ++i) {
+        const RemotePort &p = f.rports[i];
+        const size_t e = 32 + i * 61;
+        put_pid(b, e, p.port_id);
+        uint8_t flags = 0;
+        if (p.roles.find("Initiator") != std::string::npos) flags |= 0x01;
+        if (p.roles.find("Target") != std::string::npos) flags |= 0x02;
+        if (p.roles.find("FCP") != std::string::npos) flags |= 0x08;
+        if (p.secure) flags |= 0x10;
+        if (p.port_state == "Online") flags |= 0x20;
+        b[e + 4] = flags;
+        std::memcpy(&b[e + 5], p.wwpn.data(), 8);
+        std::memcpy(&b[e + 13], p.wwnn.data(), 8);
+        put32(b, e + 29, p.auth_state);
+    }
+    return b;
+}
+
+// The reply of 0x1F: a 33-byte header and 47-byte entries, the secure ports only.
+std::vector<uint8_t> secure_port_list(const Function &f) {
+    std::vector<uint8_t> b(33, 0);
+    b[1] = 1;
+    for (const RemotePort &p : f.rports) {
+        if (!p.secure || b[0] == 255) continue;
+        const size_t e = b.size();
+        b.resize(e + 47, 0);
+        put_pid(b, e, p.port_id);
+        std::memcpy(&b[e + 4], p.wwpn.data(), 8);
+        b[e + 12] = p.roles.find("Initiator") != std::string::npos ? 2 : 1;
+        b[e + 13] = p.port_state == "Online" ? 1 : 0;
+        b[e + 14] = static_cast<uint8_t>(p.auth_state);
+        b[e + 15] = 1;
+        ++b[0];
+    }
+    return b;
+}
+
 } // namespace
 
 struct BsgVendor::State {
@@ -139,6 +205,12 @@ struct BsgVendor::State {
             sets = sets_from_records(*fl, sim.fleet().adapters[h->adapter].device_id);
         }
         return sets;
+    }
+
+    const Function *function_of(int number) const {
+        const Host *h = sim.host(number);
+        if (!h) return nullptr;
+        return &sim.fleet().adapters[h->adapter].functions[h->function];
     }
 
     // The built-in driver model (called with mu held).
@@ -228,6 +300,18 @@ struct BsgVendor::State {
             a.din = record_bytes(d);
             break;
         }
+        case 0x27: // the lockdown record
+            if (const Function *f = function_of(r.host); f && f->lockdown)
+                a.din = lockdown_record(*f->lockdown);
+            break;
+        case 0x2D: // the remote-port list, as many as asked for
+            if (const Function *f = function_of(r.host))
+                a.din = remote_port_list(*f, word(0));
+            break;
+        case 0x1F: // the secure-port list
+            if (const Function *f = function_of(r.host))
+                a.din = secure_port_list(*f);
+            break;
         case 0x2E: { // SFP firmware load: mailbox words of the outcome
             dva_sfp_fw_load_info info{};
             info.mbx1 = 0x4000;
@@ -400,6 +484,8 @@ std::shared_ptr<BsgVendor> install_bsg_vendor(Sim &sim) {
         sim.set_device_handler(h.bsg_dev, bsg);
         if (uint64_t attributes = sim.fleet().adapters[h.adapter].running_fw_attributes)
             bsg->set_caps(attributes, 0, h.number);
+        if (const auto &attr = sim.fleet().adapters[h.adapter].functions[h.function].drv_attributes)
+            bsg->set_drv_attr((*attr)[0], (*attr)[1], h.number);
     }
     install_bsg_flash(sim, *bsg);
     return bsg;

@@ -233,7 +233,7 @@ template <size_t N> void log_text(const char *label, const uint8_t (&field)[N]) 
 
 int32_t CoreGetSFPModuleInfo(SDMDevice *pDevice, SFPInfo *pSfpModuleInfo, uint32_t uDataAddr) {
     if (!pDevice) return -1;
-    std::unique_ptr<uint8_t, core_free> pages(static_cast<uint8_t *>(CoreZMalloc(sizeof(SD_SFP_DATA))));
+    std::unique_ptr<SD_SFP_DATA, core_free> pages(static_cast<SD_SFP_DATA *>(CoreZMalloc(sizeof(SD_SFP_DATA))));
     if (!pages) return -17;
     uint32_t status = core_mgmt->get_sfp_data(pDevice->DeviceHandle, 0, pages.get(), sizeof(SD_SFP_DATA));
     if (status != SDERR_SUCCESS) {

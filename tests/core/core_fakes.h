@@ -96,7 +96,7 @@ protected:
             if (scm_status == 0 && config->Controls == 8) config->Profile = scm_answer.Profile;
             return scm_status;
         };
-        mgmt.get_sfp_data = [](int, uint16_t port, uint8_t *buf, uint32_t size) -> uint32_t {
+        mgmt.get_sfp_data = [](int, uint16_t port, SD_SFP_DATA *buf, uint32_t size) -> uint32_t {
             trail.push_back("sfp " + std::to_string(port) + " " + std::to_string(size));
             if (sfp_status == 0) std::memcpy(buf, sfp_answer, std::min<size_t>(size, sizeof sfp_answer));
             return sfp_status;

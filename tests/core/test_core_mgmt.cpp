@@ -1,5 +1,6 @@
-// The management call table: its defaults refuse every call without writing
-// anything, and installing a table reaches the core's transceiver calls too.
+// The management call table: its defaults are the device API's calls, which
+// find no port before the API is loaded and write nothing, and installing a
+// table reaches the core's transceiver calls too.
 #include "common/core/core_mgmt.h"
 
 #include <cstring>
@@ -12,14 +13,15 @@
 
 namespace {
 
-constexpr uint32_t kNotSupported = 0x20000066;
+constexpr uint32_t kBadHandle = 0x20000065;
 
-TEST(ManagementTable, DefaultsRefuseAndWriteNothing) {
-    // Every output starts filled with 0xA5; a default must leave it so.
+TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
+    // Every output starts filled with 0xA5 and must stay so.
     alignas(8) uint8_t out[2048];
-    char text[64];
     uint32_t word = 0xA5A5A5A5;
     uint16_t exit_param = 0xA5A5;
+    DESTINATIONADDRESS target{};
+    target.AddressType = SD_ADDRESS_PORT_WWN;
     struct Case {
         const char *name;
         std::function<uint32_t()> call;
@@ -27,25 +29,23 @@ TEST(ManagementTable, DefaultsRefuseAndWriteNothing) {
     const std::vector<Case> cases = {
         {"beacon", [&] { return core_mgmt->get_beacon_control(1, &word); }},
         {"nvme host", [&] { return core_mgmt->get_nvme_host_info(1, 0, reinterpret_cast<NVMEHOSTINFO *>(out)); }},
-        {"nvme target", [&] { return core_mgmt->get_nvme_target_info(1, nullptr, reinterpret_cast<NVMETGTINFO *>(out)); }},
+        {"nvme target", [&] { return core_mgmt->get_nvme_target_info(1, &target, reinterpret_cast<NVMETGTINFO *>(out)); }},
         {"remote ports", [&] { return core_mgmt->get_remote_port_info(1, nullptr, reinterpret_cast<RPORTINFO *>(out), sizeof out); }},
         {"secure ports", [&] { return core_mgmt->get_secure_port_info(1, nullptr, reinterpret_cast<SECUREPORTINFO *>(out), sizeof out); }},
         {"vport", [&] { return core_mgmt->vport_get_info(1, 0, reinterpret_cast<VPORT_INFO *>(out)); }},
         {"lockdown", [&] { return core_mgmt->get_lockdown_state(1, 0, reinterpret_cast<SYSTEM_LOCKDOWN_INFO *>(out)); }},
         {"scm", [&] { return core_mgmt->send_scm_mgmt(1, 0, reinterpret_cast<SCMHOSTCONFIG *>(out)); }},
-        {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, out, 512); }},
+        {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, reinterpret_cast<SD_SFP_DATA *>(out), 512); }},
         {"sfp read", [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
         {"sfp write", [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
         {"target link rate", [&] { return core_mgmt->SDSetTargetTolmexLinkSpeed(1, 0, 1, nullptr, 4); }},
     };
     for (const Case &c : cases) {
         std::memset(out, 0xA5, sizeof out);
-        std::memset(text, 0xA5, sizeof text);
-        EXPECT_EQ(c.call(), kNotSupported) << c.name;
+        EXPECT_EQ(c.call(), kBadHandle) << c.name;
         EXPECT_EQ(word, 0xA5A5A5A5u) << c.name;
         EXPECT_EQ(exit_param, 0xA5A5) << c.name;
         for (uint8_t b : out) ASSERT_EQ(b, 0xA5) << c.name;
-        for (char ch : text) ASSERT_EQ(static_cast<uint8_t>(ch), 0xA5) << c.name;
     }
 }
 
@@ -77,7 +77,7 @@ TEST(ManagementTable, InstalledTableAnswersTheCoreTransceiverCalls) {
     EXPECT_EQ(seen, (std::vector<std::string>{"write 7 160", "read 7 224", "write 7 224", "write 7 224"}));
     EXPECT_EQ(core_mgmt_install(nullptr), &calls);
     EXPECT_NE(core_mgmt, &calls);
-    EXPECT_EQ(core_mgmt->read_sfp_data(7, 0, 0xA0, nullptr, 0, 0, 0, nullptr), kNotSupported);
+    EXPECT_EQ(core_mgmt->read_sfp_data(7, 0, 0xA0, nullptr, 0, 0, 0, nullptr), kBadHandle);
     core_mgmt_install(prev);
 }
 

@@ -9,6 +9,8 @@
 #include "common/src/shell/devicebuild.h"
 #include "common/src/shell/hbaident.h"
 #include "common/core/core_device.h"
+#include "common/core/core_runtime.h"
+#include "sim/sim.h"
 #include "tests/src/shell/shell_fixtures.h"
 
 namespace {
@@ -355,6 +357,44 @@ TEST_F(VirtualPortRefresh, DeletedRecordLeavesTheListAndTheChain) {
     EXPECT_EQ(g_closes, 0u);
     EXPECT_EQ(db->at(0).DeviceHandle, 100);
     core_db_install(prev);
+}
+
+}  // namespace
+
+namespace {
+
+// Over the simulator: a sysfs Tolva whose first port has two virtual ports.
+// The physical port's entry holds each virtual port's WWPN in the slot of its
+// index.
+TEST(DeviceBuildSim, VirtualPortSlotsHoldTheFleetsVirtualPorts) {
+    dvsim::Sim sim(dvsim::Fleet::from_json(R"({"adapters":[
+     {"serial_num":"SNV","model_name":"DV2692","device_id":"0x7520","functions":[
+       {"pci":"0000:05:00.0","wwnn":"20:00:00:0e:1e:00:00:05","wwpn":"21:00:00:0e:1e:00:00:05",
+        "vports":[{"wwnn":"20:01:00:0e:1e:00:00:05","wwpn":"21:01:00:0e:1e:00:00:05"},
+                  {"wwnn":"20:02:00:0e:1e:00:00:05","wwpn":"21:02:00:0e:1e:00:00:05"}]}]}]})"));
+    ASSERT_EQ(CoreInitialize(), 0);
+    CoreSetTargestLUNDiscoveryOption(0);
+    ASSERT_EQ(CoreInitializeDevices(), 0);
+    InitMyDeviceList();
+    InitAdapterList();
+    BuildHBADevices();
+    const uint8_t physical[8] = {0x21, 0, 0, 0x0e, 0x1e, 0, 0, 0x05};
+    const AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(FindSDMAPIAdapterByWWPN(physical));
+    ASSERT_NE(e, nullptr);
+    for (uint8_t n : {1, 2}) {
+        int found = -1;
+        for (int slot = 0; slot < ADAPTER_VPORT_SLOTS; ++slot)
+            if (e->WindowsVPortArray[slot] && e->WindowsVPortArray[slot][0] == 0x21 &&
+                e->WindowsVPortArray[slot][1] == n && e->WindowsVPortArray[slot][7] == 0x05)
+                found = slot;
+        EXPECT_GE(found, 0) << "virtual port " << int(n);
+    }
+    CloneFreeZELKDeviceList(g_ZELKDeviceList);
+    g_ZELKDeviceList = nullptr;
+    RemoveAllAdaptersFromAdapterList();
+    RemoveAllDevicesFromMyDeviceList();
+    CoreUninitialize();
+    CoreSetTargestLUNDiscoveryOption(1);
 }
 
 }  // namespace
