@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <type_traits>
@@ -175,11 +176,45 @@ FlashModel::~FlashModel()
         ::munmap(map_, size_);
 }
 
+namespace {
+
+double thread_cpu()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Adds the processor time of its scope to `into`.
+struct CpuSpan {
+    explicit CpuSpan(double &into) : to(into), start(thread_cpu()) {}
+    ~CpuSpan() { to += thread_cpu() - start; }
+    CpuSpan(const CpuSpan &) = delete;
+    CpuSpan &operator=(const CpuSpan &) = delete;
+    double &to;
+    double start;
+};
+
+} // namespace
+
+FlashModel::Cpu FlashModel::cpu() const
+{
+    std::lock_guard lk(mu_);
+    return cpu_;
+}
+
+void FlashModel::reset_cpu()
+{
+    std::lock_guard lk(mu_);
+    cpu_ = {};
+}
+
 bool FlashModel::read(uint32_t offset, std::span<uint8_t> out) const
 {
     if (!span_fits(size_, offset, out.size()))
         return false;
     std::lock_guard lk(mu_);
+    CpuSpan c(cpu_.read);
     if (!out.empty())
         std::memcpy(out.data(), map_ + offset, out.size());
     return true;
@@ -208,6 +243,7 @@ void FlashModel::reset_journal()
 void FlashModel::append_journal(const std::string &key, uint32_t region, uint32_t offset, uint32_t size,
                                 JournalOutcome outcome, uint32_t span_start, uint32_t span_end)
 {
+    CpuSpan c(cpu_.journal);
     LockedFile f(journal_file(), O_RDWR);
     JournalHead head{};
     if (f.fd() < 0 || !pread_all(f.fd(), &head, sizeof head, 0))
@@ -231,6 +267,7 @@ void FlashModel::append_journal(const std::string &key, uint32_t region, uint32_
 // Called with the lock held and a span that fits.
 void FlashModel::erase_program(uint32_t offset, std::span<const uint8_t> data, const FlashFault &fault)
 {
+    CpuSpan c(cpu_.program);
     uint32_t sector = sector_ ? sector_ : 1;
     uint64_t end = uint64_t(offset) + data.size();
     // Where programming stops: a tear inside the request, else nowhere (the

@@ -176,6 +176,16 @@ public:
 
     std::mutex &mutex() const { return mu_; }
 
+    // Processor time (of the threads that asked) the model has spent since
+    // it was made or last reset, in seconds: erasing and programming, reading
+    // (the driver's reads and the simulator's own looks), and journaling
+    // (each request's pre-image kept in the journal file).
+    struct Cpu {
+        double program = 0, read = 0, journal = 0;
+    };
+    Cpu cpu() const;
+    void reset_cpu();
+
 private:
     void erase_program(uint32_t offset, std::span<const uint8_t> data, const FlashFault &fault);
     void append_journal(const std::string &key, uint32_t region, uint32_t offset, uint32_t size,
@@ -193,6 +203,7 @@ private:
     std::vector<FlashOp> activations_;
     std::vector<FlashOp> reads_;
     uint64_t starts_ = 0;
+    mutable Cpu cpu_; // guarded by mu_
 };
 
 } // namespace dvsim

@@ -203,15 +203,17 @@ void core_choose_active(const core_imgstat_view &p, const core_imgstat_view &s, 
     out->ActiveGlobalRegions = second ? 2 : 1;
     out->ActiveGenerationNumber = second ? s.gen : p.gen;
     if (!pa || !sa) return;
-    // With equal auxiliary masks the newer auxiliary record decides, as the
-    // writer decides; the record in force gives every group, NVMe included.
+    // With equal auxiliary masks the newer auxiliary record is in force, as
+    // its writer intends (a flip writes its new record first); that record's
+    // bitmap gives every group, NVMe included, as it does once the flip has
+    // cleared the other record's mask.
     uint8_t *groups[] = {&out->ActiveBoardConfig, &out->ActiveVpdNvram, &out->ActiveNpivConfig01,
                          &out->ActiveNpivConfig23, &out->ActiveNVMeParameters};
     if (pa->mask == sa->mask) {
-        const bool newer = sa->gen > pa->gen;
-        for (uint8_t *g : groups)
-            *g = newer ? 2 : 1;
-        out->ToolID = newer ? sa->tool : pa->tool;
+        const core_imgstat_view &newer = sa->gen > pa->gen ? *sa : *pa;
+        for (size_t i = 0; i < 5; ++i)
+            *groups[i] = (newer.bitmap >> i) & 1 ? 2 : 1;
+        out->ToolID = newer.tool;
         return;
     }
     const core_imgstat_view &in_force = sa->mask == 1 ? *sa : *pa;

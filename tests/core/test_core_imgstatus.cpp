@@ -235,10 +235,14 @@ TEST_F(ImageSets, ActiveSetFromTheFourRecords) {
          {0, 1, 0x00, AUX, false, 7}, {1, 2, 0x12, AUX, false, 8}, {1, 1, 2, 1, 1, 2}, 2, 8},
         {"27: secondary aux invalid", 0x7800, {0, 2, 0, T27}, {1, 3, 0, T27},
          {1, 1, 0x08, AUX, false, 7}, {0, 2, 0x1F, AUX, true, 8}, {2, 1, 1, 1, 2, 1}, 3, 7},
-        {"27: aux tie goes to the newer aux record", 0x7800, {1, 5, 0, T27}, {1, 1, 0, T27},
-         {1, 3, 0x00, AUX, false, 7}, {1, 4, 0x00, AUX, false, 8}, {1, 2, 2, 2, 2, 2}, 5, 8},
+        // A flip half done (its new record written, the old one's mask not
+        // yet cleared): the newer aux record's bitmap, as once it is done.
+        {"27: aux tie goes to the newer aux record's bitmap", 0x7800, {1, 5, 0, T27}, {1, 1, 0, T27},
+         {1, 3, 0x1F, AUX, false, 7}, {1, 4, 0x02, AUX, false, 8}, {1, 1, 2, 1, 1, 1}, 5, 8},
+        {"27: aux tie, newer primary", 0x7800, {1, 5, 0, T27}, {1, 1, 0, T27},
+         {1, 4, 0x01, AUX, false, 7}, {1, 3, 0x1E, AUX, false, 8}, {1, 2, 1, 1, 1, 1}, 5, 7},
         {"27: aux tie, equal generations", 0x7800, {1, 1, 0, T27}, {1, 5, 0, T27},
-         {1, 3, 0x1F, AUX, false, 7}, {1, 3, 0x00, AUX, false, 8}, {2, 1, 1, 1, 1, 1}, 5, 7},
+         {1, 3, 0x1F, AUX, false, 7}, {1, 3, 0x00, AUX, false, 8}, {2, 2, 2, 2, 2, 2}, 5, 7},
         {"27: aux erased", 0x7800, {1, 1, 0, T27}, {0, 1, 0, T27}, none, none, {1, 1, 1, 1, 1, 1}, 1, 0},
     };
     // clang-format on

@@ -1,5 +1,7 @@
 #include "engine_fixture.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -7,6 +9,10 @@
 
 #include "common/core/core_device.h"
 #include "common/core/core_runtime.h"
+#include "common/src/image/ilt.h"
+#include "common/src/shell/adapterlist.h"
+#include "common/src/shell/devicebuild.h"
+#include "common/src/shell/devicelist.h"
 #include "common/src/shell/output.h"
 
 namespace sweep {
@@ -96,6 +102,14 @@ Scenario EngineFleet::scenario(const std::string &name, const std::string &pci, 
     return sc;
 }
 
+void drop_port_lists()
+{
+    CloneFreeZELKDeviceList(g_ZELKDeviceList);
+    g_ZELKDeviceList = nullptr;
+    RemoveAllAdaptersFromAdapterList();
+    RemoveAllDevicesFromMyDeviceList();
+}
+
 dvsim::Adapter engine_board(const std::string &prefix, const std::string &pci, int host, uint16_t device,
                             std::vector<dvsim::FlashRegion> regions)
 {
@@ -115,6 +129,20 @@ dvsim::Adapter engine_board(const std::string &prefix, const std::string &pci, i
     f.wwpn = dvsim::parse_wwn(std::string("21:00:00:0e:1e:00:00:") + end);
     a.functions = {f};
     return a;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> table_stamps(const std::vector<uint32_t> &tables,
+                                                        const std::vector<uint8_t> &image)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> s;
+    const auto ts = ILT_Region_GetTimeStampEntry(image);
+    for (const uint32_t at : tables) {
+        s.push_back({at + static_cast<uint32_t>(offsetof(ILT_Header_t, tableChecksum)), 2});
+        if (ts)
+            s.push_back({at + static_cast<uint32_t>(ts.offset()), static_cast<uint32_t>(sizeof(ILT_Timestamp_t))});
+    }
+    std::sort(s.begin(), s.end());
+    return s;
 }
 
 Outcome console_outcome(const std::function<int32_t()> &job, const std::function<bool(int32_t)> &ok)

@@ -69,11 +69,21 @@ private:
     std::shared_ptr<dvsim::BsgVendor> bsg_;
 };
 
+// Drops the shell's port lists that BuildHBADevices built over the fleet
+// (the device list, the adapter list and the engine's own list).
+void drop_port_lists();
+
 // A single-function board behind the new ioctl header, as the engine tests lay
 // them out: 4 MiB of flash in 64 KiB sectors holding `regions`, the serial
 // number "<prefix><host>", WWNs that end in the host number.
 dvsim::Adapter engine_board(const std::string &prefix, const std::string &pci, int host, uint16_t device,
                             std::vector<dvsim::FlashRegion> regions);
+
+// The bytes of `image`'s layout table that a run stamps with the time (its
+// checksum and its time-stamp entry), for copies of the table laid at each
+// flash offset of `tables`: Scenario::stamps, sorted.
+std::vector<std::pair<uint32_t, uint32_t>> table_stamps(const std::vector<uint32_t> &tables,
+                                                        const std::vector<uint8_t> &image);
 
 // Runs `job` with the engine's user-facing lines captured (debug lines off)
 // and gives its outcome: success when `ok(status)`, the status as the job

@@ -86,16 +86,25 @@ std::string last_line(const std::string &text)
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
-// What an online driver's result says about its activation, against the
-// activations the flash logged and the order the requests were asked in.
-std::vector<std::string> activation_by_result(const Scenario &sc, const Outcome &o, const dvsim::FlashModel &fl,
+struct Point {
+    std::string what;
+    std::string key;     // empty: busy_from, or a trouble
+    dvsim::Fault fault;
+    unsigned busy_from = 0;
+    const Scenario::Trouble *trouble = nullptr;
+};
+
+} // namespace
+
+std::vector<std::string> activation_by_result(const Scenario &sc, const Outcome &o,
+                                              const std::vector<dvsim::FlashOp> &activations,
                                               const std::vector<std::string> &trace)
 {
     std::vector<std::string> out;
     if (!sc.online_activation || !o.success)
         return out;
     bool logged = false;
-    for (const dvsim::FlashOp &a : fl.activations())
+    for (const dvsim::FlashOp &a : activations)
         logged = logged || a.region == sc.online_activation;
     const std::string reset = dvsim::reset_key(sc.online_activation);
     long last_write = -1, last_reset = -1;
@@ -112,16 +121,6 @@ std::vector<std::string> activation_by_result(const Scenario &sc, const Outcome 
         out.push_back("201 reported, yet the new firmware was activated");
     return out;
 }
-
-struct Point {
-    std::string what;
-    std::string key;     // empty: busy_from, or a trouble
-    dvsim::Fault fault;
-    unsigned busy_from = 0;
-    const Scenario::Trouble *trouble = nullptr;
-};
-
-} // namespace
 
 bool same_but_time(const Scenario &sc, std::span<const uint8_t> a, std::span<const uint8_t> b)
 {
@@ -203,7 +202,11 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
             if (r.set != a.engine || is_status(r.role))
                 continue;
             all_old = all_old && same(part(F, r), part(I, r));
-            all_new = all_new && same(part(F, r), part(G, r));
+            // New as the fault-free run left it, but for what a run stamps with the time.
+            all_new = all_new && (r.role == Region::Role::memo
+                                      ? oracle::memo_same_but_stamp(part(F, r), part(G, r))
+                                      : !part(F, r).empty() && F.size() == G.size() &&
+                                            same_but_stamps(sc, F, G, r.start, size_t(r.start) + r.size));
         }
         if (!all_old && !all_new)
             out.push_back("active set " + std::to_string(a.engine) + " is neither wholly old nor wholly new");
@@ -315,14 +318,17 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     }
     for (auto &f : judge(sc, I, G, G, &golden, !fl.activations().empty(), false))
         rep.findings.push_back("golden run: " + f);
-    for (auto &f : activation_by_result(sc, golden, fl, flash_trace))
+    for (auto &f : activation_by_result(sc, golden, fl.activations(), flash_trace))
         rep.findings.push_back("golden run: " + f);
 
     // The fault points.
+    auto picked = [&](const std::string &key, unsigned k) { return !sc.pick || sc.pick(key, k); };
     std::vector<Point> points;
     std::map<std::string, unsigned> nth;
     for (const auto &e : J0) {
         unsigned k = nth[e.key]++;
+        if (!picked(e.key, k))
+            continue;
         std::string at = e.key + " #" + std::to_string(k) + " (" + hex(e.offset) + "+" + hex(e.size) + ")";
         using dvsim::Fault;
         points.push_back({at + " busy", e.key, Fault::busy(1).after(k)});
@@ -343,15 +349,18 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     // starts at the next such request does (a read changes nothing), at the
     // price of every retry of the core and the API; the reads get their own
     // fault below.
+    std::map<std::string, unsigned> seen;
     for (unsigned k = 0; k < flash_trace.size(); ++k)
-        if (modifies(flash_trace[k]))
+        if (const unsigned n = seen[flash_trace[k]]++; modifies(flash_trace[k]) && picked(flash_trace[k], n))
             points.push_back({"busy from flash request " + std::to_string(k) + " (" + flash_trace[k] + ")", "", {}, k});
     for (unsigned k = 0; k < reads; ++k)
-        points.push_back({"read #" + std::to_string(k) + " corrupted", "optrom.read",
-                          dvsim::Fault::corrupt_read(0x10, 0x01, 1).after(k)});
+        if (picked("optrom.read", k))
+            points.push_back({"read #" + std::to_string(k) + " corrupted", "optrom.read",
+                              dvsim::Fault::corrupt_read(0x10, 0x01, 1).after(k)});
     for (const auto &[key, n] : other_keys)
         for (unsigned k = 0; k < n; ++k)
-            points.push_back({key + " #" + std::to_string(k) + " refused", key, dvsim::Fault::refuse(1).after(k)});
+            if (picked(key, k))
+                points.push_back({key + " #" + std::to_string(k) + " refused", key, dvsim::Fault::refuse(1).after(k)});
 
     for (const auto &t : sc.troubles)
         points.push_back({t.name, "", {}, 0, &t});
@@ -376,7 +385,7 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
             rep.findings.push_back(p.what + ": " + f);
         if (lived)
-            for (auto &f : activation_by_result(sc, o, fl, faults.flash_trace()))
+            for (auto &f : activation_by_result(sc, o, fl.activations(), faults.flash_trace()))
                 rep.findings.push_back(p.what + ": " + f);
         // A fault-free rerun from F mends the adapter.
         if (p.trouble)

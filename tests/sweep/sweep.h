@@ -97,6 +97,11 @@ struct Scenario {
     // Seconds a killed run's flash-update token keeps the adapter's session
     // taken: the rerun after a kill comes that much later.
     unsigned lease = 0;
+    // The requests faulted, for an operation of many requests: a request
+    // (its key and how many of that key the fault-free run asked before it)
+    // gets its fault points when this says so. Unset: every request does.
+    // Troubles are always run.
+    std::function<bool(const std::string &key, unsigned nth)> pick;
 };
 
 // The oracle's findings on one flash: empty when it holds. `outcome` is the
@@ -108,6 +113,14 @@ struct Scenario {
 // reported failure": the caller knows, and a rerun mends it.
 std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> initial, std::span<const uint8_t> final_bytes,
                                std::span<const uint8_t> golden, const Outcome *outcome, bool activated, bool prefix);
+
+// What an online driver's result says about its activation
+// (Scenario::online_activation), against the activations the flash logged
+// and the flash requests in the order they were asked: empty when they agree.
+// Only a claimed success is judged; a failure claims nothing of it.
+std::vector<std::string> activation_by_result(const Scenario &sc, const Outcome &o,
+                                              const std::vector<dvsim::FlashOp> &activations,
+                                              const std::vector<std::string> &trace);
 
 // Two flashes equal but for the memo blocks' time stamps (see above).
 bool same_but_time(const Scenario &sc, std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -79,17 +79,6 @@ std::vector<uint32_t> tables_of(const Board &b, const std::vector<uint32_t> &wri
     return t;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> stamps_of(const std::vector<uint32_t> &tables, const cnafleet::Bytes &image) {
-    std::vector<std::pair<uint32_t, uint32_t>> s;
-    const auto ts = ILT_Region_GetTimeStampEntry(image);
-    for (const uint32_t at : tables) {
-        s.push_back({at + static_cast<uint32_t>(offsetof(ILT_Header_t, tableChecksum)), 2});
-        if (ts) s.push_back({at + static_cast<uint32_t>(ts.offset()), static_cast<uint32_t>(sizeof(ILT_Timestamp_t))});
-    }
-    std::sort(s.begin(), s.end());
-    return s;
-}
-
 // The fault-free run's flash: behind each boot code the image's table (its
 // stamps aside), then 0xFF to the region's end.
 void expect_tables(const Board &b, const std::vector<uint32_t> &tables, const cnafleet::Bytes &image,
@@ -161,7 +150,7 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     }
     sweep::Scenario sc = fleet.scenario(what, b.pci, written, roles);
     const std::vector<uint32_t> tables = tables_of(b, written, image);
-    sc.stamps = stamps_of(tables, image);
+    sc.stamps = sweep::table_stamps(tables, image);
     // The first converged board's FC VPD takes each FC component's version
     // as that component is written.
     sc.vpd_steps = b.family == Family::FirstConverged;
@@ -211,10 +200,7 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     sweep::Report r = sweep::run(fleet.sim(), sc);
     EXPECT_GT(r.points, 10u);
     EXPECT_EQ(findings(r), "");
-    CloneFreeZELKDeviceList(g_ZELKDeviceList);
-    g_ZELKDeviceList = nullptr;
-    RemoveAllAdaptersFromAdapterList();
-    RemoveAllDevicesFromMyDeviceList();
+    sweep::drop_port_lists();
 }
 
 TEST(CnaSweep, FirstConverged) {

@@ -144,6 +144,55 @@ TEST(OracleJudge, ASetMadeActiveIsWhollyNew)
     }
 }
 
+// An online driver's result against the activations logged: 0 needs the
+// firmware's activation after the last write, 201 none; a failure claims
+// nothing, also when the switch had been made.
+TEST(OracleJudge, ActivationByResult)
+{
+    constexpr uint32_t kFirmware = 0x2025C;
+    sweep::Scenario online;
+    online.online_activation = kFirmware;
+    const std::string fw = dvsim::reset_key(kFirmware), other = dvsim::reset_key(0x20261);
+    const std::vector<std::string> write_then_reset = {"optrom.write", "optrom.region_write:2", "optrom.write", fw};
+    const std::vector<std::string> reset_then_write = {"optrom.write", fw, "optrom.write", "optrom.region_write:150"};
+    const std::vector<std::string> writes_only = {"optrom.write", "optrom.write"};
+    struct Case {
+        const char *what;
+        bool online;
+        sweep::Outcome o;
+        std::vector<uint32_t> activated;
+        std::vector<std::string> trace;
+        std::string finding; // "" none
+    };
+    const std::string no_activation = "0 reported without the activation after the last write";
+    const std::string activated = "201 reported, yet the new firmware was activated";
+    const Case cases[] = {
+        {"0, activated after the last write", true, {true, 0}, {kFirmware}, write_then_reset, ""},
+        {"0 without an activation", true, {true, 0}, {}, writes_only, no_activation},
+        {"0, activated before a later write", true, {true, 0}, {kFirmware}, reset_then_write, no_activation},
+        {"0, only another code reset", true, {true, 0}, {0x20261}, {"optrom.write", other}, no_activation},
+        {"201 without an activation", true, {true, 201}, {}, writes_only, ""},
+        {"201 over a real activation", true, {true, 201}, {kFirmware}, write_then_reset, activated},
+        {"a failure after a real switch", true, {false, 524}, {}, writes_only, ""},
+        {"a failure after an activation", true, {false, 467}, {kFirmware}, write_then_reset, ""},
+        {"not an online driver", false, {true, 0}, {}, writes_only, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sweep::Scenario sc = online;
+        if (!c.online)
+            sc.online_activation = 0;
+        std::vector<dvsim::FlashOp> ops;
+        for (uint32_t code : c.activated)
+            ops.push_back({code, 0, 0});
+        const std::vector<std::string> got = sweep::activation_by_result(sc, c.o, ops, c.trace);
+        if (c.finding.empty())
+            EXPECT_TRUE(got.empty()) << got.front();
+        else
+            EXPECT_EQ(got, std::vector<std::string>{c.finding});
+    }
+}
+
 TEST(OracleMemo, SignatureLengthAndSum)
 {
     Bytes m(64, 0xFF);

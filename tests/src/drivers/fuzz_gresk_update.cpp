@@ -12,6 +12,7 @@
 #include "common/src/shell/hbaident.h"
 #include "common/src/shell/userrequest.h"
 #include "gresk_fuzz_board.h"
+#include "tests/small_quarantine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::set<uint32_t> allowed = [] {

@@ -11,6 +11,7 @@
 
 #include "common/src/image/compversions.h"
 #include "gresk_fuzz_board.h"
+#include "tests/small_quarantine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;

@@ -35,28 +35,47 @@ constexpr std::pair<uint32_t, uint32_t> kPairs[] = {
     {0x13, 0x107}, {0x101, 0x108}, {0xD3, 0xF0}, {0x102, 0x109}, {0x103, 0x10A}, {0xBA, 0x10B},
     {0x01, 0x02},  {0xDF, 0x124}, {0x95, 0x96},  {0x125, 0x126}};
 
-inline uint32_t size_of(uint32_t set1) { return set1 == 0x07 || set1 == 0x11 || set1 == 0x01 ? 0x20000 : 0x10000; }
+// The flash and the size of its regions: a component region takes one unit
+// (the boot codes and the firmware two), an NVRAM copy starts on a unit of
+// its own. The status records always take 64 KiB: they move whole.
+struct Geometry {
+    uint32_t flash = 0x400000;
+    uint32_t unit = 0x10000;
+    uint32_t sector = 0x10000;
+};
+
+// A small board for the fault sweep and the fuzz targets: components in
+// 8 KiB regions, 1 MiB of flash in 512-byte sectors.
+constexpr Geometry kSmall{0x100000, 0x2000, 0x200};
+
+inline bool is_record(uint32_t set1) { return set1 == 0x95 || set1 == 0x125; }
+
+inline uint32_t size_of(uint32_t set1, const Geometry &g = {}) {
+    if (is_record(set1)) return 0x10000;
+    return set1 == 0x07 || set1 == 0x11 || set1 == 0x01 ? 2 * g.unit : g.unit;
+}
 
 // The regions: the layout table first, then both copies of each component,
 // then the NVRAM copies of both sets for each of `ports` functions.
-inline std::vector<dvsim::FlashRegion> regions(int ports = 1) {
+inline std::vector<dvsim::FlashRegion> regions(int ports = 1, const Geometry &g = {}) {
     // The layout table lies where this family keeps it.
     std::vector<dvsim::FlashRegion> r{{kFltRegion, 0x11000, 0x1000, 0}};
     uint32_t at = 0x20000;
     for (auto [one, two] : kPairs) {
         // Region 0x01's attribute asks for the firmware reset on activation.
         const uint8_t attr = one == 0x01 ? 0x06 : 0;
-        r.push_back({one, at, size_of(one), attr});
-        at += size_of(one);
-        r.push_back({two, at, size_of(one), attr});
-        at += size_of(one);
+        const uint32_t size = size_of(one, g);
+        r.push_back({one, at, size, attr});
+        at += size;
+        r.push_back({two, at, size, attr});
+        at += size;
     }
     // The NVRAM copies of both sets.
     r.push_back({0x15, at, 0x200, 0});
-    r.push_back({0x10D, at + 0x10000, 0x200, 0});
+    r.push_back({0x10D, at + g.unit, 0x200, 0});
     if (ports > 1) {
-        r.push_back({0x17, at + 0x20000, 0x200, 0});
-        r.push_back({0x10F, at + 0x30000, 0x200, 0});
+        r.push_back({0x17, at + 2 * g.unit, 0x200, 0});
+        r.push_back({0x10F, at + 3 * g.unit, 0x200, 0});
     }
     return r;
 }
@@ -145,10 +164,10 @@ inline Bytes memo_block(uint8_t set) {
 // and 2), the aux records with the board configuration of set `board`,
 // components of set 1 at version 0x10, of set 2 at 0x20, the NVRAM copies
 // of `ports` functions with `ssdid`, and the layout table.
-inline Bytes flash_image(int active, int board = 0, uint16_t ssdid = kSsdid, int ports = 1) {
+inline Bytes flash_image(int active, int board = 0, uint16_t ssdid = kSsdid, int ports = 1, const Geometry &g = {}) {
     if (board == 0) board = active;
-    const std::vector<dvsim::FlashRegion> rs = regions(ports);
-    Bytes f(0x400000, 0xFF);
+    const std::vector<dvsim::FlashRegion> rs = regions(ports, g);
+    Bytes f(g.flash, 0xFF);
     auto put = [&](uint32_t code, const Bytes &b) {
         for (const dvsim::FlashRegion &r : rs)
             if (r.code == code) std::copy(b.begin(), b.begin() + std::min<size_t>(b.size(), r.size), f.begin() + r.start);
@@ -177,7 +196,7 @@ inline void lay(dvsim::Sim &sim, const char *pci, int active, int board = 0) {
     sim.flash(pci).place(0, flash_image(active, board));
 }
 
-inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, const std::string &serial) {
+inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, const std::string &serial, const Geometry &g = {}) {
     dvsim::Adapter a;
     a.serial_num = serial;
     a.model_name = "DV2872";
@@ -186,11 +205,11 @@ inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, const std::st
     a.device_id = kDevice;
     a.subsystem_vendor_id = kSsvid;
     a.subsystem_device_id = kSsdid;
-    a.flash.size = 0x400000;
-    a.flash.sector_size = 0x10000;
-    a.flash.regions = regions();
+    a.flash.size = g.flash;
+    a.flash.sector_size = g.sector;
+    a.flash.regions = regions(1, g);
     // The engine reads the NVRAM copies when it starts.
-    a.flash.contents = flash_image(1);
+    a.flash.contents = flash_image(1, 0, kSsdid, 1, g);
     a.nvram = nvram();
     dvsim::Function f;
     f.pci = dvsim::PciLocation::parse(pci);
@@ -201,9 +220,9 @@ inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, const std::st
     return a;
 }
 
-inline dvsim::Fleet fleet() {
+inline dvsim::Fleet fleet(const Geometry &g = {}) {
     dvsim::Fleet fl;
-    fl.adapters = {adapter(kBsg, 21, true, "GRK0000021"), adapter(kPlain, 22, false, "GRK0000022")};
+    fl.adapters = {adapter(kBsg, 21, true, "GRK0000021", g), adapter(kPlain, 22, false, "GRK0000022", g)};
     dvsim::VPort v;
     v.wwnn = dvsim::parse_wwn("20:01:00:0e:1e:00:21:01");
     v.wwpn = dvsim::parse_wwn(kVport);
@@ -257,8 +276,9 @@ constexpr uint32_t kRebootComponents[] = {0xD1, 0xCF, 0x13, 0xD3, 0x102};
 
 // A board's flash whose set in force already runs the image's reboot
 // components, so that an update of it is activated at once.
-inline Bytes flash_running(const dvsim::Image &im, int active, uint16_t ssdid = kSsdid, int ports = 1) {
-    Bytes f = flash_image(active, 0, ssdid, ports);
+inline Bytes flash_running(const dvsim::Image &im, int active, uint16_t ssdid = kSsdid, int ports = 1,
+                           const Geometry &g = {}) {
+    Bytes f = flash_image(active, 0, ssdid, ports, g);
     for (uint32_t code : kRebootComponents) {
         uint32_t target = code;
         if (active == 2)
@@ -266,7 +286,7 @@ inline Bytes flash_running(const dvsim::Image &im, int active, uint16_t ssdid = 
                 if (one == code) target = two;
         for (const dvsim::Component &c : im.components)
             if (c.region == code)
-                for (const dvsim::FlashRegion &r : regions(ports))
+                for (const dvsim::FlashRegion &r : regions(ports, g))
                     if (r.code == target) std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + r.start);
     }
     return f;

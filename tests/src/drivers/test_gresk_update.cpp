@@ -68,10 +68,7 @@ protected:
         BuildHBADevices();
     }
     static void TearDownTestSuite() {
-        CloneFreeZELKDeviceList(g_ZELKDeviceList);
-        g_ZELKDeviceList = nullptr;
-        RemoveAllAdaptersFromAdapterList();
-        RemoveAllDevicesFromMyDeviceList();
+        sweep::drop_port_lists();
         delete engine;
         engine = nullptr;
     }

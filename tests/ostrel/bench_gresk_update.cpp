@@ -1,0 +1,105 @@
+// The Gresk online update as the default run starts it (the per-port update,
+// request 0xFF), over a board of 4 and of 16 MiB of flash whose regions grow
+// with it, the image's FC soft ROM filling its region. Measured in-process
+// by processor time, which on a shared machine does not depend on what else
+// runs: the whole update (engine and simulator), and from the same runs the
+// flash model's own share (erasing and programming, reading, journaling, as
+// the model counts it). The engine's share is the rest: the simulated
+// driver's request handling counts as the engine's.
+//
+// Counters per board: engine_ms and model_ms per update, their ratio, the
+// bytes the update wrote, and the engine's nanoseconds per byte written
+// (flat from 4 to 16 MiB when nothing grows faster than the data).
+// Built with -DDV_BENCH=ON; not a test.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <string>
+
+#include "common/src/shell/adapterlist.h"
+#include "common/src/shell/devicebuild.h"
+#include "common/src/shell/devicelist.h"
+#include "common/src/shell/flashctl.h"
+#include "common/src/shell/hbaident.h"
+#include "common/src/shell/updateall.h"
+#include "common/src/shell/userrequest.h"
+#include "engine_fixture.h"
+#include "tests/src/drivers/gresk_fleet.h"
+#include "tests/tmp_workdir.h"
+
+namespace {
+
+double process_cpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void BM_GreskUpdate(benchmark::State &state) {
+    const uint32_t mib = static_cast<uint32_t>(state.range(0));
+    // About half the flash in component regions (34 units), the rest erased.
+    const gresk::Geometry g{mib << 20, (mib << 20) / 64, 0x10000};
+    testsupport::TmpWorkDir dir;
+    sweep::EngineFleet fleet(gresk::fleet(g));
+    InitMyDeviceList();
+    InitAdapterList();
+    BuildHBADevices();
+    SDMDevice *d = fleet.device(gresk::kBsg);
+    if (AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(d)) {
+        e->ChipType = 27;
+        e->EnableStatus = 1;
+    }
+    dvsim::Image im = gresk::image(sweep::kEngineRunningAttributes);
+    for (dvsim::Component &c : im.components)
+        if (c.region == 0x103) c.bytes.assign(g.unit, 0x5A);
+    const gresk::Bytes file = dvsim::build_image(im);
+    const std::string path = dir.file("image.mbi");
+    if (std::FILE *out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    // The adapter runs the image's reboot components: the update ends activated.
+    const gresk::Bytes laid = gresk::flash_running(im, 1, gresk::kSsdid, 1, g);
+    dvsim::FlashModel &flash = fleet.sim().flash(gresk::kBsg);
+    double engine = 0, model = 0;
+    uint64_t written = 0;
+    int32_t status = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        flash.restore(laid);
+        flash.clear_logs();
+        flash.reset_cpu();
+        UpdateFlashAccessAdapterEntry(d, 0);
+        state.ResumeTiming();
+        const double t0 = process_cpu();
+        sweep::console_outcome(
+            [&] {
+                uint16_t updated = 0;
+                g_iFlashMode = FLASH_MODE_WRITE;
+                status = updateOptionROMSingleHBA(d, path.c_str(), &updated, 1, 1);
+                freeUserOptionROMReq();
+                return status;
+            },
+            [](int32_t) { return true; });
+        const double whole = process_cpu() - t0;
+        const dvsim::FlashModel::Cpu c = flash.cpu();
+        model += c.program + c.read + c.journal;
+        engine += whole - (c.program + c.read + c.journal);
+        written = 0;
+        for (const dvsim::FlashOp &w : flash.writes()) written += w.size;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["status"] = status;
+    state.counters["image_bytes"] = static_cast<double>(file.size());
+    state.counters["written_bytes"] = static_cast<double>(written);
+    state.counters["engine_ms"] = engine / n * 1e3;
+    state.counters["model_ms"] = model / n * 1e3;
+    state.counters["engine/model"] = model > 0 ? engine / model : 0;
+    state.counters["engine_ns/B"] = written ? engine / n / static_cast<double>(written) * 1e9 : 0;
+    sweep::drop_port_lists();
+}
+BENCHMARK(BM_GreskUpdate)->Arg(4)->Arg(16)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
