@@ -35,11 +35,7 @@ constexpr uint32_t kRunning = sweep::kEngineRunningAttributes;
 
 // The family's image, served to every board of the card list, with firmware
 // whose attributes are the running ones (so that the activation may reset it).
-dvsim::Image tolva_image() {
-    dvsim::Image im = famimg::image_of(famimg::Family::Tolva);
-    gresk::serve_every_board(im, FW_SUPPORTED_TOLVA, kRunning);
-    return im;
-}
+dvsim::Image tolva_image() { return tolva::image(kRunning); }
 
 void write_file(const std::string &name, const Bytes &b) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
