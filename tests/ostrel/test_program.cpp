@@ -585,6 +585,41 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
     EXPECT_THAT(r.out, Not(HasSubstr("Debug: Unable to update board config!")));
 }
 
+// The demo's DV2692 without its running firmware's attributes: the first ask
+// for its flash-update capabilities is refused, so the update loop takes the
+// offline driver, which writes the set not in force, switches the records
+// itself and ends with the reboot line; "/q" then shows the image's version.
+TEST_F(OstrelProgram, TolvaWithoutFirmwareAttributesIsUpdatedOffline)
+{
+    CopyDemo(pkg.path());
+    std::ifstream in("fleet.json");
+    std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string with = R"("subsystem_device_id": "0x0171", "running_fw_attributes": "0x1234",)";
+    const size_t at = fleet.find(with);
+    ASSERT_NE(at, std::string::npos);
+    fleet.replace(at, with.size(), R"("subsystem_device_id": "0x0171",)");
+    Outcome r = RunOstrel({"-debug"}, fleet);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Debug: TolvaFlashUpdate: subsysVendorId=0xC3D5 subsysDeviceId=0x171\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Debug: TolvaOnlineFlashUpdate")));
+    const size_t begin = r.out.find("Updating Flash on HBA port(s) -   DV2692. Please wait...\n");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = r.out.find("Flash update complete.", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string closing = "Flash update complete. Changes have been saved to adapter and a reboot is required.\n";
+    EXPECT_EQ(r.out.substr(end, closing.size()), closing);
+    const std::string run = r.out.substr(begin, end - begin);
+    // Set 2 is written (0xF1 is the PEP firmware's copy there), the records
+    // without the online driver's verify lines, then the VPD copies.
+    for (const char *region : {"region=0x9f", "region=0x9...", "region=0xe5", "region=0xf1", "region=0x2..."})
+        EXPECT_THAT(run, HasSubstr(std::string("Debug: GetOptionROMRegionData: Enter with ") + region));
+    EXPECT_THAT(run, Not(HasSubstr("Image Status")));
+    EXPECT_THAT(run, HasSubstr("Updating Adapter FC VPD 3... "));
+    Outcome q = RunOstrel({"/q"}, fleet);
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:01\nFlash Image (MBI) Version      : 03.02.05\n"));
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:02\nFlash Image (MBI) Version      : 03.02.05\n"));
+}
+
 // An interrupt that comes while a template step writes an adapter is acted on
 // after that step: the update loop is never begun, and the run ends with 3
 // (an adapter was written), never with 1 ("nothing needed").
