@@ -7,6 +7,7 @@
 
 #include "common/core/core_device.h"
 #include "common/core/core_runtime.h"
+#include "common/src/image/ilt.h"
 #include "common/src/shell/output.h"
 
 namespace sweep {
@@ -136,6 +137,23 @@ Outcome console_outcome(const std::function<int32_t()> &job, const std::function
     }
     std::free(buf);
     return o;
+}
+
+Outcome claimed(Outcome o)
+{
+    const size_t end = o.console.find_last_not_of('\n');
+    const size_t from = end == std::string::npos ? 0 : o.console.rfind('\n', end);
+    const std::string last = end == std::string::npos ? "" : o.console.substr(from == std::string::npos ? 0 : from + 1);
+    o.success = o.success && last.find("with errors in version updates in VPD.") == std::string::npos;
+    return o;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> table_stamps(std::span<const uint8_t> image, uint32_t at)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> s{{at + static_cast<uint32_t>(offsetof(ILT_Header_t, tableChecksum)), 2}};
+    if (const auto ts = ILT_Region_GetTimeStampEntry(image))
+        s.push_back({at + static_cast<uint32_t>(ts.offset()), static_cast<uint32_t>(sizeof(ILT_Timestamp_t))});
+    return s;
 }
 
 } // namespace sweep

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/core/sdm_device.h"
@@ -79,5 +81,14 @@ dvsim::Adapter engine_board(const std::string &prefix, const std::string &pci, i
 // and gives its outcome: success when `ok(status)`, the status as the job
 // returned it, the lines in `console`.
 Outcome console_outcome(const std::function<int32_t()> &job, const std::function<bool(int32_t)> &ok);
+
+// A driver's run that ends on the VPD-error line returns 0 but claims no
+// success: `o` with success cleared then.
+Outcome claimed(Outcome o);
+
+// The bytes of an image's layout table that an update stamps with the time
+// (its checksum and its time-stamp entry), for the table laid at flash
+// offset `at` behind a boot code: offset and length of each.
+std::vector<std::pair<uint32_t, uint32_t>> table_stamps(std::span<const uint8_t> image, uint32_t at);
 
 } // namespace sweep

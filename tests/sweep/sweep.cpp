@@ -203,7 +203,8 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
             if (r.set != a.engine || is_status(r.role))
                 continue;
             all_old = all_old && same(part(F, r), part(I, r));
-            all_new = all_new && same(part(F, r), part(G, r));
+            all_new = all_new && F.size() == G.size() && !part(F, r).empty() &&
+                      same_but_stamps(sc, F, G, r.start, size_t(r.start) + r.size);
         }
         if (!all_old && !all_new)
             out.push_back("active set " + std::to_string(a.engine) + " is neither wholly old nor wholly new");
@@ -359,6 +360,8 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     // One buffer each for F and the rerun's flash, reused by every point.
     Bytes F, after;
     for (const Point &p : points) {
+        if (sc.pick && !sc.pick(p.what))
+            continue;
         ++rep.points;
         bool kill = p.fault.kind == dvsim::Fault::Kind::kill;
         auto arm = [&] {

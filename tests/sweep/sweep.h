@@ -97,6 +97,9 @@ struct Scenario {
     // Seconds a killed run's flash-update token keeps the adapter's session
     // taken: the rerun after a kill comes that much later.
     unsigned lease = 0;
+    // When set, only the fault points whose name it accepts are run: a
+    // scenario whose writes repeat one kind of step faults one of each.
+    std::function<bool(const std::string &point)> pick;
 };
 
 // The oracle's findings on one flash: empty when it holds. `outcome` is the

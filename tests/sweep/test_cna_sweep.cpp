@@ -81,10 +81,9 @@ std::vector<uint32_t> tables_of(const Board &b, const std::vector<uint32_t> &wri
 
 std::vector<std::pair<uint32_t, uint32_t>> stamps_of(const std::vector<uint32_t> &tables, const cnafleet::Bytes &image) {
     std::vector<std::pair<uint32_t, uint32_t>> s;
-    const auto ts = ILT_Region_GetTimeStampEntry(image);
     for (const uint32_t at : tables) {
-        s.push_back({at + static_cast<uint32_t>(offsetof(ILT_Header_t, tableChecksum)), 2});
-        if (ts) s.push_back({at + static_cast<uint32_t>(ts.offset()), static_cast<uint32_t>(sizeof(ILT_Timestamp_t))});
+        const auto t = sweep::table_stamps(image, at);
+        s.insert(s.end(), t.begin(), t.end());
     }
     std::sort(s.begin(), s.end());
     return s;
@@ -168,16 +167,8 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     sc.thin = true;
     const Family f = b.family;
     auto ok = [](int32_t rc) { return rc == 0 || rc == 201 || rc == 0x20000100; };
-    // A run that ends on the VPD-error line returns 0 but claims no success.
-    auto claimed = [](sweep::Outcome o) {
-        const size_t end = o.console.find_last_not_of('\n');
-        const size_t from = end == std::string::npos ? 0 : o.console.rfind('\n', end);
-        const std::string last = end == std::string::npos ? "" : o.console.substr(from == std::string::npos ? 0 : from + 1);
-        o.success = o.success && last.find("with errors in version updates in VPD.") == std::string::npos;
-        return o;
-    };
     if (sibling)
-        sc.run = [d, ok, claimed] {
+        sc.run = [d, ok] {
             uint16_t updated = 0;
             const int32_t mode = g_iFlashMode;
             g_iFlashMode = FLASH_MODE_WRITE;
@@ -187,11 +178,11 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
             freeUserOptionROMReq();
             // Both ports written, or no success.
             o.success = o.success && updated == 2;
-            return claimed(o);
+            return sweep::claimed(o);
         };
     else
-        sc.run = [d, f, ok, claimed] {
-            return claimed(sweep::console_outcome(
+        sc.run = [d, f, ok] {
+            return sweep::claimed(sweep::console_outcome(
                 [&] {
                     addUserOptionROMRequest("all", "image.mbi");
                     const int32_t rc = cnafleet::run_driver(f, d, "image.mbi", 1);

@@ -377,6 +377,11 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         {"no boot code of the set in force to keep the defaults from", 0, 0, {0x07}, nullptr, {}, 0, 458, false,
          kVpdErrors},
         {"all VPD copies gone from the layout", 0, 0, {0x14, 0x16, 0xD4, 0xD6}, nullptr, {}, 0, 0, true, kVpdErrors},
+        // A failed stamp of a copy is not made good by the copies after it,
+        // nor a failed memo block by good stamps.
+        {"first VPD copy refused, the others stamped", 0, 0, {}, "optrom.region_write:20", Fault::refuse(1), 0, 0,
+         true, kVpdErrors},
+        {"memo block refused", 0, 0, {}, "optrom.region_write:223", Fault::refuse(1), 0, 0, true, kVpdErrors},
     };
     region_api_install(&kScripted);
     for (const Case &c : cases) {
