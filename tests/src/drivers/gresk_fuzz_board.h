@@ -3,37 +3,19 @@
 // a working folder of its own that goes with it when the process ends.
 #pragma once
 
-#include "common/src/shell/adapterlist.h"
-#include "common/src/shell/devicebuild.h"
-#include "common/src/shell/devicelist.h"
-#include "engine_fixture.h"
+#include "fuzz_board.h"
 #include "gresk_fleet.h"
-#include "tests/tmp_workdir.h"
 
 namespace gresk {
 
-struct FuzzBoard {
-    testsupport::TmpWorkDir dir;
-    sweep::EngineFleet fleet{gresk::fleet()};
-    Bytes laid = flash_image(1);  // both boards' flash, set 1 in force
-    FuzzBoard() {
-        InitMyDeviceList();
-        InitAdapterList();
-        BuildHBADevices();
-    }
-};
-
-inline FuzzBoard &fuzz_board() {
-    static FuzzBoard board;
+inline drvfuzz::Boards &fuzz_board() {
+    static drvfuzz::Boards board(gresk::fleet(), {{kBsg, flash_image(1)}, {kPlain, flash_image(1)}});
     return board;
 }
 
-// Both boards back to their flash with set 1 in force (only the sectors an
-// input changed are copied) and their logs emptied.
+// Both boards back to their flash with set 1 in force and their logs emptied.
 inline sweep::EngineFleet &fuzz_reset() {
-    FuzzBoard &b = fuzz_board();
-    sweep::EngineFleet &f = b.fleet;
-    for (const char *pci : {kBsg, kPlain}) f.sim().flash(pci).restore(b.laid);
+    sweep::EngineFleet &f = fuzz_board().reset();
     f.bsg()->set_active_regions({1, 1, 1, 1, 1, 1});
     return f;
 }
