@@ -5,7 +5,11 @@
 // recipe of the tests. With "--dv2872" it writes the Gresk DV2872's image
 // (4.01.00) and the flash it starts from: both image sets, set 1 in force with
 // an older memo block, the image's reboot components already running, from
-// the Gresk boards of the tests. Never installed.
+// the Gresk boards of the tests. With "--dv2692" it writes the Tolva DV2692's
+// image (3.02.05) and the flash it starts from, from the Tolva boards of the
+// tests: both image sets, set 1 in force, the image's MPI and PEP firmware
+// already running. Never installed.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -15,6 +19,7 @@
 #include "sim/imgbuild_parts.h"
 #include "tests/src/drivers/cna_fleet.h"
 #include "tests/src/drivers/gresk_fleet.h"
+#include "tests/src/drivers/tolva_fleet.h"
 
 namespace {
 
@@ -48,13 +53,31 @@ int two_set(const char *image, const char *flash) {
     return write(image, dvsim::build_image(im)) && write(flash, gresk::flash_running(im, 1, kDv2872Ssdid, 2)) ? 0 : 1;
 }
 
+// The DV2692 of demo/fleet.json: its regions and "running_fw_attributes"
+// there are the ones this flash and image carry. The regions the templates
+// refresh are left erased: the fleet lays the board's own records there.
+constexpr uint32_t kDv2692Attributes = 0x1234;
+constexpr uint16_t kDv2692Ssdid = 0x0171;
+
+int tolva_board(const char *image, const char *flash) {
+    dvsim::Image im = tolva::image(kDv2692Attributes, kDv2692Ssdid);
+    im.version[0] = 3, im.version[1] = 2, im.version[2] = 5;
+    dvsim::Bytes f = tolva::flash_running(im, 1, kDv2692Ssdid, 2);
+    for (const dvsim::FlashRegion &r : tolva::regions(true, 2))
+        if (r.code == 0x13 || r.code == 0xBA || r.code == 0xCF)
+            std::fill(f.begin() + r.start, f.begin() + r.start + r.size, 0xFF);
+    return write(image, dvsim::build_image(im)) && write(flash, f) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::string(argv[1]) == "--dv8362") return converged(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "--dv2872") return two_set(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--dv2692") return tolva_board(argv[2], argv[3]);
     if (argc != 2) {
-        std::fprintf(stderr, "usage: demo-image FILE | demo-image --dv8362 IMAGE FLASH | demo-image --dv2872 IMAGE FLASH\n");
+        std::fprintf(stderr, "usage: demo-image FILE | demo-image --dv8362 IMAGE FLASH | demo-image --dv2872 IMAGE FLASH | "
+                             "demo-image --dv2692 IMAGE FLASH\n");
         return 2;
     }
     dvsim::RomImage bios;

@@ -466,28 +466,30 @@ TEST_F(OstrelProgram, InterruptEndsTheDefaultRunBetweenAdapters)
 }
 
 // The demo package as `make demo` lays it out: demo/ with the images and the
-// converged and Gresk adapters' flashes that demo-image makes there.
+// converged, Gresk and Tolva adapters' flashes that demo-image makes there.
 void CopyDemo(const std::string &to)
 {
     std::filesystem::copy(OSTREL_DEMO, to, std::filesystem::copy_options::recursive);
     ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
     ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv8362", "DV8362.mbi", "DV8362.flash"}).status, 0);
     ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv2872", "DV2872.mbi", "DV2872.flash"}).status, 0);
+    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv2692", "DV2692.mbi", "DV2692.flash"}).status, 0);
 }
 
-// What `make demo` runs by default: the jfxx, Gresk and converged adapters
-// are written, the Tolva one still fails; "/q" then shows what the run left.
+// What `make demo` runs by default: all four adapters are written; "/q"
+// then shows what the run left, and a rerun finds the drivers' adapters
+// up to date.
 TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Outcome r = RunOstrel({}, fleet);
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 0);
     // The jfxx adapter is written by the legacy region update, the converged
-    // DV8362 by its driver, the Gresk DV2872 online (the set not in force,
-    // switched to and activated: it runs the image's reboot components
-    // already); the Tolva adapter reaches an update method that cannot write yet.
+    // DV8362 by its driver, the Gresk DV2872 and the Tolva DV2692 online (the
+    // set not in force, switched to and activated: each runs the image's
+    // reboot components already).
     EXPECT_THAT(r.out, HasSubstr("Updating Flash on HBA port(s) -   DV2562. Please wait...\n"
                                  "Flash update complete. Changes have been saved to adapter.\n"));
     EXPECT_THAT(r.out, HasSubstr("Validating Flash Image File... Success\n"
@@ -501,12 +503,25 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
                                  "Updating Adapter Secondary Image Status... Success\n"));
     EXPECT_THAT(r.out, HasSubstr("Verifying Primary Aux Image Status data... Success\n"
                                  "Flash update complete. Changes have been saved to adapter.\n"));
-    EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update some HBAs (3 out of 4)!\n"));
+    EXPECT_THAT(r.out, HasSubstr("Updating Flash on HBA port(s) -   DV2692. Please wait...\n"
+                                 "Updating Adapter Signature... Success\n"
+                                 "Updating Adapter FC Boot Code... Success\n"
+                                 "Verifying Adapter FC Boot Code... Success\n"));
+    EXPECT_THAT(r.out, HasSubstr("Updating Adapter Secondary Image Status... Success\n"
+                                 "Verifying Adapter Secondary Image Status...Success\n"
+                                 "Updating Adapter Primary Image Status... Success\n"
+                                 "Verifying Adapter Primary Image Status...Success\n"
+                                 "Updating Adapter Flash Memo Block... Success\n"));
+    EXPECT_THAT(r.out, HasSubstr("Verifying Adapter FC VPD 3...Success\n"
+                                 "Flash update complete. Changes have been saved to adapter.\n"));
+    EXPECT_THAT(r.out, HasSubstr("Info: Updates completed successfully (4 out of 4).\n"));
+    // The DV2692 is written once: its virtual ports are passed over.
+    const std::string tolva = "Updating Flash on HBA port(s) -   DV2692.";
+    EXPECT_EQ(r.out.find(tolva), r.out.rfind(tolva));
     EXPECT_THAT(r.out, Not(HasSubstr("Option is unsupported")));
+    EXPECT_THAT(r.out, Not(HasSubstr("Warning")));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2872")));
-    // The demo has no image for its Tolva DV2692 yet: its driver says so.
-    EXPECT_THAT(r.err, HasSubstr("Error: Unable to open boot/multi-boot image file (DV2692.mbi)!\n"
-                                 "Error: Failed to update HBA 2 - DV2692\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("DV2692")));
     EXPECT_THAT(r.err, Not(HasSubstr("DV8362")));
     EXPECT_THAT(r.err, Not(HasSubstr("DV2562")));
     // The template steps run first, in their order: the DV2692's PEP board
@@ -529,7 +544,8 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
                                   "Successful, please reboot for the change to take effect.\n"
                                   "FC board config update of HBA 5 (DV2692) not needed.\n";
     EXPECT_EQ(r.out.find(templates), 0u) << r.out;
-    // "/pbc" shows the version on both DV2692 ports (each run starts from the fleet file).
+    // "/pbc" shows the version on both DV2692 ports (the fleet lays its board
+    // records anew at each start, over the flash the run kept).
     Outcome pbc = RunOstrel({"/pbc"}, fleet);
     EXPECT_EQ(pbc.status, 0);
     EXPECT_EQ(pbc.out, "HBA 2 (DV2692): PEP board cfg version=1.2.3.4\nHBA 5 (DV2692): PEP board cfg version=1.2.3.4\n");
@@ -537,15 +553,23 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
     // The step's failure (the other adapters' payload folders lack their
     // templates) shows only with -debug.
     // "/q" over the flash the run left: both DV8362 ports show the image's
-    // version, and so do both DV2872 ports from the memo block of the set now
-    // in force.
+    // version, both DV2872 ports too from the memo block of the set now in
+    // force, and both DV2692 ports from the memo block the run wrote.
     Outcome q = RunOstrel({"/q"}, fleet);
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:01\nFlash Image (MBI) Version      : 03.02.05\n"));
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:02\nFlash Image (MBI) Version      : 03.02.05\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:64:00:01\nFlash Image (MBI) Version      : 04.01.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:64:00:02\nFlash Image (MBI) Version      : 04.01.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:01\nFlash Image (MBI) Version      : 01.04.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:02\nFlash Image (MBI) Version      : 01.04.00\n"));
+    // The rerun: the drivers' adapters are up to date; the jfxx adapter's
+    // legacy update writes it again.
     r = RunOstrel({"-debug"}, fleet);
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 0);
+    for (const char *line : {"Info: Update not needed for HBA 2 - DV2692\n", "Info: Update not needed for HBA 6 - DV2872\n",
+                             "Info: Update not needed for HBA 8 - DV8362\n",
+                             "Info: Updates completed successfully (1 out of 4).\n"})
+        EXPECT_THAT(r.out, HasSubstr(line));
     EXPECT_THAT(r.out, HasSubstr("Debug: Unable to update fw preload table!\n"));
     // The steps' debug lines in the run's order: the first step's result, then
     // a line for each step that did not bring every adapter up to date (the
@@ -559,6 +583,41 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
     }
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
     EXPECT_THAT(r.out, Not(HasSubstr("Debug: Unable to update board config!")));
+}
+
+// The demo's DV2692 without its running firmware's attributes: the first ask
+// for its flash-update capabilities is refused, so the update loop takes the
+// offline driver, which writes the set not in force, switches the records
+// itself and ends with the reboot line; "/q" then shows the image's version.
+TEST_F(OstrelProgram, TolvaWithoutFirmwareAttributesIsUpdatedOffline)
+{
+    CopyDemo(pkg.path());
+    std::ifstream in("fleet.json");
+    std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string with = R"("subsystem_device_id": "0x0171", "running_fw_attributes": "0x1234",)";
+    const size_t at = fleet.find(with);
+    ASSERT_NE(at, std::string::npos);
+    fleet.replace(at, with.size(), R"("subsystem_device_id": "0x0171",)");
+    Outcome r = RunOstrel({"-debug"}, fleet);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.out, HasSubstr("Debug: TolvaFlashUpdate: subsysVendorId=0xC3D5 subsysDeviceId=0x171\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Debug: TolvaOnlineFlashUpdate")));
+    const size_t begin = r.out.find("Updating Flash on HBA port(s) -   DV2692. Please wait...\n");
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = r.out.find("Flash update complete.", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string closing = "Flash update complete. Changes have been saved to adapter and a reboot is required.\n";
+    EXPECT_EQ(r.out.substr(end, closing.size()), closing);
+    const std::string run = r.out.substr(begin, end - begin);
+    // Set 2 is written (0xF1 is the PEP firmware's copy there), the records
+    // without the online driver's verify lines, then the VPD copies.
+    for (const char *region : {"region=0x9f", "region=0x9...", "region=0xe5", "region=0xf1", "region=0x2..."})
+        EXPECT_THAT(run, HasSubstr(std::string("Debug: GetOptionROMRegionData: Enter with ") + region));
+    EXPECT_THAT(run, Not(HasSubstr("Image Status")));
+    EXPECT_THAT(run, HasSubstr("Updating Adapter FC VPD 3... "));
+    Outcome q = RunOstrel({"/q"}, fleet);
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:01\nFlash Image (MBI) Version      : 03.02.05\n"));
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:02\nFlash Image (MBI) Version      : 03.02.05\n"));
 }
 
 // An interrupt that comes while a template step writes an adapter is acted on
@@ -636,6 +695,9 @@ const std::vector<std::vector<std::string>> kStartingRuns = {{"/q"}, {"/l"}, {"/
 // Every display and the default run of the demo start without a wait: each
 // adapter's driver answers what start-up asks, the active image set of the
 // 64 Gb adapter among it. The default run waits only where the drivers do:
+// the Tolva DV2692's 5 s after each of its six region steps and 5 s after the
+// loop, 2 s after each of its two status records and 2 s after the switch,
+// 1 s for each of its four VPD copies' verify lines; then
 // the Gresk DV2872's 5 s after each of its thirteen region steps and 5 s more
 // before the firmware's read-back, 4 s after the loop, 1 s after each of the
 // four status verify lines, 2 s after the switches; then the converged
@@ -646,7 +708,9 @@ TEST_F(OstrelProgram, DemoRunsWaitNothing)
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
     const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<double> updates(14, 5.0);
+    std::vector<double> updates(7, 5.0);
+    updates.insert(updates.end(), {2, 2, 2, 1, 1, 1, 1});
+    updates.insert(updates.end(), 14, 5.0);
     updates.insert(updates.end(), {4, 1, 1, 1, 1, 2});
     updates.insert(updates.end(), 10, 5.0);
     updates.insert(updates.end(), {10, 5, 5});

@@ -168,7 +168,7 @@ TEST_F(DriverProgram, QueryShowsEachInstalledVersion)
 }
 
 // The demo's converged adapter keeps its VPD in region 0x81 (the fleet also
-// needs the Gresk adapter's flash, which demo-image makes beside it).
+// needs the Gresk and Tolva adapters' flashes, which demo-image makes beside it).
 TEST_F(DriverProgram, DemoConvergedAdapterShowsItsVpdVersion)
 {
     std::string fleet;
@@ -182,6 +182,7 @@ TEST_F(DriverProgram, DemoConvergedAdapterShowsItsVpdVersion)
     }
     ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv8362", "DV8362.mbi", "DV8362.flash"}).status, 0);
     ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv2872", "DV2872.mbi", "DV2872.flash"}).status, 0);
+    ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv2692", "DV2692.mbi", "DV2692.flash"}).status, 0);
     Outcome o = RunOstrel({"/q"}, fleet);
     EXPECT_NE(o.out.find("HBA Model                      : DV8362\nPort Name                      : "
                          "21:00:00:0e:1e:c0:00:01\nFlash Image (MBI) Version      : 01.03.00\n"),

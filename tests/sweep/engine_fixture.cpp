@@ -166,4 +166,13 @@ Outcome console_outcome(const std::function<int32_t()> &job, const std::function
     return o;
 }
 
+Outcome claimed(Outcome o)
+{
+    const size_t end = o.console.find_last_not_of('\n');
+    const size_t from = end == std::string::npos ? 0 : o.console.rfind('\n', end);
+    const std::string last = end == std::string::npos ? "" : o.console.substr(from == std::string::npos ? 0 : from + 1);
+    o.success = o.success && last.find("with errors in version updates in VPD.") == std::string::npos;
+    return o;
+}
+
 } // namespace sweep

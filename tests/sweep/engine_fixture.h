@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/core/sdm_device.h"
@@ -89,5 +91,9 @@ std::vector<std::pair<uint32_t, uint32_t>> table_stamps(const std::vector<uint32
 // and gives its outcome: success when `ok(status)`, the status as the job
 // returned it, the lines in `console`.
 Outcome console_outcome(const std::function<int32_t()> &job, const std::function<bool(int32_t)> &ok);
+
+// A driver's run that ends on the VPD-error line returns 0 but claims no
+// success: `o` with success cleared then.
+Outcome claimed(Outcome o);
 
 } // namespace sweep

@@ -368,6 +368,8 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     // One buffer each for F and the rerun's flash, reused by every point.
     Bytes F, after;
     for (const Point &p : points) {
+        if (sc.pick_point && !sc.pick_point(p.what))
+            continue;
         ++rep.points;
         bool kill = p.fault.kind == dvsim::Fault::Kind::kill;
         auto arm = [&] {

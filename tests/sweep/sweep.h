@@ -102,6 +102,9 @@ struct Scenario {
     // gets its fault points when this says so. Unset: every request does.
     // Troubles are always run.
     std::function<bool(const std::string &key, unsigned nth)> pick;
+    // When set, only the fault points whose name it accepts are run: a
+    // scenario whose writes repeat one kind of step faults one of each.
+    std::function<bool(const std::string &point)> pick_point;
 };
 
 // The oracle's findings on one flash: empty when it holds. `outcome` is the

@@ -157,16 +157,8 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     sc.thin = true;
     const Family f = b.family;
     auto ok = [](int32_t rc) { return rc == 0 || rc == 201 || rc == 0x20000100; };
-    // A run that ends on the VPD-error line returns 0 but claims no success.
-    auto claimed = [](sweep::Outcome o) {
-        const size_t end = o.console.find_last_not_of('\n');
-        const size_t from = end == std::string::npos ? 0 : o.console.rfind('\n', end);
-        const std::string last = end == std::string::npos ? "" : o.console.substr(from == std::string::npos ? 0 : from + 1);
-        o.success = o.success && last.find("with errors in version updates in VPD.") == std::string::npos;
-        return o;
-    };
     if (sibling)
-        sc.run = [d, ok, claimed] {
+        sc.run = [d, ok] {
             uint16_t updated = 0;
             const int32_t mode = g_iFlashMode;
             g_iFlashMode = FLASH_MODE_WRITE;
@@ -176,11 +168,11 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
             freeUserOptionROMReq();
             // Both ports written, or no success.
             o.success = o.success && updated == 2;
-            return claimed(o);
+            return sweep::claimed(o);
         };
     else
-        sc.run = [d, f, ok, claimed] {
-            return claimed(sweep::console_outcome(
+        sc.run = [d, f, ok] {
+            return sweep::claimed(sweep::console_outcome(
                 [&] {
                     addUserOptionROMRequest("all", "image.mbi");
                     const int32_t rc = cnafleet::run_driver(f, d, "image.mbi", 1);

@@ -458,11 +458,14 @@ int32_t Tolva::switch_sets() {
 }
 
 // The valid FC VPD copies stamped with the new versions: the VPD result.
+// A copy whose stamp failed keeps the result failed, whatever the copies
+// after it give: the closing line never claims a clean update over it.
 int32_t Tolva::stamp_vpd() {
     SDMDevice *d = r.dev;
     std::array<uint32_t, 4> copies{};
     InitTolvaVpdUpdateSequence(copies, r.chipRev, static_cast<uint32_t>(set));
     int32_t vpd = kVpdFailed;
+    bool failed = false;
     int index = 0;
     for (const uint32_t code : copies) {
         const int copy = index++;
@@ -481,6 +484,7 @@ int32_t Tolva::stamp_vpd() {
             scfxPrint("Unsuccessful");
             CnaLog(r, "Unable to update versions in VPD of HBA instance %d - %s!", d->DeviceNumber, r.model);
             vpd = kVpdFailed;
+            failed = true;
         } else {
             scfxPrint("Success");
             vpd = 0;
@@ -493,7 +497,7 @@ int32_t Tolva::stamp_vpd() {
         }
         if (!online) OSSSleep(5);
     }
-    return vpd;
+    return failed ? kVpdFailed : vpd;
 }
 
 constexpr const char *kVpdErrors = "Flash update complete on this HBA with errors in version updates in VPD.";
@@ -619,9 +623,11 @@ int32_t TolvaFlashUpdate(SDMDevice *pDevice, const char *pFlashImageFile, int32_
         scfxPrint("%s", kVpdErrors);
         return 0;
     }
-    UpdateFlashMemoBlockRegion(pDevice, &t.r.versions);
+    // The memo block records the versions too: its failure, shown on its own
+    // "Failed" line, also keeps the closing line from claiming a clean update.
+    const bool memoFailed = UpdateFlashMemoBlockRegion(pDevice, &t.r.versions) != 0;
     const int32_t vpd = t.stamp_vpd();
-    scfxPrint("%s", vpd != 0 ? kVpdErrors : t.reboot || t.disableReset ? kSavedReboot : kSaved);
+    scfxPrint("%s", vpd != 0 || memoFailed ? kVpdErrors : t.reboot || t.disableReset ? kSavedReboot : kSaved);
     return 0;
 }
 
@@ -662,8 +668,9 @@ int32_t TolvaOnlineFlashUpdate(SDMDevice *pDevice, const char *pFlashImageFile, 
     OSSSleep(2);
     int32_t vpd = kVpdFailed;
     if (t.status == 0 && t.regions <= kExpectedRegions) {
-        UpdateFlashMemoBlockRegion(pDevice, &t.r.versions);
+        const bool memoFailed = UpdateFlashMemoBlockRegion(pDevice, &t.r.versions) != 0;
         vpd = t.stamp_vpd();
+        if (memoFailed) vpd = kVpdFailed;
     }
 
     CnaLog(t.r, "Component Update Require Reboot = %d", t.reboot ? 1 : 0);

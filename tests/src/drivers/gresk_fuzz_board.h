@@ -4,37 +4,20 @@
 // ends.
 #pragma once
 
-#include "common/src/shell/adapterlist.h"
-#include "common/src/shell/devicebuild.h"
-#include "common/src/shell/devicelist.h"
-#include "engine_fixture.h"
+#include "fuzz_board.h"
 #include "gresk_fleet.h"
-#include "tests/tmp_workdir.h"
 
 namespace gresk {
 
-struct FuzzBoard {
-    testsupport::TmpWorkDir dir;
-    sweep::EngineFleet fleet{gresk::fleet(kSmall)};
-    Bytes laid = flash_image(1, 0, kSsdid, 1, kSmall);  // both boards' flash, set 1 in force
-    FuzzBoard() {
-        InitMyDeviceList();
-        InitAdapterList();
-        BuildHBADevices();
-    }
-};
-
-inline FuzzBoard &fuzz_board() {
-    static FuzzBoard board;
+// Only the bsg board is laid again for each input: the targets run on it alone.
+inline drvfuzz::Boards &fuzz_board() {
+    static drvfuzz::Boards board(gresk::fleet(kSmall), {{kBsg, flash_image(1, 0, kSsdid, 1, kSmall)}});
     return board;
 }
 
-// The bsg board back to its flash with set 1 in force (only the sectors an
-// input changed are copied) and its logs emptied: the targets run on it alone.
+// The bsg board back to its flash with set 1 in force and its logs emptied.
 inline sweep::EngineFleet &fuzz_reset() {
-    FuzzBoard &b = fuzz_board();
-    sweep::EngineFleet &f = b.fleet;
-    f.sim().flash(kBsg).restore(b.laid);
+    sweep::EngineFleet &f = fuzz_board().reset();
     f.bsg()->set_active_regions({1, 1, 1, 1, 1, 1});
     return f;
 }

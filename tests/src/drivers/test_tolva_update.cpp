@@ -35,11 +35,7 @@ constexpr uint32_t kRunning = sweep::kEngineRunningAttributes;
 
 // The family's image, served to every board of the card list, with firmware
 // whose attributes are the running ones (so that the activation may reset it).
-dvsim::Image tolva_image() {
-    dvsim::Image im = famimg::image_of(famimg::Family::Tolva);
-    gresk::serve_every_board(im, FW_SUPPORTED_TOLVA, kRunning);
-    return im;
-}
+dvsim::Image tolva_image() { return tolva::image(kRunning); }
 
 void write_file(const std::string &name, const Bytes &b) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
@@ -381,6 +377,11 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         {"no boot code of the set in force to keep the defaults from", 0, 0, {0x07}, nullptr, {}, 0, 458, false,
          kVpdErrors},
         {"all VPD copies gone from the layout", 0, 0, {0x14, 0x16, 0xD4, 0xD6}, nullptr, {}, 0, 0, true, kVpdErrors},
+        // A failed stamp of a copy is not made good by the copies after it,
+        // nor a failed memo block by good stamps.
+        {"first VPD copy refused, the others stamped", 0, 0, {}, "optrom.region_write:20", Fault::refuse(1), 0, 0,
+         true, kVpdErrors},
+        {"memo block refused", 0, 0, {}, "optrom.region_write:223", Fault::refuse(1), 0, 0, true, kVpdErrors},
     };
     region_api_install(&kScripted);
     for (const Case &c : cases) {

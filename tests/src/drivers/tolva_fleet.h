@@ -16,6 +16,7 @@
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
 #include "sim/sim.h"
+#include "tests/src/image/family_images.h"
 
 namespace tolva {
 
@@ -36,28 +37,34 @@ constexpr std::pair<uint32_t, uint32_t> kPairs[] = {{0x9E, 0x9F}, {0x07, 0x09}, 
 constexpr uint32_t kShared[] = {0xD3, 0xDF, 0x14, 0x16, 0xD4, 0xD6, 0x13, 0xBA, 0xCF};
 constexpr uint32_t kVpd[] = {0x14, 0x16, 0xD4, 0xD6};
 
-inline uint32_t size_of(uint32_t code) { return code == 0x07 || code == 0x09 || code == 0x01 || code == 0x02 ? 0x20000 : 0x10000; }
+// The boot code and firmware regions take two units, the others one.
+constexpr uint32_t kUnit = 0x10000;
+inline uint32_t size_of(uint32_t code, uint32_t unit = kUnit) {
+    return code == 0x07 || code == 0x09 || code == 0x01 || code == 0x02 ? 2 * unit : unit;
+}
 
 // The regions: the layout table first, both copies of each per-set component,
-// then the shared ones. Without `f1` the layout has no 0xF1.
-inline std::vector<dvsim::FlashRegion> regions(bool f1) {
+// then the shared ones and the NVRAM of each of `ports` functions, each on
+// `unit`s of its own. Without `f1` the layout has no 0xF1.
+inline std::vector<dvsim::FlashRegion> regions(bool f1, int ports = 1, uint32_t unit = kUnit) {
     // The layout table lies where this family keeps it.
     std::vector<dvsim::FlashRegion> r{{kFltRegion, 0x3F1000, 0x1000, 0}};
-    uint32_t at = 0x20000;
+    uint32_t at = 2 * unit;
     for (auto [one, two] : kPairs) {
         // Region 0x01's attribute asks for the firmware reset on activation.
         const uint8_t attr = one == 0x01 ? 0x06 : 0;
-        r.push_back({one, at, size_of(one), attr});
-        at += size_of(one);
-        if (two != 0xF1 || f1) r.push_back({two, at, size_of(one), attr});
-        at += size_of(one);
+        r.push_back({one, at, size_of(one, unit), attr});
+        at += size_of(one, unit);
+        if (two != 0xF1 || f1) r.push_back({two, at, size_of(one, unit), attr});
+        at += size_of(one, unit);
     }
     for (uint32_t code : kShared) {
-        r.push_back({code, at, size_of(code), 0});
-        at += size_of(code);
+        r.push_back({code, at, size_of(code, unit), 0});
+        at += size_of(code, unit);
     }
     // The NVRAM, alone in its sector.
     r.push_back({0x15, at, 0x200, 0});
+    if (ports > 1) r.push_back({0x17, at + unit, 0x200, 0});
     return r;
 }
 
@@ -90,7 +97,7 @@ inline Bytes content_of(uint32_t set1, uint8_t v) {
 }
 
 // A valid NVRAM image with the PCI functions' subsystem IDs.
-inline Bytes nvram() { return gresk::nvram(); }
+inline Bytes nvram(uint16_t ssdid = kSsdid) { return gresk::nvram(ssdid); }
 
 inline Bytes vpd() {
     dvsim::Vpd v;
@@ -109,9 +116,11 @@ inline Records records_for(int active) {
 }
 
 // The whole flash of a board: set `active` in force, set-1 components at
-// version 0x10, set-2 ones at 0x20, the shared MPI firmware at 0x30.
-inline Bytes flash_image(bool f1, int active, const Records *recs = nullptr) {
-    const std::vector<dvsim::FlashRegion> rs = regions(f1);
+// version 0x10, set-2 ones at 0x20, the shared MPI firmware at 0x30, the
+// NVRAM of `ports` functions with `ssdid`.
+inline Bytes flash_image(bool f1, int active, const Records *recs = nullptr, uint16_t ssdid = kSsdid, int ports = 1,
+                         uint32_t unit = kUnit) {
+    const std::vector<dvsim::FlashRegion> rs = regions(f1, ports, unit);
     Bytes f(0x400000, 0xFF);
     auto put = [&](uint32_t code, const Bytes &b) {
         for (const dvsim::FlashRegion &r : rs)
@@ -124,7 +133,8 @@ inline Bytes flash_image(bool f1, int active, const Records *recs = nullptr) {
     }
     put(0xD3, content_of(0xD3, 0x30));
     for (uint32_t code : {0x13u, 0xBAu, 0xCFu}) put(code, content_of(code, 0x40));
-    put(0x15, nvram());
+    put(0x15, nvram(ssdid));
+    put(0x17, nvram(ssdid));
     put(0xDF, gresk::memo_block(1));
     for (uint32_t code : kVpd) put(code, vpd());
     const Records r = recs ? *recs : records_for(active);
@@ -137,7 +147,9 @@ inline Bytes flash_image(bool f1, int active, const Records *recs = nullptr) {
     return f;
 }
 
-inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, bool f1, const std::string &serial) {
+// A board whose regions take `unit`s of flash in sectors of that size.
+inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, bool f1, const std::string &serial,
+                              uint32_t unit = kUnit) {
     dvsim::Adapter a;
     a.serial_num = serial;
     a.model_name = "DV2692";
@@ -147,9 +159,9 @@ inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, bool f1, cons
     a.subsystem_vendor_id = kSsvid;
     a.subsystem_device_id = kSsdid;
     a.flash.size = 0x400000;
-    a.flash.sector_size = 0x10000;
-    a.flash.regions = regions(f1);
-    a.flash.contents = flash_image(f1, 1);
+    a.flash.sector_size = unit;
+    a.flash.regions = regions(f1, 1, unit);
+    a.flash.contents = flash_image(f1, 1, nullptr, kSsdid, 1, unit);
     a.nvram = nvram();
     dvsim::Function f;
     f.pci = dvsim::PciLocation::parse(pci);
@@ -162,14 +174,44 @@ inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, bool f1, cons
 
 inline bool has_f1(const char *pci) { return std::string(pci) == kBsg; }
 
+// The board's flash as it starts, on the units the simulated board has.
 inline void lay(dvsim::Sim &sim, const char *pci, int active, const Records *recs = nullptr) {
-    sim.flash(pci).place(0, flash_image(has_f1(pci), active, recs));
+    uint32_t unit = kUnit;
+    for (const dvsim::FlashRegion &r : sim.flash(pci).regions())
+        if (r.code == 0x9E) unit = r.size;
+    sim.flash(pci).place(0, flash_image(has_f1(pci), active, recs, kSsdid, 1, unit));
 }
 
-inline dvsim::Fleet fleet() {
+inline dvsim::Fleet fleet(uint32_t unit = kUnit) {
     dvsim::Fleet fl;
-    fl.adapters = {adapter(kBsg, 31, true, true, "TLV0000031"), adapter(kPlain, 32, false, false, "TLV0000032")};
+    fl.adapters = {adapter(kBsg, 31, true, true, "TLV0000031", unit),
+                   adapter(kPlain, 32, false, false, "TLV0000032", unit)};
     return fl;
+}
+
+// The family's image served to every board of its card list, each entry with
+// `ssdid`, with FC RISC firmware whose attributes are `fw_attribute` (the
+// running firmware's when the activation may reset it).
+inline dvsim::Image image(uint32_t fw_attribute, uint16_t ssdid = kSsdid) {
+    dvsim::Image im = famimg::image_of(famimg::Family::Tolva);
+    for (dvsim::CardList &l : im.lists)
+        for (dvsim::CardEntry &e : l.entries) e.ssdid = ssdid;
+    gresk::serve_every_board(im, FW_SUPPORTED_TOLVA, fw_attribute);
+    return im;
+}
+
+// A board's flash (with 0xF1, set `active` in force) whose set in force
+// already runs the image's MPI and PEP firmware, so that an update of it is
+// activated at once.
+inline Bytes flash_running(const dvsim::Image &im, int active, uint16_t ssdid = kSsdid, int ports = 1) {
+    Bytes f = flash_image(true, active, nullptr, ssdid, ports);
+    for (const dvsim::FlashRegion &r : regions(true, ports))
+        for (const dvsim::Component &c : im.components) {
+            const uint32_t pep = active == 1 ? 0xD1 : 0xF1;
+            if ((r.code == 0xD3 && c.region == 0xD3) || (r.code == pep && c.region == 0xD1))
+                std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + r.start);
+        }
+    return f;
 }
 
 }  // namespace tolva

@@ -9,6 +9,7 @@
 
 #include "sim/imgbuild.h"
 #include "tests/src/drivers/gresk_fleet.h"
+#include "tests/src/drivers/tolva_fleet.h"
 #include "tests/src/image/family_images.h"
 
 namespace {
@@ -127,6 +128,16 @@ void write_check_seeds(const fs::path &root) {
     Image broken = gresk_image;
     broken.components.front().bytes.resize(broken.components.front().bytes.size() / 2);
     write(root / "fuzz_gresk_update", {build_image(gresk_image), build_image(wrapped), build_image(broken)});
+    // The Tolva drivers': the test boards' image (its length picks the
+    // driver, so a byte more or less runs the other).
+    const Image tolva_image = tolva::image(0);
+    write(root / "fuzz_tolva_update", {build_image(tolva_image)});
+    // The single-region update's: the region code's index (0x01, 0x07), then
+    // the Tolva image's firmware or boot code as a raw component file.
+    std::vector<Bytes> region_files;
+    for (const Component &c : tolva_image.components)
+        if (c.region == 0x01 || c.region == 0x07) region_files.push_back(with_prefix({uint8_t(c.region == 0x01 ? 0 : 3)}, c.bytes));
+    write(root / "fuzz_region_file", region_files);
 }
 
 }  // namespace
