@@ -433,6 +433,34 @@ TEST(CnaDrivers, RefusedCarryOverWritesNothing) {
                                                            "Unable to preserve BIOS default area of HBA 0 (DV8362)!"}));
 }
 
+// The CRBinit entry rule of the R7K and Varno plans: an entry of another chip
+// revision (the adapter's unknown included) is skipped with its line; one of
+// no revision or of the adapter's is taken, as is any other code.
+TEST(CnaDrivers, CrbInitEntries) {
+    struct Case {
+        uint16_t code, entryRev, adapterRev;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0x72, 0x58, 0x54, true}, {0x70, 0, 0x54, true},     {0x70, 0x54, 0x54, true},
+        {0x70, 0x58, 0x54, false}, {0x70, 0x54, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.entryRev) + " " + std::to_string(c.adapterRev));
+        CnaRun r("plan");
+        r.chipRev = c.adapterRev;
+        CnaStep s;
+        s.code = c.code;
+        s.entry.regionType = c.code;
+        s.entry.chipRev = c.entryRev;
+        s.entry.offsetLo = 0x1234;
+        LogCapture log;
+        EXPECT_EQ(CnaCrbInitTaken(r, s), c.taken);
+        EXPECT_EQ(log.text().find("plan: Skipping Region No=0x70 Offset=0x1234") != std::string::npos, !c.taken)
+            << log.text();
+    }
+}
+
 // The writers' accept rules: which region a writer takes under which request,
 // what it answers for the others (nothing written then).
 TEST(CnaDrivers, WriterAcceptRules) {
