@@ -6,7 +6,10 @@
 // flash, and a fault-free rerun completes.
 //
 // The boards are small (their flash in 512-byte sectors, so that no two
-// regions share one) and each write is faulted at its start and middle only.
+// regions share one) and each write is faulted at its start and middle only;
+// busy spells and corrupted reads come only where their verdict can differ
+// (Scenario::sparse): the first and last write of each kind, the first read
+// of each kind.
 #include <algorithm>
 #include <cstddef>
 #include <set>
