@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <type_traits>
@@ -13,6 +14,26 @@
 namespace dvsim {
 
 namespace {
+
+// Adds the calling thread's processor time between its making and its end to `total`.
+class WorkTimer {
+public:
+    explicit WorkTimer(std::atomic<uint64_t> &total) : total_(total), from_(now()) {}
+    ~WorkTimer() { total_ += now() - from_; }
+    WorkTimer(const WorkTimer &) = delete;
+    WorkTimer &operator=(const WorkTimer &) = delete;
+
+private:
+    static uint64_t now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+    }
+    std::atomic<uint64_t> &total_;
+    uint64_t from_;
+};
+
 
 bool span_fits(uint32_t total, uint32_t offset, size_t len)
 {
@@ -177,6 +198,7 @@ FlashModel::~FlashModel()
 
 bool FlashModel::read(uint32_t offset, std::span<uint8_t> out) const
 {
+    WorkTimer timer(work_ns_);
     if (!span_fits(size_, offset, out.size()))
         return false;
     std::lock_guard lk(mu_);
@@ -263,6 +285,7 @@ void FlashModel::erase_program(uint32_t offset, std::span<const uint8_t> data, c
 bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t region,
                        bool disable_reset, bool torn, const std::string &port)
 {
+    WorkTimer timer(work_ns_);
     if (!span_fits(size_, offset, data.size()) || (!torn && !aligned(offset, data.size())))
         return false;
     std::lock_guard lk(mu_);
@@ -288,6 +311,7 @@ bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t 
 bool FlashModel::program(uint32_t offset, std::span<const uint8_t> data, uint32_t region, const FlashFault &fault,
                          const std::string &key, const std::string &port)
 {
+    WorkTimer timer(work_ns_);
     if (!span_fits(size_, offset, data.size()) || !aligned(offset, data.size()))
         return false;
     std::lock_guard lk(mu_);

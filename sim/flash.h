@@ -22,6 +22,7 @@
 // `flash_after` rebuilds the flash after the first k requests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -176,6 +177,11 @@ public:
 
     std::mutex &mutex() const { return mu_; }
 
+    // The processor time (of the calling threads, in ns) the model has spent
+    // in its reads, writes and programs since it was made: a benchmark takes
+    // it off a run's time to see the code under test alone.
+    uint64_t work_ns() const { return work_ns_.load(); }
+
 private:
     void erase_program(uint32_t offset, std::span<const uint8_t> data, const FlashFault &fault);
     void append_journal(const std::string &key, uint32_t region, uint32_t offset, uint32_t size,
@@ -193,6 +199,7 @@ private:
     std::vector<FlashOp> activations_;
     std::vector<FlashOp> reads_;
     uint64_t starts_ = 0;
+    mutable std::atomic<uint64_t> work_ns_{0};
 };
 
 } // namespace dvsim
