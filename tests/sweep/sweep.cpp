@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,82 @@ std::vector<std::string> activation_by_result(const Scenario &sc, const Outcome 
         out.push_back("201 reported, yet the new firmware was activated");
     return out;
 }
+
+namespace {
+
+// The role of the region that holds `offset`, as a word ("-" outside every region).
+std::string role_at(const Scenario &sc, uint32_t offset)
+{
+    for (const Region &r : sc.regions)
+        if (offset >= r.start && offset - r.start < r.size)
+            return std::to_string(static_cast<int>(r.role));
+    return "-";
+}
+
+// The kind of flash request `key` for the sparse sweep: a region's own key
+// ("optrom.region_write:7") by the role of that region, any other key whole.
+std::string request_kind(const Scenario &sc, const dvsim::FlashModel &fl, const std::string &key)
+{
+    const size_t colon = key.find(':');
+    const std::string name = key.substr(0, colon);
+    if (colon == std::string::npos || name.size() < 13 || name.compare(name.size() - 13, 13, ".region_write") != 0)
+        return key;
+    const dvsim::FlashRegion r = fl.region(static_cast<uint32_t>(std::strtoul(key.c_str() + colon + 1, nullptr, 10)));
+    return name + ":" + role_at(sc, r.start);
+}
+
+// The requests a sparse sweep starts a busy spell at (see Scenario::sparse).
+std::vector<unsigned> sparse_spells(const Scenario &sc, const dvsim::FlashModel &fl, const std::vector<std::string> &trace,
+                                    const std::function<bool(const std::string &)> &modifies)
+{
+    std::map<std::string, std::pair<unsigned, unsigned>> first_last;
+    std::vector<std::string> kinds;
+    for (unsigned k = 0; k < trace.size(); ++k) {
+        const std::string name = trace[k].substr(0, trace[k].find(':'));
+        const std::string call = name.substr(0, name.find('.'));
+        const bool own_key = k > 0 && trace[k - 1] == call + ".write" && name == call + ".region_write";
+        if (!modifies(trace[k]) || own_key)
+            continue;
+        // A call key followed by its region's own key is that region's write.
+        const bool next_own = k + 1 < trace.size() && trace[k] == call + ".write" &&
+                              trace[k + 1].rfind(call + ".region_write:", 0) == 0;
+        const std::string kind = request_kind(sc, fl, next_own ? trace[k + 1] : trace[k]);
+        auto [it, fresh] = first_last.try_emplace(kind, k, k);
+        if (fresh)
+            kinds.push_back(kind);
+        it->second.second = k;
+    }
+    std::vector<unsigned> at;
+    for (const std::string &kind : kinds) {
+        at.push_back(first_last[kind].first);
+        if (first_last[kind].second != first_last[kind].first)
+            at.push_back(first_last[kind].second);
+    }
+    std::sort(at.begin(), at.end());
+    return at;
+}
+
+// The reads a sparse sweep corrupts: the first of each kind (see
+// Scenario::sparse); every read when the flash logged other reads than asked.
+std::vector<unsigned> sparse_reads(const Scenario &sc, const std::vector<dvsim::FlashOp> &logged, unsigned asked)
+{
+    std::vector<unsigned> at;
+    if (logged.size() != asked) {
+        for (unsigned k = 0; k < asked; ++k)
+            at.push_back(k);
+        return at;
+    }
+    std::map<std::pair<uint32_t, uint32_t>, unsigned> seen;
+    std::set<std::pair<std::string, unsigned>> kinds;
+    for (unsigned k = 0; k < logged.size(); ++k) {
+        const unsigned times = seen[{logged[k].offset, logged[k].size}]++;
+        if (kinds.insert({role_at(sc, logged[k].offset), times}).second)
+            at.push_back(k);
+    }
+    return at;
+}
+
+} // namespace
 
 bool same_but_time(const Scenario &sc, std::span<const uint8_t> a, std::span<const uint8_t> b)
 {
@@ -308,6 +386,7 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     const auto J0 = fl.journal();
     const std::vector<std::string> flash_trace = faults.flash_trace();
     const unsigned reads = faults.asked("optrom.read");
+    const std::vector<dvsim::FlashOp> golden_reads = fl.reads();
     std::map<std::string, unsigned> other_keys;
     for (const auto &[key, n] : faults.asked_all())
         if (key.rfind("reset:", 0) == 0 || key.rfind("flash_caps.", 0) == 0 || key == "reset.write")
@@ -349,14 +428,24 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     // starts at the next such request does (a read changes nothing), at the
     // price of every retry of the core and the API; the reads get their own
     // fault below.
-    std::map<std::string, unsigned> seen;
-    for (unsigned k = 0; k < flash_trace.size(); ++k)
-        if (const unsigned n = seen[flash_trace[k]]++; modifies(flash_trace[k]) && picked(flash_trace[k], n))
-            points.push_back({"busy from flash request " + std::to_string(k) + " (" + flash_trace[k] + ")", "", {}, k});
-    for (unsigned k = 0; k < reads; ++k)
-        if (picked("optrom.read", k))
-            points.push_back({"read #" + std::to_string(k) + " corrupted", "optrom.read",
-                              dvsim::Fault::corrupt_read(0x10, 0x01, 1).after(k)});
+    std::vector<unsigned> spells, corrupted;
+    if (sc.sparse) {
+        spells = sparse_spells(sc, fl, flash_trace, modifies);
+        corrupted = sparse_reads(sc, golden_reads, reads);
+    } else {
+        std::map<std::string, unsigned> seen;
+        for (unsigned k = 0; k < flash_trace.size(); ++k)
+            if (const unsigned n = seen[flash_trace[k]]++; modifies(flash_trace[k]) && picked(flash_trace[k], n))
+                spells.push_back(k);
+        for (unsigned k = 0; k < reads; ++k)
+            if (picked("optrom.read", k))
+                corrupted.push_back(k);
+    }
+    for (unsigned k : spells)
+        points.push_back({"busy from flash request " + std::to_string(k) + " (" + flash_trace[k] + ")", "", {}, k});
+    for (unsigned k : corrupted)
+        points.push_back({"read #" + std::to_string(k) + " corrupted", "optrom.read",
+                          dvsim::Fault::corrupt_read(0x10, 0x01, 1).after(k)});
     for (const auto &[key, n] : other_keys)
         for (unsigned k = 0; k < n; ++k)
             if (picked(key, k))

@@ -94,6 +94,15 @@ struct Scenario {
     // Fewer byte positions per write: torn at its start and middle, a stored
     // byte corrupted in its middle (for scenarios with many writes).
     bool thin = false;
+    // Busy spells and corrupted reads only where their verdict can differ
+    // (for scenarios that write many regions the same way): a busy spell
+    // from the first and from the last request of each kind, a region's
+    // write kind told by the role of the region, a region's own key that
+    // follows its write's call key skipped (the same request); a corrupted
+    // read at the first read of each kind, a read's kind being the role of
+    // the region it lies in and how often that span was read before (a
+    // snapshot, its second read, the read after a write, ...).
+    bool sparse = false;
     // Seconds a killed run's flash-update token keeps the adapter's session
     // taken: the rerun after a kill comes that much later.
     unsigned lease = 0;

@@ -6,7 +6,10 @@
 // flash, and a fault-free rerun completes.
 //
 // The boards are small (their flash in 512-byte sectors, so that no two
-// regions share one) and each write is faulted at its start and middle only.
+// regions share one) and each write is faulted at its start and middle only;
+// busy spells and corrupted reads come only where their verdict can differ
+// (Scenario::sparse): the first and last write of each kind, the first read
+// of each kind.
 #include <algorithm>
 #include <cstddef>
 #include <set>
@@ -22,6 +25,11 @@
 #include "common/src/shell/userrequest.h"
 #include "engine_fixture.h"
 #include "tests/src/drivers/cna_run.h"
+
+// Every run of these drivers allocates and frees buffers of a region's size
+// by the dozen; held in the sanitizer's quarantine, they cost the sweep
+// about half its time. The driver tests run the same code with it.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=0"; }
 
 namespace {
 
@@ -155,6 +163,7 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     // as that component is written.
     sc.vpd_steps = b.family == Family::FirstConverged;
     sc.thin = true;
+    sc.sparse = true;
     const Family f = b.family;
     auto ok = [](int32_t rc) { return rc == 0 || rc == 201 || rc == 0x20000100; };
     if (sibling)
@@ -195,20 +204,15 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     sweep::drop_port_lists();
 }
 
-TEST(CnaSweep, FirstConverged) {
-    sweep_board("first converged", board(Family::FirstConverged));
+// One test per board, so that ctest spreads them.
+TEST(CnaSweep, FirstConverged) { sweep_board("first converged", board(Family::FirstConverged)); }
+TEST(CnaSweep, FirstConvergedWithEdc) {
     sweep_board("first converged with EDC", board(Family::FirstConverged, -1, 0x9E01));
 }
-
-TEST(CnaSweep, R7K) {
-    sweep_board("R7K at 0x54", board(Family::R7K));
-    sweep_board("R7K at 0x55", board(Family::R7K, 0x55));
-}
-
-TEST(CnaSweep, Varno) {
-    sweep_board("Varno TRC 21", board(Family::Varno));
-    sweep_board("Varno TRC 24", board(Family::Varno, -1, 0x0001, 0x7460));
-}
+TEST(CnaSweep, R7KAt54) { sweep_board("R7K at 0x54", board(Family::R7K)); }
+TEST(CnaSweep, R7KAt55) { sweep_board("R7K at 0x55", board(Family::R7K, 0x55)); }
+TEST(CnaSweep, VarnoTrc21) { sweep_board("Varno TRC 21", board(Family::Varno)); }
+TEST(CnaSweep, VarnoTrc24) { sweep_board("Varno TRC 24", board(Family::Varno, -1, 0x0001, 0x7460)); }
 
 // A four-port board: the default run writes the flash through its first
 // port, then again through its sibling port.

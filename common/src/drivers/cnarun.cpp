@@ -10,6 +10,7 @@
 #include "Linux/src/oss.h"
 #include "common/core/core_optrom.h"
 #include "common/core/core_runtime.h"
+#include "common/src/image/iltvalidate.h"
 #include "common/src/shell/hbaident.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/shellutil.h"
@@ -248,6 +249,20 @@ std::vector<CnaStep> CnaPlan(const CnaRun &r, std::span<const uint32_t> sequence
         }
     }
     return plan;
+}
+
+bool CnaCrbInitTaken(const CnaRun &r, const CnaStep &s) {
+    if (s.code != 0x70) return true;
+    const uint32_t offset = HLPR_GetDoubleWord(s.entry.offsetLo, s.entry.offsetHi);
+    if (s.entry.chipRev != 0 && s.entry.chipRev != r.chipRev) {
+        CnaLog(r, "Skipping Region No=0x%x Offset=0x%x", s.code, offset);
+        return false;
+    }
+    if (ValidateImageChipRevision(&s.entry, r.chipRev) != 0) {
+        CnaLog(r, "Chip version not matched (Region No=0x%x Offset=0x%x)", s.code, offset);
+        return false;
+    }
+    return true;
 }
 
 bool CnaPlanFits(CnaRun &r, const std::vector<CnaStep> &plan) {

@@ -91,6 +91,12 @@ struct CnaStep {
 std::vector<CnaStep> CnaPlan(const CnaRun &r, std::span<const uint32_t> sequence, bool nonzeroSize,
                              const std::function<bool(CnaStep &)> &take);
 
+// The CRBinit (0x70) entry rule of the R7K and Varno plans: an entry that
+// names another chip revision is skipped, one that fails the chip check is
+// not matched, each with its debug line. True for an entry that may be
+// written and for any other code.
+bool CnaCrbInitTaken(const CnaRun &r, const CnaStep &s);
+
 // Every step's component (and table) inside the update buffer and inside its
 // region and buffer: true; else "Incompatible flash image (Region size
 // mismatched)!" becomes the message and false. Nothing has been written then.

@@ -177,16 +177,7 @@ int32_t CNAR7ORevA0ptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashIm
         const RegionRule *rule = rule_of(s.code);
         if (!rule) return false;
         const uint32_t offset = HLPR_GetDoubleWord(s.entry.offsetLo, s.entry.offsetHi);
-        if (s.code == 0x70) {
-            if (s.entry.chipRev != 0 && s.entry.chipRev != r.chipRev) {
-                CnaLog(r, "Skipping Region No=0x%x Offset=0x%x", s.code, offset);
-                return false;
-            }
-            if (ValidateImageChipRevision(&s.entry, r.chipRev) != 0) {
-                CnaLog(r, "Chip version not matched (Region No=0x%x Offset=0x%x)", s.code, offset);
-                return false;
-            }
-        }
+        if (!CnaCrbInitTaken(r, s)) return false;
         if ((s.code == 0x74 || s.code == 0x97) && ValidateImageChipRevision(&s.entry, r.chipRev) != 0) {
             CnaLog(r, "Skipping Region No=0x%x Offset=0x%x", s.code, offset);
             return false;

@@ -68,16 +68,7 @@ template <size_t N> const RegionRule *rule_in(const RegionRule (&rules)[N], uint
 bool entry_taken(const CnaRun &r, const RegionRule *rule, CnaStep &s) {
     if (!rule || !HwRevComapre(r.chipRev, s.entry.chipRev)) return false;
     const uint32_t offset = HLPR_GetDoubleWord(s.entry.offsetLo, s.entry.offsetHi);
-    if (s.code == 0x70) {
-        if (s.entry.chipRev != 0 && s.entry.chipRev != r.chipRev) {
-            CnaLog(r, "Skipping Region No=0x%x Offset=0x%x", s.code, offset);
-            return false;
-        }
-        if (ValidateImageChipRevision(&s.entry, r.chipRev) != 0) {
-            CnaLog(r, "Chip version not matched (Region No=0x%x Offset=0x%x)", s.code, offset);
-            return false;
-        }
-    }
+    if (!CnaCrbInitTaken(r, s)) return false;
     if (rule->chipChecked && ValidateImageChipRevision(&s.entry, r.chipRev) != 0) {
         CnaLog(r, "Skipping Region No=0x%x Offset=0x%x", s.code, offset);
         return false;

@@ -13,6 +13,7 @@
 #include "common/core/core_optrom.h"
 #include "common/src/drivers/cnarun.h"
 #include "common/src/drivers/r7koptionrom.h"
+#include "common/src/drivers/varnoupdate.h"
 #include "common/src/image/ilt.h"
 #include "common/src/image/vpd.h"
 #include "common/src/shell/regionio.h"
@@ -316,6 +317,149 @@ TEST(CnaDrivers, ComponentsMeasuredBeforeTheFirstWrite) {
     }
 }
 
+
+// Varno's boot code 0x07 made as long as its component and the layout table
+// may be (0x40000 bytes together, above 0x3FFFF): its BIOS image at its
+// largest, the EFI image after it, 0xFF to the end.
+Board varno_long_boot() {
+    Board b = board(Family::Varno);
+    b.tweak = [](dvsim::Image &im) {
+        const size_t table = ILT_Header_GetTableLength(dvsim::build_image(im));
+        for (auto &c : im.components) {
+            if (c.region != 0x07) continue;
+            dvsim::Chain ch;
+            ch.images = {famimg::rom(dvsim::RomKind::CommonBios, dv_boot_kind(DV_LINE_VARNO, DV_FN_FC), 3, 10, 255),
+                         famimg::rom(dvsim::RomKind::Efi, dv_boot_kind(DV_LINE_VARNO, DV_FN_FC), 4, 20, 200)};
+            c.bytes = dvsim::build_chain(ch);
+            c.bytes.resize(VARNO_BOOT_BUFFER - table, 0xFF);
+        }
+    };
+    return b;
+}
+
+dvsim::FlashRegion region_of_desc(const dvsim::FlashDesc &f, uint32_t code) {
+    for (const auto &r : f.regions)
+        if (r.code == code) return r;
+    return {};
+}
+
+// Region 0x07 of 256 KiB where nothing else lies, holding the old image's
+// boot code.
+dvsim::FlashDesc long_boot_region(const Board &b) {
+    dvsim::FlashDesc f = resized(b, 0x07, VARNO_BOOT_BUFFER);
+    const dvsim::FlashRegion old = region_of(b, 0x07), now = region_of_desc(f, 0x07);
+    f.contents.resize(now.start + now.size, 0xFF);
+    std::copy_n(f.contents.begin() + old.start, old.size, f.contents.begin() + now.start);
+    return f;
+}
+
+// Varno carries the BIOS defaults of its boot code over only when the
+// component and the table together are longer than 0x3FFFF bytes: a boot
+// code that long is written with the old region's defaults in its BIOS
+// image, a shorter one as the image has it.
+TEST(CnaDrivers, VarnoBiosDefaultsAboveTheBound) {
+    const Board shortBoot = board(Family::Varno), longBoot = varno_long_boot();
+    const dvsim::FlashDesc shortFlash = flash_of(shortBoot), longFlash = long_boot_region(longBoot);
+    struct Case {
+        const char *what;
+        Board b;
+        const dvsim::FlashDesc *flash;
+        bool carried;
+    };
+    const Case cases[] = {
+        {"boot code and table of fewer than 0x40000 bytes", shortBoot, &shortFlash, false},
+        {"boot code and table of 0x40000 bytes", longBoot, &longFlash, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o;
+        o.flash = const_cast<dvsim::FlashDesc *>(c.flash);
+        const Result r = run(c.b, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.closing(), kAllPorts) << r.log;
+        EXPECT_EQ(r.logged("Preserving BIOS default area..."), c.carried);
+        const dvsim::FlashRegion boot = region_of_desc(*c.flash, 0x07);
+        const Bytes up = combined(c.b), got = slice(r.after, boot);
+        for (int i = 0; i + 1 < ILT_Header_GetNumOfRegionEntries(up); ++i) {
+            const auto e = ILT_Region_GetRegionByIndex(up, static_cast<uint16_t>(i));
+            if (!e || e->regionType != 0x07) continue;
+            const size_t at = HLPR_GetDoubleWord(e->offsetLo, e->offsetHi), len = HLPR_GetDoubleWord(e->sizeLo, e->sizeHi);
+            ASSERT_LE(len, got.size());
+            Bytes want(up.begin() + static_cast<std::ptrdiff_t>(at), up.begin() + static_cast<std::ptrdiff_t>(at + len));
+            const Bytes plain = want;
+            if (c.carried) {
+                ASSERT_EQ(CoreCarryBiosDefaults(slice(r.before, boot), want, true), 0);
+                ASSERT_NE(want, plain) << "the old region gives nothing to carry over";
+            }
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
+            break;
+        }
+    }
+}
+
+// A carry-over that cannot be made (the boot copy read shorter than the
+// buffer it must cover) writes nothing: "Failed", its own line, and the
+// region as it was.
+TEST(CnaDrivers, RefusedCarryOverWritesNothing) {
+    const Board b = board(Family::R7K);
+    testsupport::TmpWorkDir dir;
+    dvsim::Fleet fl;
+    fl.adapters = {adapter_of(b)};
+    sweep::EngineFleet fleet(fl);
+    CnaRun r("test");
+    r.dev = fleet.device(b.pci);
+    std::snprintf(r.model, sizeof r.model, "DV8362");
+    r.update = combined(b);
+    CnaStep step;
+    step.code = 0x07;
+    step.size = step.buffer = region_of(b, 0x07).size;
+    for (int i = 0; i + 1 < ILT_Header_GetNumOfRegionEntries(r.update); ++i)
+        if (const auto e = ILT_Region_GetRegionByIndex(r.update, static_cast<uint16_t>(i)); e && e->regionType == 0x07)
+            step.entry = *e;
+    const Bytes shortCopy(step.size / 2, 0xFF);
+    bool wrote = false;
+    std::string shown;
+    {
+        LogCapture log;
+        const uint32_t st = CnaWriteStep(r, step, "Updating Adapter FCoE Boot Code... ", shortCopy, step.size,
+                                         [&](uint8_t *, uint32_t) { return wrote = true, 0u; });
+        EXPECT_EQ(st, CNA_PRESERVE_REFUSED);
+        CnaPrintWriteFailure(r, st);
+        shown = log.text();
+    }
+    EXPECT_FALSE(wrote);
+    EXPECT_TRUE(fleet.sim().flash(b.pci).writes().empty());
+    EXPECT_EQ(console_of(shown), std::vector<std::string>({"Updating Adapter FCoE Boot Code... Failed",
+                                                           "Unable to preserve BIOS default area of HBA 0 (DV8362)!"}));
+}
+
+// The CRBinit entry rule of the R7K and Varno plans: an entry of another chip
+// revision (the adapter's unknown included) is skipped with its line; one of
+// no revision or of the adapter's is taken, as is any other code.
+TEST(CnaDrivers, CrbInitEntries) {
+    struct Case {
+        uint16_t code, entryRev, adapterRev;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0x72, 0x58, 0x54, true}, {0x70, 0, 0x54, true},     {0x70, 0x54, 0x54, true},
+        {0x70, 0x58, 0x54, false}, {0x70, 0x54, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.entryRev) + " " + std::to_string(c.adapterRev));
+        CnaRun r("plan");
+        r.chipRev = c.adapterRev;
+        CnaStep s;
+        s.code = c.code;
+        s.entry.regionType = c.code;
+        s.entry.chipRev = c.entryRev;
+        s.entry.offsetLo = 0x1234;
+        LogCapture log;
+        EXPECT_EQ(CnaCrbInitTaken(r, s), c.taken);
+        EXPECT_EQ(log.text().find("plan: Skipping Region No=0x70 Offset=0x1234") != std::string::npos, !c.taken)
+            << log.text();
+    }
+}
 
 // The writers' accept rules: which region a writer takes under which request,
 // what it answers for the others (nothing written then).
