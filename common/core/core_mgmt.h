@@ -83,6 +83,16 @@ static_assert(sizeof(SD_SFP_DATA) == 512);
 static_assert(sizeof(VPORT_INFO) == 36 && offsetof(VPORT_INFO, wwnn) == 20);
 static_assert(sizeof(NVMETGTINFO) == 1024 && offsetof(NVMETGTINFO, NQN) == 96);
 
+// One target's per-LUN QoS block as SDGetLunQos and SDSetLunQos carry it.
+#pragma pack(push, 1)
+struct SD_LUN_QOS {
+    uint8_t WWPN[8];
+    uint8_t Reserved[8];
+    uint8_t LunQosData[256];
+};
+#pragma pack(pop)
+static_assert(sizeof(SD_LUN_QOS) == 272 && offsetof(SD_LUN_QOS, LunQosData) == 16);
+
 // The remote-port list: a header and PortCount entries after it. PortCount is
 // the buffer's capacity on the way in and the number of entries on the way out.
 struct RPORTENTRY {
@@ -180,6 +190,31 @@ struct core_mgmt_calls {
                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
     uint32_t (*write_sfp_data)(int device, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
                                uint16_t data_addr, uint16_t options, uint16_t *exit_param);
+
+    // The fabric, QoS, statistics and dump services. The failover parameter
+    // calls are the device API's; the others answer 0x20000066 and write
+    // nothing until their calls land.
+    // ISDFoGetSysParams, ISDFoSetSysParams.
+    uint32_t (*fo_get_sys_params)(int handle, FOPARAMS *params, uint16_t mode);
+    uint32_t (*fo_set_sys_params)(int handle, FOPARAMS *params, uint16_t mode);
+    // SDGetPrivStats: at least 512 bytes.
+    uint32_t (*get_priv_stats)(int device, uint16_t port, uint8_t *buffer, uint32_t size);
+    // SDGetLunQosEnable, SDGetLunQos, SDSetLunQos (the target by the WWPN in the block).
+    uint32_t (*get_lun_qos_enable)(int device, uint16_t port, uint8_t *enable);
+    uint32_t (*get_lun_qos)(int device, uint16_t port, SD_LUN_QOS *qos);
+    uint32_t (*set_lun_qos)(int device, uint16_t port, SD_LUN_QOS *qos);
+    // SDSendElsPassThru, SDSendElsEcho: *resp_size is the buffer's size on the
+    // way in and the answer's on the way out.
+    uint32_t (*send_els_passthru)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req,
+                                  uint32_t req_size, uint8_t *resp, uint32_t *resp_size, uint32_t opcode);
+    uint32_t (*send_els_echo)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req, uint32_t req_size,
+                              uint8_t *resp, uint32_t *resp_size);
+    // SDGetFwDump, SDGetMPIFwDump: *size as for the ELS answers.
+    uint32_t (*get_fw_dump)(int device, uint16_t port, uint8_t *buffer, uint32_t *size);
+    uint32_t (*get_mpi_fw_dump)(int device, uint16_t port, uint8_t *buffer, uint32_t *size);
+
+    // also added by target discovery
+    uint32_t (*fo_get_paths)(int handle, FOGETPATHS *query, FOPATHSINFO *paths, uint16_t mode);
 };
 
 // The table in force; never null.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/core_fabric.h"
 #include "common/core/core_trc.h"
 
 namespace {
@@ -36,6 +37,16 @@ TEST(ManagementTable, DefaultsRefuseAndWriteNothing) {
         {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, out, 512); }},
         {"sfp read", [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
         {"sfp write", [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"private stats", [&] { return core_mgmt->get_priv_stats(1, 0, out, 512); }},
+        {"qos enable", [&] { return core_mgmt->get_lun_qos_enable(1, 0, out); }},
+        {"qos get", [&] { return core_mgmt->get_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }},
+        {"qos set", [&] { return core_mgmt->set_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }},
+        {"els", [&] { return core_mgmt->send_els_passthru(1, 0, nullptr, out, 16, out + 16, &word, 0x18); }},
+        {"els echo", [&] { return core_mgmt->send_els_echo(1, 0, nullptr, out, 16, out + 16, &word); }},
+        {"fw dump", [&] { return core_mgmt->get_fw_dump(1, 0, out, &word); }},
+        {"mpi dump", [&] { return core_mgmt->get_mpi_fw_dump(1, 0, out, &word); }},
+        {"ct", [&] { return core_ct->send_ct_passthru(1, out, 16, out + 16, 64); }},
+        {"inquiry", [&] { return core_ct->send_scsi_inquiry(1, nullptr, out, 36, out + 64, 80); }},
     };
     for (const Case &c : cases) {
         std::memset(out, 0xA5, sizeof out);
