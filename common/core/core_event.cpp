@@ -1,5 +1,6 @@
 #include "common/core/core_event.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +66,35 @@ int32_t core_link_state2_bit(uint16_t linkState2)
     }
 }
 
+bool core_apply_events(SDMDevice *dev, std::span<const ASYNCEVENT> events, uint32_t count)
+{
+    if (count > CORE_AEN_MAX) {
+        CoreLogMessage(CORE_LOG_DEBUG, "CoreHandleAEN: Device [%d] ajusted count to 64", dev->DeviceNumber);
+        count = CORE_AEN_MAX;
+    }
+    count = std::min<uint32_t>(count, uint32_t(events.size()));
+    if (count)
+        CoreLogMessage(CORE_LOG_DEBUG, "CoreHandleAEN: Device [%d] has (%d) events", dev->DeviceNumber, count);
+    bool rebuild = false;
+    int32_t value = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const core_event_row &row = core_event_of(events[i].EventCode);
+        value = (value & ~row.clear) | row.set;
+        rebuild = rebuild || row.rebuild;
+        CoreLogMessage(CORE_LOG_NOTICE, "CoreHandleAEN: Device[%d].Event[%d]: (%s)", dev->DeviceNumber, i, row.text);
+    }
+    if (value != 0 && value != dev->DeviceStatus) {
+        bool down = value & SDM_STATUS_LINK_DOWN;
+        dev->DeviceStatus = value | (down ? SDM_STATUS_LINK_LOSS_REPORTED : SDM_STATUS_NOTIFYING);
+        CoreLogMessage(CORE_LOG_DEBUG, "CoreHandleAEN: Notification status Device[%d] = [%04x]", dev->DeviceNumber,
+                       dev->DeviceStatus);
+        alarm(dev);
+        if (!down)
+            dev->DeviceStatus &= ~SDM_STATUS_NOTIFYING;
+    }
+    return rebuild;
+}
+
 int CoreHandleAEN()
 {
     bool rebuild = false;
@@ -84,29 +114,8 @@ int CoreHandleAEN()
                            dev->DeviceNumber, status, error_text(status));
             continue;
         }
-        if (count > CORE_AEN_MAX) {
-            CoreLogMessage(CORE_LOG_DEBUG, "CoreHandleAEN: Device [%d] ajusted count to 64", dev->DeviceNumber);
-            count = CORE_AEN_MAX;
-        }
-        if (count)
-            CoreLogMessage(CORE_LOG_DEBUG, "CoreHandleAEN: Device [%d] has (%d) events", dev->DeviceNumber, count);
-        int32_t value = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const core_event_row &row = core_event_of(events[i].EventCode);
-            value = (value & ~row.clear) | row.set;
-            rebuild = rebuild || row.rebuild;
-            CoreLogMessage(CORE_LOG_NOTICE, "CoreHandleAEN: Device[%d].Event[%d]: (%s)", dev->DeviceNumber, i,
-                           row.text);
-        }
-        if (value != 0 && value != dev->DeviceStatus) {
-            bool down = value & SDM_STATUS_LINK_DOWN;
-            dev->DeviceStatus = value | (down ? SDM_STATUS_LINK_LOSS_REPORTED : SDM_STATUS_NOTIFYING);
-            CoreLogMessage(CORE_LOG_DEBUG, "CoreHandleAEN: Notification status Device[%d] = [%04x]",
-                           dev->DeviceNumber, dev->DeviceStatus);
-            alarm(dev);
-            if (!down)
-                dev->DeviceStatus &= ~SDM_STATUS_NOTIFYING;
-        }
+        if (core_apply_events(dev, events, count))
+            rebuild = true;
     }
     if (!rebuild)
         return 0;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+#include "common/core/sdm_device.h"
 
 // DeviceStatus bits of the polls.
 constexpr int32_t SDM_STATUS_LIP = 0x4;
@@ -29,6 +32,11 @@ const core_event_row &core_event_of(uint32_t code);
 
 // The status bit of a second link state (LinkState2) of 1, 4, 5 or 6; 0 for others.
 int32_t core_link_state2_bit(uint16_t linkState2);
+
+// Applies one port's events as SDGetAen handed them out (`count` as it
+// reported, at most 64 and at most the records there are) to its status,
+// raising the alarm when it changes; whether an event asks for a rebuild.
+bool core_apply_events(SDMDevice *dev, std::span<const ASYNCEVENT> events, uint32_t count);
 
 int CoreHandleAEN();
 int CoreHandlePortStateChange();
