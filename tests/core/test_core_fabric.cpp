@@ -13,6 +13,12 @@
 #include "common/core/core_device.h"
 #include "common/core/core_fabric.h"
 #include "common/core/core_runtime.h"
+#include "common/core/core_util.h"
+#include "sdmapi/dv_core.h"
+#include "sdmapi/dv_passthru.h"
+#include "sim/sim.h"
+#include "sim/sim_bsg.h"
+#include "sim/sim_fabric.h"
 #include "tests/core/core_fakes.h"
 
 namespace {
@@ -302,6 +308,143 @@ TEST_F(FabricQueries, UpdateStoresOnlyAcceptedNames)
     EXPECT_EQ(CoreUpdateFabricWWN(), 0);
     EXPECT_EQ(0, std::memcmp(d->DevicePortProperty.PrincipalFabricWWN, name_of(2).data(), 8));
     EXPECT_EQ(0, std::memcmp(d->DevicePortProperty.AdjacentFabricWWN, f.fabric_port.data(), 8));
+}
+
+// ---------------------------------------------------------------------------
+// The same queries over the simulator's fabric, reached through the driver's
+// CT pass-through of the port (a test entry in place of the device API's call).
+
+uint32_t ct_over_sim(int handle, void *req, uint32_t n, void *resp, uint32_t size)
+{
+    uint32_t got = size, ext = 0;
+    int32_t r = dvapi_send_ct_passthru(handle, check_handle(uint32_t(handle)), req, n, resp, &got, &ext);
+    return r == 0 && ext == 0 ? 0 : 0x20000075;
+}
+const core_ct_calls kOverSim = {ct_over_sim, core_ct_defaults.send_scsi_inquiry};
+
+uint64_t value(const uint8_t *p)
+{
+    uint64_t x = 0;
+    for (int i = 0; i < 8; ++i)
+        x = x << 8 | p[i];
+    return x;
+}
+uint16_t command_of(const dvsim::FabricRequest &r) { return uint16_t(r.dout[8] << 8 | r.dout[9]); }
+
+class SimFabric : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(R"({ "adapters": [ {
+            "serial_num": "DBT0000A00001", "model_name": "DV2742", "driver": "dvfcdrv",
+            "transport": "sysfs-bsg", "device_id": "0x7800",
+            "functions": [ { "pci": "0000:03:00.0", "host": 5, "port_id": "0x020A01",
+              "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01" } ] } ] })"));
+        bsg = dvsim::install_bsg_vendor(*sim);
+        fabric = dvsim::install_fabric(*sim, bsg);
+    }
+    static void TearDownTestSuite()
+    {
+        fabric.reset();
+        bsg.reset();
+        sim.reset();
+    }
+    void SetUp() override
+    {
+        prev = core_ct_install(&kOverSim);
+        ASSERT_EQ(SDOpenDevice(0, &handle), 0u);
+        std::memset(&dev, 0, sizeof dev);
+        dev.DeviceHandle = handle;
+        dev.DevicePortProperty.PortID[0] = 0x02;
+        dev.DevicePortProperty.PortID[1] = 0x0A;
+        dev.DevicePortProperty.PortID[2] = 0x01;
+        dev.DevicePortProperty.WWN[0] = 0x21;
+        fabric->clear_requests();
+        // Listed out of name order; two share the lowest domain.
+        fabric->set_switches({{0x1000000000000003ULL, 2}, {0x1000000000000002ULL, 1}, {0x1000000000000001ULL, 1},
+                              {0x1000000000000004ULL, 2}});
+    }
+    void TearDown() override
+    {
+        SDCloseDevice(handle);
+        core_ct_install(prev);
+    }
+    static inline std::unique_ptr<dvsim::Sim> sim;
+    static inline std::shared_ptr<dvsim::BsgVendor> bsg;
+    static inline std::shared_ptr<dvsim::Fabric> fabric;
+    const core_ct_calls *prev = nullptr;
+    int handle = -1;
+    SDMDevice dev;
+};
+
+TEST_F(SimFabric, SwitchNamesAndTheRequestsTheFabricReceived)
+{
+    Name out{};
+    ASSERT_EQ(CoreGetPrincipalFabricWWN(&dev, out.data(), 8), 0);
+    EXPECT_EQ(value(out.data()), 0x1000000000000001ULL);
+    std::vector<dvsim::FabricRequest> seen = fabric->requests();
+    ASSERT_EQ(seen.size(), 5u);
+    for (const dvsim::FabricRequest &r : seen) {
+        ASSERT_GE(r.dout.size(), 16u);
+        EXPECT_EQ(r.dout[0], 1);
+        EXPECT_EQ(r.dout[4], 0xFA);
+        EXPECT_EQ(r.dout[5], 0x01);
+    }
+    EXPECT_EQ(command_of(seen[0]), 0x0101);
+    EXPECT_EQ(seen[0].dout.size(), 16u);
+    // Asked in name order, each with its element name.
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(command_of(seen[i]), 0x0112);
+        ASSERT_EQ(seen[i].dout.size(), 24u);
+        EXPECT_EQ(value(&seen[i].dout[16]), 0x1000000000000000ULL + i);
+    }
+
+    // The attached switch: the last element of the port's domain (2).
+    ASSERT_EQ(CoreGetAttachedSwitchFabricWWN(&dev, out.data(), 8), 0);
+    EXPECT_EQ(value(out.data()), 0x1000000000000004ULL);
+
+    fabric->clear_requests();
+    ASSERT_EQ(CoreGetAdjacentFabricWWN(&dev, out.data(), 8), 0);
+    EXPECT_EQ(value(out.data()), dvsim::fabric_port_name(0x020A01));
+    ASSERT_EQ(CoreGetAdjacentAdapterPortName(&dev, out.data(), 8), 0);
+    seen = fabric->requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].dout[4], 0xFC);
+    EXPECT_EQ(seen[0].dout[5], 0x02);
+    EXPECT_EQ(command_of(seen[0]), 0x011C);
+    EXPECT_EQ(command_of(seen[1]), 0x0112);
+    EXPECT_EQ(std::vector<uint8_t>(seen[0].dout.begin() + 16, seen[0].dout.end()), (std::vector<uint8_t>{0, 2, 0x0A, 1}));
+
+    Name sw = {0x10, 0, 0, 0, 0, 0, 0, 3}, other = {0x50, 0, 0, 0, 0, 0, 0, 3};
+    EXPECT_EQ(CoreGetDestinationAddressType(&dev, sw.data()), 3);
+    EXPECT_EQ(CoreGetDestinationAddressType(&dev, other.data()), 2);
+
+    // A port outside every switch's domain: zeros.
+    dev.DevicePortProperty.PortID[0] = 7;
+    out.fill(0xA5);
+    ASSERT_EQ(CoreGetAttachedSwitchFabricWWN(&dev, out.data(), 8), 0);
+    EXPECT_EQ(out, Name{});
+}
+
+TEST_F(SimFabric, TraceRouteAndPing)
+{
+    const uint8_t dest[8] = {0x50, 0, 0, 0, 0, 0, 0, 9};
+    CORE_CT_RESP_FTR *rec = nullptr;
+    ASSERT_EQ(CoreGetCTFabricTraceRoutePath(&dev, dest, &rec), 0);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->PathCount, 4u);
+    EXPECT_EQ(value(rec->Paths->SwitchFabricWWN), 0x1000000000000003ULL);
+    EXPECT_EQ(rec->Paths->DomainID, 2);
+    EXPECT_EQ(rec->Paths->next->EgressPortNumber, 2u);
+    core_free_trace_route(rec);
+    fabric->set_switches({});
+    EXPECT_EQ(CoreGetCTFabricTraceRoutePath(&dev, dest, &rec), -1);
+    EXPECT_EQ(rec, nullptr);
+    EXPECT_EQ(CoreSendCTPassThruFCPing(&dev, dest), 0);
+    std::vector<dvsim::FabricRequest> seen = fabric->requests();
+    EXPECT_EQ(command_of(seen.back()), 0x0401);
+    EXPECT_EQ(std::vector<uint8_t>(seen.back().dout.begin() + 20, seen.back().dout.begin() + 28),
+              std::vector<uint8_t>(dest, dest + 8));
 }
 
 // ---------------------------------------------------------------------------
