@@ -26,6 +26,30 @@ void put_be32(std::vector<uint8_t> &v, uint32_t x)
         v.push_back(static_cast<uint8_t>(x >> s));
 }
 
+void put_be64(std::vector<uint8_t> &v, uint64_t x)
+{
+    put_be32(v, static_cast<uint32_t>(x >> 32));
+    put_be32(v, static_cast<uint32_t>(x));
+}
+
+uint64_t wwn_value(const Wwn &w)
+{
+    uint64_t x = 0;
+    for (uint8_t b : w)
+        x = x << 8 | b;
+    return x;
+}
+
+// A CT reject (0x8001), reason 9: unable to perform.
+FabricAnswer ct_reject(FabricAnswer a)
+{
+    a.din.resize(16, 0);
+    a.din[8] = 0x80;
+    a.din[9] = 0x01;
+    a.din[13] = 0x09;
+    return a;
+}
+
 // The driver's legacy ct or els attribute: a write is the request, the read
 // that follows gives its answer.
 class LegacyAttr : public NodeHandler {
@@ -145,6 +169,8 @@ FabricAnswer Fabric::builtin(const FabricRequest &r) const
     const Function &f = function_of(sim_, *h);
     if (r.msgcode == DV_FC_BSG_HST_CT || r.legacy == "ct") {
         uint8_t gs_type = r.dout.size() > 4 ? r.dout[4] : 0;
+        if (gs_type == 0xFA && r.dout.size() > 5 && r.dout[5] == 0x01)
+            return config_server(r);
         if (gs_type != 0xFC) {
             a.status = 3; // F_RJT: no such service
             return a;
@@ -154,6 +180,20 @@ FabricAnswer Fabric::builtin(const FabricRequest &r) const
         a.din[8] = 0x80; // accept
         a.din[9] = 0x02;
         uint16_t command = r.dout.size() >= 10 ? static_cast<uint16_t>(r.dout[8] << 8 | r.dout[9]) : 0;
+        if (command == 0x0112 || command == 0x011C) { // GPN_ID, GFPN_ID
+            uint32_t id = r.dout.size() >= 20 ? uint32_t(r.dout[17] << 16 | r.dout[18] << 8 | r.dout[19]) : 0;
+            std::optional<uint64_t> name;
+            if (command == 0x011C && id)
+                name = fabric_port_name(id);
+            if (command == 0x0112 && id == (f.port_id & 0xFFFFFF))
+                name = wwn_value(f.wwpn);
+            for (const RemotePort &rp : f.rports)
+                if (command == 0x0112 && id == (rp.port_id & 0xFFFFFF))
+                    name = wwn_value(rp.wwpn);
+            if (!name)
+                return ct_reject(a);
+            put_be64(a.din, *name);
+        }
         if (command == 0x0171) { // GID_FT: the port IDs, the last one flagged
             size_t first = a.din.size();
             for (const RemotePort &rp : f.rports)
@@ -180,6 +220,64 @@ FabricAnswer Fabric::builtin(const FabricRequest &r) const
         for (int i = 0; i < 6; i++)
             put_be32(a.din, rp ? rp->link_errors[static_cast<size_t>(i)] : 0);
     return a;
+}
+
+FabricAnswer Fabric::config_server(const FabricRequest &r) const
+{
+    FabricAnswer a;
+    a.din.assign(16, 0);
+    std::copy_n(r.dout.begin(), std::min<size_t>(16, r.dout.size()), a.din.begin());
+    a.din[8] = 0x80;
+    a.din[9] = 0x02;
+    uint16_t command = r.dout.size() >= 10 ? static_cast<uint16_t>(r.dout[8] << 8 | r.dout[9]) : 0;
+    // answer() holds mu_ while it asks the built-in answers.
+    const std::vector<FabricSwitch> &switches = switches_;
+    if (command == 0x0101 || command == 0x0100) { // element list
+        put_be32(a.din, static_cast<uint32_t>(switches.size()));
+        for (const FabricSwitch &s : switches) {
+            put_be64(a.din, s.name);
+            a.din.insert(a.din.end(), {0, 0, 0, 1});
+        }
+        return a;
+    }
+    if (command == 0x0112) { // domain identifier of an element
+        uint64_t name = 0;
+        for (size_t i = 16; i < 24 && i < r.dout.size(); i++)
+            name = name << 8 | r.dout[i];
+        for (const FabricSwitch &s : switches)
+            if (r.dout.size() >= 24 && s.name == name) {
+                a.din.insert(a.din.end(), {0, s.domain, 0, 0});
+                return a;
+            }
+        return ct_reject(a);
+    }
+    if (command == 0x0400 && r.dout.size() >= 48) { // trace route
+        uint32_t max = uint32_t(r.dout[44]) << 24 | r.dout[45] << 16 | r.dout[46] << 8 | r.dout[47];
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(switches.size(), max));
+        a.din.insert(a.din.end(), {r.dout[32], r.dout[33], 0, 0});
+        put_be32(a.din, n);
+        a.din.resize(84, 0);
+        for (uint32_t i = 0; i < n; i++) {
+            put_be64(a.din, switches[i].name);
+            a.din.insert(a.din.end(), {switches[i].domain, 0, 0, 0});
+            put_be64(a.din, fabric_port_name(uint32_t(switches[i].domain) << 16 | i));
+            put_be32(a.din, i);
+            put_be64(a.din, fabric_port_name(uint32_t(switches[i].domain) << 16 | (i + 1)));
+            put_be32(a.din, i + 1);
+        }
+        return a;
+    }
+    if (command == 0x0401) { // ping
+        a.din.resize(20, 0);
+        return a;
+    }
+    return ct_reject(a);
+}
+
+void Fabric::set_switches(std::vector<FabricSwitch> switches)
+{
+    std::lock_guard lk(mu_);
+    switches_ = std::move(switches);
 }
 
 int Fabric::ioctl(OpenFile &f, unsigned long req, void *arg)

@@ -12,7 +12,18 @@
 //
 // Built-in answers: CT to the directory service (GS type 0xFC) is accepted
 // (command 0x8002), GID_FT (0x0171) with the port IDs of the host's online
-// remote ports; CT to another service gets an F_RJT (reply status 3). ELS
+// remote ports; GPN_ID (0x0112) with the port name of a port ID (the host's
+// own or a remote port's), GFPN_ID (0x011C) with the fabric port name
+// fabric_port_name(port ID). CT to the configuration server (GS type 0xFA,
+// subtype 0x01) is answered from the switches (set_switches; by default one
+// of domain 1 named kFabricName): the element list (0x0101, and the older
+// 0x0100) with a big-endian count at byte 16 and 12-byte entries from byte 20,
+// the domain identifier of an element (0x0112) at byte 17, the management
+// service's trace route (0x0400: the token at byte 16 as the request's at
+// byte 32, a big-endian path count at byte 20, one 36-byte path per switch
+// from byte 84, at most the request's maximum at byte 44) and ping (0x0401).
+// An element the fabric does not know, or another command, is rejected
+// (0x8001, reason 9). CT to another service gets an F_RJT (reply status 3). ELS
 // to a remote port's node or, on the host's node, to a port ID that is a
 // remote port's, the fabric controller FFFFFD or the F_Port FFFFFE, is
 // accepted (LS_ACC 02); RLS (0x0F) with the remote port's link_errors. An
@@ -37,6 +48,14 @@ namespace dvsim {
 class Sim;
 
 constexpr uint64_t kFabricName = 0x100000c0dd000001ULL; // the fc_host fabric_name of every host
+
+// The name of the fabric port a port ID is logged in to.
+constexpr uint64_t fabric_port_name(uint32_t port_id) { return 0x200000c0dd000000ULL | (port_id & 0xFFFFFF); }
+
+struct FabricSwitch {
+    uint64_t name = kFabricName;
+    uint8_t domain = 1;
+};
 
 struct FabricRequest {
     int host = -1;
@@ -68,6 +87,7 @@ public:
     Fabric(Sim &sim, std::shared_ptr<NodeHandler> vendor);
 
     void on(FabricScript script); // consulted first; nullopt gives the built-in answer
+    void set_switches(std::vector<FabricSwitch> switches);
     std::vector<FabricRequest> requests() const;
     void clear_requests();
 
@@ -79,6 +99,7 @@ public:
 
 private:
     FabricAnswer builtin(const FabricRequest &r) const;
+    FabricAnswer config_server(const FabricRequest &r) const;
 
     Sim &sim_;
     std::shared_ptr<NodeHandler> vendor_;
@@ -86,6 +107,7 @@ private:
     std::map<dev_t, std::pair<int, int>> nodes_; // host, remote port (-1 for the host's node)
     FabricScript script_;
     std::vector<FabricRequest> requests_;
+    std::vector<FabricSwitch> switches_{FabricSwitch{}};
 };
 
 // Puts a Fabric behind every host and remote-port bsg node, and the legacy

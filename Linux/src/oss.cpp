@@ -272,7 +272,23 @@ int OSSSleep(uint32_t sleepLengthInSeconds)
 
 int OSSRebootHost() { return -1; }
 
-int OSSGenerateHostNotificationAlarm(uint32_t, int, int, const char *) { return 0; }
+namespace {
+int no_alarm(uint32_t, int, int, const char *) { return 0; }
+oss_alarm_sink s_alarm_sink = no_alarm;
+} // namespace
+
+oss_alarm_sink oss_alarm_install(oss_alarm_sink sink)
+{
+    oss_alarm_sink prev = s_alarm_sink;
+    s_alarm_sink = sink ? sink : no_alarm;
+    return prev;
+}
+
+int OSSGenerateHostNotificationAlarm(uint32_t deviceNumber, int coreAlarmType, int resultParameter,
+                                     const char *stringParameter)
+{
+    return s_alarm_sink(deviceNumber, coreAlarmType, resultParameter, stringParameter);
+}
 
 int OSSPreInitializeDevices()
 {

@@ -54,6 +54,11 @@ int OSSSleep(uint32_t sleepLengthInSeconds);
 int OSSRebootHost();
 int OSSGenerateHostNotificationAlarm(uint32_t deviceNumber, int coreAlarmType, int resultParameter,
                                      const char *stringParameter);
+// Where the host alarm goes: by default nowhere (0). Tests install a sink to
+// see the alarms; null restores the default. Returns the previous sink.
+using oss_alarm_sink = int (*)(uint32_t deviceNumber, int coreAlarmType, int resultParameter,
+                               const char *stringParameter);
+oss_alarm_sink oss_alarm_install(oss_alarm_sink sink);
 
 // Enumeration and polling-loop hooks.
 int OSSPreInitializeDevices();

@@ -12,6 +12,16 @@
 #include "sdmapi/dv_hbafeature.h"
 #include "sdmapi/dv_mgmt_calls.h"
 
+// One target's per-LUN QoS block as SDGetLunQos and SDSetLunQos carry it.
+#pragma pack(push, 1)
+struct SD_LUN_QOS {
+    uint8_t WWPN[8];
+    uint8_t Reserved[8];
+    uint8_t LunQosData[256];
+};
+#pragma pack(pop)
+static_assert(sizeof(SD_LUN_QOS) == 272 && offsetof(SD_LUN_QOS, LunQosData) == 16);
+
 // ---------------------------------------------------------------------------
 // Each entry has the device API call's arguments and result.
 // The table in force holds the device API's calls; tests install their own
@@ -57,6 +67,28 @@ struct core_mgmt_calls {
     uint32_t (*ISDFoSetTargetData)(int handle, uint32_t instance, FOHBADATA *hba, FOPORTSUMMARYLISTBUFFER *list,
                                    uint16_t persistent);
     uint32_t (*ISDFoGetPaths)(int handle, FOGETPATHS *query, FOPATHSINFO *paths, uint16_t reserved);
+
+    // The fabric, QoS, statistics and dump services. The failover parameter
+    // and dump calls are the device API's; the others answer 0x20000066 and
+    // write nothing until their calls land.
+    // ISDFoGetSysParams, ISDFoSetSysParams.
+    uint32_t (*fo_get_sys_params)(int handle, FOPARAMS *params, uint16_t mode);
+    uint32_t (*fo_set_sys_params)(int handle, FOPARAMS *params, uint16_t mode);
+    // SDGetPrivStats: at least 512 bytes.
+    uint32_t (*get_priv_stats)(int device, uint16_t port, uint8_t *buffer, uint32_t size);
+    // SDGetLunQosEnable, SDGetLunQos, SDSetLunQos (the target by the WWPN in the block).
+    uint32_t (*get_lun_qos_enable)(int device, uint16_t port, uint8_t *enable);
+    uint32_t (*get_lun_qos)(int device, uint16_t port, SD_LUN_QOS *qos);
+    uint32_t (*set_lun_qos)(int device, uint16_t port, SD_LUN_QOS *qos);
+    // SDSendElsPassThru, SDSendElsEcho: *resp_size is the buffer's size on the
+    // way in and the answer's on the way out.
+    uint32_t (*send_els_passthru)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req,
+                                  uint32_t req_size, uint8_t *resp, uint32_t *resp_size, uint32_t opcode);
+    uint32_t (*send_els_echo)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req, uint32_t req_size,
+                              uint8_t *resp, uint32_t *resp_size);
+    // SDGetFwDump, SDGetMPIFwDump: *size as for the ELS answers.
+    uint32_t (*get_fw_dump)(int device, uint16_t port, uint8_t *buffer, uint32_t *size);
+    uint32_t (*get_mpi_fw_dump)(int device, uint16_t port, uint8_t *buffer, uint32_t *size);
 };
 
 // The failover records as the discovery fills them: 256 targets of 4096 LUN

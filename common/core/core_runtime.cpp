@@ -8,7 +8,11 @@
 
 #include "Linux/src/oss.h"
 #include "common/core/core_device.h"
+#include "common/core/core_event.h"
+#include "common/core/core_fabric.h"
+#include "common/core/core_mgmt.h"
 #include "common/core/core_pref.h"
+#include "sdmapi/dv_sderr.h"
 #include "sdmapi/dv_os.h"
 
 char g_configurationFileName[CORE_CONFIG_FILE_NAME_SIZE];
@@ -204,4 +208,97 @@ int CoreGenerateHostNotificationAlarm(uint32_t deviceNumber, int coreAlarmType, 
                                       const char *stringParameter)
 {
     return OSSGenerateHostNotificationAlarm(deviceNumber, coreAlarmType, resultParameter, stringParameter);
+}
+
+int CoreFOSetParameters(int coreFoStatisticsFlag)
+{
+    SDMDevice *dev = GetDeviceList()->firstDevice;
+    if (!dev || !(dev->DeviceAbilityFlags & (SDM_ABILITY_TARGET_FAILOVER | SDM_ABILITY_LUN_FAILOVER)))
+        return -1;
+    FOPARAMS params;
+    std::memset(&params, 0, sizeof params);
+    uint32_t status = core_mgmt->fo_get_sys_params(dev->DeviceHandle, &params, 0);
+    if (status != 0) {
+        CoreLogMessage(CORE_LOG_NOTICE, "ISDFoGetSysParams: Unable to query system paramters (0x%x) (%s)", status,
+                       reinterpret_cast<const char *>(SDGetErrorString(status)));
+        return -1;
+    }
+    uint32_t wanted = coreFoStatisticsFlag == 1 ? 0 : 2;
+    if (params.Flags == wanted)
+        return 0;
+    params.Flags = wanted;
+    status = core_mgmt->fo_set_sys_params(dev->DeviceHandle, &params, 0);
+    if (status != 0) {
+        CoreLogMessage(CORE_LOG_ERROR, "ISDFoSetSysParams: Unable to update system paramters (0x%x) (%s)", status,
+                       reinterpret_cast<const char *>(SDGetErrorString(status)));
+        return -1;
+    }
+    return 0;
+}
+
+int CoreFOStartStatistics() { return CoreFOSetParameters(0); }
+
+void CoreFOStopStatistics() { CoreFOSetParameters(1); }
+
+int CorePollingLoop()
+{
+    CoreLogMessage(CORE_LOG_DEBUG, "CorePollingLoop() starting...");
+    OSSEnterCriticalSection();
+    OSSPreInitializeDevices();
+    CoreInitializeDevices();
+    OSSPostInitializeDevices();
+    OSSUpdateCoreDevices();
+    OSSLeaveCriticalSection();
+    OSSPreCorePollingLoop();
+
+    time_t last_poll = 0;
+    bool first = true;
+    while (OSSContinueCorePollingLoop()) {
+        time_t now = dv_os->time(nullptr);
+        int refresh = CoreDoSingleRefresh();
+        if (!refresh && !first)
+            refresh = CoreRequiresSingleRefresh();
+        if (now - last_poll > 5) {
+            OSSEnterCriticalSection();
+            CoreHandleTargetBeacon();
+            OSSLeaveCriticalSection();
+        }
+        if (refresh) {
+            OSSEnterCriticalSection();
+            OSSInnerCorePollingLoop();
+            last_poll = now;
+            if (CoreInSingleUserMode()) {
+                g_configChange = 1;
+            } else {
+                CoreLogMessage(CORE_LOG_NOTICE, "CorePollingLoop: Forcing rebuild of CoreDB - Notifying clients of change");
+                CoreReinitializeDevices(1);
+            }
+            CoreClearSingleRefresh();
+            OSSLeaveCriticalSection();
+        } else if (now - last_poll > CoreGetPollingInterval()) {
+            OSSEnterCriticalSection();
+            OSSInnerCorePollingLoop();
+            last_poll = now;
+            int events = 0;
+            if (CoreGetSkipAen())
+                CoreLogMessage(CORE_LOG_DEBUG, "CorePollingLoop: Skipping AEN");
+            else
+                events = CoreHandleAEN();
+            int ports = CoreHandlePortStateChange();
+            CoreHandleLunPathChange();
+            CoreFOStopStatistics();
+            OSSOuterCorePollingLoop();
+            if (!first && (events == -2 || ports == -2)) {
+                CoreLogMessage(CORE_LOG_NOTICE, "CorePollingLoop:  Rebuilding CoreDB - Notifying clients of change");
+                CoreReinitializeDevices(1);
+            }
+            CoreClearSingleRefresh();
+            OSSLeaveCriticalSection();
+        }
+        OSSSleep(1);
+        first = false;
+    }
+    OSSPostCorePollingLoop();
+    CoreLogMessage(CORE_LOG_DEBUG, "CorePollingLoop() ending...");
+    return 0;
 }

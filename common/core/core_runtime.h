@@ -58,3 +58,12 @@ int CoreGenerateHostNotificationAlarm(uint32_t deviceNumber, int coreAlarmType, 
 
 // Whether the adapter database holds at least one port.
 bool CoreDatabaseHasPort();
+
+// The background refresh driver: builds the database, then polls until
+// OSSStopCorePollingLoop. Nothing in the engine starts it.
+int CorePollingLoop();
+
+// Failover statistics through the first failover-capable port's parameters.
+int CoreFOSetParameters(int coreFoStatisticsFlag);
+int CoreFOStartStatistics();
+void CoreFOStopStatistics();

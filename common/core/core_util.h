@@ -40,6 +40,12 @@ int CoreSaveBufferToFile(const uint8_t *pBuffer, size_t bufSize, const char *pIm
 // source holds.
 int CoreCopyFile(const char *src, const char *des);
 
+// The dump copies and writes: only to a new file (never one that exists, nor
+// through a link), from a regular file reached without a link. 0, or -1 with
+// no new file left behind.
+int core_copy_to_new_file(const char *src, const char *des);
+int core_write_new_file(const char *path, std::span<const uint8_t> data);
+
 // pPath itself when it names an existing file or folder, else null.
 char *CoreGetFullPathName(char *pPath);
 
@@ -80,3 +86,66 @@ std::vector<std::string_view> core_split_lines(std::string_view text, size_t siz
 // Reads a whole stream from its start into `out`: false on a read error.
 // Throws std::bad_alloc like any string.
 bool core_read_stream(FILE *fp, std::string &out);
+
+// ---------------------------------------------------------------------------
+// Management services: firmware and MPI dumps, ELS echo, the fabric trace
+// route and FC ping. Statuses are the device API's.
+struct SDMDevice;
+struct DESTINATIONADDRESS;
+
+uint32_t CoreGetFirmwareDumpData(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t nDumpSize, int nDumpType,
+                                 uint32_t nMaskValue);
+// *nDumpSize is the buffer's size on the way in. A dump the driver left as a
+// compressed file (0x20000110, its name in the buffer) is copied to a new
+// file named by the file's extension (after "/tmp/MpiFwDumpRaw" for the MPI
+// dump), whose name then replaces the driver's in the buffer.
+int CoreGetDumpDataSize(SDMDevice *pDevice, uint8_t *pBuffer, int32_t *nDumpSize);
+uint32_t CoreGetMpiFwDumpSize(SDMDevice *pDevice, uint8_t *pBuffer, int32_t *nDumpSize);
+// The MPI dump into a new file: 0, 26 when there is none or the adapter is
+// not ready, -1 otherwise.
+int CoreGetMpiFwDump(SDMDevice *pDevice, const char *pFileName);
+// The new name of a compressed dump: `base` followed by the extension of the
+// driver's file name; false when that name gives no plain file name.
+bool core_dump_copy_name(const char *driverName, const char *base, std::string &out);
+
+uint32_t CoreGetElsEchoPath(int handle, uint16_t port, DESTINATIONADDRESS *target, uint8_t *request,
+                            uint32_t requestSize, uint8_t *response, uint32_t *responseSize);
+uint32_t CoreSendElsEcho(int handle, uint16_t port, DESTINATIONADDRESS *target, uint8_t *request,
+                         uint32_t requestSize, uint8_t *response, uint32_t *responseSize);
+// The lines the echo logs: eight bytes to a line, "%02x" and a blank each.
+std::vector<std::string> core_echo_lines(std::span<const uint8_t> bytes);
+
+// The fabric trace route: a request of 68 bytes, an answer of 84 bytes and
+// 36 per path.
+constexpr uint32_t CORE_FTR_MAX_PATHS = 50;
+constexpr size_t CORE_FTR_REQUEST_SIZE = 68;
+constexpr size_t CORE_FTR_ANSWER_HEADER = 84;
+constexpr size_t CORE_FTR_PATH_SIZE = 36;
+constexpr size_t CORE_FTR_TOKEN_OFFSET = 32;     // in the request
+constexpr size_t CORE_FTR_ANSWER_TOKEN = 16;     // in the answer
+constexpr size_t CORE_FTR_ANSWER_COUNT = 20;     // big-endian path count
+
+struct CORE_FC_TRACE_ROUTE_PATH {
+    uint8_t SwitchFabricWWN[8];
+    uint8_t DomainID;
+    uint8_t IngressPortName[8];
+    uint32_t IngressPortNumber;
+    uint8_t EgressPortName[8];
+    uint32_t EgressPortNumber;
+    CORE_FC_TRACE_ROUTE_PATH *next;
+};
+struct CORE_CT_RESP_FTR {
+    uint32_t PathCount;
+    CORE_FC_TRACE_ROUTE_PATH *Paths;
+};
+// Frees a record that CoreGetCTFabricTraceRoutePath built (null is ignored).
+void core_free_trace_route(CORE_CT_RESP_FTR *record);
+
+// The answer buffer of a trace-route query (the caller frees it with
+// CoreFree), whatever the answer; null without a device or memory.
+uint8_t *CoreGetCTFTRList(SDMDevice *pDevice, const uint8_t *pDestWWN, uint32_t maxPaths);
+int CoreGetCTFabricTraceRoutePath(SDMDevice *pDevice, const uint8_t *pDestWWN, CORE_CT_RESP_FTR **ppTracePaths);
+// Builds the record from an answer of `size` bytes: 0, -1 (not an accept, no
+// path, too many, or a path record not allocated) or -17.
+int core_parse_trace_route(std::span<const uint8_t> answer, CORE_CT_RESP_FTR **ppTracePaths);
+int CoreSendCTPassThruFCPing(SDMDevice *pDevice, const uint8_t *pDestWWN);

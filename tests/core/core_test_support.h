@@ -129,6 +129,7 @@ public:
     time_t now = 1700000000;  // 2023-11-14 22:13:20 UTC
     bool time_fails = false;
     std::vector<unsigned> sleeps;
+    std::function<void(unsigned seconds)> on_sleep;  // after the clock moved
     std::vector<std::pair<pid_t, int>> kills;
     std::vector<std::string> opens;  // paths as the code asked for them
     std::function<int(const std::string &path, int flags)> open_error;  // errno to fail with, or 0
@@ -236,6 +237,8 @@ private:
     {
         sleeps.push_back(s);
         now += s;
+        if (on_sleep)
+            on_sleep(s);
         return 0;
     }
 

@@ -1,5 +1,6 @@
 // The management call table: its defaults are the device API's calls, which
-// find no port before the API is loaded and write nothing, and installing a
+// find no port before the API is loaded and write nothing (those the API does
+// not serve yet answer "Command not supported"), and installing a
 // table reaches the core's transceiver calls too.
 #include "common/core/core_mgmt.h"
 
@@ -9,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/core/core_fabric.h"
 #include "common/core/core_trc.h"
 
 namespace {
 
 constexpr uint32_t kBadHandle = 0x20000065;
+constexpr uint32_t kNotSupported = 0x20000066;
 
 TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
     // Every output starts filled with 0xA5 and must stay so.
@@ -25,6 +28,7 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
     struct Case {
         const char *name;
         std::function<uint32_t()> call;
+        uint32_t want = kBadHandle;
     };
     const std::vector<Case> cases = {
         {"beacon", [&] { return core_mgmt->get_beacon_control(1, &word); }},
@@ -39,10 +43,21 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
         {"sfp read", [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
         {"sfp write", [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
         {"target link rate", [&] { return core_mgmt->SDSetTargetTolmexLinkSpeed(1, 0, 1, nullptr, 4); }},
+        {"fw dump", [&] { return core_mgmt->get_fw_dump(1, 0, out, &word); }},
+        {"mpi dump", [&] { return core_mgmt->get_mpi_fw_dump(1, 0, out, &word); }},
+        {"ct", [&] { return core_ct->send_ct_passthru(1, out, 16, out + 16, 64); }},
+        {"inquiry", [&] { return core_ct->send_scsi_inquiry(1, nullptr, out, 36, out + 64, 80); }},
+        // Not served until the device API's calls land.
+        {"private stats", [&] { return core_mgmt->get_priv_stats(1, 0, out, 512); }, kNotSupported},
+        {"qos enable", [&] { return core_mgmt->get_lun_qos_enable(1, 0, out); }, kNotSupported},
+        {"qos get", [&] { return core_mgmt->get_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }, kNotSupported},
+        {"qos set", [&] { return core_mgmt->set_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }, kNotSupported},
+        {"els", [&] { return core_mgmt->send_els_passthru(1, 0, nullptr, out, 16, out + 16, &word, 0x18); }, kNotSupported},
+        {"els echo", [&] { return core_mgmt->send_els_echo(1, 0, nullptr, out, 16, out + 16, &word); }, kNotSupported},
     };
     for (const Case &c : cases) {
         std::memset(out, 0xA5, sizeof out);
-        EXPECT_EQ(c.call(), kBadHandle) << c.name;
+        EXPECT_EQ(c.call(), c.want) << c.name;
         EXPECT_EQ(word, 0xA5A5A5A5u) << c.name;
         EXPECT_EQ(exit_param, 0xA5A5) << c.name;
         for (uint8_t b : out) ASSERT_EQ(b, 0xA5) << c.name;
