@@ -202,7 +202,7 @@ int CoreHandleLunPathChange()
             auto *paths = static_cast<FOPATHSINFO *>(CoreZMalloc(sizeof(FOPATHSINFO)));
             if (!paths)
                 continue;
-            uint32_t status = core_mgmt->fo_get_paths(dev->DeviceHandle, &query, paths, 0);
+            uint32_t status = core_mgmt->ISDFoGetPaths(dev->DeviceHandle, &query, paths, 0);
             if (status != 0) {
                 const uint8_t *a = query.HbaAddr.AddressUsing.PortWWN;
                 CoreLogMessage(CORE_LOG_NOTICE,
