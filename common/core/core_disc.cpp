@@ -169,21 +169,31 @@ void add_or_drop(SDMDevice *d, SDMTarget *t) {
         DeleteTarget(t);
 }
 
+// Sends a READ CAPACITY form into `answer` until it ends in no unit
+// attention, at most RETRY_ATTEMPTS times a second apart; the last status.
+template <size_t N>
+uint32_t until_no_unit_attention(uint32_t (*send)(int, DESTINATIONADDRESS *, void *, uint32_t, void *, uint32_t),
+                                 const SDMDevice *d, DESTINATIONADDRESS *a, uint8_t (&answer)[N],
+                                 uint8_t (&sense)[SDM_SENSE_SIZE]) {
+    uint32_t st = SDERR_SUCCESS;
+    for (uint32_t i = 0; i < RETRY_ATTEMPTS; i++) {
+        std::memset(sense, 0, sizeof sense);
+        std::memset(answer, 0, N);
+        st = send(d->DeviceHandle, a, answer, N, sense, sizeof sense);
+        if (!unit_attention(st, sense))
+            break;
+        core_db->sleep(1);
+    }
+    return st;
+}
+
 // Capacity of a disk LUN: READ CAPACITY(10), and (16) when the last block
 // address does not fit; unit attention is retried. The last status.
 uint32_t read_capacity(const SDMDevice *d, const SDMTarget *t, SDMLun *l) {
     DESTINATIONADDRESS a = address_of(t, l->LunID);
     uint8_t sense[SDM_SENSE_SIZE];
     uint8_t cap[8];
-    uint32_t st = SDERR_SUCCESS;
-    for (uint32_t i = 0; i < RETRY_ATTEMPTS; i++) {
-        std::memset(sense, 0, sizeof sense);
-        std::memset(cap, 0, sizeof cap);
-        st = SDSendScsiReadCapacityCmdFC(d->DeviceHandle, &a, cap, sizeof cap, sense, sizeof sense);
-        if (!unit_attention(st, sense))
-            break;
-        core_db->sleep(1);
-    }
+    uint32_t st = until_no_unit_attention(SDSendScsiReadCapacityCmdFC, d, &a, cap, sense);
     if (st != SDERR_SUCCESS)
         return st;
     dv_byte_reader r({cap, sizeof cap});
@@ -196,14 +206,7 @@ uint32_t read_capacity(const SDMDevice *d, const SDMTarget *t, SDMLun *l) {
         return st;
     }
     uint8_t cap16[32];
-    for (uint32_t i = 0; i < RETRY_ATTEMPTS; i++) {
-        std::memset(sense, 0, sizeof sense);
-        std::memset(cap16, 0, sizeof cap16);
-        st = SDSendScsiReadCapacityLargeCmdFC(d->DeviceHandle, &a, cap16, sizeof cap16, sense, sizeof sense);
-        if (!unit_attention(st, sense))
-            break;
-        core_db->sleep(1);
-    }
+    st = until_no_unit_attention(SDSendScsiReadCapacityLargeCmdFC, d, &a, cap16, sense);
     if (st != SDERR_SUCCESS)
         return st;
     dv_byte_reader r16({cap16, sizeof cap16});

@@ -208,40 +208,40 @@ int CoreGetSwitchDomainID(SDMDevice *pDevice, const uint8_t *pFabricWWN, uint8_t
     return result;
 }
 
-int CoreGetPrincipalFabricWWN(SDMDevice *pDevice, uint8_t *pSwWWN, int iSize)
+namespace {
+
+// A switch's name from `query` into the caller's buffer, written only when
+// the fabric accepted the query; the query's result.
+int name_query(SDMDevice *pDevice, uint8_t *pSwWWN, int iSize, int (*query)(SDMDevice *, Name &, bool *))
 {
     if (!pDevice)
         return -1;
     Name name{};
     bool accepted = false;
-    int result = switch_name(pDevice, Pick::principal, name, &accepted);
+    int result = query(pDevice, name, &accepted);
     if (accepted && copy_name(name, pSwWWN, iSize) != 0)
         return -1;
     return result;
+}
+
+} // namespace
+
+int CoreGetPrincipalFabricWWN(SDMDevice *pDevice, uint8_t *pSwWWN, int iSize)
+{
+    return name_query(pDevice, pSwWWN, iSize,
+                      [](SDMDevice *d, Name &n, bool *ok) { return switch_name(d, Pick::principal, n, ok); });
 }
 
 int CoreGetAttachedSwitchFabricWWN(SDMDevice *pDevice, uint8_t *pSwWWN, int iSize)
 {
-    if (!pDevice)
-        return -1;
-    Name name{};
-    bool accepted = false;
-    int result = switch_name(pDevice, Pick::attached, name, &accepted);
-    if (accepted && copy_name(name, pSwWWN, iSize) != 0)
-        return -1;
-    return result;
+    return name_query(pDevice, pSwWWN, iSize,
+                      [](SDMDevice *d, Name &n, bool *ok) { return switch_name(d, Pick::attached, n, ok); });
 }
 
 int CoreGetAdjacentFabricWWN(SDMDevice *pDevice, uint8_t *pSwWWN, int iSize)
 {
-    if (!pDevice)
-        return -1;
-    Name name{};
-    bool accepted = false;
-    int result = adjacent_name(pDevice, name, &accepted);
-    if (accepted && copy_name(name, pSwWWN, iSize) != 0)
-        return -1;
-    return result;
+    return name_query(pDevice, pSwWWN, iSize,
+                      [](SDMDevice *d, Name &n, bool *ok) { return adjacent_name(d, n, ok); });
 }
 
 int CoreGetAdjacentAdapterPortName(SDMDevice *pDevice, uint8_t *, int)
