@@ -5,6 +5,9 @@
 // a line, when the run ends (so a test sees how long a real run would wait).
 // When $DVSIM_CALLS names a file, the number of calls through the OS-call
 // table per entry is written to it when the run ends (sim/seamcount.h).
+// When $DVSIM_REQUESTS names a file, every request the simulated driver saw
+// is written to it when the run ends, one a line: "ioctl 0x<number>
+// <sub-code>" for the ioctl nodes, "bsg 0x<code>" for the bsg vendor commands.
 // A flash that the fleet marks "keep" is written back to its file at the end.
 // The simulated driver answers on every face the fleet's adapters use: the
 // ioctl nodes and the bsg vendor commands as well as sysfs and netlink.
@@ -34,6 +37,7 @@ std::shared_ptr<dvsim::IoctlDriver> s_ioctl;
 std::shared_ptr<dvsim::BsgVendor> s_bsg;
 std::string s_sleepsFile;  // absolute, taken before the engine runs
 std::string s_callsFile;   // likewise
+std::string s_requestsFile; // likewise
 
 void write_sleeps() {
     if (s_sleepsFile.empty() || !s_sim) return;
@@ -44,6 +48,17 @@ void write_sleeps() {
 void write_calls() {
     if (s_callsFile.empty() || !s_counter) return;
     std::ofstream(s_callsFile, std::ios::trunc) << s_counter->report();
+}
+
+void write_requests() {
+    if (s_requestsFile.empty()) return;
+    std::ofstream out(s_requestsFile, std::ios::trunc);
+    out << std::hex;
+    if (s_ioctl)
+        for (const dvsim::IoctlRequest &r : s_ioctl->requests())
+            out << "ioctl 0x" << unsigned(r.number) << ' ' << std::dec << r.subcode << std::hex << '\n';
+    if (s_bsg)
+        for (const dvsim::BsgRequest &r : s_bsg->requests()) out << "bsg 0x" << r.code << '\n';
 }
 
 // Flashes that the fleet keeps go back to their files, whole or not at all.
@@ -67,6 +82,7 @@ void end_sim() {
     write_sleeps();
     keep_flashes();
     write_calls();
+    write_requests();
     s_counter.reset();  // before the table it wraps
     s_bsg.reset();
     s_ioctl.reset();
@@ -88,6 +104,7 @@ int main(int argc, char **argv) {
     }
     s_sleepsFile = absolute_env("DVSIM_SLEEPS");
     s_callsFile = absolute_env("DVSIM_CALLS");
+    s_requestsFile = absolute_env("DVSIM_REQUESTS");
     try {
         s_sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_file(fleetFile));
         s_ioctl = dvsim::install_ioctl_driver(*s_sim);
