@@ -58,6 +58,21 @@ std::string targets_read(const std::string &path)
     return text.str();
 }
 
+// The counts of the calls a request to a node makes (opening, asking and
+// closing it); the others, the clock and the waits among them, vary with the
+// run's timing.
+std::string targets_node_calls(const std::string &calls)
+{
+    std::istringstream lines(calls);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name == "open" || name == "close" || name == "read" || name == "write" || name == "ioctl")
+            kept += line + "\n";
+    }
+    return kept;
+}
+
 // One run with the simulator's request log and per-call counts.
 struct TargetsRun {
     Outcome outcome;
@@ -75,7 +90,7 @@ TargetsRun targets_run(const std::vector<std::string> &args, const std::string &
     ::unsetenv("DVSIM_REQUESTS");
     ::unsetenv("DVSIM_CALLS");
     run.requests = targets_read("requests.txt");
-    run.calls = targets_read("calls.txt");
+    run.calls = targets_node_calls(targets_read("calls.txt"));
     return run;
 }
 
