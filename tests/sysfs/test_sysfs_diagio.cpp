@@ -113,6 +113,7 @@ TEST_F(DiagIo, WorkersStatusesAndTheDataHandedBack)
         uint32_t ext;
         std::map<uint32_t, size_t> requests; // per worker
         Bytes resp;                          // empty: unchanged
+        uint32_t some = 0;                   // this worker's count is only at least 1
     } cases[] = {
         {"three workers echoing", 3, 5, 1, echo, nullptr, 0, 0, DV_EXT_OK, {{1, 5}, {2, 5}, {3, 5}}, pat},
         {"a miscompare at the third request", 1, 5, 1,
@@ -136,14 +137,23 @@ TEST_F(DiagIo, WorkersStatusesAndTheDataHandedBack)
         {"refused with EPERM", 3, 5, 1, echo, "bsg:0xa", EPERM, 0, DV_EXT_REFUSED, {{1, 1}, {2, 1}, {3, 1}}, {}},
         {"EIO at the third request", 1, 5, 1, echo, "bsg:0xa", EIO, 2, DV_EXT_FAILED, {{1, 3}}, {}},
         {"threads 0", 0, 5, 1, echo, nullptr, 0, 0, DV_EXT_OK, {}, pat},
-        {"a worker that failed ahead of the one that found a difference", 2, 1, 1,
-         [](const dvsim::BsgRequest &r) {
-             dvsim::BsgAnswer a = worker_of(r) == 2 ? differ(r) : echo(r);
-             if (worker_of(r) == 1)
+        // Worker 2 answers busy until worker 1 has failed, so that the
+        // failure comes first whatever order the threads run in; how many
+        // busy answers that takes is the scheduler's, and not compared.
+        {"a worker that failed ahead of the one that found a difference", 2, 1000000, 1,
+         [failed = std::make_shared<bool>(false)](const dvsim::BsgRequest &r) {
+             dvsim::BsgAnswer a = echo(r);
+             if (worker_of(r) == 1) {
                  a.error = EIO;
+                 *failed = true;
+             } else if (*failed) {
+                 a = differ(r);
+             } else {
+                 a.vendor_status = DV_EXT_BUSY;
+             }
              return a;
          },
-         nullptr, 0, 0, DV_EXT_DATA_COMPARE, {{1, 1}, {2, 1}}, third},
+         nullptr, 0, 0, DV_EXT_DATA_COMPARE, {{1, 1}, {2, 0}}, third, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +170,12 @@ TEST_F(DiagIo, WorkersStatusesAndTheDataHandedBack)
                   0);
         sim->faults().clear();
         EXPECT_EQ(ext, c.ext);
-        EXPECT_EQ(per_worker(), c.requests);
+        std::map<uint32_t, size_t> got = per_worker();
+        if (c.some) {
+            EXPECT_GE(got[c.some], 1u);
+            got[c.some] = c.requests.at(c.some);
+        }
+        EXPECT_EQ(got, c.requests);
         EXPECT_EQ(resp, c.resp.empty() ? Bytes(pat.size(), 0xEE) : c.resp);
         EXPECT_EQ(data, pat) << "the caller's pattern is only read";
         EXPECT_FALSE(nodes_left());
