@@ -1,13 +1,13 @@
-// The event, port-state and LUN-path polls, the failover statistics switch
-// and the core polling loop on the virtual clock. The database is built from
-// a fake of its outside calls; SDGetAen is wrapped at link time (see
-// CMakeLists.txt) to hand out events as the device API does: only records
-// with a public code are written.
+// The port-state poll's rows the device API never produces, the event
+// records' count, the failover statistics switch and the core polling loop on
+// the virtual clock. The database is built from a fake of its outside calls;
+// the polls over the simulator are in test_core_event_sim.cpp. The loop's
+// event poll asks the real SDGetAen, which knows none of the fake's handles:
+// the loop's rebuilds come from the port-state poll.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,12 +33,9 @@ struct Alarm {
 // What the fakes answer and what they saw.
 struct World {
     uint32_t instances = 2;
-    std::map<int, std::deque<std::vector<uint32_t>>> events;  // per handle, one batch per call
-    std::map<int, uint32_t> aen_status;
-    std::map<int, uint32_t> claimed;                          // a count reported beyond the batch
     std::map<int, DEVICEPORTPROPERTY> ports;
     std::map<int, uint32_t> port_status;
-    std::vector<int> aen_calls;
+    std::vector<time_t> port_reads;  // the clock at each port-property read
     std::vector<uint32_t> opens;
     std::vector<Alarm> alarms;
     // Failover.
@@ -46,39 +43,10 @@ struct World {
     FOPARAMS params{};
     uint32_t params_get_status = 0, params_set_status = 0;
     std::vector<uint32_t> params_set;  // Flags written
-    std::function<uint32_t(FOGETPATHS *, FOPATHSINFO *)> paths;
-    std::vector<FOGETPATHS> path_queries;
     std::vector<time_t> inquiries;
     coretest::FakeOs *os = nullptr;
 };
 World *w;
-
-extern "C" SD_UINT32 __real__Z8SDGetAeniP10ASYNCEVENTjPj(int, PASYNCEVENT, SD_UINT32, SD_PUINT32);
-} // namespace
-
-extern "C" SD_UINT32 __wrap__Z8SDGetAeniP10ASYNCEVENTjPj(int device, PASYNCEVENT events, SD_UINT32 size,
-                                                         SD_PUINT32 count)
-{
-    if (!w)
-        return __real__Z8SDGetAeniP10ASYNCEVENTjPj(device, events, size, count);
-    w->aen_calls.push_back(device);
-    if (w->aen_status.count(device))
-        return w->aen_status[device];
-    std::vector<uint32_t> batch;
-    auto &q = w->events[device];
-    if (!q.empty()) {
-        batch = q.front();
-        q.pop_front();
-    }
-    uint32_t n = std::min<uint32_t>(uint32_t(batch.size()), size / sizeof(ASYNCEVENT));
-    for (uint32_t i = 0; i < n; ++i)
-        if (batch[i] >= 1 && batch[i] <= 8 && batch[i] != 7)  // codes the API hands out
-            events[i].EventCode = batch[i];
-    *count = w->claimed.count(device) ? w->claimed[device] : n;
-    return 0;
-}
-
-namespace {
 
 uint32_t f_open(uint32_t i, int *h)
 {
@@ -107,6 +75,7 @@ uint32_t f_node(int h, DEVICENODEPROPERTY *p)
 }
 uint32_t f_port(int h, uint16_t, DEVICEPORTPROPERTY *p)
 {
+    w->port_reads.push_back(w->os->now);
     if (w->port_status.count(h))
         return w->port_status[h];
     if (w->ports.count(h))
@@ -160,10 +129,6 @@ protected:
             w->params_set.push_back(p->Flags);
             return w->params_set_status;
         };
-        mgmt.ISDFoGetPaths = [](int, FOGETPATHS *q, FOPATHSINFO *info, uint16_t) -> uint32_t {
-            w->path_queries.push_back(*q);
-            return w->paths ? w->paths(q, info) : 0x20000066;
-        };
         prev_mgmt = core_mgmt_install(&mgmt);
         prev_ct = core_ct_install(&kCt);
         prev_alarm = oss_alarm_install(alarm_sink);
@@ -202,85 +167,25 @@ protected:
     oss_alarm_sink prev_alarm = nullptr;
 };
 
-TEST_F(Polls, EventPollStatusAndRebuild)
+// A count beyond the records handed out, or beyond 64, reads no further.
+TEST_F(Polls, EventCountIsBoundedByTheRecords)
 {
+    world.instances = 1;
+    build();
     struct Case {
-        const char *name;
-        int32_t before;
-        std::vector<uint32_t> codes;
+        uint32_t records, count;
         int32_t after;
-        size_t alarms;
-        int result;
     };
-    const std::vector<Case> cases = {
-        {"link down", 0, {3}, 0x1001, 1, -2},
-        {"link up after link down", 0, {3, 2}, 0x8, 1, -2},
-        {"lip", 0, {1}, 0x4, 1, 0},
-        {"same as stored", 0x4, {1}, 0x4, 0, 0},
-        {"scr and device update", 0, {5, 6}, 0x10, 1, -2},
-        {"d-port", 0, {8}, 0x200, 1, 0},
-        {"unknown and lip reset", 0x4, {7, 4, 0, 12}, 0x4, 0, 0},
-        {"none", 0x4, {}, 0x4, 0, 0},
-    };
-    world.instances = 1;
-    build();
+    // Records 0-63 are LIPs, the rest link-downs.
+    const Case cases[] = {{70, 70, 0x4}, {64, 70, 0x4}, {10, 70, 0x4}, {70, 64, 0x4}, {2, 1, 0x4}, {70, 0, 0x0}};
     for (const Case &c : cases) {
-        first()->DeviceStatus = c.before;
-        world.alarms.clear();
-        world.events[100].push_back(c.codes);
-        EXPECT_EQ(CoreHandleAEN(), c.result) << c.name;
-        EXPECT_EQ(first()->DeviceStatus, c.after) << c.name;
-        ASSERT_EQ(world.alarms.size(), c.alarms) << c.name;
-        if (c.alarms) {
-            // The alarm carries the status as raised, notification bit included.
-            int32_t raised = c.after & 0x1 ? c.after : c.after | 0x8000;
-            EXPECT_EQ(world.alarms[0], (Alarm{0, raised, ""})) << c.name;
-        }
+        std::vector<ASYNCEVENT> events(c.records);
+        for (uint32_t i = 0; i < c.records; ++i)
+            events[i].EventCode = i < 64 ? 1 : 3;
+        first()->DeviceStatus = 0;
+        EXPECT_FALSE(core_apply_events(first(), events, c.count)) << c.records << " " << c.count;
+        EXPECT_EQ(first()->DeviceStatus, c.after) << c.records << " " << c.count;
     }
-}
-
-TEST_F(Polls, EventPollEdges)
-{
-    build();
-    // In single-user mode the rebuild is deferred.
-    CoreBeginSingleUserMode();
-    world.events[100].push_back({3});
-    EXPECT_EQ(CoreHandleAEN(), 0);
-    EXPECT_EQ(g_configChange, 1);
-    CoreEndSingleUserMode();
-    EXPECT_EQ(CoreDoSingleRefresh(), 1);
-    CoreClearSingleRefresh();
-
-    // 70 reported: 64 are read (the wrapper writes what fits the 64 records).
-    world.events[100].push_back(std::vector<uint32_t>(70, 1));
-    world.claimed[100] = 70;
-    first()->DeviceStatus = 0;
-    EXPECT_EQ(CoreHandleAEN(), 0);
-    EXPECT_EQ(first()->DeviceStatus, 0x4);
-    world.claimed.clear();
-
-    // A port without event notification is not asked; a failed query passes it over.
-    world.aen_calls.clear();
-    first()->DeviceAbilityFlags &= ~SDM_ABILITY_EVENT_NOTIFICATION;
-    world.aen_status[101] = 0x20000075;
-    EXPECT_EQ(CoreHandleAEN(), 0);
-    EXPECT_EQ(world.aen_calls, std::vector<int>{101});
-}
-
-// Records without a public code are not written by the API: an earlier
-// "Link Down" must not be read again from the poll's array.
-TEST_F(Polls, EventArrayIsClearedBeforeEachQuery)
-{
-    world.instances = 1;
-    build();
-    world.events[100].push_back({3});
-    EXPECT_EQ(CoreHandleAEN(), -2);
-    world.events[100].push_back({0x8060});  // a driver event without a public code
-    first()->DeviceStatus = 0;
-    world.alarms.clear();
-    EXPECT_EQ(CoreHandleAEN(), 0);
-    EXPECT_EQ(first()->DeviceStatus, 0);
-    EXPECT_TRUE(world.alarms.empty());
 }
 
 TEST_F(Polls, PortStatePoll)
@@ -338,78 +243,6 @@ TEST_F(Polls, PortStatePoll)
     EXPECT_EQ(first()->DevicePortProperty.PortState, 9);
 }
 
-TEST_F(Polls, LunPathPollMarksCurrentPaths)
-{
-    world.instances = 1;
-    build();
-    SDMDevice *d = first();
-    d->DeviceAbilityFlags |= SDM_ABILITY_LUN_FAILOVER;
-    d->DeviceNumber = 3;
-    auto target = [&](uint8_t id, bool by_port) {
-        SDMTarget *t = CreateNewTarget();
-        t->DiscTargetProperty.NodeWWN[0] = 0x20;
-        t->DiscTargetProperty.NodeWWN[7] = id;
-        t->DiscTargetProperty.PortWWN[0] = 0x21;
-        t->DiscTargetProperty.PortWWN[7] = id;
-        t->TargetAgentFlags = 0x2;
-        t->TargetFlags = 0x1;
-        t->TargetMultipathControl = by_port ? 0x10 : 0;
-        AddTargetToTargetList(d, t);
-        for (uint16_t l = 0; l < 5; ++l) {
-            SDMLun *lun = CreateNewLun();
-            lun->LunID = l;
-            lun->LunIsCurrentPath = (l == 3 || l == 4);
-            AddLunToLunList(t, lun);
-        }
-        return t;
-    };
-    SDMTarget *by_port = target(1, true), *by_node = target(2, false);
-    SDMTarget *skipped = target(3, true);
-    skipped->TargetFlags = 0;
-    // Paths: 0 this port to the target, 1 this port to another port, 2 another
-    // port to the target, 3 another port to another port. LUN n uses path n-1,
-    // LUN 0 has none.
-    world.paths = [](FOGETPATHS *q, FOPATHSINFO *info) -> uint32_t {
-        uint8_t id = q->HbaAddr.AddressUsing.PortWWN[7];
-        std::memset(info->CurrentPathIndex, 255, sizeof info->CurrentPathIndex);
-        for (uint8_t p = 0; p < 4; ++p) {
-            info->CurrentPathIndex[p + 1] = p;
-            info->PathEntry[p].HbaInstance = p < 2 ? 3 : 4;
-            info->PathEntry[p].PortName[0] = 0x21;
-            info->PathEntry[p].PortName[7] = (p == 0 || p == 2) ? id : 0x77;
-        }
-        return 0;
-    };
-    EXPECT_EQ(CoreHandleLunPathChange(), 0);
-    ASSERT_EQ(world.path_queries.size(), 2u);
-    EXPECT_EQ(world.path_queries[0].HbaInstance, 3);
-    EXPECT_EQ(world.path_queries[0].HbaAddr.AddressType, 2);
-    EXPECT_EQ(world.path_queries[0].HbaAddr.AddressUsing.PortWWN[0], 0x21);
-    EXPECT_EQ(world.path_queries[1].HbaAddr.AddressType, 1);
-    EXPECT_EQ(world.path_queries[1].HbaAddr.AddressUsing.NodeWWN[0], 0x20);
-    auto marks = [](SDMTarget *t) {
-        std::vector<int> m;
-        for (SDMLun *l = t->LunList.firstLun; l; l = l->next)
-            m.push_back(l->LunIsCurrentPath);
-        return m;
-    };
-    // By port name: another port of ours keeps the mark, another adapter's
-    // path to the target clears it, another adapter's other path keeps it.
-    EXPECT_EQ(marks(by_port), (std::vector<int>{1, 1, 0, 0, 1}));
-    // By node name: only a path through this port to the target marks.
-    EXPECT_EQ(marks(by_node), (std::vector<int>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(marks(skipped), (std::vector<int>{0, 0, 0, 1, 1}));
-    ASSERT_EQ(world.alarms.size(), 2u);
-    EXPECT_EQ(world.alarms[0].text, "20:00:00:00:00:00:00:01,21:00:00:00:00:00:00:01,1,1");
-    // Marked already: no second announcement; a failed query passes the target over.
-    world.alarms.clear();
-    EXPECT_EQ(CoreHandleLunPathChange(), 0);
-    EXPECT_TRUE(world.alarms.empty());
-    world.paths = [](FOGETPATHS *, FOPATHSINFO *) -> uint32_t { return 0x20000075; };
-    EXPECT_EQ(CoreHandleLunPathChange(), 0);
-    EXPECT_EQ(marks(by_port), (std::vector<int>{1, 1, 0, 0, 1}));
-}
-
 TEST_F(Polls, FailoverStatisticsSwitch)
 {
     world.instances = 1;
@@ -464,18 +297,30 @@ protected:
 TEST_F(Loop, PollsAtTheIntervalAndEndsWhenStopped)
 {
     run(70);
-    // One sleep of 1 s a cycle, 70 cycles; two ports asked at 0, 31 and 62.
+    // One sleep of 1 s a cycle, 70 cycles; the two ports' records read by
+    // the build at 0 and by the polls at 0, 31 and 62.
     EXPECT_EQ(os.sleeps, std::vector<unsigned>(70, 1));
-    EXPECT_EQ(world.aen_calls.size(), 6u);
+    std::map<time_t, size_t> reads;
+    for (time_t t : world.port_reads)
+        reads[t - start]++;
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_GT(reads[0], 2u);
+    EXPECT_EQ(reads[31], 2u);
+    EXPECT_EQ(reads[62], 2u);
     EXPECT_EQ(builds(), 1u);
 }
 
-TEST_F(Loop, RebuildAfterAnEventButNeverInTheFirstCycle)
+TEST_F(Loop, RebuildAfterMinusTwoButNeverInTheFirstCycle)
 {
-    world.events[100] = {{3}, {3}};
-    run(40);
-    // The first cycle's link-down rebuilds nothing; the one at 31 s does.
+    // Down in the first cycle (-2), back online by the next poll (-2 again).
+    world.ports[100].PortState = 2;
+    run(40, [this](unsigned elapsed) {
+        if (elapsed == 1)
+            world.ports[100].PortState = 1;
+    });
+    // The first cycle's -2 rebuilds nothing; the one at 31 s does.
     EXPECT_EQ(builds(), 2u);
+    EXPECT_EQ(first()->DeviceStatus & 0x1001, 0);
 }
 
 TEST_F(Loop, ForcedRefreshAndSingleUserMode)
