@@ -310,6 +310,20 @@ TEST_F(Loop, PollsAtTheIntervalAndEndsWhenStopped)
     EXPECT_EQ(builds(), 1u);
 }
 
+// The settings file's interval, read when the core starts.
+TEST_F(Loop, PollsAtTheSettingsFilesInterval)
+{
+    coretest::write_file(scratch.file("agent.properties"), std::string(CORE_KEY_POLLING_INTERVAL) + "=10\n");
+    ASSERT_EQ(CoreInitialize(), 0);
+    ASSERT_EQ(CoreGetPollingInterval(), 10);
+    run(40);
+    std::vector<time_t> polls;
+    for (time_t t : world.port_reads)
+        if (polls.empty() || polls.back() != t - start)
+            polls.push_back(t - start);
+    EXPECT_EQ(polls, (std::vector<time_t>{0, 11, 22, 33}));
+}
+
 TEST_F(Loop, RebuildAfterMinusTwoButNeverInTheFirstCycle)
 {
     // Down in the first cycle (-2), back online by the next poll (-2 again).
