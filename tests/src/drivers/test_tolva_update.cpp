@@ -31,17 +31,7 @@ namespace {
 
 using dvsim::Fault;
 using tolva::Bytes;
-using drvtest::build;
-using drvtest::Built;
-using drvtest::g_activate;
-using drvtest::g_attributes;
-using drvtest::g_end;
-using drvtest::g_write;
-using drvtest::kRunning;
-using drvtest::scripted_activate;
-using drvtest::scripted_attributes;
-using drvtest::scripted_end;
-using drvtest::write_file;
+using namespace drvtest;
 
 // The family's image, served to every board of the card list, with firmware
 // whose attributes are the running ones (so that the activation may reset it).
