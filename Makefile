@@ -22,7 +22,7 @@ TSAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_TSA
 # threads at once (the diagnostic I/O workers over the simulator's bsg face
 # and fault table). A report fails the test.
 TSAN_TARGETS = test_sysfs_diagio
-TSAN_TESTS = ^DiagIo\.
+TSAN_TESTS = ^test_sysfs_diagio\.DiagIo$$
 
 .PHONY: deps configure build test fuzz fuzz-build tsan-build demo clean
 

@@ -15,6 +15,7 @@
 #include "common/core/core_device.h"
 #include "common/core/core_npiv.h"
 #include "common/core/core_runtime.h"
+#include "tests/core/core_db_fakes.h"
 
 namespace {
 
@@ -100,10 +101,6 @@ uint32_t f_port(int h, uint16_t, DEVICEPORTPROPERTY *p) {
         p->WWN[7] = static_cast<uint8_t>(h);
     return 0;
 }
-uint32_t f_beacon(int, uint32_t *) { return 0x20000066; }
-uint32_t f_stats(int, uint16_t, STATISTICS *) { return 0; }
-uint32_t f_nvme(int, uint16_t, NVMEHOSTINFO *) { return 0x20000066; }
-uint32_t f_nvram(int, uint32_t, uint32_t, uint8_t *, uint32_t) { return 0; }
 uint32_t f_rports(int h, DESTINATIONADDRESS *a, RPORTINFO *i, uint32_t s) {
     fake->queries.push_back("rports " + std::to_string(h));
     return fake->rports ? fake->rports(a, i, s) : 0x20000066;
@@ -132,8 +129,10 @@ void f_log(int type, const char *format, ...) {
     fake->log.push_back({type, buf});
 }
 
-const core_db_calls kFakeCalls = {f_open,  f_close, f_enable, f_disable, f_fo,    f_chip,   f_driver, f_node, f_port,
-                                  f_beacon, f_stats, f_nvme,   f_nvram,   f_rports, f_sports, f_sleep,  f_alloc, f_log};
+const core_db_calls kFakeCalls = {f_open,   f_close, f_enable, f_disable, f_fo,
+                                  f_chip,   f_driver, f_node, f_port,    coretest::db_unsupported,
+                                  coretest::db_stats, coretest::db_nvme, coretest::db_nvram, f_rports, f_sports,
+                                  f_sleep,  f_alloc, f_log};
 
 class Db : public ::testing::Test {
 protected:

@@ -27,7 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char *kFleet = R"({ "adapters": [ { "serial_num": "DSC0000A00001", "transport": "sysfs-bsg",
+const char *kDiscFleet = R"({ "adapters": [ { "serial_num": "DSC0000A00001", "transport": "sysfs-bsg",
   "device_id": "0x7520",
   "functions": [ { "pci": "0000:03:00.0", "host": 5, "port_id": "0x010200",
     "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
@@ -41,7 +41,7 @@ const uint8_t kWwpn[8] = {0x21, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x00};
 class DiscSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kDiscFleet));
         bsg = dvsim::install_bsg_vendor(*sim);
         scsi = dvsim::install_scsi_targets(*sim);
         scsi->on([this](const dvsim::SgRequest &r) -> std::optional<dvsim::SgAnswer> {

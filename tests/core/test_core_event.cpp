@@ -19,6 +19,7 @@
 #include "common/core/core_mgmt.h"
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
+#include "tests/core/core_db_fakes.h"
 #include "tests/core/core_test_support.h"
 
 namespace {
@@ -48,7 +49,7 @@ struct World {
 };
 World *w;
 
-uint32_t f_open(uint32_t i, int *h)
+uint32_t ev_open(uint32_t i, int *h)
 {
     w->opens.push_back(i);
     if (i >= w->instances)
@@ -56,24 +57,24 @@ uint32_t f_open(uint32_t i, int *h)
     *h = 100 + int(i);
     return 0;
 }
-uint32_t f_ok(int) { return 0; }
-uint32_t f_fo(int, uint32_t *c)
+uint32_t ev_ok(int) { return 0; }
+uint32_t ev_fo(int, uint32_t *c)
 {
     *c = w->fo_capability;
     return 0;
 }
-uint32_t f_chip(int, CHIPPROPERTY *p)
+uint32_t ev_chip(int, CHIPPROPERTY *p)
 {
     p->DeviceID = 0x7800;
     return 0;
 }
-uint32_t f_driver(int, DRIVERPROPERTY *) { return 0; }
-uint32_t f_node(int h, DEVICENODEPROPERTY *p)
+uint32_t ev_driver(int, DRIVERPROPERTY *) { return 0; }
+uint32_t ev_node(int h, DEVICENODEPROPERTY *p)
 {
     p->WWN[7] = uint8_t(h);
     return 0;
 }
-uint32_t f_port(int h, uint16_t, DEVICEPORTPROPERTY *p)
+uint32_t ev_port(int h, uint16_t, DEVICEPORTPROPERTY *p)
 {
     w->port_reads.push_back(w->os->now);
     if (w->port_status.count(h))
@@ -83,17 +84,15 @@ uint32_t f_port(int h, uint16_t, DEVICEPORTPROPERTY *p)
     p->WWN[7] = uint8_t(h);
     return 0;
 }
-uint32_t f_unsupported(int, uint32_t *) { return 0x20000066; }
-uint32_t f_stats(int, uint16_t, STATISTICS *) { return 0; }
-uint32_t f_nvme(int, uint16_t, NVMEHOSTINFO *) { return 0x20000066; }
-uint32_t f_nvram(int, uint32_t, uint32_t, uint8_t *, uint32_t) { return 0; }
-uint32_t f_rports(int, DESTINATIONADDRESS *, RPORTINFO *, uint32_t) { return 0x20000066; }
-uint32_t f_sports(int, DESTINATIONADDRESS *, SECUREPORTINFO *, uint32_t) { return 0x20000066; }
-int f_sleep(uint32_t) { return 0; }
-void f_log(int, const char *, ...) {}
+uint32_t ev_rports(int, DESTINATIONADDRESS *, RPORTINFO *, uint32_t) { return 0x20000066; }
+uint32_t ev_sports(int, DESTINATIONADDRESS *, SECUREPORTINFO *, uint32_t) { return 0x20000066; }
+int ev_sleep(uint32_t) { return 0; }
+void ev_log(int, const char *, ...) {}
 
-const core_db_calls kDb = {f_open,  f_ok,   f_ok,   f_ok,   f_fo,     f_chip,   f_driver, f_node,  f_port,
-                           f_unsupported, f_stats, f_nvme, f_nvram, f_rports, f_sports, f_sleep, CoreZMalloc, f_log};
+const core_db_calls kDb = {ev_open,   ev_ok,     ev_ok,   ev_ok,    ev_fo,
+                           ev_chip,   ev_driver, ev_node, ev_port,  coretest::db_unsupported,
+                           coretest::db_stats, coretest::db_nvme, coretest::db_nvram, ev_rports, ev_sports,
+                           ev_sleep,  CoreZMalloc, ev_log};
 
 int alarm_sink(uint32_t device, int type, int, const char *text)
 {

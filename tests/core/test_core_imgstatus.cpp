@@ -207,8 +207,6 @@ std::ostream &operator<<(std::ostream &o, const Groups &g) {
     return o << int(g.global) << "/" << int(g.board) << int(g.vpd) << int(g.npiv01) << int(g.npiv23) << int(g.nvme);
 }
 
-} // namespace
-
 TEST_F(ImageSets, ActiveSetFromTheFourRecords) {
     const Rec none{0xFF, 0xFFFF, 0xFF, 0xFFFFFFFF};
     struct Case {
@@ -411,8 +409,6 @@ TEST(ImageSetMaps, PartnerToWrite) {
     }
 }
 
-namespace {
-
 _IMAGESTATUSREGION rec_of(const Bytes &b) {
     _IMAGESTATUSREGION r{};
     std::memcpy(&r, b.data(), sizeof r);
@@ -429,8 +425,6 @@ bool traced(const std::string &text) {
             return true;
     return false;
 }
-
-} // namespace
 
 TEST_F(ImageSets, GlobalSwitchWritesTheNewSetFirstAndReadsEachBack) {
     struct Case {
@@ -714,8 +708,6 @@ TEST(NvramImage, SignatureAndChecksum) {
     EXPECT_EQ(CoreIsValidNvramSignature(&d, img.data(), 3), 0);
 }
 
-namespace {
-
 // An NVRAM image with the signature and a stale checksum word, as a caller
 // that set variables hands it over.
 Bytes nvram_image(uint8_t mark) {
@@ -738,8 +730,6 @@ Bytes nvram_now(int handle) {
 bool same_but_checksum(const Bytes &a, const Bytes &b) {
     return a.size() == b.size() && a.size() >= 4 && std::equal(a.begin(), a.end() - 4, b.begin());
 }
-
-} // namespace
 
 TEST_F(ImageSets, NvramWrite) {
     constexpr uint32_t kNvram1 = 0x40000, kNvram2 = 0x140000; // regions 21 and 269
@@ -911,3 +901,5 @@ TEST(NvramImage, DriverKeptNvramWrite) {
     }
     SDCloseDevice(h);
 }
+
+} // namespace

@@ -24,7 +24,7 @@ constexpr char kPci[] = "0000:03:00.0";
 
 // One adapter with 16 MiB of flash; the area table picks its row by the
 // record's device ID, so one flash serves every row.
-const char *kFleet = R"({ "adapters": [ { "serial_num": "DBT0000A00001", "model_name": "DV2742",
+const char *kQosFleet = R"({ "adapters": [ { "serial_num": "DBT0000A00001", "model_name": "DV2742",
     "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7800",
     "flash": { "size": "0x1000000", "sector_size": "0x10000", "regions": [] },
     "functions": [ { "pci": "0000:03:00.0", "host": 5, "port_id": "0x010200",
@@ -41,7 +41,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kQosFleet));
         drv = dvsim::install_ioctl_driver(*sim);
     }
     static void TearDownTestSuite()

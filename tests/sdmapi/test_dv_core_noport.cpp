@@ -27,6 +27,7 @@ protected:
     void TearDown() override
     {
         api_thread_sem_id = api_dbupdate_sem_id = api_flash_sem_id = api_dbg_sem_id = -1;
+        api_load_failed_instance = -1; // a failed load would hold back the next case's opens
         OS_Type = 0;
         is_zioctlmod_loaded = 0;
         is_udevadm = 1;

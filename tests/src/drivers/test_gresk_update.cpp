@@ -24,40 +24,17 @@
 #include "sdmapi/dv_sdapi.h"
 #include "tests/src/image/family_images.h"
 #include "tests/tmp_workdir.h"
+#include "scripted_update.h"
 
 namespace {
 
 using dvsim::Fault;
 using gresk::Bytes;
-
-constexpr uint32_t kRunning = sweep::kEngineRunningAttributes;
+using namespace drvtest;
 
 // The family's image with firmware whose attributes are the running ones (so
 // that the activation may reset it).
 dvsim::Image gresk_image(uint32_t fw_attribute = kRunning) { return gresk::image(fw_attribute); }
-
-void write_file(const std::string &name, const Bytes &b) {
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
-}
-
-// Where each component of a built image lies.
-struct Built {
-    Bytes file;
-    dvsim::Layout layout;
-    dvsim::Image image;
-    Bytes component(uint32_t region) const {
-        for (size_t i = 0; i < image.components.size(); ++i)
-            if (image.components[i].region == region) return image.components[i].bytes;
-        return {};
-    }
-};
-
-Built build(const dvsim::Image &im) {
-    Built b;
-    b.image = im;
-    b.file = dvsim::build_image(im, &b.layout);
-    return b;
-}
 
 class GreskUpdate : public testing::Test {
 protected:
@@ -190,18 +167,12 @@ TEST_F(GreskUpdate, WritesTheSetNotInForceAndSwitches) {
 }
 
 // Answers the tests script; the rest are the real calls.
-uint32_t g_activate = 0, g_write = 0, g_attributes = 0, g_end = 0;
-SD_UINT32 scripted_activate(int d, SD_UINT32 p) { return g_activate ? g_activate : SDOnlineActivateFlashUpdate(d, p); }
-SD_UINT32 scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
+SD_UINT32 gresk_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
     return g_write ? g_write : SDUpdateOptionRomEx2(d, r, b, n, region);
 }
-SD_UINT32 scripted_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
-    return g_attributes ? g_attributes : SDSendFlashUpdateFWAttributes(d, p, a, o);
-}
-SD_UINT32 scripted_end(int d, SD_UINT32 p, SD_UINT32 t) { return g_end ? g_end : SDEndFlashUpdate(d, p, t); }
-const region_api_calls kScripted = {SDUpdateOptionRomEx, scripted_write,      SDGetOptionRomEx,
-                                    SDGetOptionRomLayout, scripted_activate, scripted_attributes,
-                                    scripted_end};
+const region_api_calls kGreskScripted = {SDUpdateOptionRomEx,  gresk_write,       SDGetOptionRomEx,
+                                         SDGetOptionRomLayout, scripted_activate, scripted_attributes,
+                                         scripted_end};
 
 // How the update ends, by the answers it gets: the adapter runs the image's
 // reboot components already, so only the activation decides.
@@ -231,7 +202,7 @@ TEST_F(GreskUpdate, Outcomes) {
         {"memo block reads back wrong", 0, 0, 0, 0, "optrom.region_read:292", Fault::corrupt_read(64), 526, false,
          false, true, failed + "526!"},
     };
-    region_api_install(&kScripted);
+    region_api_install(&kGreskScripted);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(1);

@@ -64,7 +64,7 @@ dvsim::Adapter board(const BoardDesc &b) {
     return a;
 }
 
-dvsim::Fleet fleet() {
+dvsim::Fleet rf_fleet() {
     dvsim::Fleet fl;
     for (const BoardDesc &b : kBoards) fl.adapters.push_back(board(b));
     return fl;
@@ -79,30 +79,30 @@ Bytes firmware(uint32_t supported, size_t words = 64) {
 }
 
 // Scripted write and session-end answers; the rest are the real calls.
-uint32_t g_write = 0, g_end = 0;
-int g_ends = 0;
-SD_UINT32 scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
+uint32_t rf_write = 0, rf_end = 0;
+int rf_ends = 0;
+SD_UINT32 rf_scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
     const SD_UINT32 st = SDUpdateOptionRomEx2(d, r, b, n, region);
-    return g_write && st == 0 ? g_write : st;
+    return rf_write && st == 0 ? rf_write : st;
 }
-SD_UINT32 scripted_write_ex(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
+SD_UINT32 rf_scripted_write_ex(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
     const SD_UINT32 st = SDUpdateOptionRomEx(d, r, b, n, region);
-    return g_write && st == 0 ? g_write : st;
+    return rf_write && st == 0 ? rf_write : st;
 }
-SD_UINT32 scripted_end(int d, SD_UINT32 p, SD_UINT32 t) {
-    ++g_ends;
+SD_UINT32 rf_scripted_end(int d, SD_UINT32 p, SD_UINT32 t) {
+    ++rf_ends;
     const SD_UINT32 st = SDEndFlashUpdate(d, p, t);
-    return g_end ? g_end : st;
+    return rf_end ? rf_end : st;
 }
-const region_api_calls kScripted = {scripted_write_ex,    scripted_write,
-                                    SDGetOptionRomEx,     SDGetOptionRomLayout,
-                                    SDOnlineActivateFlashUpdate, SDSendFlashUpdateFWAttributes,
-                                    scripted_end};
+const region_api_calls kRfScripted = {rf_scripted_write_ex,        rf_scripted_write,
+                                      SDGetOptionRomEx,            SDGetOptionRomLayout,
+                                      SDOnlineActivateFlashUpdate, SDSendFlashUpdateFWAttributes,
+                                      rf_scripted_end};
 
 class RegionFile : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        engine = new sweep::EngineFleet(fleet());
+        engine = new sweep::EngineFleet(rf_fleet());
         InitMyDeviceList();
         InitAdapterList();
         BuildHBADevices();
@@ -118,11 +118,11 @@ protected:
         delete engine;
         engine = nullptr;
     }
-    void SetUp() override { region_api_install(&kScripted); }
+    void SetUp() override { region_api_install(&kRfScripted); }
     void TearDown() override {
         region_api_install(nullptr);
-        g_write = g_end = 0;
-        g_ends = 0;
+        rf_write = rf_end = 0;
+        rf_ends = 0;
     }
     std::string file(const Bytes &b) {
         const std::string path = dir.file("component.bin");
@@ -195,7 +195,7 @@ TEST_F(RegionFile, RegionKinds) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        g_write = c.write, g_end = c.end, g_ends = 0;
+        rf_write = c.write, rf_end = c.end, rf_ends = 0;
         const std::string path = file(c.file);
         SDMDevice *d = engine->device(c.board.pci);
         sim().flash(c.board.pci).clear_logs();
@@ -204,7 +204,7 @@ TEST_F(RegionFile, RegionKinds) {
                                    [](int32_t rc) { return rc == 0; });
         EXPECT_EQ(int32_t(o.status), c.rc) << o.console;
         EXPECT_EQ(!sim().flash(c.board.pci).writes().empty(), c.written);
-        EXPECT_EQ(g_ends, c.sessions);
+        EXPECT_EQ(rf_ends, c.sessions);
         if (c.line == "-") {
             EXPECT_EQ(o.console, "");
         } else {
@@ -253,7 +253,7 @@ TEST_F(RegionFile, Wrappers) {
          0, "Firmware update completed successfully"},
         {"FC firmware refused on one port",
          [&] {
-             g_write = 0x20000066;
+             rf_write = 0x20000066;
              return ZMFGUpdateFCFirmwareFromFileToAllHBAs(fc.c_str(), 3, 0xFFFF);
          },
          459, "Flash update failed with HBA instance"},
@@ -265,14 +265,14 @@ TEST_F(RegionFile, Wrappers) {
          [&] { return ZMFGUpdateFCoEFirmwareFromFileToAllHBAs(fc.c_str(), 3, 0xFFFF); }, 8, ""},
         {"soft ROM to a Feldin board the policy leaves alone",
          [&] {
-             g_write = 0x20000066;
+             rf_write = 0x20000066;
              return ZMFGUpdateSoftROMFirmwareFromFileToAllHBAs(fc.c_str(), 3, 0);
          },
          8, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        g_write = 0;
+        rf_write = 0;
         const sweep::Outcome o = sweep::console_outcome(c.call, [](int32_t rc) { return rc == 0; });
         EXPECT_EQ(int32_t(o.status), c.rc) << o.console;
         EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;

@@ -24,34 +24,18 @@
 #include "sdmapi/dv_sdapi.h"
 #include "tests/src/image/family_images.h"
 #include "tests/tmp_workdir.h"
+#include "scripted_update.h"
 #include "tolva_fleet.h"
 
 namespace {
 
 using dvsim::Fault;
 using tolva::Bytes;
-
-constexpr uint32_t kRunning = sweep::kEngineRunningAttributes;
+using namespace drvtest;
 
 // The family's image, served to every board of the card list, with firmware
 // whose attributes are the running ones (so that the activation may reset it).
 dvsim::Image tolva_image() { return tolva::image(kRunning); }
-
-void write_file(const std::string &name, const Bytes &b) {
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
-}
-
-struct Built {
-    Bytes file;
-    dvsim::Image image;
-    Bytes component(uint32_t region) const {
-        for (const dvsim::Component &c : image.components)
-            if (c.region == region) return c.bytes;
-        return {};
-    }
-};
-
-Built build(const dvsim::Image &im) { return {dvsim::build_image(im), im}; }
 
 // Every read of a region after the first `pass` comes back with one byte
 // changed: a write the region never shows as written.
@@ -254,10 +238,8 @@ TEST_F(TolvaUpdate, StatusRecordRules) {
 }
 
 // Answers the tests script; the rest are the real calls.
-uint32_t g_activate = 0, g_write = 0, g_attributes = 0, g_end = 0;
 uint32_t g_write_region = 0;
-SD_UINT32 scripted_activate(int d, SD_UINT32 p) { return g_activate ? g_activate : SDOnlineActivateFlashUpdate(d, p); }
-SD_UINT32 scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
+SD_UINT32 tolva_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
     if (!g_write || (g_write_region != 0 && g_write_region != region)) return SDUpdateOptionRomEx2(d, r, b, n, region);
     // "Flashed but not activated" is an answer to a write that was made.
     if (g_write == 0x20000100) {
@@ -266,14 +248,10 @@ SD_UINT32 scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32
     }
     return g_write;
 }
-SD_UINT32 scripted_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
-    return g_attributes ? g_attributes : SDSendFlashUpdateFWAttributes(d, p, a, o);
-}
-SD_UINT32 scripted_end(int d, SD_UINT32 p, SD_UINT32 t) { return g_end ? g_end : SDEndFlashUpdate(d, p, t); }
 // A layout without the regions named in g_dropped.
 std::vector<uint32_t> g_dropped;
 bool g_no_layout = false;
-SD_UINT32 scripted_layout(int d, SD_UINT32 p, PSDM_OPT_ROM_LAYOUT l) {
+SD_UINT32 tolva_layout(int d, SD_UINT32 p, PSDM_OPT_ROM_LAYOUT l) {
     if (g_no_layout) return 0x20000066;
     const SD_UINT32 st = SDGetOptionRomLayout(d, p, l);
     if (st != 0 || g_dropped.empty()) return st;
@@ -285,9 +263,9 @@ SD_UINT32 scripted_layout(int d, SD_UINT32 p, PSDM_OPT_ROM_LAYOUT l) {
     l->NoOfRegions = n;
     return st;
 }
-const region_api_calls kScripted = {SDUpdateOptionRomEx, scripted_write,      SDGetOptionRomEx,
-                                    scripted_layout,     scripted_activate,   scripted_attributes,
-                                    scripted_end};
+const region_api_calls kTolvaScripted = {SDUpdateOptionRomEx, tolva_write,       SDGetOptionRomEx,
+                                         tolva_layout,        scripted_activate, scripted_attributes,
+                                         scripted_end};
 
 // How the online update ends, by the answers it gets. The adapter runs the
 // image's MPI and PEP firmware already, so only the activation decides.
@@ -317,7 +295,7 @@ TEST_F(TolvaUpdate, OnlineOutcomes) {
         {"MPI firmware reads back wrong", 0, 0, 0, 0, 0, "optrom.region_read:211", reads_back_wrong(4), 511, false,
          false, ""},
     };
-    region_api_install(&kScripted);
+    region_api_install(&kTolvaScripted);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(1);
@@ -383,7 +361,7 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
          true, kVpdErrors},
         {"memo block refused", 0, 0, {}, "optrom.region_write:223", Fault::refuse(1), 0, 0, true, kVpdErrors},
     };
-    region_api_install(&kScripted);
+    region_api_install(&kTolvaScripted);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(1);
@@ -453,7 +431,7 @@ TEST_F(TolvaUpdate, RefusedBeforeAnyWrite) {
          [&] { SDEndFlashUpdate(d->DeviceHandle, 0, uint32_t(saved[0]) | uint32_t(saved[1]) << 8); }, 525,
          "Flash update session in progress, please wait 15 minutes and try again."},
     };
-    region_api_install(&kScripted);
+    region_api_install(&kTolvaScripted);
     for (const Case &c : cases) {
         for (Driver drv : c.drivers) {
             SCOPED_TRACE(std::string(name_of(drv)) + " " + c.what);

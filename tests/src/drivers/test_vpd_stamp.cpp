@@ -23,23 +23,24 @@ using dvsim::Fault;
 using KW = std::vector<dvsim::VpdKeyword>;
 
 constexpr const char *kTrc12 = "0000:03:00.0";  // jfxx: V1..V5 stamped too
-constexpr const char *kTrc24 = "0000:04:00.0";  // jgxx
+constexpr const char *kTrc24Pci = "0000:04:00.0";  // jgxx
 constexpr const char *kCna = "0000:05:00.0";    // first converged: FC copies 0x14/0x16, NIC copies 0x2C/0x2D
 constexpr uint32_t kCopy0 = 0x100000, kCopy1 = 0x110000, kNic0 = 0x120000, kNic1 = 0x130000;
 constexpr uint32_t kVpdSize = 0x200, kNicSize = 0x400;
 
 
-dvsim::Adapter board(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
+dvsim::Adapter stamp_board(const char *pci, int host, uint16_t device, std::vector<dvsim::FlashRegion> regions) {
     return sweep::engine_board("VST", pci, host, device, std::move(regions));
 }
 
-dvsim::Fleet fleet() {
+dvsim::Fleet stamp_fleet() {
     const std::vector<dvsim::FlashRegion> fc = {{0x14, kCopy0, kVpdSize, 0}, {0x16, kCopy1, kVpdSize, 0}};
     std::vector<dvsim::FlashRegion> cna = fc;
     cna.push_back({0x2C, kNic0, kNicSize, 0});
     cna.push_back({0x2D, kNic1, kNicSize, 0});
     dvsim::Fleet fl;
-    fl.adapters = {board(kTrc12, 3, 0x7380, fc), board(kTrc24, 4, 0x7460, fc), board(kCna, 5, 0x8110, cna)};
+    fl.adapters = {stamp_board(kTrc12, 3, 0x7380, fc), stamp_board(kTrc24Pci, 4, 0x7460, fc),
+                   stamp_board(kCna, 5, 0x8110, cna)};
     return fl;
 }
 
@@ -81,7 +82,7 @@ SD_UINT32 lying_write(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_
 const region_api_calls kLying = {SDUpdateOptionRomEx, lying_write, SDGetOptionRomEx, SDGetOptionRomLayout,
                                  SDOnlineActivateFlashUpdate};
 
-class Stamp : public EngineTest<fleet> {
+class Stamp : public EngineTest<stamp_fleet> {
 protected:
     void TearDown() override {
         EngineTest::TearDown();
@@ -126,13 +127,13 @@ TEST_F(Stamp, R7KCopy) {
     };
     const Case cases[] = {
         {"type 12: every keyword", kTrc12, copy(), 0, true, "04.21", "09.08.07", "010300", "", "FFV01.03.00"},
-        {"type 24: not V1 to V5", kTrc24, copy(), 0, true, "00.00", "00.00.00", "010300", "", "FFV01.03.00"},
-        {"V9 without RM", kTrc24, copy({{"V9", "000000", {}}}), 0, true, "", "", "", "010300", ""},
-        {"neither RM nor V9: written with VV", kTrc24, copy({{"VV", "FFV00.00.00", {}}}), 0, true, "", "", "", "",
+        {"type 24: not V1 to V5", kTrc24Pci, copy(), 0, true, "00.00", "00.00.00", "010300", "", "FFV01.03.00"},
+        {"V9 without RM", kTrc24Pci, copy({{"V9", "000000", {}}}), 0, true, "", "", "", "010300", ""},
+        {"neither RM nor V9: written with VV", kTrc24Pci, copy({{"VV", "FFV00.00.00", {}}}), 0, true, "", "", "", "",
          "FFV01.03.00"},
-        {"blank", kTrc24, Bytes(kVpdSize, 0xFF), 166, false, "", "", "", "", ""},
-        {"VV refused, not absent", kTrc24, dvsim::build_vpd(vv_walk_off), 168, false, "", "", "000000", "", ""},
-        {"RV sum wrong: left alone", kTrc24, dvsim::build_vpd(bad_sum), 161, false, "", "", "000000", "", ""},
+        {"blank", kTrc24Pci, Bytes(kVpdSize, 0xFF), 166, false, "", "", "", "", ""},
+        {"VV refused, not absent", kTrc24Pci, dvsim::build_vpd(vv_walk_off), 168, false, "", "", "000000", "", ""},
+        {"RV sum wrong: left alone", kTrc24Pci, dvsim::build_vpd(bad_sum), 161, false, "", "", "000000", "", ""},
     };
     const MultibootVersions v = versions();
     for (const Case &c : cases) {
@@ -159,9 +160,9 @@ TEST_F(Stamp, R7KCopy) {
 
 TEST_F(Stamp, R7KCopyReadsAndReadBack) {
     const MultibootVersions v = versions();
-    SDMDevice *d = engine->device(kTrc24);
+    SDMDevice *d = engine->device(kTrc24Pci);
     // Eighteen failed reads, 5 s apart, then 37.
-    flash(kTrc24).place(kCopy0, copy());
+    flash(kTrc24Pci).place(kCopy0, copy());
     engine->sim().faults().add("optrom.read", Fault::refuse(18));
     engine->sim().clear_sleeps();
     EXPECT_EQ(UpdateR7KVpdRegion(d, &v, 0x14, kVpdSize, nullptr, 0), 37);
@@ -171,7 +172,7 @@ TEST_F(Stamp, R7KCopyReadsAndReadBack) {
     region_api_install(&kLying);
     g_lies = 1;
     EXPECT_EQ(UpdateR7KVpdRegion(d, &v, 0x14, kVpdSize, nullptr, 0), 161);
-    EXPECT_EQ(flash(kTrc24).read(kCopy0, kVpdSize), copy());
+    EXPECT_EQ(flash(kTrc24Pci).read(kCopy0, kVpdSize), copy());
     region_api_install(nullptr);
     // Codes outside the list, and the wrappers.
     EXPECT_EQ(UpdateR7KVpdRegion(d, &v, 0x15, kVpdSize, nullptr, 0), 37);
@@ -181,7 +182,7 @@ TEST_F(Stamp, R7KCopyReadsAndReadBack) {
 }
 
 TEST_F(Stamp, CheckForValidVpdRegion) {
-    SDMDevice *d = engine->device(kTrc24);
+    SDMDevice *d = engine->device(kTrc24Pci);
     struct Case {
         const char *what;
         Bytes vpd;
@@ -200,7 +201,7 @@ TEST_F(Stamp, CheckForValidVpdRegion) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        flash(kTrc24).place(kCopy0, c.vpd);
+        flash(kTrc24Pci).place(kCopy0, c.vpd);
         EXPECT_EQ(CheckForValidVpdRegion(d, c.region, c.size), c.rc);
     }
 }
