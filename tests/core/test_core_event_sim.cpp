@@ -35,13 +35,13 @@ namespace {
 
 using Codes = std::vector<uint16_t>;
 
-struct Alarm {
+struct SimAlarm {
     uint32_t device;
     int type;
     std::string text;
-    bool operator==(const Alarm &) const = default;
+    bool operator==(const SimAlarm &) const = default;
 };
-std::vector<Alarm> g_alarms;
+std::vector<SimAlarm> g_alarms;
 
 int record_alarm(uint32_t device, int type, int, const char *text)
 {
@@ -176,7 +176,7 @@ void check_event_row(const EventRow &r, SDMDevice *dev, uint32_t number)
     if (r.alarms) {
         // The alarm carries the status as raised, notification bit included.
         int32_t raised = r.after & 0x1 ? r.after : r.after | 0x8000;
-        EXPECT_EQ(g_alarms[0], (Alarm{number, raised, ""})) << r.name;
+        EXPECT_EQ(g_alarms[0], (SimAlarm{number, raised, ""})) << r.name;
     }
 }
 
@@ -334,7 +334,7 @@ TEST_F(PollSim, PortStatesOfTheFleet)
     EXPECT_EQ(CoreHandlePortStateChange(), -2);
     EXPECT_EQ(online->DeviceStatus, 0) << "an unreported loss is cleared without an alarm";
     EXPECT_EQ(down->DeviceStatus, 0x1001);
-    EXPECT_EQ(g_alarms, (std::vector<Alarm>{{down->DeviceNumber, 0x1001, ""}}));
+    EXPECT_EQ(g_alarms, (std::vector<SimAlarm>{{down->DeviceNumber, 0x1001, ""}}));
 
     // Reported once: a second poll asks for no rebuild.
     g_alarms.clear();
@@ -494,8 +494,8 @@ TEST_F(PollSim, LunPathPollMarksCurrentPaths)
     EXPECT_EQ(marks(by_node), (std::vector<int>{1, 1, 0, 0, 0}));
     EXPECT_EQ(marks(skipped), (std::vector<int>{0, 0, 0, 1, 1}));
     ASSERT_EQ(g_alarms.size(), 2u);
-    EXPECT_EQ(g_alarms[0], (Alarm{me, 0, "20:00:00:00:00:00:00:01,21:00:00:00:00:00:00:01,1,1"}));
-    EXPECT_EQ(g_alarms[1], (Alarm{me, 0, "20:00:00:00:00:00:00:02,21:00:00:00:00:00:00:02,1,1"}));
+    EXPECT_EQ(g_alarms[0], (SimAlarm{me, 0, "20:00:00:00:00:00:00:01,21:00:00:00:00:00:00:01,1,1"}));
+    EXPECT_EQ(g_alarms[1], (SimAlarm{me, 0, "20:00:00:00:00:00:00:02,21:00:00:00:00:00:00:02,1,1"}));
 
     // Marked already: no second announcement. A failed query passes the
     // target over with its marks.
