@@ -268,6 +268,9 @@ void dvapi_free_api_phy_info_mem();
 void dvapi_delete_nvme_controllers(dvapi_priv_database *rec);
 
 dvapi_priv_database *check_handle(uint32_t this_fd);
+// Tells the port list's lookups that a record's parent, kind or virtual-port
+// index was set after it joined the list (adding and removing records tell them).
+void dvapi_port_list_changed();
 uint32_t dvapi_create_apihandle(uint32_t hbainst);
 uint32_t dvapi_get_api_inst_by_handle(uint32_t handle, uint32_t *api_idx);
 uint32_t dvapi_get_host_no_by_handle(uint32_t handle, uint16_t *host_no);

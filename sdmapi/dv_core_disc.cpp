@@ -231,6 +231,7 @@ chip_outcome virtual_port(dvapi_priv_database *port, const EXT_CHIP &chip)
         return chip_outcome::dropped;
     }
     port->parent = phys;
+    dvapi_port_list_changed();
     return chip_outcome::kept;
 }
 
@@ -343,6 +344,7 @@ uint32_t find_all_instances(const walk_form &form, const char *driver_name, uint
             std::memcpy(port->wwnn, node.WWNN, sizeof port->wwnn);
             port->interface_type = node.InterfaceType;
             port->vp_idx = node.PortCount;
+            dvapi_port_list_changed();
         } else {
             port->drvr_attr = 0;
             trc_stat_errno(form.is_new ? "query ioctl failed. stat=" : "ioctl failed. stat=", ext, errno);

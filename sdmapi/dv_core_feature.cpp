@@ -522,7 +522,7 @@ int32_t dvapi_enable_disable_npiv_qos(int handle, dvapi_priv_database *pport, ui
                              pext_stat, f);
 }
 
-int32_t dvapi_get_qos(int handle, dvapi_priv_database *port, dva_qos_config *pqos, uint32_t qos_size,
+int32_t dvapi_get_qos(int handle, dvapi_priv_database *port, void *pqos, uint32_t qos_size,
                       uint32_t *pext_stat)
 {
     return dvapi_feature_cmd(dvapi_frame::I, handle, port,

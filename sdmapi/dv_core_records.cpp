@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 Dlist *api_priv_database = nullptr;
 Dlist *api_phy_info = nullptr;
@@ -81,7 +84,52 @@ bool same_chip_location(const dvapi_phy_info *p, const EXT_CHIP *chip)
            p->pci_dev_func == chip->PciDevFunc;
 }
 
+// An index of the port list for the lookups that every call makes: records by
+// API handle and the virtual ports of each physical port. It is rebuilt when
+// the list has changed since (a record added or removed, or a record's
+// parent, kind or index set: dvapi_port_list_changed), so a record it names is
+// still in the list; every answer is checked against the record's own fields.
+struct port_index {
+    std::mutex mu;
+    uint64_t changes = 1; // bumped by every change to the list
+    uint64_t built = 0;   // the count the index was built at
+    std::unordered_map<uint32_t, dvapi_priv_database *> by_handle;
+    std::unordered_map<const dvapi_priv_database *, std::vector<dvapi_priv_database *>> vports;
+
+    // Under mu.
+    void refresh()
+    {
+        if (built == changes)
+            return;
+        by_handle.clear();
+        vports.clear();
+        if (api_priv_database) {
+            dvapi_priv_database *d;
+            dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+                if (d->apihandle)
+                    by_handle.emplace(d->apihandle, d);
+                if (d->interface_type == DV_PORT_VIRTUAL && d->parent)
+                    vports[d->parent].push_back(d);
+            }
+        }
+        built = changes;
+    }
+};
+
+port_index &index()
+{
+    static port_index idx;
+    return idx;
+}
+
 } // namespace
+
+void dvapi_port_list_changed()
+{
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    idx.changes++;
+}
 
 uint32_t dvapi_alloc_api_priv_data_mem(dvapi_priv_database **api_priv_data_inst)
 {
@@ -97,6 +145,7 @@ uint32_t dvapi_alloc_api_priv_data_mem(dvapi_priv_database **api_priv_data_inst)
         rec->api_event_cbs =
             static_cast<dvapi_aen_callback_table *>(std::calloc(1, sizeof(dvapi_aen_callback_table)));
         if (rec->api_event_cbs && dlist_insert(api_priv_database, rec, 1)) {
+            dvapi_port_list_changed();
             *api_priv_data_inst = rec;
             return 0;
         }
@@ -145,6 +194,7 @@ void dvapi_free_api_priv_data_element(dvapi_priv_database *rec)
     // Releasing may not walk the list, but make sure the delete hits exactly rec.
     if (seek_from_tail(api_priv_database, rec))
         dlist_delete(api_priv_database, 1);
+    dvapi_port_list_changed();
 }
 
 void dvapi_free_api_priv_data_mem()
@@ -152,6 +202,7 @@ void dvapi_free_api_priv_data_mem()
     if (!api_priv_database)
         return;
     destroy_from_tail<dvapi_priv_database>(api_priv_database, release_port_contents);
+    dvapi_port_list_changed();
 }
 
 void dvapi_free_api_phy_info_element(dvapi_phy_info *rec)
@@ -193,10 +244,23 @@ dvapi_priv_database *check_handle(uint32_t this_fd)
 {
     if (this_fd == 0 || !api_priv_database)
         return nullptr;
+    auto usable = [](dvapi_priv_database *d) {
+        return (d->features & (DV_FEAT_SPECIFICS | DV_FEAT_SYSFS)) ? d : nullptr;
+    };
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    idx.refresh();
+    // Handles are given and taken back on open and close without a change to
+    // the list: the index's answer is checked, and the walk finds the rest.
+    auto it = idx.by_handle.find(this_fd);
+    if (it != idx.by_handle.end() && it->second->apihandle == this_fd)
+        return usable(it->second);
     dvapi_priv_database *d;
     dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
-        if (d->apihandle == this_fd)
-            return (d->features & (DV_FEAT_SPECIFICS | DV_FEAT_SYSFS)) ? d : nullptr;
+        if (d->apihandle == this_fd) {
+            idx.by_handle[this_fd] = d;
+            return usable(d);
+        }
     }
     return nullptr;
 }
@@ -286,11 +350,16 @@ dvapi_priv_database *dvapi_get_vport_from_vport_id(dvapi_priv_database *phy_port
 {
     if (!api_priv_database)
         return nullptr;
-    dvapi_priv_database *d;
-    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+    // The list order decides between two matches: the index keeps it.
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    idx.refresh();
+    auto it = idx.vports.find(phy_port);
+    if (it == idx.vports.end())
+        return nullptr;
+    for (dvapi_priv_database *d : it->second)
         if (d->interface_type == DV_PORT_VIRTUAL && d->vp_idx == vport_id && d->parent == phy_port)
             return d;
-    }
     return nullptr;
 }
 

@@ -266,7 +266,7 @@ int32_t dvapi_get_fce_buffer(int handle, dvapi_priv_database *port, uint8_t *pbu
 int32_t dvapi_serdes_reg_ops(int handle, dvapi_priv_database *port, dva_serdes_reg *serdes, uint32_t *pext_stat);
 int32_t dvapi_serdes_reg_ops_ex(int handle, dvapi_priv_database *port, dva_serdes_reg_ex *serdes,
                                 uint32_t *pext_stat);
-int32_t dvapi_get_qos(int handle, dvapi_priv_database *port, dva_qos_config *pqos, uint32_t qos_size,
+int32_t dvapi_get_qos(int handle, dvapi_priv_database *port, void *pqos, uint32_t qos_size,
                       uint32_t *pext_stat);
 int32_t dvapi_get_bbcr_data(int handle, dvapi_priv_database *port, dva_bbcr_data *pbbcr, uint32_t *pext_stat);
 int32_t dvapi_get_priv_stats(int handle, dvapi_priv_database *port, uint8_t *pstats, uint32_t size,

@@ -2,6 +2,7 @@
 #include "sdmapi/dv_mgmt_frame.h"
 
 #include "sdmapi/dv_sd_query_int.h"
+#include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_sderr.h"
 
 SD_UINT32 dvm_status(int32_t rc, int err, uint32_t ext, dvm_map map)
@@ -19,6 +20,16 @@ SD_UINT32 dvm_status(int32_t rc, int err, uint32_t ext, dvm_map map)
 bool dvm_in_groups(const dvapi_priv_database *port, uint16_t groups)
 {
     return port->phy_info && (groups & dv_grp_bit(dv_id_group(port->phy_info->device_id))) != 0;
+}
+
+void dvm_note_nvme_target(const dvm_frame &f, const dvapi_priv_database *port, const uint8_t *wwpn)
+{
+    if (!dvapi_is_nvme_target(port, wwpn) || !(dv_debug & (DV_DBG_FLOW | DV_DBG_API)))
+        return;
+    const dvm_frame h{f.name, f.Device, dvm_style::handle};
+    h.line(DV_DBG_FLOW, "): Got NVME target with WWPN=", 0, 0, true);
+    for (int i = 0; i < 8; i++)
+        dvdbg_print(i ? " " : "", wwpn[i], 16, i == 7 ? 1 : 0);
 }
 
 void dvm_frame::line(uint32_t bits, const char *text, uint64_t number, uint8_t radix, bool more) const

@@ -55,6 +55,10 @@ struct dvm_frame {
     SD_UINT32 exiting(SD_UINT32 ret, bool with_ret) const;
 };
 
+// Traces a target that is one of the port's NVMe controllers ("(<handle>):
+// Got NVME target with WWPN=" and its bytes); it is served like any other.
+void dvm_note_nvme_target(const dvm_frame &f, const dvapi_priv_database *port, const uint8_t *wwpn);
+
 // Whether the port's PCI device ID is in one of the groups.
 bool dvm_in_groups(const dvapi_priv_database *port, uint16_t groups);
 

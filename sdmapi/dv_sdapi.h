@@ -631,3 +631,37 @@ static_assert(NVRAMVarCheckSum == 129 && NVRAMVarNVMeEnableBit == 148 && NVRAMVa
 SD_UINT32 SDGetVariableValue(int Device, const SD_UINT8 *pNVRam, SD_UINT32 parmNumber);
 // Sets one variable's bits in the caller's image; the checksum is not updated.
 SD_UINT32 SDSetVariableValue(int Device, SD_PUINT8 pNVRam, SD_UINT32 parmNumber, SD_UINT32 dwSetValue);
+
+// ---------------------------------------------------------------------------
+// ELS echo, diagnostic I/O and the QoS configuration of a port.
+#pragma pack(push, 1)
+// One QoS entry of a port's configuration.
+struct SDM_QOS_ENTRY {
+    SD_UINT8 Type;
+    SD_UINT8 Val;
+    SD_UINT8 Status;
+    SD_UINT8 Reserved;
+    SD_UINT8 WWPN[8];
+    SD_UINT8 Reserved1[20];
+};
+// The configuration: the caller allocates room for NumEntries entries.
+struct SDM_QOS_CONFIG {
+    SD_UINT16 NumEntries;
+    SD_UINT16 QoSVendor;
+    SDM_QOS_ENTRY Entry[1];
+};
+#pragma pack(pop)
+static_assert(sizeof(SDM_QOS_ENTRY) == 32 && offsetof(SDM_QOS_CONFIG, Entry) == 4);
+
+// Sends an ELS ECHO with the caller's payload to the target port (address type
+// 2); *pRespDataSize must equal ReqDataSize and receives the echoed length.
+// A reject gives 0x200000b0 with its reason bytes at 5 to 7 of pRespData.
+SD_UINT32 SDSendElsEcho(int Device, SD_UINT16 HbaDevPortNum, DESTINATIONADDRESS *pTargetAddr, SD_UINT8 *pReqData,
+                        SD_UINT32 ReqDataSize, SD_UINT8 *pRespData, SD_UINT32 *pRespDataSize);
+// Runs the diagnostic I/O test with Threads workers (at most 128) on a sysfs port.
+SD_UINT32 SDDiagIO(int Device, SD_UINT8 *pdata, SD_UINT32 Size, SD_UINT8 *presp, SD_UINT32 Resp_size,
+                   SD_UINT32 Threads, SD_UINT32 Iterations, SD_UINT8 DataCheckFlag);
+// The port's QoS configuration; NumEntries is the room the caller gave.
+SD_UINT32 SDGetQoS(int Device, SDM_QOS_CONFIG *pQoS);
+// Writes the configuration to the port's QoS flash region and activates it.
+SD_UINT32 SDSetQoS(int Device, SDM_QOS_CONFIG *pQoS);

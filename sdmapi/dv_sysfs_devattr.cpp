@@ -512,6 +512,7 @@ int32_t dvsysfs_create_vport(int handle, dvapi_priv_database *port, EXT_VPORT_PA
     rec->vp_idx = vp_id;
     rec->features = DV_FEAT_SYSFS;
     rec->parent = port;
+    dvapi_port_list_changed();
     char path[DVSYSFS_PATH_SIZE];
     if (dvsysfs_class_attr_path(path, "fc_host", vhost, "port_id"))
         dvsysfs_get_hex_attr(path, rec->port_id + 1, 3);

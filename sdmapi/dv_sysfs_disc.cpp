@@ -309,6 +309,7 @@ void dvsysfs_get_driver_devices(struct sysfs_driver *driver, uint32_t *api_inst,
                 }
                 port->parent = phys;
                 port->vp_idx = dvsysfs_get_vport_id(phy, host_no);
+                dvapi_port_list_changed();
             }
 
             dvsysfs_print_priv_data(port);

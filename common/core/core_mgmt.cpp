@@ -18,9 +18,6 @@ uint32_t no_lun_qos(int, uint16_t, SD_LUN_QOS *) { return SDERR_NOT_SUPPORTED; }
 uint32_t no_els_passthru(int, uint16_t, DESTINATIONADDRESS *, uint8_t *, uint32_t, uint8_t *, uint32_t *, uint32_t) {
     return SDERR_NOT_SUPPORTED;
 }
-uint32_t no_els_echo(int, uint16_t, DESTINATIONADDRESS *, uint8_t *, uint32_t, uint8_t *, uint32_t *) {
-    return SDERR_NOT_SUPPORTED;
-}
 
 const core_mgmt_calls default_calls = {
     ISDFoGetFoCapability, ISDFoGetApiVersion, ISDFoGetFoDriverVersion, SDGetBeaconControl, SDGetNVMeHostInfo,
@@ -30,7 +27,7 @@ const core_mgmt_calls default_calls = {
     feature_list, SDSetTargetTolmexLinkSpeed, ISDFoGetLunData, ISDFoSetLunData, ISDFoGetTargetData, ISDFoSetTargetData,
     ISDFoGetPaths,
     ISDFoGetSysParams, ISDFoSetSysParams, no_priv_stats, no_lun_qos_enable, no_lun_qos, no_lun_qos,
-    no_els_passthru, no_els_echo, SDGetFwDump, SDGetMPIFwDump,
+    no_els_passthru, SDSendElsEcho, SDGetFwDump, SDGetMPIFwDump,
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
     uint16_t exit_param = 0xA5A5;
     DESTINATIONADDRESS target{};
     target.AddressType = SD_ADDRESS_PORT_WWN;
+    uint32_t echo_size = 16;
     struct Case {
         const char *name;
         std::function<uint32_t()> call;
@@ -47,13 +48,13 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
         {"mpi dump", [&] { return core_mgmt->get_mpi_fw_dump(1, 0, out, &word); }},
         {"ct", [&] { return core_ct->send_ct_passthru(1, out, 16, out + 16, 64); }},
         {"inquiry", [&] { return core_ct->send_scsi_inquiry(1, nullptr, out, 36, out + 64, 80); }},
+        {"els echo", [&] { return core_mgmt->send_els_echo(1, 0, &target, out, 16, out + 16, &echo_size); }},
         // Not served until the device API's calls land.
         {"private stats", [&] { return core_mgmt->get_priv_stats(1, 0, out, 512); }, kNotSupported},
         {"qos enable", [&] { return core_mgmt->get_lun_qos_enable(1, 0, out); }, kNotSupported},
         {"qos get", [&] { return core_mgmt->get_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }, kNotSupported},
         {"qos set", [&] { return core_mgmt->set_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }, kNotSupported},
         {"els", [&] { return core_mgmt->send_els_passthru(1, 0, nullptr, out, 16, out + 16, &word, 0x18); }, kNotSupported},
-        {"els echo", [&] { return core_mgmt->send_els_echo(1, 0, nullptr, out, 16, out + 16, &word); }, kNotSupported},
     };
     for (const Case &c : cases) {
         std::memset(out, 0xA5, sizeof out);

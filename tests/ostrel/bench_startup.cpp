@@ -1,7 +1,9 @@
-// Start-up cost of the engine over fleets of 16, 64, 256 and 1024 ports,
-// plain, with a virtual port on every physical port, and those virtual ports
-// under a VMware-style driver version (the list build then looks for them by
-// serial number), beside the cost of another reader of the same tree.
+// Start-up cost of the engine over fleets of 16, 64 and 256 ports, plain,
+// with one and with two virtual ports on every physical port (the ordered
+// list asks each physical port for its virtual ports by index, 126 of them),
+// and one virtual port each under a VMware-style driver version (the list
+// build then looks for them by serial number), beside the cost of another
+// reader of the same tree.
 //
 // Each run is a process, as the administrator starts it, and is measured by
 // the processor time of its whole process tree (user plus system, from
@@ -46,7 +48,7 @@
 
 namespace {
 
-enum Variant { kPlain = 0, kVirtualPorts = 1, kVmwDriver = 2, kNoPayload = 3, kPayload = 4 };
+enum Variant { kPlain = 0, kVirtualPorts = 1, kVmwDriver = 2, kTwoVirtualPorts = 3, kNoPayload = 4, kPayload = 5 };
 
 // The firmware preload table of the default-run fleets (1.2.3) and the
 // package's template for it (1.2.4), as in the demo.
@@ -100,7 +102,7 @@ std::string fc_template() {
                "Reserved [0-FFFFFFFFh] = 0\n";
 }
 
-const char *const kVariantNames[] = {"plain", "vports", "vmw"};
+const char *const kVariantNames[] = {"plain", "vports", "vmw", "2vports"};
 
 constexpr const char *kSystool = "/usr/bin/systool";
 constexpr const char *kTrue = "/bin/true";
@@ -138,6 +140,9 @@ std::string fleet_json(unsigned ports, Variant v) {
             j += fn;
             if (v == kVirtualPorts || v == kVmwDriver)
                 j += R"(,"vports":[{"wwnn":")" + wwn(0x20, 1, n) + R"(","wwpn":")" + wwn(0x21, 1, n) + R"("}])";
+            if (v == kTwoVirtualPorts)
+                j += R"(,"vports":[{"wwnn":")" + wwn(0x20, 1, n) + R"(","wwpn":")" + wwn(0x21, 1, n) +
+                     R"("},{"wwnn":")" + wwn(0x20, 2, n) + R"(","wwpn":")" + wwn(0x21, 2, n) + R"("}])";
             j += "}";
         }
         j += "]}";
@@ -274,10 +279,10 @@ void BM_Startup(benchmark::State &state) {
     state.SetLabel(kVariantNames[variant]);
 }
 
-constexpr unsigned kPorts[] = {16, 64, 256, 1024};
+constexpr unsigned kPorts[] = {16, 64, 256};
 
 void Args(benchmark::internal::Benchmark *b) {
-    for (int64_t variant : {kPlain, kVirtualPorts, kVmwDriver})
+    for (int64_t variant : {kPlain, kVirtualPorts, kTwoVirtualPorts, kVmwDriver})
         for (unsigned ports : kPorts) b->Args({ports, variant});
 }
 
