@@ -92,14 +92,24 @@ IoctlAnswer read_cmd(Sim &sim, const IoctlRequest &r)
         if (auto a = ioctl_fault(f))
             return *a;
     }
+    IoctlAnswer a;
+    a.response_len = size;
+    // Straight into the caller's buffer where it holds the span: no copy of
+    // the region on the way.
+    if (r.response_buffer.size() >= size) {
+        const std::span<uint8_t> out = r.response_buffer.first(size);
+        if (!fl->read(start, out))
+            return failed(DV_EXT_INVALID_PARAMETER);
+        fl->log_read(start, size);
+        f.corrupt(out);
+        return a;
+    }
     std::vector<uint8_t> data = fl->read(start, size);
     if (data.size() != size)
         return failed(DV_EXT_INVALID_PARAMETER);
     fl->log_read(start, size);
     f.corrupt(data);
-    IoctlAnswer a;
     a.response = std::move(data);
-    a.response_len = size;
     return a;
 }
 

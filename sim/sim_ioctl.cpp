@@ -784,6 +784,8 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
     requests_.push_back(r);
     requests_.back().request = copy_bytes(request.data(), request.size());
     r.request = std::move(request);
+    if (h.response() && r.response_len)
+        r.response_buffer = {h.response(), r.response_len};
 
     IoctlDriverModel &model = drivers_[driver];
     h.status() = kOk;

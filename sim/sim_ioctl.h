@@ -53,6 +53,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ struct IoctlRequest {
     std::string pci;           // PCI function of the instance the request goes to ("" for none)
     std::vector<uint8_t> request; // the request buffer's bytes
     bool bare = false;         // a bare request number (the LUN QoS commands)
+    // The caller's response buffer, for a script that fills it in place (a
+    // flash read of megabytes) instead of answering with a copy. Empty in
+    // the request log.
+    std::span<uint8_t> response_buffer{};
 };
 
 // What a script makes the driver answer.

@@ -6,12 +6,15 @@
 // flash, and a fault-free rerun completes.
 //
 // The boards are small (their flash in 512-byte sectors, so that no two
-// regions share one) and each write is faulted at its start and middle only;
-// busy spells and corrupted reads come only where their verdict can differ
+// regions share one); a write is faulted at its start and middle only, and
+// only the first and last write of each kind is (write_points); busy spells
+// and corrupted reads come only where their verdict can differ
 // (Scenario::sparse): the first and last write of each kind, the first read
 // of each kind.
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,6 +115,87 @@ void expect_tables(const Board &b, const std::vector<uint32_t> &tables, const cn
     }
 }
 
+// The write fault points worth their runs. A write that fails, is torn, is
+// stored corrupted, answers busy once or is killed ends the same way at every
+// write of one kind: the region put back or left old or new, the run failed,
+// the rerun completing; and the flash between any two requests is judged at
+// every point anyway (each prefix of each faulted run). A write's kind is the
+// role of its region (a boot code with the table behind it, another
+// component, a VPD copy, the memo block), or, for a region the run wrote
+// before (the sibling port's pass), one kind for all: that region holds its
+// new bytes already, whatever its role. The first and the last write of
+// each kind get every fault but the kill; the writes between them get none.
+// A kill comes before its request touches the flash, so one at the first
+// write of each kind and one at the run's last write stop the run at every
+// boundary between kinds and before the end. The golden run's journal names
+// the writes as the sweep does (key and count).
+std::function<bool(const std::string &)> write_points(const Board &b, const std::vector<dvsim::JournalEntry> &journal,
+                                                     const std::map<std::string, unsigned> &asked) {
+    const std::vector<dvsim::FlashRegion> regions = cnafleet::flash_of(b).regions;
+    auto role = [&](uint32_t offset) -> std::string {
+        for (const dvsim::FlashRegion &r : regions) {
+            if (offset < r.start || offset - r.start >= r.size) continue;
+            if (carries_table(r.code)) return "boot";
+            if (cnafleet::is_memo(r.code)) return "memo";
+            for (const cnafleet::Extra &e : cnafleet::extras_of(b))
+                if (e.code == r.code) return "vpd";
+            return "component";
+        }
+        return "raw " + std::to_string(offset);
+    };
+    std::map<std::string, unsigned> nth;
+    std::map<uint32_t, unsigned> times;
+    std::map<std::string, std::pair<size_t, size_t>> first_last;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < journal.size(); ++i) {
+        const dvsim::JournalEntry &e = journal[i];
+        names.push_back(e.key + " #" + std::to_string(nth[e.key]++) + " (");
+        // A region written again holds its new bytes already: whatever its
+        // role, a fault there puts back what the write brings.
+        const std::string kind = e.key + "/" + (times[e.offset]++ ? "again" : role(e.offset));
+        auto [it, fresh] = first_last.try_emplace(kind, i, i);
+        it->second.second = i;
+    }
+    std::set<std::string> kept, killed;
+    for (const auto &[kind, at] : first_last) {
+        kept.insert({names[at.first], names[at.second]});
+        killed.insert(names[at.first]);
+    }
+    if (!names.empty()) killed.insert(names.back());
+    std::set<std::string> dropped;
+    for (const std::string &n : names)
+        if (!kept.count(n)) dropped.insert(n);
+    // The resets that follow the writes, refused: the simulated driver asks
+    // one reset under three keys (any reset, its code, its code on this
+    // port), and a refused reset ends the run the same way after each write.
+    // The first and the last reset, under the one key of any reset, keep
+    // their points.
+    const auto reset = asked.find("reset.write");
+    const unsigned resets = reset == asked.end() ? 0 : reset->second;
+    // Two faults more repeat at every write: a write torn at its first byte
+    // leaves the flash and the answer of one whose erase fails (its first
+    // sector erased, nothing programmed, EIO), and one busy answer is retried
+    // to the same success at any write (the busy spells stop the run at each
+    // kind). Torn at the first byte is left to the erase, busy once to the
+    // first write.
+    const std::string first_write = names.empty() ? "" : names.front();
+    auto ends = [](const std::string &s, const std::string &tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return [dropped, killed, resets, first_write, ends](const std::string &point) {
+        if (ends(point, ") torn at 0x0")) return false;
+        if (ends(point, ") killed")) return killed.count(point.substr(0, point.find(" (") + 2)) != 0;
+        if (ends(point, ") busy") && point.rfind(first_write, 0) != 0) return false;
+        if (point.rfind("reset", 0) == 0 && ends(point, " refused")) {
+            const std::string first = "reset.write #0 refused";
+            const std::string last = "reset.write #" + std::to_string(resets ? resets - 1 : 0) + " refused";
+            return point == first || point == last;
+        }
+        const size_t open = point.find(" (");
+        return open == std::string::npos || !dropped.count(point.substr(0, open + 2));
+    };
+}
+
 // One sweep: the board alone in the fleet; `sibling` runs the update as the
 // default run does for a board (its sibling port included), else the
 // family's driver on the board's first port.
@@ -193,7 +277,11 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
 
     dvsim::FlashModel &flash = fleet.sim().flash(b.pci);
     const cnafleet::Bytes before = flash.snapshot();
+    // The journal and the request counts hold this run's requests alone.
+    flash.restore(before);
+    fleet.sim().faults().reset_counts();
     const sweep::Outcome first = sc.run();
+    sc.pick_point = write_points(b, flash.journal(), fleet.sim().faults().asked_all());
     EXPECT_TRUE(first.success) << first.status << "\n" << first.console;
     expect_tables(b, tables, image, flash.snapshot());
     flash.restore(before);

@@ -81,14 +81,18 @@ void update(benchmark::State &state, const Board &b) {
     cnafleet::write_file("image.mbi", image);
     dvsim::Fleet fl;
     fl.adapters = {cnafleet::adapter_of(b)};
-    dvsim::FlashDesc &desc = fl.adapters[0].flash;
-    desc.size = std::max<uint32_t>(desc.size, cnafleet::round_up(desc.contents.size() + image.size(), 0x100000));
     sweep::EngineFleet fleet(fl);
     BuildHBADevices();
     SDMDevice *d = FindDeviceInDeviceListByDeviceWWPN(fl.adapters[0].functions[0].wwpn.data());
     dvsim::FlashModel &flash = fleet.sim().flash(b.pci);
     const Bytes laid = flash.snapshot();
     const uint16_t entries = ILT_Header_GetNumOfRegionEntries(image);
+    // R's model: a part of the board's sector size that holds the image.
+    const uint32_t sector = flash.sector_size();
+    Bytes padded = image;
+    padded.resize(cnafleet::round_up(image.size(), sector), 0xFF);
+    dvsim::FlashModel pass_model(dir.file("pass.flash"), static_cast<uint32_t>(padded.size()), sector, 0xFF, {}, {});
+    Bytes pass(padded.size());
 
     double t = 0, r = 0;
     bool exact = true, ok = true;
@@ -107,12 +111,9 @@ void update(benchmark::State &state, const Board &b) {
         freeUserOptionROMReq();
         ok = ok && o.success;
         exact = exact && fleet.sim().sleeps() == expected_waits(b.family);
-        // One read and one write pass of the image's bytes through the model,
-        // behind what the layout uses.
-        Bytes pass(image.size());
+        // One read and one write pass of the image's bytes through the model.
         const double r0 = thread_cpu();
-        flash.read(flash.size() - static_cast<uint32_t>(pass.size()), pass);
-        flash.write(flash.size() - static_cast<uint32_t>(pass.size()), image);
+        ok = ok && pass_model.read(0, pass) && pass_model.write(0, padded);
         r += thread_cpu() - r0;
         state.ResumeTiming();
     }

@@ -5,6 +5,7 @@
 // the fault sweep, the end-to-end run and the demo build their boards here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_ids.h"
 #include "sim/fleet.h"
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
@@ -127,8 +129,12 @@ constexpr uint32_t kSector = 0x1000;
 
 // The board's flash: every code of the image (and the VPD copies and memo
 // block) in a region of its own sectors, the older image's components in place.
+// The flash descriptor and layout tables lie near the end of these families'
+// 4 MiB part; a region that would reach them goes behind them, on a flash
+// grown to hold it (a large image's), the layout table then laid here.
 inline dvsim::FlashDesc flash_of(const Board &b) {
     const dvsim::Image old = image_of(b, b.old, 0x3C);
+    const dv_flash_place *tables = dv_flash_place_of(dv_id_family(device_of(b)));
     dvsim::FlashDesc f;
     f.sector_size = kSector;
     f.fill = 0xFF;
@@ -136,6 +142,8 @@ inline dvsim::FlashDesc flash_of(const Board &b) {
     Bytes contents;
     // Each region starts a sector of its own; a VPD copy is as long as its image.
     auto place = [&](uint32_t code, uint32_t size, const Bytes &bytes) {
+        if (tables && at < tables->flt + kSector && at + round_up(size, kSector) > std::min(tables->fdt, tables->flt))
+            at = tables->flt + kSector;
         f.regions.push_back({code, at, size, 0});
         contents.resize(at + round_up(size, kSector), 0xFF);
         std::copy(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), size), contents.begin() + at);
@@ -149,14 +157,22 @@ inline dvsim::FlashDesc flash_of(const Board &b) {
                 if (bytes.empty()) bytes = c.bytes;
                 longest = std::max(longest, c.bytes.size());
             }
-        // Room for the component and the layout table behind a boot code.
-        place(code, round_up(longest + 0x800, kSector), bytes);
+        // Room for the component and the layout table behind a boot code
+        // (32 bytes a component, with the header and the entries that name
+        // no component: more than 0x800 only for a long table).
+        place(code, round_up(longest + std::max<size_t>(0x800, 32 * (old.components.size() + 8)), kSector), bytes);
     }
     for (const Extra &e : extras_of(b))
         place(e.code, e.size,
               is_memo(e.code) ? Bytes() : is_nvram(e.code) ? nvram_of(b) : vpd_copy(b.old, e.size, b.serial.c_str()));
-    // The flash layout table lies near the end of these families' 4 MiB part.
-    f.size = 0x400000;
+    f.size = std::max<uint32_t>(0x400000, round_up(contents.size(), 0x100000));
+    if (tables && contents.size() > tables->flt) {
+        dvsim::FlashLayoutTable t;
+        for (const dvsim::FlashRegion &r : f.regions)
+            t.entries.push_back({static_cast<uint16_t>(r.code), r.attribute, r.start, r.size});
+        const Bytes table = dvsim::build_flash_layout_table(t);
+        std::copy(table.begin(), table.end(), contents.begin() + tables->flt);
+    }
     f.contents = contents;
     return f;
 }
