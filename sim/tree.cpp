@@ -428,7 +428,8 @@ std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &host
                 }
                 if (!l.generic.empty()) {
                     out.push_back({"/dev/" + l.generic, false, makedev(21, sg_minor++), "",
-                                   scsi_name(h.number, l, target_of(r, static_cast<size_t>(&r - f.rports.data())))});
+                                   scsi_name(h.number, l, target_of(r, static_cast<size_t>(&r - f.rports.data()))),
+                                   &r, &l});
                     if (first.empty())
                         first = l.generic;
                 }
