@@ -423,7 +423,7 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             if (!e.is_object())
                 fail(w, "expected an object");
             check_keys(e, w, {"index", "target_wwnn", "target_wwpn", "cntlid", "transport", "state", "model",
-                              "serial", "subsys", "namespaces", "multipath"});
+                              "serial", "firmware", "subsys", "namespaces", "multipath"});
             NvmeController c;
             c.target_wwnn = wwn(e, "target_wwnn", w);
             c.target_wwpn = wwn(e, "target_wwpn", w);
@@ -432,7 +432,8 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             if (auto *p = member(e, "cntlid"))
                 c.cntlid = static_cast<unsigned>(number(*p, w + ".cntlid", 65535));
             for (auto [k, out] : {std::pair{"transport", &c.transport}, std::pair{"state", &c.state},
-                                  std::pair{"model", &c.model}, std::pair{"serial", &c.serial}}) {
+                                  std::pair{"model", &c.model}, std::pair{"serial", &c.serial},
+                                  std::pair{"firmware", &c.firmware}}) {
                 if (auto *p = member(e, k))
                     *out = text(*p, w + "." + k);
             }

@@ -74,7 +74,7 @@
 //                                          { "busy": true, "times": 3 },          // in order, then good;
 //                                          { "reservation_conflict": true } ] } ] } ],  // "times": 0 for ever
 //       "nvme": [ { "index": 0, "target_wwnn": "...", "target_wwpn": "...", "cntlid": 1,
-//                   "transport": "fc", "state": "live", "model": "...", "serial": "...",
+//                   "transport": "fc", "state": "live", "model": "...", "serial": "...", "firmware": "DV1.0",
 //                   "subsys": 0, "namespaces": [1], "multipath": false } ],
 //       "drv_attributes": ["0x2000000", "0x1"],     // bsg driver attribute words
 //       "lockdown": { "support": "0x2", "fw_update_disable": "0x8", "trc_fw_lockdown": 1,
@@ -206,6 +206,7 @@ struct NvmeController {
     std::string state = "live";
     std::string model = "DV NVMe target";
     std::string serial = "NVME0001";
+    std::string firmware = "DV1.0"; // firmware revision of its Identify Controller data
     int subsys = -1; // L of nvme-subsysL; -1: no subsystem
     std::vector<unsigned> namespaces{1};
     bool multipath = false; // namespace entries named nvme<L>c<K>n<N>

@@ -210,6 +210,8 @@ void fill_targets(IoctlPort &p, const Function &f)
         t.LoopID = d.LoopID;
         p.targets.push_back(t);
     }
+    p.port.DiscPortCount = static_cast<uint16_t>(p.disc_ports.size());
+    p.port.DiscTargetCount = static_cast<uint16_t>(p.targets.size());
 }
 
 IoctlPort build_port(const Sim &sim, const Host &h)
@@ -528,7 +530,8 @@ void scsi_passthru(IoctlPort &p, Header &h)
         h.detail() = a.status;
         const size_t n = std::min<size_t>({a.sense.size(), pass.SenseLength, sizeof pass.SenseData});
         std::memset(pass.SenseData, 0, sizeof pass.SenseData);
-        std::memcpy(pass.SenseData, a.sense.data(), n);
+        if (n)
+            std::memcpy(pass.SenseData, a.sense.data(), n);
         pass.SenseLength = static_cast<uint16_t>(n);
         std::memcpy(h.request(), &pass, sizeof pass);
         h.response_len() = 0;

@@ -354,7 +354,7 @@ std::vector<uint8_t> identify_controller(const NvmeController &c, int k)
     d[3] = 0xD1;
     put(4, c.serial, 20, ' ');
     put(24, c.model, 40, ' ');
-    put(64, "DV1.0", 8, ' ');
+    put(64, c.firmware, 8, ' ');
     d[73] = 0x00;
     d[74] = 0x0E;
     d[75] = 0x1E;
