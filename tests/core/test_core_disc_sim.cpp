@@ -108,6 +108,23 @@ protected:
         return out;
     }
     static std::string text(const uint8_t *p, size_t n) { return std::string(reinterpret_cast<const char *>(p), n); }
+    // A start-up with target discovery on; the one port's record, or null.
+    static SDMDevice *discover()
+    {
+        CoreSetTargestLUNDiscoveryOption(1);
+        if (CoreInitialize() != 0 || CoreInitializeDevices() != 0 || g_DeviceList.count != 1) {
+            ADD_FAILURE() << "start-up failed or found " << g_DeviceList.count << " ports";
+            return nullptr;
+        }
+        return g_DeviceList.firstDevice;
+    }
+    // A target kept without its INQUIRY: "N/A" for its identity, no LUNs.
+    static void expect_unprobed(const SDMTarget *t)
+    {
+        for (const uint8_t *field : {t->TargetVendorID, t->TargetProductID, t->TargetRevision})
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(field)), "N/A");
+        EXPECT_EQ(t->LunList.count, 0u);
+    }
 
     std::unique_ptr<dvsim::Sim> sim;
     std::shared_ptr<dvsim::IoctlDriver> drv;
@@ -253,11 +270,8 @@ std::string startup_rports()
 TEST_F(DiscSim, StartUpWithDiscoveryFillsTheLists)
 {
     start(port_fleet("sysfs-bsg", startup_rports()));
-    ASSERT_EQ(CoreInitialize(), 0);
-    CoreSetTargestLUNDiscoveryOption(1);
-    ASSERT_EQ(CoreInitializeDevices(), 0);
-    ASSERT_EQ(g_DeviceList.count, 1u);
-    SDMDevice *d = g_DeviceList.firstDevice;
+    SDMDevice *d = discover();
+    ASSERT_NE(d, nullptr);
     // The null target is no discovered target; the port database, read next,
     // lists it, and from there it comes (dropped below by the first step).
     ASSERT_EQ(d->TargetList.count, 2u);
@@ -304,17 +318,13 @@ TEST_F(DiscSim, StartUpKeepsATargetThatIsNotReady)
     start(port_fleet("sysfs-bsg", R"("rports": [ { "wwnn": "20:00:00:11:22:33:44:00",
       "wwpn": "21:00:00:11:22:33:44:00", "target": 0,
       "luns": [ { "lun": 0, "generic": "sg0", "tur": [ { "sense": [4, "0x44"], "times": 0 } ] } ] } ])"));
-    ASSERT_EQ(CoreInitialize(), 0);
-    ASSERT_EQ(CoreInitializeDevices(), 0);
-    ASSERT_EQ(g_DeviceList.count, 1u);
-    const SDMDevice *d = g_DeviceList.firstDevice;
+    const SDMDevice *d = discover();
+    ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->TargetList.count, 1u);
     const SDMTarget *t = d->TargetList.firstTarget;
     EXPECT_EQ(std::memcmp(t->DiscTargetProperty.PortWWN, kWwpn, 8), 0);
     EXPECT_EQ(t->TargetFlags & SDM_TARGET_READY, 0u);
-    for (const uint8_t *field : {t->TargetVendorID, t->TargetProductID, t->TargetRevision})
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(field)), "N/A");
-    EXPECT_EQ(t->LunList.count, 0u);
+    expect_unprobed(t);
 }
 
 // With the option off, as every engine run has it, no SCSI command reaches a
@@ -335,7 +345,8 @@ TEST_F(DiscSim, StartUpWithDiscoveryOffSendsNoScsi)
 // database has been read, so the targets come from it (mode 7), probed: a
 // target that refuses REPORT LUNS has its LUNs found by the API's probe, and a
 // disk whose last block address is 0xFFFFFFFF is measured with READ
-// CAPACITY(16). A fabric device the driver has not made a target is listed by
+// CAPACITY(16); a LUN whose OS name is shorter than 8 characters keeps an
+// empty one. A fabric device the driver has not made a target is listed by
 // the fabric query (mode 8) only and added unconfigured, never probed.
 TEST_F(DiscSim, StartUpOverIoctlTakesTheTargetsFromThePortDatabase)
 {
@@ -343,8 +354,8 @@ TEST_F(DiscSim, StartUpOverIoctlTakesTheTargetsFromThePortDatabase)
       { "wwnn": "20:00:00:11:22:33:44:00", "wwpn": "21:00:00:11:22:33:44:00", "port_id": "0x010300", "target": 0,
         "report_luns": false,
         "luns": [ { "lun": 0, "last_lba": "0xffffffff", "block_size": 4096, "serial": "ARRAY-IOCTL",
-                    "identifier": "0102030405060708090a0b0c0d0e0f1011121314" },
-                  { "lun": 1, "identifier": "01" }, { "lun": 2, "identifier": "02" } ] },
+                    "identifier": "0102030405060708090a0b0c0d0e0f1011121314", "block": "sdc" },
+                  { "lun": 1, "identifier": "01" }, { "lun": 2, "identifier": "02", "block": "x" } ] },
       { "wwnn": "20:00:00:11:22:33:55:00", "wwpn": "21:00:00:11:22:33:55:00", "port_id": "0x010500",
         "roles": "FCP Initiator" } ])"));
     int h = 0;
@@ -352,10 +363,8 @@ TEST_F(DiscSim, StartUpOverIoctlTakesTheTargetsFromThePortDatabase)
     DISCTARGETPROPERTY p{};
     EXPECT_EQ(SDGetDiscTargetProperty(h, 0, 0, 0, &p), 0x20000075u);
 
-    ASSERT_EQ(CoreInitialize(), 0);
-    ASSERT_EQ(CoreInitializeDevices(), 0);
-    ASSERT_EQ(g_DeviceList.count, 1u);
-    const SDMDevice *d = g_DeviceList.firstDevice;
+    const SDMDevice *d = discover();
+    ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->TargetList.count, 2u);
     const SDMTarget *t = d->TargetList.firstTarget;
     EXPECT_EQ(std::memcmp(t->DiscTargetProperty.PortWWN, kWwpn, 8), 0);
@@ -370,7 +379,11 @@ TEST_F(DiscSim, StartUpOverIoctlTakesTheTargetsFromThePortDatabase)
     EXPECT_EQ(l0->LunBytesPerBlock, 4096u);
     EXPECT_EQ(l0->LunWWULNSize, 20);
     EXPECT_EQ(l0->WWULN[19], 0x14);
-    EXPECT_EQ(l0->next->next->LunID, 2);
+    EXPECT_EQ(text(l0->LunOSSDeviceName, 9), "/dev/sdc;");
+    const SDMLun *l2 = l0->next->next;
+    EXPECT_EQ(l2->LunID, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(l2->LunOSSDeviceName)), "")
+        << "\"/dev/x;\" is too short to be a name";
 
     const SDMTarget *fabric = t->next;
     EXPECT_EQ(fabric->DiscTargetProperty.PortWWN[5], 0x33);
@@ -382,9 +395,7 @@ TEST_F(DiscSim, StartUpOverIoctlTakesTheTargetsFromThePortDatabase)
     EXPECT_EQ(fabric->DiscTargetProperty.TargetID, 0xFFFF);
     EXPECT_EQ(fabric->DiscTargetProperty.BusNumber, 0xFFFF);
     EXPECT_EQ(fabric->DiscTargetProperty.LoopID, 0xFFFF);
-    for (const uint8_t *field : {fabric->TargetVendorID, fabric->TargetProductID, fabric->TargetRevision})
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(field)), "N/A");
-    EXPECT_EQ(fabric->LunList.count, 0u);
+    expect_unprobed(fabric);
 
     // What went out: the probe of the refused REPORT LUNS ends at LUN 3,
     // LUN 0 is measured with both READ CAPACITY forms, nothing reaches the
@@ -414,10 +425,8 @@ TEST_F(DiscSim, NvmeControllerLunsCarryTheFlagAndTheRevision)
     start(port_fleet("sysfs-bsg", R"("nvme": [ { "index": 0, "cntlid": 1, "model": "DV NVMe array",
       "serial": "NVSERIAL000000000042", "firmware": "FW42", "subsys": 0, "namespaces": [1, 2],
       "target_wwnn": "20:00:00:0e:1e:00:03:00", "target_wwpn": "21:00:00:0e:1e:00:03:00" } ])"));
-    ASSERT_EQ(CoreInitialize(), 0);
-    ASSERT_EQ(CoreInitializeDevices(), 0);
-    ASSERT_EQ(g_DeviceList.count, 1u);
-    const SDMDevice *d = g_DeviceList.firstDevice;
+    const SDMDevice *d = discover();
+    ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->TargetList.count, 1u);
     const SDMTarget *t = d->TargetList.firstTarget;
     EXPECT_EQ(t->TargetFlags & SDM_TARGET_NVME, SDM_TARGET_NVME);
