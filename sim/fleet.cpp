@@ -233,6 +233,102 @@ void parse_host_attr_sets(const json &j, const std::string &where, Port &p)
     }
 }
 
+// An optional member that must be an array.
+const json *array_member(const json &o, const char *k, const std::string &w)
+{
+    const json *a = member(o, k);
+    if (a && !a->is_array())
+        fail(w + "." + k, "expected an array");
+    return a;
+}
+
+// One scripted TEST UNIT READY answer: { "sense": [key, asc, ascq] },
+// { "busy": true } or { "reservation_conflict": true }, each with "times".
+TurAnswer parse_tur(const json &j, const std::string &where)
+{
+    if (!j.is_object())
+        fail(where, "expected an object");
+    check_keys(j, where, {"sense", "busy", "reservation_conflict", "times"});
+    TurAnswer t;
+    int kinds = 0;
+    if (auto *p = member(j, "sense")) {
+        if (!p->is_array() || p->size() < 2 || p->size() > 3)
+            fail(where + ".sense", "expected [key, asc] or [key, asc, ascq]");
+        t.key = static_cast<uint8_t>(number((*p)[0], where + ".sense", 0x0F));
+        t.asc = static_cast<uint8_t>(number((*p)[1], where + ".sense", 0xFF));
+        if (p->size() == 3)
+            t.ascq = static_cast<uint8_t>(number((*p)[2], where + ".sense", 0xFF));
+        kinds++;
+    }
+    if (auto *p = member(j, "busy")) {
+        if (!boolean(*p, where + ".busy"))
+            fail(where + ".busy", "only true says what to answer");
+        t.kind = TurAnswer::Kind::busy;
+        kinds++;
+    }
+    if (auto *p = member(j, "reservation_conflict")) {
+        if (!boolean(*p, where + ".reservation_conflict"))
+            fail(where + ".reservation_conflict", "only true says what to answer");
+        t.kind = TurAnswer::Kind::reservation_conflict;
+        kinds++;
+    }
+    if (kinds != 1)
+        fail(where, "expected one of \"sense\", \"busy\" and \"reservation_conflict\"");
+    if (auto *p = member(j, "times"))
+        t.times = static_cast<unsigned>(number(*p, where + ".times", 0xFFFFFFFF));
+    return t;
+}
+
+Lun parse_lun(const json &le, const std::string &lw)
+{
+    if (!le.is_object())
+        fail(lw, "expected an object");
+    check_keys(le, lw, {"lun", "channel", "block", "generic", "dev_links", "ioerr_cnt", "iodone_cnt", "peripheral",
+                        "vendor", "product", "revision", "serial", "identifier", "last_lba", "block_size", "tur"});
+    Lun l;
+    if (auto *p = member(le, "lun"))
+        l.lun = static_cast<unsigned>(number(*p, lw + ".lun", 65535));
+    if (auto *p = member(le, "channel"))
+        l.channel = static_cast<unsigned>(number(*p, lw + ".channel", 255));
+    for (auto [k, out] : {std::pair{"block", &l.block}, std::pair{"generic", &l.generic},
+                          std::pair{"ioerr_cnt", &l.ioerr_cnt}, std::pair{"iodone_cnt", &l.iodone_cnt},
+                          std::pair{"vendor", &l.vendor}, std::pair{"product", &l.product},
+                          std::pair{"revision", &l.revision}}) {
+        if (auto *p = member(le, k))
+            *out = text(*p, lw + "." + k);
+    }
+    for (const std::string *name : {&l.block, &l.generic})
+        if (name->find('/') != std::string::npos || *name == "." || *name == "..")
+            fail(lw, "bad device name \"" + *name + "\"");
+    if (const json *dl = array_member(le, "dev_links", lw))
+        for (size_t k = 0; k < dl->size(); ++k) {
+            std::string name = text((*dl)[k], lw + ".dev_links");
+            if (name.empty() || name.find('/') != std::string::npos || name[0] == '.')
+                fail(lw, "bad link name \"" + name + "\"");
+            l.dev_links.push_back(name);
+        }
+    if (auto *p = member(le, "peripheral"))
+        l.peripheral = static_cast<uint8_t>(number(*p, lw + ".peripheral", 0xFF));
+    if (auto *p = member(le, "serial")) {
+        l.serial = text(*p, lw + ".serial");
+        if (l.serial->size() > 251)
+            fail(lw + ".serial", "longer than page 0x80 holds (251)");
+    }
+    if (auto *p = member(le, "identifier")) {
+        l.identifier = hex_bytes(lw + ".identifier", text(*p, lw + ".identifier"));
+        if (l.identifier->empty() || l.identifier->size() > 255)
+            fail(lw + ".identifier", "expected 1 to 255 bytes");
+    }
+    if (auto *p = member(le, "last_lba"))
+        l.last_lba = number(*p, lw + ".last_lba", UINT64_MAX);
+    if (auto *p = member(le, "block_size"))
+        l.block_size = static_cast<uint32_t>(number(*p, lw + ".block_size", 0xFFFFFFFF));
+    if (const json *ts = array_member(le, "tur", lw))
+        for (size_t k = 0; k < ts->size(); ++k)
+            l.tur.push_back(parse_tur((*ts)[k], lw + ".tur[" + std::to_string(k) + "]"));
+    return l;
+}
+
 VPort parse_vport(const json &j, const std::string &where)
 {
     if (!j.is_object())
@@ -263,12 +359,7 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             fail(w, e.what());
         }
     };
-    auto array = [&](const json &o, const char *k, const std::string &w) -> const json * {
-        const json *a = member(o, k);
-        if (a && !a->is_array())
-            fail(w + "." + k, "expected an array");
-        return a;
-    };
+    auto array = array_member;
     if (auto *p = member(j, "revision"))
         f.revision = static_cast<uint8_t>(number(*p, where + ".revision", 0xFF));
     if (auto *p = member(j, "irq"))
@@ -295,7 +386,7 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             if (!e.is_object())
                 fail(w, "expected an object");
             check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns", "link_errors",
-                              "secure", "auth_state"});
+                              "secure", "auth_state", "report_luns"});
             RemotePort r;
             r.wwnn = wwn(e, "wwnn", w);
             r.wwpn = wwn(e, "wwpn", w);
@@ -317,38 +408,11 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
                 for (size_t k = 0; k < le->size(); ++k)
                     r.link_errors[k] = static_cast<uint32_t>(number((*le)[k], w + ".link_errors", 0xFFFFFFFF));
             }
-            if (const json *ls = array(e, "luns", w)) {
-                for (size_t li = 0; li < ls->size(); ++li) {
-                    std::string lw = w + ".luns[" + std::to_string(li) + "]";
-                    const json &le = (*ls)[li];
-                    if (!le.is_object())
-                        fail(lw, "expected an object");
-                    check_keys(le, lw, {"lun", "channel", "block", "generic", "dev_links", "ioerr_cnt",
-                                        "iodone_cnt"});
-                    Lun l;
-                    if (auto *p = member(le, "lun"))
-                        l.lun = static_cast<unsigned>(number(*p, lw + ".lun", 65535));
-                    if (auto *p = member(le, "channel"))
-                        l.channel = static_cast<unsigned>(number(*p, lw + ".channel", 255));
-                    for (auto [k, out] : {std::pair{"block", &l.block}, std::pair{"generic", &l.generic},
-                                          std::pair{"ioerr_cnt", &l.ioerr_cnt},
-                                          std::pair{"iodone_cnt", &l.iodone_cnt}}) {
-                        if (auto *p = member(le, k))
-                            *out = text(*p, lw + "." + k);
-                    }
-                    for (const std::string *name : {&l.block, &l.generic})
-                        if (name->find('/') != std::string::npos || *name == "." || *name == "..")
-                            fail(lw, "bad device name \"" + *name + "\"");
-                    if (const json *dl = array(le, "dev_links", lw))
-                        for (size_t k = 0; k < dl->size(); ++k) {
-                            std::string name = text((*dl)[k], lw + ".dev_links");
-                            if (name.empty() || name.find('/') != std::string::npos || name[0] == '.')
-                                fail(lw, "bad link name \"" + name + "\"");
-                            l.dev_links.push_back(name);
-                        }
-                    r.luns.push_back(l);
-                }
-            }
+            if (auto *p = member(e, "report_luns"))
+                r.report_luns = boolean(*p, w + ".report_luns");
+            if (const json *ls = array(e, "luns", w))
+                for (size_t li = 0; li < ls->size(); ++li)
+                    r.luns.push_back(parse_lun((*ls)[li], w + ".luns[" + std::to_string(li) + "]"));
             f.rports.push_back(r);
         }
     }
@@ -359,7 +423,7 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             if (!e.is_object())
                 fail(w, "expected an object");
             check_keys(e, w, {"index", "target_wwnn", "target_wwpn", "cntlid", "transport", "state", "model",
-                              "serial", "subsys", "namespaces", "multipath"});
+                              "serial", "firmware", "subsys", "namespaces", "multipath"});
             NvmeController c;
             c.target_wwnn = wwn(e, "target_wwnn", w);
             c.target_wwpn = wwn(e, "target_wwpn", w);
@@ -368,7 +432,8 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             if (auto *p = member(e, "cntlid"))
                 c.cntlid = static_cast<unsigned>(number(*p, w + ".cntlid", 65535));
             for (auto [k, out] : {std::pair{"transport", &c.transport}, std::pair{"state", &c.state},
-                                  std::pair{"model", &c.model}, std::pair{"serial", &c.serial}}) {
+                                  std::pair{"model", &c.model}, std::pair{"serial", &c.serial},
+                                  std::pair{"firmware", &c.firmware}}) {
                 if (auto *p = member(e, k))
                     *out = text(*p, w + "." + k);
             }

@@ -61,10 +61,20 @@
 //                     "roles": "FCP Target", "port_state": "Online", "target": 0,
 //                     "link_errors": [1, 2, 3, 4, 5, 6],   // the counters RLS reports
 //                     "secure": false, "auth_state": 4,    // bsg remote- and secure-port lists
+//                     "report_luns": true,                 // false: REPORT LUNS refused, 70h/ILLEGAL REQUEST
 //                     "luns": [ { "lun": 0, "channel": 0, "block": "sdb", "generic": "sg2",
-//                                 "dev_links": ["tape0"], "ioerr_cnt": "0x1", "iodone_cnt": "0x20" } ] } ],
+//                                 "dev_links": ["tape0"], "ioerr_cnt": "0x1", "iodone_cnt": "0x20",
+//                                 // the logical unit (sim/sim_scsi.h), all optional:
+//                                 "peripheral": "0x00",       // INQUIRY byte 0 (0x7F: no LUN here)
+//                                 "vendor": "DVSIM", "product": "SIMULATED LUN", "revision": "0001",
+//                                 "serial": "SN1",             // page 0x80
+//                                 "identifier": "6000...",     // page 0x83 designator, 1 to 255 bytes
+//                                 "last_lba": "0xffffffff", "block_size": 512,   // READ CAPACITY
+//                                 "tur": [ { "sense": [2, "0x04", 1], "times": 2 },  // TEST UNIT READY,
+//                                          { "busy": true, "times": 3 },          // in order, then good;
+//                                          { "reservation_conflict": true } ] } ] } ],  // "times": 0 for ever
 //       "nvme": [ { "index": 0, "target_wwnn": "...", "target_wwpn": "...", "cntlid": 1,
-//                   "transport": "fc", "state": "live", "model": "...", "serial": "...",
+//                   "transport": "fc", "state": "live", "model": "...", "serial": "...", "firmware": "DV1.0",
 //                   "subsys": 0, "namespaces": [1], "multipath": false } ],
 //       "drv_attributes": ["0x2000000", "0x1"],     // bsg driver attribute words
 //       "lockdown": { "support": "0x2", "fw_update_disable": "0x8", "trc_fw_lockdown": 1,
@@ -137,7 +147,17 @@ struct VPort {
     Attrs fc_host;
 };
 
-// One LUN of a remote port: its SCSI device H:channel:T:L and OS nodes.
+// One scripted TEST UNIT READY answer of a LUN, given `times` times in a row
+// (0: every time from then on).
+struct TurAnswer {
+    enum class Kind { sense, busy, reservation_conflict };
+    Kind kind = Kind::sense;
+    uint8_t key = 0, asc = 0, ascq = 0; // CHECK CONDITION with this fixed-format sense
+    unsigned times = 1;
+};
+
+// One LUN of a remote port: its SCSI device H:channel:T:L and OS nodes, and
+// what the logical unit answers (sim/sim_scsi.h).
 struct Lun {
     unsigned lun = 0;
     unsigned channel = 0;
@@ -145,6 +165,15 @@ struct Lun {
     std::string generic;                // SCSI generic name ("sg2"), none when empty
     std::vector<std::string> dev_links; // further /dev links to the first node
     std::string ioerr_cnt = "0x0", iodone_cnt = "0x0";
+    uint8_t peripheral = 0;             // INQUIRY byte 0: qualifier and device type
+    std::string vendor = "DVSIM", product = "SIMULATED LUN", revision = "0001";
+    std::optional<std::string> serial{}; // page 0x80; unset: "SIM<host>-<target>-<lun>"
+    // The page 0x83 identifier (one designation descriptor); unset: the page
+    // is refused like any other it does not have.
+    std::optional<std::vector<uint8_t>> identifier{};
+    uint64_t last_lba = 2097151;        // READ CAPACITY(10) says 0xFFFFFFFF above that
+    uint32_t block_size = 512;
+    std::vector<TurAnswer> tur;         // in order; then good
 };
 
 // A remote port of the FC transport.
@@ -156,6 +185,8 @@ struct RemotePort {
     std::string port_state = "Online";
     int target = -1; // scsi_target_id; -1: the port's position
     std::vector<Lun> luns;
+    // false: the target refuses REPORT LUNS (CHECK CONDITION, ILLEGAL REQUEST).
+    bool report_luns = true;
     // In the driver's secure-port list too, with this authentication state
     // (both lists; 4 authenticated).
     bool secure = false;
@@ -175,6 +206,7 @@ struct NvmeController {
     std::string state = "live";
     std::string model = "DV NVMe target";
     std::string serial = "NVME0001";
+    std::string firmware = "DV1.0"; // firmware revision of its Identify Controller data
     int subsys = -1; // L of nvme-subsysL; -1: no subsystem
     std::vector<unsigned> namespaces{1};
     bool multipath = false; // namespace entries named nvme<L>c<K>n<N>

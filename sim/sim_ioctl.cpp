@@ -12,8 +12,10 @@
 #include "sdmapi/dv_ioctl.h"
 #include "sdmapi/dv_sysfs_vendor.h"
 #include "sdmapi/dv_netlink.h"
+#include "sdmapi/dv_passthru.h"
 #include "sim/i2c.h"
 #include "sim/sim.h"
+#include "sim/sim_scsi.h"
 
 namespace dvsim {
 
@@ -173,36 +175,43 @@ void fill_stats(EXT_HBA_PORT_STAT &st, const Attrs &stats)
     st.TotalMBytes = static_cast<uint32_t>(st.InputMBytes + st.OutputMBytes);
 }
 
-// The fleet's remote ports as the driver's discovered targets and ports: a
-// fabric device has no loop ID; a port that is not online is reported gone.
+// The fleet's remote ports as the driver's discovered ports, and those whose
+// roles name a target as its targets: a fabric device has no loop ID; a port
+// that is not online is reported gone.
 void fill_targets(IoctlPort &p, const Function &f)
 {
     for (size_t i = 0; i < f.rports.size(); i++) {
         const RemotePort &r = f.rports[i];
-        EXT_DISC_TARGET t{};
-        std::memcpy(t.WWNN, r.wwnn.data(), 8);
-        std::memcpy(t.WWPN, r.wwpn.data(), 8);
-        t.Id[1] = static_cast<uint8_t>(r.port_id >> 16);
-        t.Id[2] = static_cast<uint8_t>(r.port_id >> 8);
-        t.Id[3] = static_cast<uint8_t>(r.port_id);
-        t.Type = 0x8;
-        t.Status = r.port_state == "Online" ? 0 : 1;
-        t.TargetId = static_cast<uint16_t>(r.target >= 0 ? r.target : static_cast<int>(i));
-        t.LunCount = static_cast<uint16_t>(r.luns.size());
-        t.TargetType = 1;
-        t.LoopID = 0xFFFF;
-        p.targets.push_back(t);
         EXT_DISC_PORT d{};
-        std::memcpy(d.WWNN, t.WWNN, 8);
-        std::memcpy(d.WWPN, t.WWPN, 8);
-        std::memcpy(d.Id, t.Id, 4);
-        d.Type = t.Type;
-        d.Status = t.Status;
-        d.TargetId = t.TargetId;
-        d.TargetType = t.TargetType;
-        d.LoopID = t.LoopID;
+        std::memcpy(d.WWNN, r.wwnn.data(), 8);
+        std::memcpy(d.WWPN, r.wwpn.data(), 8);
+        d.Id[1] = static_cast<uint8_t>(r.port_id >> 16);
+        d.Id[2] = static_cast<uint8_t>(r.port_id >> 8);
+        d.Id[3] = static_cast<uint8_t>(r.port_id);
+        d.Type = 0x8;
+        d.Status = r.port_state == "Online" ? 0 : 1;
+        d.TargetId = static_cast<uint16_t>(r.target >= 0 ? r.target : static_cast<int>(i));
+        d.TargetType = 1;
+        d.LoopID = 0xFFFF;
         p.disc_ports.push_back(d);
+        if (r.roles.find("Target") == std::string::npos) {
+            p.fabric_only.push_back(d);
+            continue;
+        }
+        EXT_DISC_TARGET t{};
+        std::memcpy(t.WWNN, d.WWNN, 8);
+        std::memcpy(t.WWPN, d.WWPN, 8);
+        std::memcpy(t.Id, d.Id, 4);
+        t.Type = d.Type;
+        t.Status = d.Status;
+        t.TargetId = d.TargetId;
+        t.LunCount = static_cast<uint16_t>(r.luns.size());
+        t.TargetType = d.TargetType;
+        t.LoopID = d.LoopID;
+        p.targets.push_back(t);
     }
+    p.port.DiscPortCount = static_cast<uint16_t>(p.disc_ports.size());
+    p.port.DiscTargetCount = static_cast<uint16_t>(p.targets.size());
 }
 
 IoctlPort build_port(const Sim &sim, const Host &h)
@@ -274,8 +283,10 @@ IoctlPort build_port(const Sim &sim, const Host &h)
     p.driver.MaxTransferLen = 0x100000;
 
     fill_stats(p.stats, f.statistics);
-    if (!v)
+    if (!v) {
         fill_targets(p, f);
+        p.function = &f;
+    }
 
     if (fwv != a.firmware.end()) {
         auto fw = version_numbers(fwv->second);
@@ -362,25 +373,47 @@ std::vector<uint8_t> request_bytes(const Header &h)
     return copy_bytes(h.request(), h.request_len());
 }
 
-std::vector<uint8_t> port_summary(const IoctlPort &p, uint32_t room, bool &complete)
+// The port database for a query type: the targets for the known, visible
+// and hidden devices (0x7) and for a query naming none of the kinds; every
+// fabric device for the fabric (0x8); nothing on a loop (0x10), as the
+// fleet's ports are all on a fabric.
+std::vector<uint8_t> port_summary(const IoctlPort &p, uint32_t type, uint32_t room, bool &complete)
 {
+    constexpr uint32_t kKnown = 0x7, kFabric = 0x8, kLoop = 0x10;
+    struct Device {
+        const uint8_t *wwnn, *wwpn, *id;
+        uint16_t bus, target, loop_id;
+        uint32_t flags;
+    };
+    std::vector<Device> devices;
+    const bool targets = (type & kKnown) || !(type & (kFabric | kLoop));
+    if (targets || (type & kFabric))
+        for (size_t i = 0; i < p.targets.size(); i++) {
+            const EXT_DISC_TARGET &t = p.targets[i];
+            devices.push_back({t.WWNN, t.WWPN, t.Id, t.Bus, t.TargetId, t.LoopID,
+                               i < p.target_flags.size() ? p.target_flags[i] : 0});
+        }
+    if (type & kFabric)
+        for (const EXT_DISC_PORT &d : p.fabric_only)
+            if (d.Status == 0)
+                devices.push_back({d.WWNN, d.WWPN, d.Id, 0, d.TargetId, d.LoopID, 0});
     EXT_DEVICEDATA head{};
-    head.TotalDevices = static_cast<uint32_t>(p.targets.size());
+    head.TotalDevices = static_cast<uint32_t>(devices.size());
     size_t fit = room >= sizeof head ? (room - sizeof head) / sizeof(EXT_DEVICEDATAENTRY) : 0;
-    size_t n = std::min(fit, p.targets.size());
+    size_t n = std::min(fit, devices.size());
     head.ReturnListEntryCount = static_cast<uint32_t>(n);
-    complete = n == p.targets.size();
+    complete = n == devices.size();
     std::vector<uint8_t> out = bytes_of(head);
     for (size_t i = 0; i < n; i++) {
-        const EXT_DISC_TARGET &t = p.targets[i];
+        const Device &d = devices[i];
         EXT_DEVICEDATAENTRY e{};
-        std::memcpy(e.NodeWWN, t.WWNN, 8);
-        std::memcpy(e.PortWWN, t.WWPN, 8);
-        std::memcpy(e.PortID, t.Id + 1, 3);
-        e.TargetAddress.Bus = t.Bus;
-        e.TargetAddress.Target = t.TargetId;
-        e.DeviceFlags = i < p.target_flags.size() ? p.target_flags[i] : 0;
-        e.LoopID = t.LoopID;
+        std::memcpy(e.NodeWWN, d.wwnn, 8);
+        std::memcpy(e.PortWWN, d.wwpn, 8);
+        std::memcpy(e.PortID, d.id + 1, 3);
+        e.TargetAddress.Bus = d.bus;
+        e.TargetAddress.Target = d.target;
+        e.DeviceFlags = d.flags;
+        e.LoopID = d.loop_id;
         auto b = bytes_of(e);
         out.insert(out.end(), b.begin(), b.end());
     }
@@ -441,6 +474,78 @@ bool failover(IoctlPort &p, uint8_t number, Header &h)
 }
 
 // The built-in answer of the driver model for one request on instance `p`.
+// The SCSI pass-through, by target ID (sub-code 0) or by the target's port
+// name (1, and 2 for 16-byte commands): the fleet's logical units answer
+// (sim/sim_scsi.h). A target's CHECK CONDITION comes back as extended status
+// 15 with the SCSI status in the detail and the sense in the request record,
+// its BUSY as the driver's busy status; an address that names no remote port
+// of the port fails.
+void scsi_passthru(IoctlPort &p, Header &h)
+{
+    constexpr uint32_t kScsiStatus = 15;
+    constexpr uint8_t kScsiBusy = 0x08;
+    auto req = request_bytes(h);
+    EXT_SCSI_PASSTHRU pass{};
+    if (req.size() < sizeof pass || !h.request()) {
+        h.status() = kFailed;
+        return;
+    }
+    std::memcpy(&pass, req.data(), sizeof pass);
+    const uint16_t sub = h.subcode();
+    if (sub > DV_SC_SCSI3 || pass.CdbLength == 0 || pass.CdbLength > sizeof pass.Cdb) {
+        h.status() = sub > DV_SC_SCSI3 ? kBadSubcode : kFailed;
+        return;
+    }
+    const RemotePort *rport = nullptr;
+    size_t index = 0;
+    for (size_t i = 0; p.function && i < p.function->rports.size() && !rport; i++) {
+        const RemotePort &r = p.function->rports[i];
+        const int target = r.target >= 0 ? r.target : static_cast<int>(i);
+        if (sub == DV_SC_SCSI_BY_ADDR ? pass.TargetAddr.Target == target
+                                      : std::memcmp(pass.FCScsiAddr.DestAddr.WWPN, r.wwpn.data(), 8) == 0) {
+            rport = &r;
+            index = i;
+        }
+    }
+    if (!rport || rport->roles.find("Target") == std::string::npos) {
+        h.status() = kFailed;
+        return;
+    }
+    LunAddress at;
+    at.host = p.host;
+    at.target = rport->target >= 0 ? rport->target : static_cast<int>(index);
+    at.lun = sub == DV_SC_SCSI_BY_ADDR ? pass.TargetAddr.Lun : pass.FCScsiAddr.Lun;
+    at.rport = rport;
+    for (const Lun &l : rport->luns)
+        if (l.lun == at.lun)
+            at.unit = &l;
+    const SgAnswer a =
+        lun_answer(at, {pass.Cdb, pass.Cdb + pass.CdbLength}, p.tur_seen[{index, at.lun}]);
+    if (a.status == kScsiBusy) {
+        h.status() = kBusy;
+        return;
+    }
+    if (a.status != 0) {
+        h.status() = kScsiStatus;
+        h.detail() = a.status;
+        const size_t n = std::min<size_t>({a.sense.size(), pass.SenseLength, sizeof pass.SenseData});
+        std::memset(pass.SenseData, 0, sizeof pass.SenseData);
+        if (n)
+            std::memcpy(pass.SenseData, a.sense.data(), n);
+        pass.SenseLength = static_cast<uint16_t>(n);
+        std::memcpy(h.request(), &pass, sizeof pass);
+        h.response_len() = 0;
+        return;
+    }
+    size_t moved = 0;
+    if (pass.Direction == 1 && a.din && h.response()) {
+        moved = std::min<size_t>(a.din->size(), h.response_len());
+        if (moved)
+            std::memcpy(h.response(), a.din->data(), moved);
+    }
+    h.response_len() = static_cast<uint32_t>(moved);
+}
+
 void builtin(IoctlPort &p, uint8_t number, Header &h)
 {
     uint16_t sub = h.subcode();
@@ -449,6 +554,9 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
     switch (number) {
     case kSpecifics:
         put_response(h, bytes_of(p.specifics), false);
+        return;
+    case DV_CC_SCSI_PASSTHRU:
+        scsi_passthru(p, h);
         return;
     case kQuery:
         switch (sub) {
@@ -485,7 +593,11 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
         case 0x6A: {
             // As many entries as the buffer holds; too small for all: status 16.
             bool complete = true;
-            auto data = port_summary(p, h.response_len(), complete);
+            auto req = request_bytes(h);
+            uint32_t type = 0;
+            if (req.size() >= sizeof type)
+                std::memcpy(&type, req.data(), sizeof type);
+            auto data = port_summary(p, type, h.response_len(), complete);
             put_response(h, data, true);
             if (!complete)
                 h.status() = kTooSmall;
@@ -591,6 +703,7 @@ bool known_number(uint8_t n)
     case kWwpnToScsi:
     case kQuery:
     case kQueryStats:
+    case DV_CC_SCSI_PASSTHRU:
     case kFlashCaps:
     case kFru:
     case kVorda:

@@ -20,8 +20,19 @@
 // The fleet's values reach the records: the boot-image versions of the SCSI
 // host attributes ("optrom_bios_version", "optrom_fw_version", "mpi_version",
 // ...), the function's fc_host statistics and its remote ports as discovered
-// targets and ports (fabric devices, without a loop ID; a port that is not
-// online is reported gone).
+// ports and, those whose roles name a target, as discovered targets (fabric
+// devices, without a loop ID; a port that is not online is reported gone).
+// The port database (0x06 sub-code 0x6A) answers by its query type: the
+// targets for the known, visible and hidden devices (type bits 0x7, or a type
+// without any kind), the targets and every other online remote port for the
+// fabric (0x8), nobody on a loop (0x10).
+//
+// The SCSI pass-through (0x05; sub-code 0 by target ID, 1 and 2 by the
+// target's port name) reaches the fleet's logical units as sim/sim_scsi.h
+// describes them: CHECK CONDITION and RESERVATION CONFLICT come back as
+// extended status 15 with the SCSI status in DetailStatus (the sense in the
+// request record), a BUSY target as the driver's busy status 2, data in with
+// ResponseLen the bytes moved; an address of no target fails (status 1).
 //
 // Each node takes only its own header form: the size field of the request
 // code, the header's Version and its "DRAVIK" signature must match, else the
@@ -58,6 +69,7 @@
 #include <vector>
 
 #include "sdmapi/dv_sysfs_query.h"
+#include "sim/fleet.h"
 #include "sim/node.h"
 
 namespace dvsim {
@@ -116,6 +128,13 @@ struct IoctlPort {
     std::vector<EXT_DISC_PORT> disc_ports;
     std::vector<EXT_DISC_TARGET> targets;
     std::vector<uint32_t> target_flags; // DeviceFlags of each target in the port summary
+    // Fabric devices that are no target: only the port database's fabric query lists them.
+    std::vector<EXT_DISC_PORT> fabric_only;
+    // The fleet's function behind a physical port (its remote ports answer the
+    // SCSI pass-through), and the TEST UNIT READY commands each LUN has had,
+    // by remote port index and LUN number.
+    const Function *function = nullptr;
+    std::map<std::pair<size_t, unsigned>, unsigned> tur_seen;
     std::vector<uint8_t> dcbx;
     uint64_t capabilities = 0;
     uint32_t outage = 0;

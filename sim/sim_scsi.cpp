@@ -84,70 +84,152 @@ int ScsiTargets::open(OpenFile &f)
     return lus_.count(f.dev) ? 0 : -ENXIO;
 }
 
-std::optional<SgAnswer> ScsiTargets::builtin(const SgRequest &r) const
+namespace {
+
+static_assert(Lun{}.last_lba == ScsiTargets::kBlocks - 1);
+
+constexpr uint8_t kScsiBusy = 0x08, kScsiReservationConflict = 0x18;
+constexpr uint8_t kNoLunHere = 0x7F;
+
+SgAnswer data_in(std::vector<uint8_t> d)
 {
     SgAnswer a;
-    const uint8_t op = r.cdb.empty() ? 0xFF : r.cdb[0];
+    a.din = std::move(d);
+    return a;
+}
+
+SgAnswer with_status(uint8_t status)
+{
+    SgAnswer a;
+    a.status = status;
+    a.din = std::vector<uint8_t>{};
+    return a;
+}
+
+SgAnswer illegal_request(uint8_t asc)
+{
+    return SgAnswer::check_condition(fixed_sense(DV_SENSE_ILLEGAL_REQUEST, asc));
+}
+
+// The scripted TEST UNIT READY answer for the n-th command (from 0), or none.
+const TurAnswer *tur_step(const std::vector<TurAnswer> &script, unsigned n)
+{
+    for (const TurAnswer &t : script) {
+        if (t.times == 0 || n < t.times)
+            return &t;
+        n -= t.times;
+    }
+    return nullptr;
+}
+
+SgAnswer test_unit_ready(const Lun &l, unsigned &tur_seen)
+{
+    const TurAnswer *t = tur_step(l.tur, tur_seen);
+    tur_seen++;
+    if (!t)
+        return with_status(0);
+    switch (t->kind) {
+    case TurAnswer::Kind::busy: return with_status(kScsiBusy);
+    case TurAnswer::Kind::reservation_conflict: return with_status(kScsiReservationConflict);
+    case TurAnswer::Kind::sense: break;
+    }
+    return SgAnswer::check_condition(fixed_sense(t->key, t->asc, t->ascq));
+}
+
+std::vector<uint8_t> standard_inquiry(uint8_t peripheral, const std::string &vendor, const std::string &product,
+                                      const std::string &revision)
+{
+    std::vector<uint8_t> d(36, 0);
+    d[0] = peripheral;
+    d[2] = 5;
+    d[3] = 2;
+    d[4] = 31;
+    put_text(d, 8, vendor, 8);
+    put_text(d, 16, product, 16);
+    put_text(d, 32, revision, 4);
+    return d;
+}
+
+SgAnswer inquiry(const LunAddress &at, const Lun &l, const std::vector<uint8_t> &cdb)
+{
+    if (cdb.size() < 3 || !(cdb[1] & 1))
+        return data_in(standard_inquiry(l.peripheral, l.vendor, l.product, l.revision));
+    if (cdb[2] == 0x80) {
+        const std::string serial = l.serial ? *l.serial
+                                            : "SIM" + std::to_string(at.host) + "-" + std::to_string(at.target) +
+                                                  "-" + std::to_string(at.lun);
+        std::vector<uint8_t> d(4 + serial.size(), 0);
+        d[0] = l.peripheral;
+        d[1] = 0x80;
+        d[3] = static_cast<uint8_t>(serial.size());
+        std::memcpy(d.data() + 4, serial.data(), serial.size());
+        return data_in(d);
+    }
+    if (cdb[2] == 0x83 && l.identifier) {
+        const std::vector<uint8_t> &id = *l.identifier;
+        std::vector<uint8_t> d(8 + id.size(), 0);
+        d[0] = l.peripheral;
+        d[1] = 0x83;
+        put_be(d, 2, 4 + id.size(), 2);
+        d[4] = 0x01; // binary
+        d[5] = 0x03; // NAA, of the logical unit
+        d[7] = static_cast<uint8_t>(id.size());
+        std::memcpy(d.data() + 8, id.data(), id.size());
+        return data_in(d);
+    }
+    return illegal_request(0x24);
+}
+
+SgAnswer report_luns(const RemotePort &r)
+{
+    if (!r.report_luns)
+        return illegal_request(0x20);
+    std::vector<unsigned> luns;
+    for (const Lun &l : r.luns)
+        luns.push_back(l.lun);
+    std::sort(luns.begin(), luns.end());
+    luns.erase(std::unique(luns.begin(), luns.end()), luns.end());
+    std::vector<uint8_t> d(8 + 8 * luns.size(), 0);
+    put_be(d, 0, 8 * luns.size(), 4);
+    for (size_t i = 0; i < luns.size(); i++) {
+        unsigned l = luns[i];
+        d[8 + 8 * i] = l > 0xFF ? static_cast<uint8_t>(0x40 | ((l >> 8) & 0x3F)) : 0;
+        d[9 + 8 * i] = static_cast<uint8_t>(l & 0xFF);
+    }
+    return data_in(d);
+}
+
+} // namespace
+
+SgAnswer lun_answer(const LunAddress &at, const std::vector<uint8_t> &cdb, unsigned &tur_seen)
+{
+    const uint8_t op = cdb.empty() ? 0xFF : cdb[0];
+    // REPORT LUNS is the target's, whatever LUN it is sent to.
+    if (op == DV_SCSI_REPORT_LUNS && at.rport)
+        return report_luns(*at.rport);
+    if (!at.unit) {
+        if (op == DV_SCSI_INQUIRY && !(cdb.size() > 1 && (cdb[1] & 1)))
+            return data_in(standard_inquiry(kNoLunHere, "", "", ""));
+        return illegal_request(0x25);
+    }
+    const Lun &l = *at.unit;
     switch (op) {
-    case DV_SCSI_TEST_UNIT_READY:
-        a.din = std::vector<uint8_t>{};
-        break;
-    case DV_SCSI_INQUIRY:
-        if (r.cdb.size() > 2 && (r.cdb[1] & 1)) {
-            if (r.cdb[2] != 0x80)
-                return SgAnswer::check_condition(fixed_sense(DV_SENSE_ILLEGAL_REQUEST, 0x24));
-            std::string serial = "SIM" + std::to_string(r.host) + "-" + std::to_string(r.target) + "-" +
-                                 std::to_string(r.lun);
-            std::vector<uint8_t> d(4 + serial.size(), 0);
-            d[1] = 0x80;
-            d[3] = static_cast<uint8_t>(serial.size());
-            std::memcpy(d.data() + 4, serial.data(), serial.size());
-            a.din = d;
-        } else {
-            std::vector<uint8_t> d(36, 0);
-            d[2] = 5;
-            d[3] = 2;
-            d[4] = 31;
-            put_text(d, 8, "DVSIM", 8);
-            put_text(d, 16, "SIMULATED LUN", 16);
-            put_text(d, 32, "0001", 4);
-            a.din = d;
-        }
-        break;
+    case DV_SCSI_TEST_UNIT_READY: return test_unit_ready(l, tur_seen);
+    case DV_SCSI_INQUIRY: return inquiry(at, l, cdb);
     case DV_SCSI_READ_CAPACITY: {
         std::vector<uint8_t> d(8, 0);
-        put_be(d, 0, kBlocks - 1, 4);
-        put_be(d, 4, 512, 4);
-        a.din = d;
-        break;
+        put_be(d, 0, std::min<uint64_t>(l.last_lba, 0xFFFFFFFF), 4);
+        put_be(d, 4, l.block_size, 4);
+        return data_in(d);
     }
     case DV_SCSI_READ_CAPACITY16: {
         std::vector<uint8_t> d(32, 0);
-        put_be(d, 0, kBlocks - 1, 8);
-        put_be(d, 8, 512, 4);
-        a.din = d;
-        break;
+        put_be(d, 0, l.last_lba, 8);
+        put_be(d, 8, l.block_size, 4);
+        return data_in(d);
     }
-    case DV_SCSI_REPORT_LUNS: {
-        std::vector<unsigned> luns;
-        for (const auto &[dev, lu] : lus_)
-            if (lu.host == r.host && lu.target == r.target)
-                luns.push_back(lu.lun);
-        std::sort(luns.begin(), luns.end());
-        std::vector<uint8_t> d(8 + 8 * luns.size(), 0);
-        put_be(d, 0, 8 * luns.size(), 4);
-        for (size_t i = 0; i < luns.size(); i++) {
-            unsigned l = luns[i];
-            d[8 + 8 * i] = l > 0xFF ? static_cast<uint8_t>(0x40 | ((l >> 8) & 0x3F)) : 0;
-            d[9 + 8 * i] = static_cast<uint8_t>(l & 0xFF);
-        }
-        a.din = d;
-        break;
+    default: return illegal_request(0x20);
     }
-    default:
-        return SgAnswer::check_condition(fixed_sense(DV_SENSE_ILLEGAL_REQUEST, 0x20));
-    }
-    return a;
 }
 
 int ScsiTargets::ioctl(OpenFile &f, unsigned long req, void *arg)
@@ -172,9 +254,9 @@ int ScsiTargets::ioctl(OpenFile &f, unsigned long req, void *arg)
         lu = it->second;
     }
     r.node = lu.node;
-    r.host = lu.host;
-    r.target = lu.target;
-    r.lun = lu.lun;
+    r.host = lu.at.host;
+    r.target = lu.at.target;
+    r.lun = lu.at.lun;
     r.open_flags = f.flags;
     r.interface_id = h->interface_id;
     r.direction = h->dxfer_direction;
@@ -198,11 +280,13 @@ int ScsiTargets::ioctl(OpenFile &f, unsigned long req, void *arg)
         requests_.push_back(r);
         if (script_)
             a = script_(r);
-        std::optional<SgAnswer> b = builtin(r);
+        // The logical unit sees every command, also those a script answers,
+        // so that its TEST UNIT READY answers keep their order.
+        SgAnswer b = lun_answer(lu.at, r.cdb, lus_[f.dev].tur_seen);
         if (!a)
             a = b;
-        else if (!a->din && b)
-            a->din = b->din;
+        else if (!a->din)
+            a->din = b.din;
     }
     if (fault)
         return -fault.as_errno();
@@ -240,10 +324,12 @@ std::shared_ptr<ScsiTargets> install_scsi_targets(Sim &sim)
             continue;
         ScsiTargets::Lu lu;
         unsigned channel = 0;
-        if (std::sscanf(n.scsi.c_str(), "%d:%u:%d:%u", &lu.host, &channel, &lu.target, &lu.lun) != 4)
+        if (std::sscanf(n.scsi.c_str(), "%d:%u:%d:%u", &lu.at.host, &channel, &lu.at.target, &lu.at.lun) != 4)
             continue;
+        lu.at.rport = n.rport;
+        lu.at.unit = n.unit;
         lu.node = n.path.substr(n.path.find_last_of('/') + 1);
-        if (const Host *h = sim.host(lu.host))
+        if (const Host *h = sim.host(lu.at.host))
             lu.pci = h->pci;
         t->add(n.dev, lu);
         sim.set_device_handler(n.dev, t);

@@ -1,21 +1,38 @@
-// The simulated SCSI targets behind the sg node of every fleet LUN that has
-// one ("generic"): SG_IO with the version 3 header.
+// The simulated SCSI targets: what each fleet LUN answers (its logical unit,
+// described by the fleet's LUN keys, sim/fleet.h), behind the sg node of every
+// fleet LUN that has one ("generic", SG_IO with the version 3 header) and
+// behind the ioctl driver's FC pass-through (sim/sim_ioctl.h).
 //
 //   auto scsi = dvsim::install_scsi_targets(sim);
 //   scsi->on([](const dvsim::SgRequest &r) -> std::optional<dvsim::SgAnswer> {
 //       if (r.cdb[0] == 0xA0) return dvsim::SgAnswer::check_condition(dvsim::fixed_sense(5, 0x20));
-//       return std::nullopt;                    // the built-in answer
+//       return std::nullopt;                    // the logical unit's answer
 //   });
 //   ... the device API sends commands ...
 //   scsi->requests();                           // every command a LUN saw
 //
-// Built-in answers, per LUN: TEST UNIT READY good; INQUIRY standard data
-// (vendor "DVSIM", product "SIMULATED LUN", revision "0001") and page 0x80
-// (serial "SIM<host>-<target>-<lun>"); READ CAPACITY(10) and (16) of
-// kBlocks blocks of 512 bytes; REPORT LUNS listing the target's LUNs
-// (peripheral addressing below 256, flat space above); anything else CHECK
-// CONDITION with ILLEGAL REQUEST, invalid operation code. Data in are cut to
-// the transfer length and the rest reported as residual.
+// A logical unit answers (lun_answer):
+// - TEST UNIT READY: its "tur" answers in order (CHECK CONDITION with the
+//   sense, BUSY status, RESERVATION CONFLICT status), then GOOD;
+// - INQUIRY: standard data with byte 0 "peripheral" (default 0, a disk),
+//   "vendor", "product" and "revision" (default "DVSIM", "SIMULATED LUN",
+//   "0001"); page 0x80 with "serial" (default "SIM<host>-<target>-<lun>");
+//   page 0x83, when it has an "identifier", with one binary NAA designation
+//   descriptor holding it (length in byte 7, the identifier from byte 8);
+//   any other page CHECK CONDITION, ILLEGAL REQUEST, ASC 0x24;
+// - READ CAPACITY(10): "last_lba" (0xFFFFFFFF when it does not fit 32 bits)
+//   and "block_size"; READ CAPACITY(16): both in full (default kBlocks
+//   blocks of 512 bytes);
+// - REPORT LUNS: every LUN of its remote port in ascending order (peripheral
+//   addressing below 256, flat space above), or, with "report_luns": false on
+//   the port, CHECK CONDITION with fixed-format (70h) sense ILLEGAL REQUEST,
+//   invalid operation code;
+// - anything else CHECK CONDITION with ILLEGAL REQUEST, invalid operation
+//   code.
+// A LUN number the remote port does not have answers as a target does for
+// it: INQUIRY standard data with byte 0 0x7F, everything else ILLEGAL
+// REQUEST, LOGICAL UNIT NOT SUPPORTED (ASC 0x25). Data in are cut to the
+// transfer length and the rest reported as residual.
 //
 // Fault key: "sg:0x<opcode>" (also with "@<pci>" first): error fails the call
 // with its errno, refuse with EPERM, busy with EBUSY.
@@ -30,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/fleet.h"
 #include "sim/node.h"
 
 namespace dvsim {
@@ -69,6 +87,20 @@ std::vector<uint8_t> descriptor_sense(uint8_t key, uint8_t asc, uint8_t ascq = 0
 
 using SgScript = std::function<std::optional<SgAnswer>(const SgRequest &)>;
 
+// The logical unit a command reaches: its SCSI address and, in the fleet,
+// its remote port and LUN (unit null: the port has no LUN of that number).
+struct LunAddress {
+    int host = -1, target = -1;
+    unsigned lun = 0;
+    const RemotePort *rport = nullptr;
+    const Lun *unit = nullptr;
+};
+
+// What the logical unit answers to `cdb`, as listed above (din always set).
+// `tur_seen` counts the TEST UNIT READY commands it has had; a TEST UNIT READY
+// advances it.
+SgAnswer lun_answer(const LunAddress &a, const std::vector<uint8_t> &cdb, unsigned &tur_seen);
+
 class ScsiTargets : public NodeHandler {
 public:
     static constexpr uint64_t kBlocks = 2097152;
@@ -85,14 +117,12 @@ public:
 
     struct Lu {
         std::string node, pci;
-        int host = -1, target = -1;
-        unsigned lun = 0;
+        LunAddress at;
+        unsigned tur_seen = 0;
     };
     void add(dev_t dev, Lu lu);
 
 private:
-    std::optional<SgAnswer> builtin(const SgRequest &r) const;
-
     Sim &sim_;
     mutable std::mutex mu_;
     std::map<dev_t, Lu> lus_;

@@ -354,7 +354,7 @@ std::vector<uint8_t> identify_controller(const NvmeController &c, int k)
     d[3] = 0xD1;
     put(4, c.serial, 20, ' ');
     put(24, c.model, 40, ' ');
-    put(64, "DV1.0", 8, ' ');
+    put(64, c.firmware, 8, ' ');
     d[73] = 0x00;
     d[74] = 0x0E;
     d[75] = 0x1E;
@@ -428,7 +428,8 @@ std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &host
                 }
                 if (!l.generic.empty()) {
                     out.push_back({"/dev/" + l.generic, false, makedev(21, sg_minor++), "",
-                                   scsi_name(h.number, l, target_of(r, static_cast<size_t>(&r - f.rports.data())))});
+                                   scsi_name(h.number, l, target_of(r, static_cast<size_t>(&r - f.rports.data()))),
+                                   &r, &l});
                     if (first.empty())
                         first = l.generic;
                 }

@@ -34,6 +34,9 @@ struct DevNode {
     dev_t dev = 0;
     std::string link;
     std::string scsi; // an sg node's SCSI device "H:C:T:L"
+    // An sg node's remote port and logical unit in the fleet the nodes were made from.
+    const RemotePort *rport = nullptr;
+    const Lun *unit = nullptr;
 };
 std::vector<DevNode> dev_nodes(const Fleet &fleet, const std::vector<Host> &hosts);
 

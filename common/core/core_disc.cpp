@@ -1045,9 +1045,11 @@ int32_t UpdateDeviceConfiguration(SDMDevice *pDeviceToUpdate, uint16_t updateMod
                 std::memset(e.Data, 0, sizeof e.Data);
         }
     }
-    if (core_mgmt->ISDFoSetLunData(h, inst, &hba, cur.get(), updateMode) != 0)
-        return -1;
+    // The target list is read before the LUN list is written, so a failed
+    // read leaves the store as it was.
     if (core_mgmt->ISDFoGetTargetData(h, inst, &hba, targets.get(), 0) != 0)
+        return -1;
+    if (core_mgmt->ISDFoSetLunData(h, inst, &hba, cur.get(), updateMode) != 0)
         return -1;
     for (uint32_t i = 0; i < entries_of(targets->EntryCount); i++) {
         FOPORTSUMMARYENTRY &e = targets->Entry[i];

@@ -267,9 +267,10 @@ TEST(LunNames, TargetsRefreshedAndMarkedLunsCleared) {
         ASSERT_EQ(AddTargetToTargetList(d, t), 0);
     }
 
-    // Target discovery asks the port database first; the API counts the targets from it.
+    // Target discovery asks the port database first; the API counts the targets
+    // from it (those of the known devices: the fleet's ports are on a fabric).
     std::vector<uint8_t> db(sizeof(DEVICEINFO) + 8 * sizeof(DEVICEINFOENTRY));
-    ASSERT_EQ(SDGetPortDatabase(d->DeviceHandle, 16, reinterpret_cast<DEVICEINFO *>(db.data()),
+    ASSERT_EQ(SDGetPortDatabase(d->DeviceHandle, 7, reinterpret_cast<DEVICEINFO *>(db.data()),
                                 static_cast<uint32_t>(db.size())),
               0u);
     EXPECT_EQ(CoreUpdateLunOSDeviceName(), 0);

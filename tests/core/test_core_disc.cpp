@@ -480,6 +480,14 @@ TEST_F(Failover, UpdateMarksUnboundAndUnconfiguredTargetsAndTheOemRule) {
     EXPECT_EQ(UpdateDeviceConfiguration(dev.get(), 0), 0);
     lun_status[1] = 0x20000066;
     EXPECT_EQ(UpdateDeviceConfiguration(dev.get(), 0), -1);
+    // A target list that cannot be read leaves the LUN list unwritten too.
+    lun_status[1] = 0;
+    target_status[0] = 0x20000066;
+    lun_writes.clear();
+    target_writes.clear();
+    EXPECT_EQ(UpdateDeviceConfiguration(dev.get(), 0), -1);
+    EXPECT_TRUE(lun_writes.empty());
+    EXPECT_TRUE(target_writes.empty());
 }
 
 TEST_F(Failover, TargetReplacementAlwaysEndsWithMinusOne) {

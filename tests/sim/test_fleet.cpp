@@ -77,6 +77,8 @@ TEST(Fleet, BadFilesAreRefusedWithTheReason)
 {
     const std::string fn = R"("functions":[{"pci":"0000:03:00.0","wwnn":"2000000e1e000001","wwpn":"2100000e1e000001"}])";
     const std::string fn_with = R"({"pci":"0000:03:00.0","wwnn":"2000000e1e000001","wwpn":"2100000e1e000001",)";
+    // A remote port whose one LUN's keys follow (closed by "}]}]}" after them).
+    const std::string rport_lun = R"("rports": [{"wwnn": "2000000e1e000009", "wwpn": "2100000e1e000009", "luns": [{)";
     struct Case {
         std::string json;
         std::string reason;
@@ -121,6 +123,26 @@ TEST(Fleet, BadFilesAreRefusedWithTheReason)
              "\"rports\": [{\"wwnn\": \"2000000e1e000009\", \"wwpn\": \"2100000e1e000009\", "
              "\"luns\": [{\"block\": \"../sda\"}]}]}]}]}",
          "bad device name"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"tur\": [{\"busy\": true, \"sense\": [2, 4]}]}]}]}]}]}",
+         "expected one of"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"tur\": [{\"times\": 2}]}]}]}]}]}",
+         "expected one of"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"tur\": [{\"sense\": [2]}]}]}]}]}]}",
+         "expected [key, asc]"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"tur\": [{\"sense\": [16, 4]}]}]}]}]}]}",
+         "too large"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"tur\": [{\"busy\": false}]}]}]}]}]}",
+         "only true"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"identifier\": \"\"}]}]}]}]}",
+         "1 to 255 bytes"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"identifier\": \"" + std::string(512, 'a') +
+             "\"}]}]}]}]}",
+         "1 to 255 bytes"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"serial\": \"" + std::string(252, 's') +
+             "\"}]}]}]}]}",
+         "longer than page 0x80"},
+        {"{\"adapters\": [{\"functions\": [" + fn_with + rport_lun + "\"peripheral\": 256}]}]}]}]}",
+         "too large"},
         {"{\"adapters\": [{\"functions\": [" + fn_with +
              "\"nvme\": [{\"target_wwnn\": \"2000000e1e000009\", \"target_wwpn\": \"2100000e1e000009\", "
              "\"multipath\": true}]}]}]}",
