@@ -224,18 +224,6 @@ namespace {
 constexpr uint16_t kTolmexGroups = grp(DV_GRP_JDXX) | grp(DV_GRP_WHXX) | grp(DV_GRP_JFXX) | grp(DV_GRP_JGXX) |
                                    grp(DV_GRP_JHXX) | grp(DV_GRP_WDXX) | grp(DV_GRP_WGXX) | grp(DV_GRP_JKXX);
 
-// Traces a target that is one of the port's NVMe controllers; it is served
-// like any other.
-void note_nvme_target(const dvm_frame &f, const dvapi_priv_database *port, const uint8_t *wwpn)
-{
-    if (!dvapi_is_nvme_target(port, wwpn) || !(dv_debug & (DV_DBG_FLOW | DV_DBG_API)))
-        return;
-    const dvm_frame h{f.name, f.Device, handle_style};
-    h.line(DV_DBG_FLOW, "): Got NVME target with WWPN=", 0, 0, true);
-    for (int i = 0; i < 8; i++)
-        dvdbg_print(i ? " " : "", wwpn[i], 16, i == 7 ? 1 : 0);
-}
-
 // The shared part of the two link-rate calls: the port, or null with *ret set.
 dvapi_priv_database *tolmex_port(const dvm_frame &f, const DESTINATIONADDRESS *target, const char *bad_type,
                                  SD_UINT32 *ret)
@@ -291,7 +279,7 @@ SD_UINT32 SDGetTargetTolmexLinkSpeed(int Device, SD_UINT16, DESTINATIONADDRESS *
         return ret;
     if (!pTolmexLinkSpeed)
         return f.invalid_parameter();
-    note_nvme_target(f, port, pTargetAddr->AddressUsing.PortWWN);
+    f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN);
     INT_PORT_PARAM rec = port_param_for(*pTargetAddr);
     ret = port_param(f, port, &rec);
     // A rate outside the known codes leaves the caller's word as it was.
@@ -312,7 +300,7 @@ SD_UINT32 SDSetTargetTolmexLinkSpeed(int Device, SD_UINT16, SD_UINT32 Mode, DEST
         f.line(DV_DBG_ERR, ": Unsupported Speed ", TolmexLinkSpeed, 10);
         return SDERR_INVALID_PARAMETER;
     }
-    note_nvme_target(f, port, pTargetAddr->AddressUsing.PortWWN);
+    f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN);
     INT_PORT_PARAM rec = port_param_for(*pTargetAddr);
     rec.Mode = static_cast<uint16_t>(Mode);
     rec.Speed = static_cast<uint16_t>(TolmexLinkSpeed);
