@@ -173,18 +173,31 @@ constexpr uint16_t kDportRestart = 1;
 constexpr uint16_t kDportStart = 2;
 
 // The handle and the group gate of the three forms.
-dvapi_priv_database *dport_port(const dvm_frame &f, const char *refused, SD_UINT32 *ret)
+dvapi_priv_database *dport_port(const dvm_frame &f, SD_UINT32 *ret)
 {
     dvapi_priv_database *port = f.port();
     if (!port) {
         *ret = SDERR_INVALID_HANDLE;
         return nullptr;
     }
-    if (!f.in_groups(port, kDportGroups, DV_DBG_ERR, refused)) {
+    if (!f.in_groups(port, kDportGroups, DV_DBG_ERR, ": TRC not supported.")) {
         *ret = SDERR_NOT_SUPPORTED;
         return nullptr;
     }
     return port;
+}
+
+// The opening of the two record forms: the record checked and cleared before
+// the handle is looked at, then the handle and the gate.
+template <typename Rec> dvapi_priv_database *dport_record_port(const dvm_frame &f, Rec *rec, SD_UINT32 *ret)
+{
+    f.entered();
+    if (!rec) {
+        *ret = f.invalid_parameter();
+        return nullptr;
+    }
+    *rec = {};
+    return dport_port(f, ret);
 }
 
 } // namespace
@@ -200,7 +213,7 @@ SD_UINT32 SDRunDportDiag(int Device, SD_UINT16, SD_UINT8 *pResultBuf, SD_UINT32 
         return f.invalid_parameter();
     }
     SD_UINT32 ret = 0;
-    dvapi_priv_database *port = dport_port(f, ": TRC not supported.", &ret);
+    dvapi_priv_database *port = dport_port(f, &ret);
     if (!port)
         return ret;
     uint32_t ext = 0;
@@ -223,12 +236,8 @@ SD_UINT32 SDRunDportDiag(int Device, SD_UINT16, SD_UINT8 *pResultBuf, SD_UINT32 
 SD_UINT32 SDRunDportDiagEx(int Device, SD_UINT16 HbaDevPortNum, DPORT_DATA *pDPortData)
 {
     const dvm_frame f{"SDRunDportDiagEx", Device, dvm_style::named};
-    f.entered();
-    if (!pDPortData)
-        return f.invalid_parameter();
-    *pDPortData = {};
     SD_UINT32 ret = 0;
-    dvapi_priv_database *port = dport_port(f, ": TRC not supported.", &ret);
+    dvapi_priv_database *port = dport_record_port(f, pDPortData, &ret);
     if (!port)
         return ret;
     SD_UINT32 size = sizeof pDPortData->Data;
@@ -244,12 +253,8 @@ SD_UINT32 SDRunDportDiagEx(int Device, SD_UINT16 HbaDevPortNum, DPORT_DATA *pDPo
 SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16, DPORT_DATA_V2 *pDPortData)
 {
     const dvm_frame f{"SDRunDportDiagEx2", Device, dvm_style::named};
-    f.entered();
-    if (!pDPortData)
-        return f.invalid_parameter();
-    *pDPortData = {};
     SD_UINT32 ret = 0;
-    dvapi_priv_database *port = dport_port(f, ": TRC not supported.", &ret);
+    dvapi_priv_database *port = dport_record_port(f, pDPortData, &ret);
     if (!port)
         return ret;
     std::unique_ptr<dva_dport_diag_v2> rec(new (std::nothrow) dva_dport_diag_v2());
@@ -263,8 +268,8 @@ SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16, DPORT_DATA_V2 *pDPortData)
         ext = 0;
         return dvm_send([&](uint32_t *e) { return dvapi_dport_ops_v2(port, rec.get(), e); }, &ext, &err);
     };
-    auto failed = [&](const char *text) {
-        ret = f.outcome(1, err, ext, dvm_map::full, text);
+    auto failed = [&](int32_t rc, const char *text) {
+        ret = f.outcome(rc, err, ext, dvm_map::full, text);
         // A failure the wrapper gave without a status or errno still fails.
         if (ret == SDERR_SUCCESS)
             ret = SDERR_UNKNOWN;
@@ -276,7 +281,7 @@ SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16, DPORT_DATA_V2 *pDPortData)
         int32_t rc = send();
         if (rc != 0 || ext != 0) {
             if (ext != DV_EXT_DPORT_RUNNING) {
-                failed(": dport start ioctl failed. ext status=");
+                failed(rc, ": dport start ioctl failed. ext status=");
                 break;
             }
             f.line(DV_DBG_ERR, ": DPort test is already started.");
@@ -302,7 +307,7 @@ SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16, DPORT_DATA_V2 *pDPortData)
             } else if (ext == DV_EXT_DPORT_DIAG_2) {
                 if (start >= DV_DPORT_MAX_STARTS) {
                     // A driver that never keeps the test does not get restarted forever.
-                    failed(": DPort test is not started. ext status=");
+                    failed(rc, ": DPort test is not started. ext status=");
                     done = true;
                     break;
                 }
@@ -318,7 +323,7 @@ SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16, DPORT_DATA_V2 *pDPortData)
                 f.line(DV_DBG_ERR, ": DPort test in progress, retrying with retry_count=",
                        static_cast<uint32_t>(budget), 10);
             } else {
-                failed(": ioctl failed. ext status=");
+                failed(rc, ": ioctl failed. ext status=");
                 done = true;
             }
         }
@@ -399,7 +404,7 @@ SD_UINT32 SDSendElsPassThru(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAd
         return SDERR_INVALID_PARAMETER;
     }
     if (type == SD_ADDRESS_PORT_WWN)
-        f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN, DV_DBG_ERR);
+        f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN);
     if (ReqDataSize == 0 || ReqDataSize > DV_ELS_MAX_PAYLOAD) {
         f.line(DV_DBG_ERR, "): invalid parameter.");
         return SDERR_INVALID_PARAMETER;

@@ -513,6 +513,11 @@ TEST_F(Calls2, DportSecondFormPollsRestartsAndGivesUp)
         a.din = rec;
         return a;
     };
+    auto refused = [](int error) {
+        dvsim::BsgAnswer a;
+        a.error = error;
+        return a;
+    };
     constexpr uint32_t RUN = DV_EXT_DPORT_RUNNING, NOT = DV_EXT_DPORT_DIAG_2;
     struct Row {
         const char *what;
@@ -537,6 +542,7 @@ TEST_F(Calls2, DportSecondFormPollsRestartsAndGivesUp)
         {"restart refused", {ans(0), ans(NOT), ans(NOT, 2)}, 0x20000115, {2, 0, 1}, 1, 0, 2},
         {"start refused", {ans(DV_EXT_FAILED, 4)}, kUnknown, {2}, 0, 0, 4},
         {"poll failed", {ans(0), ans(DV_EXT_BUFFER_TOO_SMALL, 6, 0x12)}, kTooSmall, {2, 0}, 1, 0, 6},
+        {"poll refused by the driver", {ans(0), refused(EPERM)}, kNotSupported, {2, 0}, 1, 0, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
