@@ -42,6 +42,7 @@ enum dv_ext_status : uint32_t {
     DV_EXT_IDC_CONFLICT = 38,
     DV_EXT_LOCKDOWN = 39,
     DV_EXT_DPORT_DIAG = 40,
-    DV_EXT_DPORT_DIAG_2 = 42,
+    DV_EXT_DPORT_RUNNING = 41,     // a D-Port test is still running
+    DV_EXT_DPORT_DIAG_2 = 42,      // no D-Port test has been started
     DV_EXT_PORT_ENABLE_FAILED = 45,
 };

@@ -279,7 +279,7 @@ SD_UINT32 SDGetTargetTolmexLinkSpeed(int Device, SD_UINT16, DESTINATIONADDRESS *
         return ret;
     if (!pTolmexLinkSpeed)
         return f.invalid_parameter();
-    dvm_note_nvme_target(f, port, pTargetAddr->AddressUsing.PortWWN);
+    f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN);
     INT_PORT_PARAM rec = port_param_for(*pTargetAddr);
     ret = port_param(f, port, &rec);
     // A rate outside the known codes leaves the caller's word as it was.
@@ -300,7 +300,7 @@ SD_UINT32 SDSetTargetTolmexLinkSpeed(int Device, SD_UINT16, SD_UINT32 Mode, DEST
         f.line(DV_DBG_ERR, ": Unsupported Speed ", TolmexLinkSpeed, 10);
         return SDERR_INVALID_PARAMETER;
     }
-    dvm_note_nvme_target(f, port, pTargetAddr->AddressUsing.PortWWN);
+    f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN);
     INT_PORT_PARAM rec = port_param_for(*pTargetAddr);
     rec.Mode = static_cast<uint16_t>(Mode);
     rec.Speed = static_cast<uint16_t>(TolmexLinkSpeed);

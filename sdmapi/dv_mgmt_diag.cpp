@@ -89,7 +89,7 @@ SD_UINT32 SDSendElsEcho(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAddr, 
     dvapi_priv_database *port = f.port();
     if (!port)
         return SDERR_INVALID_HANDLE;
-    dvm_note_nvme_target(f, port, pTargetAddr->AddressUsing.PortWWN);
+    f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN);
 
     const uint32_t req_size = ReqDataSize + kElsHeader;
     const uint32_t capacity = *pRespDataSize;

@@ -1,6 +1,7 @@
 // The management call frame.
 #include "sdmapi/dv_mgmt_frame.h"
 
+#include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_sd_query_int.h"
 #include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_sderr.h"
@@ -22,16 +23,6 @@ bool dvm_in_groups(const dvapi_priv_database *port, uint16_t groups)
     return port->phy_info && (groups & dv_grp_bit(dv_id_group(port->phy_info->device_id))) != 0;
 }
 
-void dvm_note_nvme_target(const dvm_frame &f, const dvapi_priv_database *port, const uint8_t *wwpn)
-{
-    if (!dvapi_is_nvme_target(port, wwpn) || !(dv_debug & (DV_DBG_FLOW | DV_DBG_API)))
-        return;
-    const dvm_frame h{f.name, f.Device, dvm_style::handle};
-    h.line(DV_DBG_FLOW, "): Got NVME target with WWPN=", 0, 0, true);
-    for (int i = 0; i < 8; i++)
-        dvdbg_print(i ? " " : "", wwpn[i], 16, i == 7 ? 1 : 0);
-}
-
 void dvm_frame::line(uint32_t bits, const char *text, uint64_t number, uint8_t radix, bool more) const
 {
     if (!(dv_debug & (bits | DV_DBG_API)))
@@ -42,9 +33,25 @@ void dvm_frame::line(uint32_t bits, const char *text, uint64_t number, uint8_t r
     dvdbg_print(text, number, radix, more ? 0 : 1);
 }
 
+void dvm_frame::bytes(uint32_t bits, const char *text, const uint8_t *data, size_t n) const
+{
+    if (!(dv_debug & (bits | DV_DBG_API)))
+        return;
+    const dvm_frame h{name, Device, dvm_style::handle};
+    h.line(bits, text, 0, 0, true);
+    for (size_t i = 0; i < n; i++)
+        dvdbg_print(i ? " " : "", data[i], 16, i + 1 == n ? 1 : 0);
+}
+
+void dvm_frame::note_nvme_target(const dvapi_priv_database *p, const uint8_t *wwpn, uint32_t bits) const
+{
+    if ((dv_debug & (bits | DV_DBG_API)) && dvapi_is_nvme_target(p, wwpn))
+        bytes(bits, "): Got NVME target with WWPN=", wwpn, 8);
+}
+
 dvapi_priv_database *dvm_frame::port() const
 {
-    if (style == dvm_style::plain)
+    if (style != dvm_style::handle || plain_check)
         return dvsd_port(name, Device, false);
     dvapi_priv_database *p = check_handle(static_cast<uint32_t>(Device));
     if (!p)
@@ -68,7 +75,9 @@ SD_UINT32 dvm_frame::outcome(int32_t rc, int err, uint32_t ext, dvm_map map, con
     SD_UINT32 ret = dvm_status(rc, err, ext, map);
     if (ret != SDERR_SUCCESS && (dv_debug & (DV_DBG_ERR | DV_DBG_API))) {
         line(DV_DBG_ERR,
-             failed ? failed : style == dvm_style::plain ? ": ioctl failed. ext status=" : "): ioctl failed. ext status=",
+             failed                          ? failed
+             : style == dvm_style::handle ? "): ioctl failed. ext status="
+                                          : ": ioctl failed. ext status=",
              ext, 10, true);
         dvdbg_print(" errno=", static_cast<uint32_t>(err), 10, 1);
     }
@@ -77,7 +86,9 @@ SD_UINT32 dvm_frame::outcome(int32_t rc, int err, uint32_t ext, dvm_map map, con
 
 SD_UINT32 dvm_frame::exiting(SD_UINT32 ret, bool with_ret) const
 {
-    if (style == dvm_style::handle || with_ret)
+    if (style == dvm_style::named)
+        line(DV_DBG_FLOW, ": exiting. ret=", ret, 16);
+    else if (style == dvm_style::handle || with_ret)
         say(DV_DBG_FLOW, " exiting. ret=", "): exiting. ret=", ret, 16);
     else
         say(DV_DBG_FLOW, " exiting.", "");

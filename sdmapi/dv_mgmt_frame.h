@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 #include "sdmapi/dv_core.h"
@@ -12,7 +13,8 @@
 #include "sdmapi/dv_types.h"
 
 // Plain: "<name> entered.", "<name>: ...". Handle: "<name>(<handle>): ...".
-enum class dvm_style : uint8_t { plain, handle };
+// Named: "<name>: entered.", "<name>: exiting. ret=", "<name>: ..." otherwise.
+enum class dvm_style : uint8_t { plain, handle, named };
 
 // How a failed wrapper call becomes a status. Both translate a nonzero
 // extended status first. Full: a negative result then gives errno; short: it
@@ -26,6 +28,8 @@ struct dvm_frame {
     const char *name;
     int Device;
     dvm_style style;
+    // A handle-style call whose failed handle reads as in the plain style.
+    bool plain_check = false;
 
     // One line under `bits` (or 0x20): the style's prefix, then `text`, then
     // the number when a radix is given; no line end when `more` is set.
@@ -34,14 +38,22 @@ struct dvm_frame {
     // handle style: `plain` starts with ": " or " ", `handle` with "): ".
     void say(uint32_t bits, const char *plain, const char *handle, uint64_t number = 0, uint8_t radix = 0) const
     {
-        line(bits, style == dvm_style::plain ? plain : handle, number, radix);
+        line(bits, style == dvm_style::handle ? handle : plain, number, radix);
     }
-    void entered() const { say(DV_DBG_FLOW, " entered.", "): entered."); }
+    void entered() const
+    {
+        say(DV_DBG_FLOW, style == dvm_style::named ? ": entered." : " entered.", "): entered.");
+    }
     SD_UINT32 invalid_parameter() const
     {
         say(DV_DBG_ERR, ": invalid parameter.", "): invalid parameter.");
         return SDERR_INVALID_PARAMETER;
     }
+    // `text` in the handle style, then the bytes in hex separated by blanks.
+    void bytes(uint32_t bits, const char *text, const uint8_t *data, size_t n) const;
+    // Traces a target that is one of the port's NVMe controllers; it is
+    // served like any other.
+    void note_nvme_target(const dvapi_priv_database *port, const uint8_t *wwpn, uint32_t bits = DV_DBG_FLOW) const;
     // check_handle; a failure is traced and null returned.
     dvapi_priv_database *port() const;
     // The family gate: true when the port's device ID is in one of `groups`
@@ -54,10 +66,6 @@ struct dvm_frame {
     // "<name> exiting." or, with `with_ret`, " exiting. ret=<hex>"; returns ret.
     SD_UINT32 exiting(SD_UINT32 ret, bool with_ret) const;
 };
-
-// Traces a target that is one of the port's NVMe controllers ("(<handle>):
-// Got NVME target with WWPN=" and its bytes); it is served like any other.
-void dvm_note_nvme_target(const dvm_frame &f, const dvapi_priv_database *port, const uint8_t *wwpn);
 
 // Whether the port's PCI device ID is in one of the groups.
 bool dvm_in_groups(const dvapi_priv_database *port, uint16_t groups);

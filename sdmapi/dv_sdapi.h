@@ -665,3 +665,69 @@ SD_UINT32 SDDiagIO(int Device, SD_UINT8 *pdata, SD_UINT32 Size, SD_UINT8 *presp,
 SD_UINT32 SDGetQoS(int Device, SDM_QOS_CONFIG *pQoS);
 // Writes the configuration to the port's QoS flash region and activates it.
 SD_UINT32 SDSetQoS(int Device, SDM_QOS_CONFIG *pQoS);
+
+// Credit recovery, private statistics, D-Port, ELS pass-through, per-LUN QoS
+// and the mailbox pass-through.
+#pragma pack(push, 1)
+
+struct BBCRDATA {
+    uint8_t Status;  // 1 data valid, 2 the firmware failed the request, 0 no data
+    uint8_t State;   // 1 recovery online
+    uint8_t ConfiguredBBSCN;
+    uint8_t NegotiatedBBSCN;
+    uint8_t OfflineReasonCode;
+    uint8_t Reserved[11];
+};
+
+struct DPORT_DATA {
+    uint16_t Mbx1;
+    uint16_t Mbx2;
+    uint16_t Reserved[2];
+    uint8_t Data[64];
+};
+
+struct DPORT_DATA_V2 {
+    uint16_t Options;
+    uint16_t Mbx1;
+    uint16_t Mbx2;
+    uint16_t Reserved[58];
+    uint8_t Data[1024];
+};
+
+// One target's per-LUN QoS table; the 256 bytes are the driver's.
+struct SD_LUN_QOS {
+    uint8_t WWPN[8];
+    uint8_t Reserved[8];
+    uint8_t LunQosData[256];
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(BBCRDATA) == 16 && offsetof(BBCRDATA, OfflineReasonCode) == 4);
+static_assert(sizeof(DPORT_DATA) == 72 && offsetof(DPORT_DATA, Data) == 8);
+static_assert(sizeof(DPORT_DATA_V2) == 1146 && offsetof(DPORT_DATA_V2, Data) == 122);
+static_assert(sizeof(SD_LUN_QOS) == 272 && offsetof(SD_LUN_QOS, LunQosData) == 16);
+
+// The private statistics block: 128 counters of 32 bits.
+constexpr SD_UINT32 SD_PRIV_STATS_SIZE = 512;
+
+SD_UINT32 SDGetBBCRData(int Device, SD_UINT16 HbaDevPortNum, BBCRDATA *pBbcr);
+// Clears all BufferSize bytes and fills the first 512.
+SD_UINT32 SDGetPrivStats(int Device, SD_UINT16 HbaDevPortNum, SD_UINT8 *pBuffer, SD_UINT32 BufferSize);
+SD_UINT32 SDGetPrivStatsEx(int Device, SD_UINT16 HbaDevPortNum, SD_UINT8 *pBuffer, SD_UINT32 BufferSize,
+                           SD_UINT16 option);
+// Starts the D-Port test, waits 90 seconds and fetches its 64-byte result.
+SD_UINT32 SDRunDportDiag(int Device, SD_UINT16 HbaDevPortNum, SD_UINT8 *pResultBuf, SD_UINT32 *pResultBufSize);
+SD_UINT32 SDRunDportDiagEx(int Device, SD_UINT16 HbaDevPortNum, DPORT_DATA *pDPortData);
+// Starts the test and polls its result 20 seconds apart.
+SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16 HbaDevPortNum, DPORT_DATA_V2 *pDPortData);
+// *pRespDataSize: the capacity of pRespData in, the bytes written out.
+SD_UINT32 SDSendElsPassThru(int Device, SD_UINT16 HbaDevPortNum, DESTINATIONADDRESS *pTargetAddr,
+                            SD_UINT8 *pReqData, SD_UINT32 ReqDataSize, SD_UINT8 *pRespData,
+                            SD_UINT32 *pRespDataSize, SD_UINT8 Opcode);
+SD_UINT32 SDGetLunQosEnable(int Device, SD_UINT16 HbaDevPortNum, SD_UINT8 *pEnable);
+SD_UINT32 SDGetLunQos(int Device, SD_UINT16 HbaDevPortNum, SD_LUN_QOS *pLunQos);
+SD_UINT32 SDSetLunQos(int Device, SD_UINT16 HbaDevPortNum, SD_LUN_QOS *pLunQos);
+// At most 32 words each way; the first input word is the command code.
+SD_UINT32 SDMailboxPassthru(int Device, SD_UINT16 HbaDevPortNum, SD_UINT16 *pMbxIn, int16_t NumOfInputs,
+                            SD_UINT16 *pMbxOut, int16_t NumOfOutputs);

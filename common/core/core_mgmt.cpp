@@ -10,15 +10,6 @@ uint32_t feature_list(int device, FEATURE_GET_LIST *list) {
     return SDGetHbaSupportedFeatureList(static_cast<uint32_t>(device), list);
 }
 
-// Until the device API's statistics, LUN QoS and ELS calls land each answers
-// as the API does for a command it does not serve, and writes nothing.
-uint32_t no_priv_stats(int, uint16_t, uint8_t *, uint32_t) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_lun_qos_enable(int, uint16_t, uint8_t *) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_lun_qos(int, uint16_t, SD_LUN_QOS *) { return SDERR_NOT_SUPPORTED; }
-uint32_t no_els_passthru(int, uint16_t, DESTINATIONADDRESS *, uint8_t *, uint32_t, uint8_t *, uint32_t *, uint32_t) {
-    return SDERR_NOT_SUPPORTED;
-}
-
 const core_mgmt_calls default_calls = {
     ISDFoGetFoCapability, ISDFoGetApiVersion, ISDFoGetFoDriverVersion, SDGetBeaconControl, SDGetNVMeHostInfo,
     SDGetNVMeTargetInfo,  SDGetRemotePortInfo, SDGetSecurePortInfo,    SDVportGetinfo,     SDGetAdapterLockdownState,
@@ -26,8 +17,8 @@ const core_mgmt_calls default_calls = {
     // Target and LUN discovery.
     feature_list, SDSetTargetTolmexLinkSpeed, ISDFoGetLunData, ISDFoSetLunData, ISDFoGetTargetData, ISDFoSetTargetData,
     ISDFoGetPaths,
-    ISDFoGetSysParams, ISDFoSetSysParams, no_priv_stats, no_lun_qos_enable, no_lun_qos, no_lun_qos,
-    no_els_passthru, SDSendElsEcho, SDGetFwDump, SDGetMPIFwDump,
+    ISDFoGetSysParams, ISDFoSetSysParams, SDGetPrivStats, SDGetLunQosEnable, SDGetLunQos, SDSetLunQos,
+    SDSendElsPassThru, SDSendElsEcho, SDGetFwDump, SDGetMPIFwDump,
 };
 
 }  // namespace

@@ -12,16 +12,6 @@
 #include "sdmapi/dv_hbafeature.h"
 #include "sdmapi/dv_mgmt_calls.h"
 
-// One target's per-LUN QoS block as SDGetLunQos and SDSetLunQos carry it.
-#pragma pack(push, 1)
-struct SD_LUN_QOS {
-    uint8_t WWPN[8];
-    uint8_t Reserved[8];
-    uint8_t LunQosData[256];
-};
-#pragma pack(pop)
-static_assert(sizeof(SD_LUN_QOS) == 272 && offsetof(SD_LUN_QOS, LunQosData) == 16);
-
 // ---------------------------------------------------------------------------
 // Each entry has the device API call's arguments and result.
 // The table in force holds the device API's calls; tests install their own
@@ -68,9 +58,8 @@ struct core_mgmt_calls {
                                    uint16_t persistent);
     uint32_t (*ISDFoGetPaths)(int handle, FOGETPATHS *query, FOPATHSINFO *paths, uint16_t reserved);
 
-    // The fabric, QoS, statistics and dump services. The failover parameter
-    // and dump calls are the device API's; the others answer 0x20000066 and
-    // write nothing until their calls land.
+    // The fabric, QoS, statistics and dump services. The ELS echo answers
+    // 0x20000066 and writes nothing until its call lands.
     // ISDFoGetSysParams, ISDFoSetSysParams.
     uint32_t (*fo_get_sys_params)(int handle, FOPARAMS *params, uint16_t mode);
     uint32_t (*fo_set_sys_params)(int handle, FOPARAMS *params, uint16_t mode);
@@ -83,7 +72,7 @@ struct core_mgmt_calls {
     // SDSendElsPassThru, SDSendElsEcho: *resp_size is the buffer's size on the
     // way in and the answer's on the way out.
     uint32_t (*send_els_passthru)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req,
-                                  uint32_t req_size, uint8_t *resp, uint32_t *resp_size, uint32_t opcode);
+                                  uint32_t req_size, uint8_t *resp, uint32_t *resp_size, uint8_t opcode);
     uint32_t (*send_els_echo)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req, uint32_t req_size,
                               uint8_t *resp, uint32_t *resp_size);
     // SDGetFwDump, SDGetMPIFwDump: *size as for the ELS answers.

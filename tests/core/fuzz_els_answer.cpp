@@ -20,7 +20,7 @@ const uint8_t *answer;
 size_t answer_size;
 uint32_t claimed;
 
-uint32_t els(int, uint16_t, DESTINATIONADDRESS *, uint8_t *, uint32_t, uint8_t *resp, uint32_t *size, uint32_t)
+uint32_t els(int, uint16_t, DESTINATIONADDRESS *, uint8_t *, uint32_t, uint8_t *resp, uint32_t *size, uint8_t)
 {
     std::memcpy(resp, answer, std::min<size_t>(answer_size, *size));
     *size = claimed;

@@ -472,7 +472,7 @@ protected:
         els_claimed = 0;
         priv_status = 0;
         mgmt.send_els_passthru = [](int, uint16_t, DESTINATIONADDRESS *d, uint8_t *req, uint32_t n, uint8_t *resp,
-                                    uint32_t *room, uint32_t op) -> uint32_t {
+                                    uint32_t *room, uint8_t op) -> uint32_t {
             els.push_back({*d, std::vector<uint8_t>(req, req + n), op, *room});
             if (els_status)
                 return els_status;

@@ -23,6 +23,7 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
     alignas(8) uint8_t out[2048];
     uint32_t word = 0xA5A5A5A5;
     uint16_t exit_param = 0xA5A5;
+    uint8_t enable = 0xA5;
     DESTINATIONADDRESS target{};
     target.AddressType = SD_ADDRESS_PORT_WWN;
     uint32_t echo_size = 16;
@@ -49,12 +50,12 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
         {"ct", [&] { return core_ct->send_ct_passthru(1, out, 16, out + 16, 64); }},
         {"inquiry", [&] { return core_ct->send_scsi_inquiry(1, nullptr, out, 36, out + 64, 80); }},
         {"els echo", [&] { return core_mgmt->send_els_echo(1, 0, &target, out, 16, out + 16, &echo_size); }},
-        // Not served until the device API's calls land.
-        {"private stats", [&] { return core_mgmt->get_priv_stats(1, 0, out, 512); }, kNotSupported},
-        {"qos enable", [&] { return core_mgmt->get_lun_qos_enable(1, 0, out); }, kNotSupported},
-        {"qos get", [&] { return core_mgmt->get_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }, kNotSupported},
-        {"qos set", [&] { return core_mgmt->set_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }, kNotSupported},
-        {"els", [&] { return core_mgmt->send_els_passthru(1, 0, nullptr, out, 16, out + 16, &word, 0x18); }, kNotSupported},
+        {"private stats", [&] { return core_mgmt->get_priv_stats(1, 0, out, 512); }},
+        // The enable flag is cleared before the handle is looked at.
+        {"qos enable", [&] { return core_mgmt->get_lun_qos_enable(1, 0, &enable); }},
+        {"qos get", [&] { return core_mgmt->get_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }},
+        {"qos set", [&] { return core_mgmt->set_lun_qos(1, 0, reinterpret_cast<SD_LUN_QOS *>(out)); }},
+        {"els", [&] { return core_mgmt->send_els_passthru(1, 0, nullptr, out, 16, out + 16, &word, 0x18); }},
     };
     for (const Case &c : cases) {
         std::memset(out, 0xA5, sizeof out);
@@ -63,6 +64,7 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
         EXPECT_EQ(exit_param, 0xA5A5) << c.name;
         for (uint8_t b : out) ASSERT_EQ(b, 0xA5) << c.name;
     }
+    EXPECT_EQ(enable, 0);
 }
 
 // The core's transceiver entries forward to whichever management table is in

@@ -247,7 +247,7 @@ protected:
         opcodes.clear();
         status = 0;
         mgmt.send_els_passthru = [](int, uint16_t, DESTINATIONADDRESS *, uint8_t *req, uint32_t n, uint8_t *resp,
-                                    uint32_t *size, uint32_t op) -> uint32_t {
+                                    uint32_t *size, uint8_t op) -> uint32_t {
             opcodes.push_back(op);
             if (status)
                 return status;
