@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unordered_set>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -32,10 +33,24 @@ int main(int argc, char **argv)
         state ^= state << 5;
         return state;
     };
-    size_t runs = 0;
+    // An input already run is not run again: most mutations of the empty
+    // seed give nothing or one byte, and a target's second run of an input
+    // shows what its first did. Inputs are told apart by a 64-bit FNV-1a hash.
+    std::unordered_set<uint64_t> seen;
+    auto fresh = [&seen](const std::vector<uint8_t> &v) {
+        uint64_t h = 0xCBF29CE484222325u;
+        for (uint8_t b : v)
+            h = (h ^ b) * 0x100000001B3u;
+        return seen.insert(h ^ v.size()).second;
+    };
+    size_t runs = 0, repeats = 0;
     for (const auto &seed : seeds) {
-        LLVMFuzzerTestOneInput(seed.data(), seed.size());
-        ++runs;
+        if (fresh(seed)) {
+            LLVMFuzzerTestOneInput(seed.data(), seed.size());
+            ++runs;
+        } else {
+            ++repeats;
+        }
         for (int m = 0; m < 200; ++m) {
             std::vector<uint8_t> v = seed;
             switch (next() % 4) {
@@ -44,10 +59,14 @@ int main(int argc, char **argv)
             case 2: if (!v.empty()) v.erase(v.begin() + next() % v.size()); break;
             case 3: v.resize(v.empty() ? 0 : next() % v.size()); break;
             }
+            if (!fresh(v)) {
+                ++repeats;
+                continue;
+            }
             LLVMFuzzerTestOneInput(v.data(), v.size());
             ++runs;
         }
     }
-    std::printf("replayed %zu inputs\n", runs);
+    std::printf("replayed %zu inputs (%zu repeats not run again)\n", runs, repeats);
     return 0;
 }

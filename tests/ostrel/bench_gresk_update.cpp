@@ -16,6 +16,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/src/drivers/tolvaupdate.h"
 #include "common/src/shell/adapterlist.h"
 #include "common/src/shell/devicebuild.h"
 #include "common/src/shell/devicelist.h"
@@ -25,6 +26,7 @@
 #include "common/src/shell/userrequest.h"
 #include "engine_fixture.h"
 #include "tests/src/drivers/gresk_fleet.h"
+#include "tests/src/drivers/tolva_fleet.h"
 #include "tests/tmp_workdir.h"
 
 namespace {
@@ -99,6 +101,98 @@ void BM_GreskUpdate(benchmark::State &state) {
     sweep::drop_port_lists();
 }
 BENCHMARK(BM_GreskUpdate)->Arg(4)->Arg(16)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// One update of a Tolva board per iteration, from the flash it starts from:
+// the processor time of the update and the flash model's share of it, summed
+// over the iterations into `engine` and `model`; the bytes the last one wrote.
+struct TolvaRuns {
+    double engine = 0, model = 0;
+    uint64_t written = 0;
+    int32_t status = 0;
+};
+
+void tolva_counters(benchmark::State &state, const TolvaRuns &r, size_t image_bytes) {
+    const double n = static_cast<double>(state.iterations());
+    state.counters["status"] = r.status;
+    state.counters["image_bytes"] = static_cast<double>(image_bytes);
+    state.counters["written_bytes"] = static_cast<double>(r.written);
+    state.counters["engine_ms"] = r.engine / n * 1e3;
+    state.counters["model_ms"] = r.model / n * 1e3;
+    state.counters["engine/model"] = r.model > 0 ? r.engine / r.model : 0;
+    state.counters["engine_ns/B"] = r.written ? r.engine / n / static_cast<double>(r.written) * 1e9 : 0;
+}
+
+// The Tolva updates, each driver called as the update loop calls it (the
+// request "all"), over a board of 4 and of 16 MiB whose regions grow with it
+// (a unit of 1/64 of the flash, as the Gresk boards), the image's signature
+// filling its region: argument 1 picks the online driver on the bsg board,
+// 0 the offline driver on the other board (0xD1 shared). (The loop's own
+// choice between them follows the running firmware's capability, which the
+// device API asks once, when the adapter database starts.) The adapter runs
+// the image's MPI and PEP firmware: the online update ends activated.
+void BM_TolvaUpdate(benchmark::State &state) {
+    const uint32_t flash = static_cast<uint32_t>(state.range(0)) << 20, unit = flash / 64;
+    const bool online = state.range(1) != 0;
+    testsupport::TmpWorkDir dir;
+    sweep::EngineFleet fleet(tolva::fleet(unit, flash));
+    InitMyDeviceList();
+    InitAdapterList();
+    BuildHBADevices();
+    const char *pci = online ? tolva::kBsg : tolva::kPlain;
+    SDMDevice *d = fleet.device(pci);
+    dvsim::Image im = tolva::image(sweep::kEngineRunningAttributes);
+    for (dvsim::Component &c : im.components)
+        if (c.region == 0x9E) c.bytes.assign(unit, 0x5A);
+    const tolva::Bytes file = dvsim::build_image(im);
+    const std::string path = dir.file("image.mbi");
+    if (std::FILE *out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    const tolva::Bytes laid =
+        tolva::flash_running(im, 1, tolva::kSsdid, 1, unit, flash, tolva::has_f1(pci));
+    dvsim::FlashModel &model = fleet.sim().flash(pci);
+    TolvaRuns r;
+    auto start = [&] {
+        model.restore(laid);
+        model.reset_cpu();
+        fleet.bsg()->set_active_regions({1, 1, 1, 1, 1, 1});
+        UpdateFlashAccessAdapterEntry(d, 0);
+    };
+    auto update = [&] {
+        sweep::console_outcome(
+            [&] {
+                addUserOptionROMRequest("all", path.c_str());
+                r.status = online ? TolvaOnlineFlashUpdate(d, path.c_str(), 1) : TolvaFlashUpdate(d, path.c_str(), 1);
+                freeUserOptionROMReq();
+                return r.status;
+            },
+            [](int32_t) { return true; });
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        start();
+        state.ResumeTiming();
+        const double t0 = process_cpu();
+        update();
+        const double whole = process_cpu() - t0;
+        const dvsim::FlashModel::Cpu c = model.cpu();
+        r.model += c.program + c.read + c.journal;
+        r.engine += whole - (c.program + c.read + c.journal);
+        r.written = 0;
+        for (const dvsim::FlashOp &w : model.writes()) r.written += w.size;
+    }
+    tolva_counters(state, r, file.size());
+    sweep::drop_port_lists();
+}
+BENCHMARK(BM_TolvaUpdate)
+    ->ArgNames({"MiB", "online"})
+    ->Args({4, 0})
+    ->Args({16, 0})
+    ->Args({4, 1})
+    ->Args({16, 1})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

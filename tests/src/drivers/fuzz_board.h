@@ -26,10 +26,18 @@ struct Boards {
         InitAdapterList();
         BuildHBADevices();
     }
-    // Every board back to its flash (only the sectors an input changed are
-    // copied) and its logs emptied.
+    // Every board back to its flash and its logs emptied. Only a write changes
+    // the flash, and every write is logged: a board the input wrote nothing to
+    // has only its logs emptied; one it wrote to gets the sectors that differ
+    // copied back.
     sweep::EngineFleet &reset() {
-        for (const auto &[pci, bytes] : laid) fleet.sim().flash(pci).restore(bytes);
+        for (const auto &[pci, bytes] : laid) {
+            dvsim::FlashModel &flash = fleet.sim().flash(pci);
+            if (flash.writes().empty())
+                flash.clear_logs();
+            else
+                flash.restore(bytes);
+        }
         return fleet;
     }
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/src/drivers/regionfile.h"
+#include "tests/small_quarantine.h"
 #include "tolva_fuzz_board.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

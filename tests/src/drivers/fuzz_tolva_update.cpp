@@ -12,6 +12,7 @@
 
 #include "common/src/drivers/tolvaupdate.h"
 #include "common/src/shell/userrequest.h"
+#include "tests/small_quarantine.h"
 #include "tolva_fuzz_board.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

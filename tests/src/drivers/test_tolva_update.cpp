@@ -348,6 +348,7 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         {"flashed, not activated", 0x20000100, 0, {}, nullptr, {}, 0, 0, true, kReboot},
         {"a reset held back by the caller", 0, 0, {}, nullptr, {}, 1, 0, true, kReboot},
         {"lockdown", 0x20000113, 0, {}, nullptr, {}, 0, 467, false, kVpdErrors},
+        {"signature refused", 0x20000066, 0x9F, {}, nullptr, {}, 0, 510, false, kVpdErrors},
         {"extended MPI firmware refused", 0x20000066, 0xE5, {}, nullptr, {}, 0, 511, false, kVpdErrors},
         {"FC firmware refused", 0x20000066, 0x02, {}, nullptr, {}, 0, 459, false, kVpdErrors},
         {"MPI firmware reads back wrong", 0, 0, {}, "optrom.region_read:211", reads_back_wrong(2), 0, 511, false,
@@ -382,6 +383,41 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         if (!c.switched && c.write_region != 0x02) {
             EXPECT_EQ(region(pci, 0xD3, 0x10000), mpi);
         }
+    }
+}
+
+// The offline driver's VPD result: a copy that is not valid is passed over,
+// a blank one counting as stamped, and the last copy looked at decides the
+// closing line; the update itself succeeds either way.
+TEST_F(TolvaUpdate, OfflineVpdCopiesLastOneDecides) {
+    const Built b = build(tolva_image());
+    const char *pci = tolva::kPlain;
+    const Bytes blank(0x200, 0xFF), corrupt(0x200, 0x11);
+    struct Case {
+        const char *what;
+        std::vector<std::pair<uint32_t, const Bytes *>> copies;  // laid over the valid ones
+        std::vector<uint32_t> stamped;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"every copy blank", {{0x14, &blank}, {0x16, &blank}, {0xD4, &blank}, {0xD6, &blank}}, {}, kSaved},
+        {"the first copy corrupt", {{0x14, &corrupt}}, {0x16, 0xD4, 0xD6}, kSaved},
+        {"the last copy blank, the first corrupt", {{0x14, &corrupt}, {0xD6, &blank}}, {0x16, 0xD4}, kSaved},
+        {"the last copy corrupt", {{0xD6, &corrupt}}, {0x14, 0x16, 0xD4}, kVpdErrors},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(1);
+        for (auto [code, bytes] : c.copies) sim().flash(pci).place(start_of(pci, code), *bytes);
+        const sweep::Outcome o = run(Driver::offline, pci, b.file);
+        EXPECT_EQ(o.status, 0u) << o.console;
+        EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
+        EXPECT_EQ(record(pci, 0x96).mask, 1);
+        std::vector<uint32_t> vpd;
+        for (uint32_t code : written(pci))
+            if (std::find(std::begin(tolva::kVpd), std::end(tolva::kVpd), code) != std::end(tolva::kVpd))
+                vpd.push_back(code);
+        EXPECT_EQ(vpd, c.stamped);
     }
 }
 
@@ -502,7 +538,7 @@ TEST_F(TolvaUpdate, OnlineConsole) {
         "Validating Flash Image File... \nSuccess",
         "Updating Adapter Signature... \nSuccess",
         "Updating Adapter FC Boot Code... \nSuccess",
-        "Verifying Adapter FC Boot Code... \nSuccess",
+        "Verifying Adapter FC Boot Code... \nSuccess\nBIOS version: 03.10\nEFI version: 04.20\n",
         "Verifying Adapter MPI Fw... \nSuccess",
         "Verifying Adapter PEP Fw... \nSuccess",
         "Verifying Adapter FC RISC Fw... \nSuccess",

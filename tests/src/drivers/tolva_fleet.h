@@ -39,32 +39,44 @@ constexpr uint32_t kVpd[] = {0x14, 0x16, 0xD4, 0xD6};
 
 // The boot code and firmware regions take two units, the others one.
 constexpr uint32_t kUnit = 0x10000;
+// The family keeps its layout table at a fixed place in the first 4 MiB:
+// a board is never smaller.
+constexpr uint32_t kFlash = 0x400000;
+constexpr uint32_t kFltStart = 0x3F1000;
 inline uint32_t size_of(uint32_t code, uint32_t unit = kUnit) {
+    // The status records are read and written whole, 64 KiB at most.
+    if (code == 0x95 || code == 0x96) return std::min(unit, 0x10000u);
     return code == 0x07 || code == 0x09 || code == 0x01 || code == 0x02 ? 2 * unit : unit;
 }
 
 // The regions: the layout table first, both copies of each per-set component,
 // then the shared ones and the NVRAM of each of `ports` functions, each on
-// `unit`s of its own. Without `f1` the layout has no 0xF1.
+// `unit`s of its own. Without `f1` the layout has no 0xF1. Units of 256 KiB
+// and more (boards above 4 MiB) reach the layout table's sector: the region
+// that would share it goes behind it. A region smaller than a unit (the
+// status records then) still takes the whole unit.
 inline std::vector<dvsim::FlashRegion> regions(bool f1, int ports = 1, uint32_t unit = kUnit) {
     // The layout table lies where this family keeps it.
-    std::vector<dvsim::FlashRegion> r{{kFltRegion, 0x3F1000, 0x1000, 0}};
+    std::vector<dvsim::FlashRegion> r{{kFltRegion, kFltStart, 0x1000, 0}};
+    const uint32_t fltSector = kFltStart / unit * unit, behind = std::max(fltSector + unit, kFltStart + 0x1000);
     uint32_t at = 2 * unit;
+    auto take = [&](uint32_t size) {
+        if (at < behind && at + size > fltSector) at = behind;
+        const uint32_t start = at;
+        at += (size + unit - 1) / unit * unit;
+        return start;
+    };
     for (auto [one, two] : kPairs) {
         // Region 0x01's attribute asks for the firmware reset on activation.
         const uint8_t attr = one == 0x01 ? 0x06 : 0;
-        r.push_back({one, at, size_of(one, unit), attr});
-        at += size_of(one, unit);
-        if (two != 0xF1 || f1) r.push_back({two, at, size_of(one, unit), attr});
-        at += size_of(one, unit);
+        r.push_back({one, take(size_of(one, unit)), size_of(one, unit), attr});
+        const uint32_t second = take(size_of(one, unit));
+        if (two != 0xF1 || f1) r.push_back({two, second, size_of(one, unit), attr});
     }
-    for (uint32_t code : kShared) {
-        r.push_back({code, at, size_of(code, unit), 0});
-        at += size_of(code, unit);
-    }
+    for (uint32_t code : kShared) r.push_back({code, take(size_of(code, unit)), size_of(code, unit), 0});
     // The NVRAM, alone in its sector.
-    r.push_back({0x15, at, 0x200, 0});
-    if (ports > 1) r.push_back({0x17, at + unit, 0x200, 0});
+    r.push_back({0x15, take(unit), 0x200, 0});
+    if (ports > 1) r.push_back({0x17, take(unit), 0x200, 0});
     return r;
 }
 
@@ -117,11 +129,11 @@ inline Records records_for(int active) {
 
 // The whole flash of a board: set `active` in force, set-1 components at
 // version 0x10, set-2 ones at 0x20, the shared MPI firmware at 0x30, the
-// NVRAM of `ports` functions with `ssdid`.
+// NVRAM of `ports` functions with `ssdid`, on `flash` bytes.
 inline Bytes flash_image(bool f1, int active, const Records *recs = nullptr, uint16_t ssdid = kSsdid, int ports = 1,
-                         uint32_t unit = kUnit) {
+                         uint32_t unit = kUnit, uint32_t flash = kFlash) {
     const std::vector<dvsim::FlashRegion> rs = regions(f1, ports, unit);
-    Bytes f(0x400000, 0xFF);
+    Bytes f(flash, 0xFF);
     auto put = [&](uint32_t code, const Bytes &b) {
         for (const dvsim::FlashRegion &r : rs)
             if (r.code == code) std::copy(b.begin(), b.begin() + std::min<size_t>(b.size(), r.size), f.begin() + r.start);
@@ -147,9 +159,10 @@ inline Bytes flash_image(bool f1, int active, const Records *recs = nullptr, uin
     return f;
 }
 
-// A board whose regions take `unit`s of flash in sectors of that size.
+// A board of `flash` bytes whose regions take `unit`s of it in sectors of
+// that size.
 inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, bool f1, const std::string &serial,
-                              uint32_t unit = kUnit) {
+                              uint32_t unit = kUnit, uint32_t flash = kFlash) {
     dvsim::Adapter a;
     a.serial_num = serial;
     a.model_name = "DV2692";
@@ -158,10 +171,10 @@ inline dvsim::Adapter adapter(const char *pci, int host, bool bsg, bool f1, cons
     a.device_id = kDevice;
     a.subsystem_vendor_id = kSsvid;
     a.subsystem_device_id = kSsdid;
-    a.flash.size = 0x400000;
+    a.flash.size = flash;
     a.flash.sector_size = unit;
     a.flash.regions = regions(f1, 1, unit);
-    a.flash.contents = flash_image(f1, 1, nullptr, kSsdid, 1, unit);
+    a.flash.contents = flash_image(f1, 1, nullptr, kSsdid, 1, unit, flash);
     a.nvram = nvram();
     dvsim::Function f;
     f.pci = dvsim::PciLocation::parse(pci);
@@ -182,10 +195,10 @@ inline void lay(dvsim::Sim &sim, const char *pci, int active, const Records *rec
     sim.flash(pci).place(0, flash_image(has_f1(pci), active, recs, kSsdid, 1, unit));
 }
 
-inline dvsim::Fleet fleet(uint32_t unit = kUnit) {
+inline dvsim::Fleet fleet(uint32_t unit = kUnit, uint32_t flash = kFlash) {
     dvsim::Fleet fl;
-    fl.adapters = {adapter(kBsg, 31, true, true, "TLV0000031", unit),
-                   adapter(kPlain, 32, false, false, "TLV0000032", unit)};
+    fl.adapters = {adapter(kBsg, 31, true, true, "TLV0000031", unit, flash),
+                   adapter(kPlain, 32, false, false, "TLV0000032", unit, flash)};
     return fl;
 }
 
@@ -200,14 +213,15 @@ inline dvsim::Image image(uint32_t fw_attribute, uint16_t ssdid = kSsdid) {
     return im;
 }
 
-// A board's flash (with 0xF1, set `active` in force) whose set in force
-// already runs the image's MPI and PEP firmware, so that an update of it is
-// activated at once.
-inline Bytes flash_running(const dvsim::Image &im, int active, uint16_t ssdid = kSsdid, int ports = 1) {
-    Bytes f = flash_image(true, active, nullptr, ssdid, ports);
-    for (const dvsim::FlashRegion &r : regions(true, ports))
+// A board's flash (with 0xF1 unless `f1` says not, set `active` in force)
+// whose set in force already runs the image's MPI and PEP firmware, so that
+// an update of it is activated at once.
+inline Bytes flash_running(const dvsim::Image &im, int active, uint16_t ssdid = kSsdid, int ports = 1,
+                           uint32_t unit = kUnit, uint32_t flash = kFlash, bool f1 = true) {
+    Bytes f = flash_image(f1, active, nullptr, ssdid, ports, unit, flash);
+    for (const dvsim::FlashRegion &r : regions(f1, ports, unit))
         for (const dvsim::Component &c : im.components) {
-            const uint32_t pep = active == 1 ? 0xD1 : 0xF1;
+            const uint32_t pep = active == 1 || !f1 ? 0xD1 : 0xF1;
             if ((r.code == 0xD3 && c.region == 0xD3) || (r.code == pep && c.region == 0xD1))
                 std::copy(c.bytes.begin(), c.bytes.end(), f.begin() + r.start);
         }
