@@ -8,6 +8,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -106,11 +107,12 @@ SD_UINT32 update_optrom(dvapi_priv_database *port, uint8_t *buf, uint32_t size, 
     SD_UINT32 st = outcome(rc, ext, errno);
     if (st != SDERR_SUCCESS || size == 0)
         return st;
-    std::vector<uint8_t> back(size);
-    st = read_optrom(port, back.data(), size, region, offset);
+    // The read fills every byte: no need to clear them first.
+    const std::unique_ptr<uint8_t[]> back = std::make_unique_for_overwrite<uint8_t[]>(size);
+    st = read_optrom(port, back.get(), size, region, offset);
     if (st != SDERR_SUCCESS)
         return st;
-    if (!std::equal(back.begin(), back.end(), buf)) {
+    if (std::memcmp(back.get(), buf, size) != 0) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "update_optrom: read-back differs, region=", region, 16);
         return SDERR_UNKNOWN;
     }

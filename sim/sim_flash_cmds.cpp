@@ -1,7 +1,9 @@
 #include "sim/sim_flash_cmds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 
 #include "sdmapi/dv_ext_status.h"
@@ -45,14 +47,15 @@ bool span_of(const FlashModel &fl, uint16_t subcode, uint32_t offset, uint32_t &
 // An ioctl answer for a fault that stops the call; nullopt lets the call go on.
 std::optional<IoctlAnswer> ioctl_fault(const Fault &f)
 {
-    IoctlAnswer a;
+    std::optional<IoctlAnswer> a;
     switch (f.kind) {
-    case Fault::Kind::busy: a.status = DV_EXT_BUSY; return a;
-    case Fault::Kind::ext_status: a.status = f.status; return a;
-    case Fault::Kind::error: a.error = f.err; return a;
-    case Fault::Kind::refuse: a.status = DV_EXT_REFUSED; return a;
-    default: return std::nullopt;
+    case Fault::Kind::busy: a.emplace().status = DV_EXT_BUSY; break;
+    case Fault::Kind::ext_status: a.emplace().status = f.status; break;
+    case Fault::Kind::error: a.emplace().error = f.err; break;
+    case Fault::Kind::refuse: a.emplace().status = DV_EXT_REFUSED; break;
+    default: break;
     }
+    return a;
 }
 
 IoctlAnswer failed(uint32_t status = DV_EXT_FAILED)
@@ -92,24 +95,21 @@ IoctlAnswer read_cmd(Sim &sim, const IoctlRequest &r)
         if (auto a = ioctl_fault(f))
             return *a;
     }
-    IoctlAnswer a;
-    a.response_len = size;
-    // Straight into the caller's buffer where it holds the span: no copy of
-    // the region on the way.
-    if (r.response_buffer.size() >= size) {
-        const std::span<uint8_t> out = r.response_buffer.first(size);
-        if (!fl->read(start, out))
-            return failed(DV_EXT_INVALID_PARAMETER);
-        fl->log_read(start, size);
-        f.corrupt(out);
-        return a;
-    }
-    std::vector<uint8_t> data = fl->read(start, size);
-    if (data.size() != size)
+    if (uint64_t(start) + size > fl->size())
         return failed(DV_EXT_INVALID_PARAMETER);
     fl->log_read(start, size);
-    f.corrupt(data);
-    a.response = std::move(data);
+    // Straight from the part into the caller's buffer.
+    IoctlAnswer a;
+    a.response_into = [fl, start, size, f](std::span<uint8_t> out) {
+        out = out.first(std::min<size_t>(out.size(), size));
+        // The caller's pages are brought in before the part copies into
+        // them: the model's processor time counts the part's work alone.
+        for (size_t at = 0; at < out.size(); at += 4096)
+            out[at] = 0;
+        fl->read(start, out);
+        f.corrupt(out);
+    };
+    a.response_len = size;
     return a;
 }
 
@@ -178,12 +178,12 @@ IoctlAnswer get_bytes(Sim &sim, const IoctlRequest &r, bool vpd)
     std::vector<uint8_t> data = b->contents();
     IoctlAnswer a;
     a.response_len = static_cast<uint32_t>(data.size());
-    if (data.size() > r.response_len) {
+    if (data.size() > r.response_len)
         a.status = DV_EXT_BUFFER_TOO_SMALL;
-        return a;
+    else {
+        f.corrupt(data);
+        a.response = std::move(data);
     }
-    f.corrupt(data);
-    a.response = std::move(data);
     return a;
 }
 

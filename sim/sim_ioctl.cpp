@@ -841,6 +841,7 @@ void IoctlDriver::clear_requests()
 {
     std::lock_guard lk(mu_);
     requests_.clear();
+    ++clears_;
 }
 
 int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, unsigned long req, void *arg)
@@ -888,17 +889,27 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
     r.request_len = h.request_len();
     r.response_len = h.response_len();
     r.bound = bound ? *bound : -1;
-    r.request = request_bytes(h);
     r.offset = h.reserved1();
     r.bare = lun_qos;
-    // The log's copy of the request bytes goes through copy_bytes too.
-    std::vector<uint8_t> request = std::move(r.request);
-    r.request.clear();
+    // The request bytes are copied once: the answer reads them, then they
+    // move into the call's log entry (made now, so that the log keeps the
+    // order in which requests came) on every way out.
     requests_.push_back(r);
-    requests_.back().request = copy_bytes(request.data(), request.size());
-    r.request = std::move(request);
-    if (h.response() && r.response_len)
-        r.response_buffer = {h.response(), r.response_len};
+    r.request = request_bytes(h);
+    struct ToLog {
+        IoctlDriver &d;
+        std::unique_lock<std::mutex> &lk;
+        size_t at;
+        uint64_t clears;
+        std::vector<uint8_t> &bytes;
+        ~ToLog()
+        {
+            if (!lk.owns_lock())
+                lk.lock();
+            if (d.clears_ == clears && at < d.requests_.size())
+                d.requests_[at].request = std::move(bytes);
+        }
+    } to_log{*this, lk, requests_.size() - 1, clears_, r.request};
 
     IoctlDriverModel &model = drivers_[driver];
     h.status() = kOk;
@@ -991,6 +1002,8 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
             if (h.response() && n)
                 std::memcpy(h.response(), a.response->data(), n);
         }
+        if (a.response_into && h.response())
+            a.response_into({h.response(), h.response_len()});
         if (a.request_back) {
             size_t n = std::min<size_t>(a.request_back->size(), h.request_len());
             if (h.request() && n)

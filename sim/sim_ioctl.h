@@ -92,10 +92,6 @@ struct IoctlRequest {
     std::string pci;           // PCI function of the instance the request goes to ("" for none)
     std::vector<uint8_t> request; // the request buffer's bytes
     bool bare = false;         // a bare request number (the LUN QoS commands)
-    // The caller's response buffer, for a script that fills it in place (a
-    // flash read of megabytes) instead of answering with a copy. Empty in
-    // the request log.
-    std::span<uint8_t> response_buffer{};
 };
 
 // What a script makes the driver answer.
@@ -104,6 +100,9 @@ struct IoctlAnswer {
     uint32_t detail = 0;
     std::optional<uint32_t> response_len{};         // written into ResponseLen
     std::optional<std::vector<uint8_t>> response{}; // written to the response buffer (cut to its length)
+    // Fills the response buffer in place instead (given cut to its length):
+    // a flash read of megabytes copies once, straight from the part.
+    std::function<void(std::span<uint8_t>)> response_into{};
     // Written back over the request buffer (cut to its length): what the
     // driver returns in the request record, as the sense data of a SCSI
     // pass-through.
@@ -202,6 +201,7 @@ private:
     std::map<std::string, IoctlDriverModel> drivers_;
     std::map<uint8_t, IoctlScript> scripts_;
     std::vector<IoctlRequest> requests_;
+    uint64_t clears_ = 0; // how often the log was emptied
 };
 
 // Builds the driver model from the fleet, puts it behind every ioctl node and

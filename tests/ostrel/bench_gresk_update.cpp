@@ -1,6 +1,6 @@
 // The Gresk online update as the default run starts it (the per-port update,
-// request 0xFF), over a board of 4 and of 16 MiB of flash whose regions grow
-// with it, the image's FC soft ROM filling its region. Measured in-process
+// request 0xFF), from an image of 4 and of 16 MiB whose components fill their
+// regions, over a board whose regions grow with it (10 and 37 MiB of flash). Measured in-process
 // by processor time, which on a shared machine does not depend on what else
 // runs: the whole update (engine and simulator), and from the same runs the
 // flash model's own share (erasing and programming, reading, journaling, as
@@ -9,7 +9,8 @@
 //
 // Counters per board: engine_ms and model_ms per update, their ratio, the
 // bytes the update wrote, and the engine's nanoseconds per byte written
-// (flat from 4 to 16 MiB when nothing grows faster than the data).
+// (flat from 4 to 16 MiB when nothing grows faster than the data), the
+// image's and the flash's size.
 // Built with -DDV_BENCH=ON; not a test.
 #include <benchmark/benchmark.h>
 
@@ -39,8 +40,12 @@ double process_cpu() {
 
 void BM_GreskUpdate(benchmark::State &state) {
     const uint32_t mib = static_cast<uint32_t>(state.range(0));
-    // About half the flash in component regions (34 units), the rest erased.
-    const gresk::Geometry g{mib << 20, (mib << 20) / 64, 0x10000};
+    // The image's 13 components fill 16 units of one set (17 with the memo
+    // block), so a unit is a sixteenth of the image; the flash holds both
+    // sets, the status records and the NVRAM copies, rounded up to whole MiB.
+    const uint32_t unit = (mib << 20) / 16;
+    const uint32_t flash_size = (0x20000 + 36 * unit + 0x40000 + 0xFFFFF) & ~0xFFFFFu;
+    const gresk::Geometry g{flash_size, unit, 0x10000};
     testsupport::TmpWorkDir dir;
     sweep::EngineFleet fleet(gresk::fleet(g));
     InitMyDeviceList();
@@ -52,8 +57,12 @@ void BM_GreskUpdate(benchmark::State &state) {
         e->EnableStatus = 1;
     }
     dvsim::Image im = gresk::image(sweep::kEngineRunningAttributes);
-    for (dvsim::Component &c : im.components)
-        if (c.region == 0x103) c.bytes.assign(g.unit, 0x5A);
+    // Every component fills its region (the boot codes leave room for the
+    // layout table behind them).
+    for (dvsim::Component &c : im.components) {
+        const size_t room = gresk::size_of(c.region, g) - (c.region == 0x07 || c.region == 0x11 ? 0x1000 : 0);
+        if (c.bytes.size() < room) c.bytes.resize(room, 0x5A);
+    }
     const gresk::Bytes file = dvsim::build_image(im);
     const std::string path = dir.file("image.mbi");
     if (std::FILE *out = std::fopen(path.c_str(), "wb")) {
@@ -93,6 +102,7 @@ void BM_GreskUpdate(benchmark::State &state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["status"] = status;
     state.counters["image_bytes"] = static_cast<double>(file.size());
+    state.counters["flash_bytes"] = static_cast<double>(g.flash);
     state.counters["written_bytes"] = static_cast<double>(written);
     state.counters["engine_ms"] = engine / n * 1e3;
     state.counters["model_ms"] = model / n * 1e3;

@@ -224,6 +224,7 @@ struct Update {
     SD_ACTIVE_REGIONS ar{};
     Layout layout;
     std::vector<uint8_t> image, update, bootBackup, boardBackup;
+    std::vector<uint8_t> regionBuf;  // one region's bytes, reused from step to step
     FlashComponentVersion imageVersions{}, adapterVersions{};
     short cardType = 0;
     uint16_t count = 0;
@@ -283,7 +284,15 @@ int32_t Update::read_image() {
         ZELKLogMessage(kDebug, "%s: PLDM package header of %zu bytes", kFn, start);
     }
     try {
-        image.assign(fileBuf.begin() + static_cast<std::ptrdiff_t>(start), fileBuf.end());
+        // The bare image moves over whole; a wrapped one is copied behind its
+        // header with memcpy (a range copy goes a byte at a time under the
+        // sanitizer, and images run to megabytes).
+        if (start == 0) {
+            image = std::move(fileBuf);
+        } else {
+            image.resize(fileBuf.size() - start);
+            if (!image.empty()) std::memcpy(image.data(), fileBuf.data() + start, image.size());
+        }
         update.assign(image.size(), 0);
     } catch (const std::bad_alloc &) {
         ZELKLogMessage(ZELK_MSG_ERROR, "Memory allocation error!");
@@ -361,7 +370,8 @@ int32_t Update::validate() {
     }
     if (const int32_t fit = check_fit(); fit != 0) return failed(fit, false);
     scfxPrint("Success");
-    status = GetAdapterFlashComponentsVersion(d, &adapterVersions);
+    // The set in force as read above: its status records are not read again.
+    status = GetAdapterFlashComponentsVersionIn(d, ar, &adapterVersions);
     return 0;
 }
 
@@ -414,7 +424,7 @@ int32_t Update::run_step(const Step &s, const ILT_Region_t &e, uint32_t size) {
     const uint32_t at = HLPR_GetDoubleWord(e.offsetLo, e.offsetHi);
     const uint32_t len = HLPR_GetDoubleWord(e.sizeLo, e.sizeHi);
     const uint32_t table = ILT_Header_GetTableLength(update);
-    std::vector<uint8_t> buf;
+    std::vector<uint8_t> &buf = regionBuf;
     try {
         buf.assign(size, 0xFF);
     } catch (const std::bad_alloc &) {

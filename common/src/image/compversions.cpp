@@ -187,7 +187,11 @@ int32_t ReadAdapterRegionWhole(SDMDevice *pDevice, uint32_t region, std::vector<
     return rc;
 }
 
-int32_t GetAdapterFlashComponentsVersion(SDMDevice *pDevice, FlashComponentVersion *pVersions) {
+namespace {
+
+// The rows read from the set `known` names in force, or from the set the
+// adapter is asked for once when none is given.
+int32_t components_version(SDMDevice *pDevice, FlashComponentVersion *pVersions, const SD_ACTIVE_REGIONS *known) {
     ZELKLogMessage(kDebug, "GetAdapterFlashComponentsVersion: Enter...");
     if (!pDevice || !pVersions) return 8;
     const int32_t trc = CoreGetTRCType(pDevice);
@@ -232,7 +236,8 @@ int32_t GetAdapterFlashComponentsVersion(SDMDevice *pDevice, FlashComponentVersi
     // The set in force is asked once: on a port without the driver's answer
     // each question costs several waits.
     SD_ACTIVE_REGIONS ar{};
-    CoreGetActiveRegions(pDevice, &ar);
+    if (known) ar = *known;
+    else CoreGetActiveRegions(pDevice, &ar);
     for (const Row &row : kRows) {
         if (trc != 27 && !row.on25) continue;
         uint32_t code = row.code;
@@ -253,6 +258,17 @@ int32_t GetAdapterFlashComponentsVersion(SDMDevice *pDevice, FlashComponentVersi
     }
     ZELKLogMessage(kDebug, "GetAdapterFlashComponentsVersion: Return %d", rr.result);
     return rr.result;
+}
+
+}  // namespace
+
+int32_t GetAdapterFlashComponentsVersion(SDMDevice *pDevice, FlashComponentVersion *pVersions) {
+    return components_version(pDevice, pVersions, nullptr);
+}
+
+int32_t GetAdapterFlashComponentsVersionIn(SDMDevice *pDevice, const SD_ACTIVE_REGIONS &inForce,
+                                           FlashComponentVersion *pVersions) {
+    return components_version(pDevice, pVersions, &inForce);
 }
 
 int32_t CompareTolvaFlashComponentsVersion(SDMDevice *pDevice, const FlashComponentVersion *h,

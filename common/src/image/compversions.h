@@ -9,6 +9,8 @@
 #include "common/core/sdm_device.h"
 #include "common/src/image/optionromfile.h"
 
+struct SD_ACTIVE_REGIONS;
+
 // Each version text of a comparison fits 16 bytes ("255.255.255.255").
 constexpr size_t COMPVER_TEXT_SIZE = 16;
 
@@ -28,6 +30,10 @@ int32_t ReadAdapterRegionWhole(SDMDevice *pDevice, uint32_t region, std::vector<
 // cannot be sized or read keep their values. 8 without a device; otherwise the
 // first failing row's status (size query or read), 0 when every row read.
 int32_t GetAdapterFlashComponentsVersion(SDMDevice *pDevice, FlashComponentVersion *pVersions);
+// The same from the set `inForce` names, for a caller that has just read it:
+// the status records are not read again.
+int32_t GetAdapterFlashComponentsVersionIn(SDMDevice *pDevice, const SD_ACTIVE_REGIONS &inForce,
+                                           FlashComponentVersion *pVersions);
 
 // One component of the adapter record against a Tolva image's record, or of
 // two FlashComponentVersion records (adapter first): VersionCompare's result,

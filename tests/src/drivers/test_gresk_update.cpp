@@ -132,8 +132,17 @@ TEST_F(GreskUpdate, WritesTheSetNotInForceAndSwitches) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         start(c.active, c.board);
+        const size_t asked_before = engine->ioctl()->requests().size();
         const sweep::Outcome o = run(c.pci, b.file);
         EXPECT_EQ(o.status, 201u) << o.console;  // the reboot components differ from the adapter's
+        // The set in force is judged from its records once before the first
+        // write: the adapter's versions are read from that same set.
+        const uint32_t primary = gresk::start_of(sim(), c.pci, 0x95);
+        const std::vector<dvsim::IoctlRequest> asked = engine->ioctl()->requests();
+        size_t record_reads = 0;
+        for (size_t i = asked_before; i < asked.size() && asked[i].number != 0x0A; ++i)
+            if (asked[i].number == 0x0F && asked[i].offset == primary) ++record_reads;
+        EXPECT_EQ(record_reads, 1u);
         std::vector<uint32_t> want = c.components;
         want.push_back(c.memo);
         want.insert(want.end(), c.status.begin(), c.status.end());

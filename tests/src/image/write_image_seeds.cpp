@@ -73,6 +73,8 @@ std::vector<Image> images() {
 }
 
 void write(const fs::path &dir, const std::vector<Bytes> &seeds) {
+    // The folder holds this run's seeds alone: one an older writer made is not replayed.
+    fs::remove_all(dir);
     fs::create_directories(dir);
     for (size_t i = 0; i < seeds.size(); ++i) {
         std::ofstream out(dir / std::to_string(i), std::ios::binary);
@@ -122,13 +124,13 @@ void write_check_seeds(const fs::path &root) {
     write(root / "fuzz_ilt_validators", validators);
     write(root / "fuzz_components", components);
     write(root / "fuzz_bootcode_readers", readers);
-    // The Gresk online update's: the test boards' image bare, PLDM-wrapped, and with a part broken.
+    // The Gresk online update's: the test boards' image bare and PLDM-wrapped.
+    // Each input costs a whole session on the simulated board; the replay's
+    // cuts of both seeds reach the broken-part paths a third seed would.
     Image gresk_image = gresk::image(0);
     Image wrapped = gresk_image;
     wrapped.pldm = true;
-    Image broken = gresk_image;
-    broken.components.front().bytes.resize(broken.components.front().bytes.size() / 2);
-    write(root / "fuzz_gresk_update", {build_image(gresk_image), build_image(wrapped), build_image(broken)});
+    write(root / "fuzz_gresk_update", {build_image(gresk_image), build_image(wrapped)});
     // The Tolva drivers': the test boards' image (its length picks the
     // driver, so a byte more or less runs the other).
     const Image tolva_image = tolva::image(0);
