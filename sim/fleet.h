@@ -171,7 +171,8 @@ struct Lun {
     // The page 0x83 identifier (one designation descriptor); unset: the page
     // is refused like any other it does not have.
     std::optional<std::vector<uint8_t>> identifier{};
-    uint64_t last_lba = 2097151;        // READ CAPACITY(10) says 0xFFFFFFFF above that
+    static constexpr uint64_t kDefaultLastLba = 2097151;
+    uint64_t last_lba = kDefaultLastLba; // READ CAPACITY(10) says 0xFFFFFFFF above that
     uint32_t block_size = 512;
     std::vector<TurAnswer> tur;         // in order; then good
 };

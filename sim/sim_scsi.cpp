@@ -86,7 +86,7 @@ int ScsiTargets::open(OpenFile &f)
 
 namespace {
 
-static_assert(Lun{}.last_lba == ScsiTargets::kBlocks - 1);
+static_assert(Lun::kDefaultLastLba == ScsiTargets::kBlocks - 1);
 
 constexpr uint8_t kScsiBusy = 0x08, kScsiReservationConflict = 0x18;
 constexpr uint8_t kNoLunHere = 0x7F;
