@@ -391,6 +391,7 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         bool switched;
         std::string line;
         const Bytes *file = nullptr;  // null: the family's image
+        bool memoAndVpdLeft = false;  // neither the memo block nor a VPD copy written
     };
     // Five more FC firmware entries: eleven regions written, more than a set
     // holds. The sets are switched, the memo block and the VPD left alone.
@@ -412,7 +413,7 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         {"first VPD copy refused, the others stamped", 0, 0, {}, "optrom.region_write:20", Fault::refuse(1), 0, 0,
          true, kVpdErrors},
         {"memo block refused", 0, 0, {}, "optrom.region_write:223", Fault::refuse(1), 0, 0, true, kVpdErrors},
-        {"eleven regions written", 0, 0, {}, nullptr, {}, 0, 0, true, kVpdErrors, &eleven.file},
+        {"eleven regions written", 0, 0, {}, nullptr, {}, 0, 0, true, kVpdErrors, &eleven.file, true},
     };
     region_api_install(&kTolvaScripted);
     for (const Case &c : cases) {
@@ -430,6 +431,10 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
         EXPECT_EQ(record(pci, 0x96).mask, c.switched ? 1 : 0);
         EXPECT_EQ(record(pci, 0x95).mask, c.switched ? 0 : 1);
+        if (c.memoAndVpdLeft) {
+            const std::vector<uint32_t> w = written(pci);
+            for (uint32_t code : {0xDFu, 0x14u, 0x16u, 0xD4u, 0xD6u}) EXPECT_EQ(std::count(w.begin(), w.end(), code), 0);
+        }
         // The shared MPI firmware is put back when its own write fails, and
         // untouched by a failure before it.
         if (!c.switched && c.write_region != 0x02) {
