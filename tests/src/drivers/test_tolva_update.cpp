@@ -37,6 +37,19 @@ using namespace drvtest;
 // whose attributes are the running ones (so that the activation may reset it).
 dvsim::Image tolva_image() { return tolva::image(kRunning); }
 
+// The family's image with `extra` more entries of `code`, each a copy of the
+// image's own component of that code (the FC firmware when it has none).
+dvsim::Image tolva_image_with(uint32_t code, int extra) {
+    dvsim::Image im = tolva_image();
+    dvsim::Component c{};
+    for (const dvsim::Component &x : im.components)
+        if (x.region == code || (c.bytes.empty() && x.region == 0x01)) c = x;
+    c.region = uint16_t(code);
+    c.offset.reset();
+    for (int i = 0; i < extra; ++i) im.components.push_back(c);
+    return im;
+}
+
 // Every read of a region after the first `pass` comes back with one byte
 // changed: a write the region never shows as written.
 Fault reads_back_wrong(unsigned pass) {
@@ -137,9 +150,11 @@ const std::string kVpdErrors = "Flash update complete on this HBA with errors in
 
 // Both drivers write the set not in force (0xD1's own set-2 copy where the
 // layout has 0xF1, the shared 0xD3 either way), then the status records with
-// the activated one first, the memo block and the four VPD copies.
+// the activated one first, the memo block and the four VPD copies. Several
+// entries of one code are all written, in table order.
 TEST_F(TolvaUpdate, WritesTheSetNotInForceThenSwitches) {
     const Built b = build(tolva_image());
+    const Built twoFirmwares = build(tolva_image_with(0x01, 1));
     struct Case {
         Driver drv;
         const char *pci;
@@ -147,6 +162,7 @@ TEST_F(TolvaUpdate, WritesTheSetNotInForceThenSwitches) {
         std::vector<uint32_t> components, status;
         uint32_t rc;
         std::string line;
+        const Built *image = nullptr;  // null: the family's image
     };
     const std::vector<uint32_t> set1 = {0x9E, 0x07, 0xE1, 0xD3, 0xD1, 0x01};
     const std::vector<uint32_t> set2 = {0x9F, 0x09, 0xE5, 0xD3, 0xF1, 0x02};
@@ -161,11 +177,18 @@ TEST_F(TolvaUpdate, WritesTheSetNotInForceThenSwitches) {
         {Driver::online, tolva::kBsg, 2, set1, {0x95, 0x96}, 201, kReboot},
         {Driver::online, tolva::kPlain, 1, set2_shared, {0x96, 0x95}, 201, kReboot},
         {Driver::online, tolva::kPlain, 2, set1, {0x95, 0x96}, 201, kReboot},
+        {Driver::offline, tolva::kBsg, 1, {0x9F, 0x09, 0xE5, 0xD3, 0xF1, 0x02, 0x02}, {0x96, 0x95}, 0, kSaved,
+         &twoFirmwares},
+        {Driver::offline, tolva::kPlain, 2, {0x9E, 0x07, 0xE1, 0xD3, 0xD1, 0x01, 0x01}, {0x95, 0x96}, 0, kSaved,
+         &twoFirmwares},
+        {Driver::online, tolva::kBsg, 1, {0x9F, 0x09, 0xE5, 0xD3, 0xF1, 0x02, 0x02}, {0x96, 0x95}, 201, kReboot,
+         &twoFirmwares},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(name_of(c.drv)) + " " + c.pci + " set " + std::to_string(c.active));
+        SCOPED_TRACE(std::string(name_of(c.drv)) + " " + c.pci + " set " + std::to_string(c.active) +
+                     (c.image ? " two FC firmware entries" : ""));
         start(c.active);
-        const sweep::Outcome o = run(c.drv, c.pci, b.file);
+        const sweep::Outcome o = run(c.drv, c.pci, (c.image ? *c.image : b).file);
         EXPECT_EQ(o.status, c.rc) << o.console;
         EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
         std::vector<uint32_t> want = c.components;
@@ -263,14 +286,28 @@ SD_UINT32 tolva_layout(int d, SD_UINT32 p, PSDM_OPT_ROM_LAYOUT l) {
     l->NoOfRegions = n;
     return st;
 }
+// What the online driver last sent with the FC firmware's attributes.
+struct SentAttributes {
+    bool sent = false;
+    uint64_t attributes = 0;
+    uint32_t outage = 0;
+} g_sent;
+SD_UINT32 tolva_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
+    g_sent = {true, a, o};
+    return scripted_attributes(d, p, a, o);
+}
 const region_api_calls kTolvaScripted = {SDUpdateOptionRomEx, tolva_write,       SDGetOptionRomEx,
-                                         tolva_layout,        scripted_activate, scripted_attributes,
+                                         tolva_layout,        scripted_activate, tolva_attributes,
                                          scripted_end};
 
 // How the online update ends, by the answers it gets. The adapter runs the
-// image's MPI and PEP firmware already, so only the activation decides.
+// image's MPI and PEP firmware already, so only the activation decides. The
+// FC firmware's attributes are those of its header for the Tolva code 0x40,
+// sent with an allowed outage of 400.
 TEST_F(TolvaUpdate, OnlineOutcomes) {
     const Built b = build(tolva_image());
+    // Five more FC firmware entries: eleven regions written, more than a set holds.
+    const Built eleven = build(tolva_image_with(0x01, 5));
     const char *pci = tolva::kBsg;
     const std::string failed = "Flash update failed with HBA instance " +
                                std::to_string(engine->device(pci)->DeviceNumber) + ". Error (0x20000066)";
@@ -282,18 +319,22 @@ TEST_F(TolvaUpdate, OnlineOutcomes) {
         uint32_t rc;
         bool switched, token_cleared;
         std::string line;  // empty: no closing line
+        bool attributesSent = true;
+        const Bytes *file = nullptr;  // null: the family's image
     };
     const Case cases[] = {
         {"activated", 0, 0, 0, 0, 0, nullptr, {}, 0, true, true, kSaved},
         {"flashed, not activated", 0x20000100, 0, 0, 0, 0, nullptr, {}, 201, true, true, kReboot},
         {"the generic error", 0x20000063, 0, 0, 0, 0, nullptr, {}, 523, true, true, kReboot},
         {"another activation failure", 0x20000066, 0, 0, 0, 0, nullptr, {}, 524, true, true, failed},
-        {"lockdown", 0, 0x20000113, 0, 0, 0, nullptr, {}, 467, false, false, ""},
-        {"a write refused", 0, 0x20000066, 0x09, 0, 0, nullptr, {}, 458, false, false, ""},
+        {"lockdown", 0, 0x20000113, 0, 0, 0, nullptr, {}, 467, false, false, "", false},
+        {"a write refused", 0, 0x20000066, 0x09, 0, 0, nullptr, {}, 458, false, false, "", false},
         {"firmware attributes refused", 0, 0, 0, 0x20000066, 0, nullptr, {}, 459, false, false, ""},
         {"session end refused after the switch", 0, 0, 0, 0, 0x20000066, nullptr, {}, 201, true, false, kReboot},
         {"MPI firmware reads back wrong", 0, 0, 0, 0, 0, "optrom.region_read:211", reads_back_wrong(4), 511, false,
-         false, ""},
+         false, "", false},
+        // Neither switched to nor activated: the status step is skipped.
+        {"eleven regions written", 0, 0, 0, 0, 0, nullptr, {}, 514, false, false, "", true, &eleven.file},
     };
     region_api_install(&kTolvaScripted);
     for (const Case &c : cases) {
@@ -303,8 +344,14 @@ TEST_F(TolvaUpdate, OnlineOutcomes) {
         const Bytes mpi = region(pci, 0xD3, 0x10000);
         g_activate = c.activate, g_write = c.write, g_write_region = c.write_region, g_attributes = c.attributes,
         g_end = c.end;
+        g_sent = {};
         if (c.fault) sim().faults().add(c.fault, c.f);
-        const sweep::Outcome o = run(Driver::online, pci, b.file);
+        const sweep::Outcome o = run(Driver::online, pci, c.file ? *c.file : b.file);
+        EXPECT_EQ(g_sent.sent, c.attributesSent);
+        if (c.attributesSent) {
+            EXPECT_EQ(g_sent.attributes, kRunning);
+            EXPECT_EQ(g_sent.outage, 400u);
+        }
         g_activate = g_write = g_write_region = g_attributes = g_end = 0;
         sim().faults().clear();
         EXPECT_EQ(o.status, c.rc) << o.console;
@@ -343,7 +390,12 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         uint32_t rc;
         bool switched;
         std::string line;
+        const Bytes *file = nullptr;  // null: the family's image
+        bool memoAndVpdLeft = false;  // neither the memo block nor a VPD copy written
     };
+    // Five more FC firmware entries: eleven regions written, more than a set
+    // holds. The sets are switched, the memo block and the VPD left alone.
+    const Built eleven = build(tolva_image_with(0x01, 5));
     const Case cases[] = {
         {"flashed, not activated", 0x20000100, 0, {}, nullptr, {}, 0, 0, true, kReboot},
         {"a reset held back by the caller", 0, 0, {}, nullptr, {}, 1, 0, true, kReboot},
@@ -361,6 +413,7 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         {"first VPD copy refused, the others stamped", 0, 0, {}, "optrom.region_write:20", Fault::refuse(1), 0, 0,
          true, kVpdErrors},
         {"memo block refused", 0, 0, {}, "optrom.region_write:223", Fault::refuse(1), 0, 0, true, kVpdErrors},
+        {"eleven regions written", 0, 0, {}, nullptr, {}, 0, 0, true, kVpdErrors, &eleven.file, true},
     };
     region_api_install(&kTolvaScripted);
     for (const Case &c : cases) {
@@ -370,7 +423,7 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         g_write = c.write, g_write_region = c.write_region;
         g_dropped = c.dropped;
         if (c.fault) sim().faults().add(c.fault, c.f);
-        const sweep::Outcome o = run(Driver::offline, pci, b.file, c.disableReset);
+        const sweep::Outcome o = run(Driver::offline, pci, c.file ? *c.file : b.file, c.disableReset);
         g_write = g_write_region = 0;
         g_dropped.clear();
         sim().faults().clear();
@@ -378,6 +431,10 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
         EXPECT_EQ(record(pci, 0x96).mask, c.switched ? 1 : 0);
         EXPECT_EQ(record(pci, 0x95).mask, c.switched ? 0 : 1);
+        if (c.memoAndVpdLeft) {
+            const std::vector<uint32_t> w = written(pci);
+            for (uint32_t code : {0xDFu, 0x14u, 0x16u, 0xD4u, 0xD6u}) EXPECT_EQ(std::count(w.begin(), w.end(), code), 0);
+        }
         // The shared MPI firmware is put back when its own write fails, and
         // untouched by a failure before it.
         if (!c.switched && c.write_region != 0x02) {
@@ -451,6 +508,9 @@ TEST_F(TolvaUpdate, RefusedBeforeAnyWrite) {
          34, "Incompatible flash image (Region size mismatched)!"},
         {"not an image", {Driver::offline, Driver::online}, Bytes(4096, 0x11), [] {}, [] {}, 450,
          "File signature or layout does not match"},
+        // The trunking PEP firmware's second-set code is never written.
+        {"an entry of code 0x67", {Driver::offline, Driver::online}, build(tolva_image_with(0x67, 1)).file, [] {},
+         [] {}, 505, "Incorrect flash image (Adapter chip revision does not match with image chip revision)!"},
         {"NVRAM vendor ID differs", {Driver::online}, good.file,
          [&] {
              std::memcpy(saved, d->DeviceCurrentNVRAM + 504, 2);
@@ -596,12 +656,20 @@ TEST(TolvaSequences, LogListsPerSet) {
     std::vector<uint32_t> seq(14, 7);
     InitTolvaSecuredOnlineFlashUpdateSequence(seq, 0, 2);
     EXPECT_EQ(seq, (std::vector<uint32_t>{0x9F, 0x09, 0xE1, 0xD3, 0xD1, 0x68, 0x02, 0x95, 0x96, 0x50, 0x52, 0xD8, 0xDA, 0}));
-    InitTolvaSecuredOnlineFlashUpdateSequence(seq, 0, 3);
+    {
+        LogCapture log;
+        InitTolvaSecuredOnlineFlashUpdateSequence(seq, 0, 3);
+        EXPECT_TRUE(log.has("InitTolvaSecuredOnlineFlashUpdateSequence: Uninitialize!")) << log.text();
+    }
     EXPECT_EQ(seq, std::vector<uint32_t>(14, 0));
     // The VPD copies belong to the PCI functions: the same for both sets; any
     // other set leaves the array alone.
     std::vector<uint32_t> vpd(4, 9);
-    InitTolvaVpdUpdateSequence(vpd, 0, 3);
+    {
+        LogCapture log;
+        InitTolvaVpdUpdateSequence(vpd, 0, 3);
+        EXPECT_TRUE(log.has("InitTolvaVpdUpdateSequence: Uninitialize!")) << log.text();
+    }
     EXPECT_EQ(vpd, std::vector<uint32_t>(4, 9));
     InitTolvaVpdUpdateSequence(vpd, 0, 2);
     EXPECT_EQ(vpd, (std::vector<uint32_t>{0x14, 0x16, 0xD4, 0xD6}));
