@@ -1,5 +1,5 @@
-// Start-up cost of the engine over fleets of 16, 64 and 256 ports, plain,
-// with one and with two virtual ports on every physical port (the ordered
+// Start-up cost of the engine over fleets of 16, 64 and 256 ports (the plain
+// fleet also of 1024), plain, with one and with two virtual ports on every physical port (the ordered
 // list asks each physical port for its virtual ports by index, 126 of them),
 // and one virtual port each under a VMware-style driver version (the list
 // build then looks for them by serial number), beside the cost of another
@@ -281,9 +281,12 @@ void BM_Startup(benchmark::State &state) {
 
 constexpr unsigned kPorts[] = {16, 64, 256};
 
+// The plain fleet also at 1024 ports, where the growth and the peer
+// comparison show best; the virtual-port fleets stop at 256.
 void Args(benchmark::internal::Benchmark *b) {
     for (int64_t variant : {kPlain, kVirtualPorts, kTwoVirtualPorts, kVmwDriver})
         for (unsigned ports : kPorts) b->Args({ports, variant});
+    b->Args({1024, kPlain});
 }
 
 BENCHMARK(BM_Startup)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
