@@ -6,6 +6,7 @@
 #include "sdmapi/dv_query.h"
 
 #include "flash_sim.h"
+#include "mgmt_fixture.h"
 
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_feature.h"
@@ -107,16 +108,13 @@ protected:
         drv = dvsim::install_ioctl_driver(*sim);
         bsg = dvsim::install_bsg_vendor(*sim);
         dv_debug = 0;
-        for (uint32_t i = 0; i < 16; i++) {
-            int h = 0;
-            if (SDOpenDevice(i, &h) != 0)
-                break;
+        handles = mgmttest::open_ports_by_host();
+        for (auto &[host, h] : handles) {
             dvapi_priv_database *p = check_handle(static_cast<uint32_t>(h));
-            handles[p->host_no] = h;
             // The region table that the flash layout table would give.
             if (p->interface_type == DV_PORT_PHYSICAL) {
                 auto *l = static_cast<INT_OPT_ROM_LAYOUT *>(std::calloc(1, sizeof(INT_OPT_ROM_LAYOUT)));
-                *l = layout_of(sim->flash(pci_of(p->host_no)));
+                *l = layout_of(sim->flash(pci_of(host)));
                 std::free(p->phy_info->pflt_layout);
                 p->phy_info->pflt_layout = l;
             }
@@ -170,14 +168,7 @@ protected:
                 seen_codes[host] = sim->reset(pci_of(host)).codes().size();
             }
     }
-    template <typename Fn> std::string trace(uint32_t bits, Fn fn)
-    {
-        dv_debug = bits;
-        testing::internal::CaptureStderr();
-        fn();
-        dv_debug = 0;
-        return testing::internal::GetCapturedStderr();
-    }
+    template <typename Fn> std::string trace(uint32_t bits, Fn fn) { return ioctltest::capture_trace(bits, fn); }
     Bytes region_bytes(uint32_t host, uint32_t code)
     {
         const auto &fl = sim->flash(pci_of(host));
