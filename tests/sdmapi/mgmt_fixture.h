@@ -1,6 +1,6 @@
 // What the management-call tests share: the ports the library opens with the
 // host of each, a port's handle by its host, bsg answers, the calls' tables
-// by name, and two fixtures: ports over sysfs whose vendor bsg driver answers
+// by name, rows of trace lines, and two fixtures: ports over sysfs whose vendor bsg driver answers
 // as a case says, and ports behind the ioctl node opened through the library.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include "sim/sim_bsg.h"
 
 #include <cstdint>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -75,6 +76,30 @@ template <typename Call> const Call &find_call(const std::vector<Call> &list, co
     throw std::runtime_error("no call " + name);
 }
 
+// A trace case: what `run` writes under `bits` holds every `present` text and
+// none of the `absent` ones.
+struct TraceRow {
+    uint32_t bits;
+    std::function<void()> run;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+};
+
+// Runs every row, `before` first where given, and checks its trace lines.
+inline void expect_traces(const std::vector<TraceRow> &rows, const std::function<void()> &before = {})
+{
+    for (size_t i = 0; i < rows.size(); i++) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        if (before)
+            before();
+        std::string out = ioctltest::capture_trace(rows[i].bits, rows[i].run);
+        for (const std::string &p : rows[i].present)
+            EXPECT_NE(out.find(p), std::string::npos) << "missing: " << p << "\nin:\n" << out;
+        for (const std::string &a : rows[i].absent)
+            EXPECT_EQ(out.find(a), std::string::npos) << "unexpected: " << a << "\nin:\n" << out;
+    }
+}
+
 // Ports over sysfs with the vendor bsg driver in place; start() in SetUp.
 class BsgPorts : public ::testing::Test {
 protected:
@@ -98,7 +123,6 @@ protected:
     {
         answer_bsg(*bsg, code, std::move(din), status);
     }
-    template <typename Fn> std::string trace(uint32_t bits, Fn fn) { return ioctltest::capture_trace(bits, fn); }
 
     std::unique_ptr<dvsim::Sim> sim;
     std::shared_ptr<dvsim::BsgVendor> bsg;
@@ -114,7 +138,6 @@ protected:
         handles = open_ports();
     }
     int h(uint32_t host) const { return handle_of(handles, host); }
-    template <typename Fn> std::string trace(uint32_t bits, Fn fn) { return ioctltest::capture_trace(bits, fn); }
 
     std::vector<std::pair<uint32_t, int>> handles;
 };

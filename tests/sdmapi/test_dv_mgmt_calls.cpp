@@ -432,14 +432,8 @@ TEST_F(Mgmt, VordaGatesOperationsAndMacStatisticsSize)
 TEST_F(Mgmt, TraceLinesFollowTheCallsStyle)
 {
     answer({DV_EXT_FAILED, 0, {}});
-    struct Row {
-        uint32_t bits;
-        std::function<void()> run;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
     const int jh = h(JH), jf = h(JF), wg = h(WG), jb = h(WB);
-    const std::vector<Row> rows = {
+    const std::vector<mgmttest::TraceRow> rows = {
         {DV_DBG_ERR, [&] { SDGetSFPData(jh, 0, &g_sfp, 100); }, {"SDGetSFPData: illegal buf size: 100\n"},
          {"entered"}},
         {DV_DBG_API, [&] { SDGetSFPData(jh, 0, &g_sfp, 100); }, {"SDGetSFPData entered.\n"}, {"illegal"}},
@@ -502,15 +496,7 @@ TEST_F(Mgmt, TraceLinesFollowTheCallsStyle)
         {DV_DBG_FLOW, [&] { reset_args(); SDGetTargetTolmexLinkSpeed(jb, 0, &g_target, &g_word); },
          {"SDGetTargetTolmexLinkSpeed: Card not supported .\n"}, {}},
     };
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        reset_args();
-        std::string out = trace(rows[i].bits, rows[i].run);
-        for (const std::string &p : rows[i].present)
-            EXPECT_NE(out.find(p), std::string::npos) << "missing: " << p << "\nin:\n" << out;
-        for (const std::string &a : rows[i].absent)
-            EXPECT_EQ(out.find(a), std::string::npos) << "unexpected: " << a << "\nin:\n" << out;
-    }
+    mgmttest::expect_traces(rows, reset_args);
 }
 
 // The calls over the other transports: a sysfs port with the netlink socket

@@ -594,13 +594,7 @@ TEST_F(Calls2, TraceLines)
     answers(kLunQosGet, {refused});
     answers(kDportV2, {dvsim::BsgAnswer{}, status_answer(DV_EXT_DPORT_RUNNING),
                        dvsim::BsgAnswer{}});
-    struct Row {
-        uint32_t bits;
-        std::function<void()> run;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<mgmttest::TraceRow> rows = {
         {DV_DBG_FLOW, [&] { SDGetBBCRData(h(JK), 0, &g_bbcr); },
          {"SDGetBBCRData(" + jk + "): entered.\n", "SDGetBBCRData(" + jk + "): exiting. ret=0\n"}, {}},
         {DV_DBG_ERR, [&] { SDGetBBCRData(77, 0, &g_bbcr); }, {"SDGetBBCRData: check_handle failed. handle=77\n"},
@@ -659,15 +653,7 @@ TEST_F(Calls2, TraceLines)
         {DV_DBG_ERR, [&] { SDMailboxPassthru(77, 0, g_mbx_in, 1, g_mbx_out, 1); },
          {"SDMailboxPassthru: check_handle failed. handle=77\n"}, {}},
     };
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        reset_args();
-        std::string out = trace(rows[i].bits, rows[i].run);
-        for (const std::string &p : rows[i].present)
-            EXPECT_NE(out.find(p), std::string::npos) << "missing: " << p << "\nin:\n" << out;
-        for (const std::string &a : rows[i].absent)
-            EXPECT_EQ(out.find(a), std::string::npos) << "unexpected: " << a << "\nin:\n" << out;
-    }
+    mgmttest::expect_traces(rows, reset_args);
 }
 
 // The ELS answer against the caller's buffer: never written past its size.

@@ -168,7 +168,6 @@ protected:
                 seen_codes[host] = sim->reset(pci_of(host)).codes().size();
             }
     }
-    template <typename Fn> std::string trace(uint32_t bits, Fn fn) { return ioctltest::capture_trace(bits, fn); }
     Bytes region_bytes(uint32_t host, uint32_t code)
     {
         const auto &fl = sim->flash(pci_of(host));
@@ -620,13 +619,7 @@ TEST_F(MgmtDiag, TraceLines)
         DESTINATIONADDRESS a = target(type);
         SDSendElsEcho(d, 0, &a, echo, req, echo, &rsp);
     };
-    struct Row {
-        uint32_t bits;
-        std::function<void()> run;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<mgmttest::TraceRow> rows = {
         {DV_DBG_FLOW, [&] { els(77, 3, 8, 8); }, {"SDSendElsEcho(77): entered.\n"}, {"Unsupported"}},
         {DV_DBG_ERR, [&] { els(77, 3, 8, 8); }, {"SDSendElsEcho(77): Unsupported WW Address Type=3\n"}, {"entered"}},
         {DV_DBG_ERR, [&] { els(77, 2, 8, 4); }, {"SDSendElsEcho(77): Invalid parameter\n"}, {}},
@@ -673,14 +666,7 @@ TEST_F(MgmtDiag, TraceLines)
          },
          {"SDSetQoS(" + jh + "): exiting. ret="}, {"flash write failed"}},
     };
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        std::string out = trace(rows[i].bits, rows[i].run);
-        for (const std::string &p : rows[i].present)
-            EXPECT_NE(out.find(p), std::string::npos) << "missing: " << p << "\nin:\n" << out;
-        for (const std::string &a : rows[i].absent)
-            EXPECT_EQ(out.find(a), std::string::npos) << "unexpected: " << a << "\nin:\n" << out;
-    }
+    mgmttest::expect_traces(rows);
 }
 
 } // namespace
