@@ -591,16 +591,23 @@ SD_UINT32 serdes_reg(const char *name, int Device, bool has_out, bool out_ok, ui
     return f.exiting(f.outcome(rc, err, ext, dvm_map::full), true);
 }
 
+// A register read into *pData, which is written only on success.
+template <typename Reg, typename Addr, typename Val, typename Wrapper>
+SD_UINT32 serdes_read(const char *name, int Device, uint16_t groups, Addr addr, Val *pData, Wrapper wrapper)
+{
+    Reg reg{kSerdesRead, addr, 0};
+    SD_UINT32 ret = serdes_reg(name, Device, true, pData != nullptr, groups, reg, wrapper);
+    if (ret == SDERR_SUCCESS)
+        *pData = reg.val;
+    return ret;
+}
+
 } // namespace
 
 SD_UINT32 SDGetFCSerDesRegister(int Device, SD_UINT16, SD_UINT16 SerDesRegAddr, SD_UINT16 *pData)
 {
-    dva_serdes_reg reg{kSerdesRead, SerDesRegAddr, 0};
-    SD_UINT32 ret = serdes_reg("SDGetFCSerDesRegister", Device, true, pData != nullptr, kSerdesGroups, reg,
-                               dvapi_serdes_reg_ops);
-    if (ret == SDERR_SUCCESS)
-        *pData = reg.val;
-    return ret;
+    return serdes_read<dva_serdes_reg>("SDGetFCSerDesRegister", Device, kSerdesGroups, SerDesRegAddr, pData,
+                                       dvapi_serdes_reg_ops);
 }
 
 SD_UINT32 SDSetFCSerDesRegister(int Device, SD_UINT16, SD_UINT16 SerDesRegAddr, SD_UINT16 Data)
@@ -611,12 +618,8 @@ SD_UINT32 SDSetFCSerDesRegister(int Device, SD_UINT16, SD_UINT16 SerDesRegAddr, 
 
 SD_UINT32 SDGetFCSerDesRegisterEx(int Device, SD_UINT16, SD_UINT32 SerDesRegAddr, SD_UINT32 *pData)
 {
-    dva_serdes_reg_ex reg{kSerdesRead, SerDesRegAddr, 0};
-    SD_UINT32 ret = serdes_reg("SDGetFCSerDesRegisterEx", Device, true, pData != nullptr, kSerdesExGroups, reg,
-                               dvapi_serdes_reg_ops_ex);
-    if (ret == SDERR_SUCCESS)
-        *pData = reg.val;
-    return ret;
+    return serdes_read<dva_serdes_reg_ex>("SDGetFCSerDesRegisterEx", Device, kSerdesExGroups, SerDesRegAddr, pData,
+                                          dvapi_serdes_reg_ops_ex);
 }
 
 SD_UINT32 SDSetFCSerDesRegisterEx(int Device, SD_UINT16, SD_UINT32 SerDesRegAddr, SD_UINT32 Data)

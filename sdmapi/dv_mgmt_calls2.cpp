@@ -69,11 +69,8 @@ SD_UINT32 SDGetBBCRData(int Device, SD_UINT16, BBCRDATA *pBbcr)
         return SDERR_NOT_SUPPORTED;
     }
     dva_bbcr_data rec{};
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_get_bbcr_data(port->oshandle, port, &rec, e); }, &ext, &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, dvm_map::full);
+    SD_UINT32 ret =
+        dvm_ask(f, [&](uint32_t *e) { return dvapi_get_bbcr_data(port->oshandle, port, &rec, e); }, dvm_map::full);
     if (ret != SDERR_SUCCESS)
         return f.exiting(ret, true);
     // Only the fields the answer speaks for; the others stay the caller's.
@@ -125,10 +122,7 @@ SD_UINT32 priv_stats(const char *name, const char *before, const char *after, in
         return SDERR_OUT_OF_MEMORY;
     }
     std::memset(pBuffer, 0, BufferSize);
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return request(port, block.get(), e, option); }, &ext, &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, map);
+    SD_UINT32 ret = dvm_ask(f, [&](uint32_t *e) { return request(port, block.get(), e, option); }, map);
     if (ret != SDERR_SUCCESS)
         return f.exiting(ret, true);
     if (dv_debug & (DV_DBG_ERR | DV_DBG_API))
@@ -216,18 +210,15 @@ SD_UINT32 SDRunDportDiag(int Device, SD_UINT16, SD_UINT8 *pResultBuf, SD_UINT32 
     dvapi_priv_database *port = dport_port(f, &ret);
     if (!port)
         return ret;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return dvapi_dport_ops(port, kDportStart, pResultBuf, pResultBufSize, e); },
-                          &ext, &err);
     // A start the driver refused without a status is a failure too, though
     // the result is still fetched.
-    ret = f.outcome(rc, err, ext, dvm_map::brief, ": dport start ioctl failed. ext status=");
+    ret = dvm_ask(
+        f, [&](uint32_t *e) { return dvapi_dport_ops(port, kDportStart, pResultBuf, pResultBufSize, e); },
+        dvm_map::brief, ": dport start ioctl failed. ext status=");
     dv_os->sleep(DV_DPORT_WAIT_S);
-    ext = 0;
     uint32_t size = kDportResult;
-    rc = dvm_send([&](uint32_t *e) { return dvapi_dport_ops(port, kDportFetch, pResultBuf, &size, e); }, &ext, &err);
-    const SD_UINT32 fetched = f.outcome(rc, err, ext, dvm_map::brief);
+    const SD_UINT32 fetched = dvm_ask(
+        f, [&](uint32_t *e) { return dvapi_dport_ops(port, kDportFetch, pResultBuf, &size, e); }, dvm_map::brief);
     if (fetched != SDERR_SUCCESS)
         ret = fetched;
     return f.exiting(ret, true);
@@ -513,10 +504,7 @@ SD_UINT32 lun_qos(const char *name, int Device, SD_LUN_QOS *pLunQos, bool get, l
     std::memcpy(rec.wwpn, pLunQos->WWPN, sizeof rec.wwpn);
     if (!get)
         std::memcpy(rec.lun_qos_data, pLunQos->LunQosData, sizeof rec.lun_qos_data);
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return request(port->oshandle, port, &rec, sizeof rec, e); }, &ext, &err);
-    ret = f.outcome(rc, err, ext, dvm_map::brief);
+    ret = dvm_ask(f, [&](uint32_t *e) { return request(port->oshandle, port, &rec, sizeof rec, e); }, dvm_map::brief);
     if (ret == SDERR_SUCCESS && get)
         std::memcpy(pLunQos->LunQosData, rec.lun_qos_data, sizeof rec.lun_qos_data);
     return f.exiting(ret, true);
@@ -536,12 +524,9 @@ SD_UINT32 SDGetLunQosEnable(int Device, SD_UINT16, SD_UINT8 *pEnable)
     if (!port)
         return ret;
     uint8_t enable = 0;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
-        [&](uint32_t *e) { return dvapi_get_lun_qos_enable(port->oshandle, port, &enable, sizeof enable, e); }, &ext,
-        &err);
-    ret = f.outcome(rc, err, ext, dvm_map::brief);
+    ret = dvm_ask(
+        f, [&](uint32_t *e) { return dvapi_get_lun_qos_enable(port->oshandle, port, &enable, sizeof enable, e); },
+        dvm_map::brief);
     if (ret == SDERR_SUCCESS)
         *pEnable = enable;
     return f.exiting(ret, true);
@@ -592,10 +577,7 @@ SD_UINT32 SDMailboxPassthru(int Device, SD_UINT16, SD_UINT16 *pMbxIn, int16_t Nu
     rec.mbx_in_count = inputs;
     rec.mbx_out_count = outputs;
     std::memcpy(rec.mbx_in, pMbxIn, inputs * sizeof(uint16_t));
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return dvapi_mbx_passthru(port, &rec, e); }, &ext, &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, dvm_map::full);
+    SD_UINT32 ret = dvm_ask(f, [&](uint32_t *e) { return dvapi_mbx_passthru(port, &rec, e); }, dvm_map::full);
     if (ret == SDERR_SUCCESS)
         std::memcpy(pMbxOut, rec.mbx_out, outputs * sizeof(uint16_t));
     return f.exiting(ret, true);

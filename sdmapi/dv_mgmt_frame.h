@@ -79,3 +79,14 @@ template <typename Call> int32_t dvm_send(Call call, uint32_t *ext, int *err)
     *err = errno;
     return rc;
 }
+
+// One wrapper call through dvm_send, its extended status starting at 0, and
+// the frame's outcome of it.
+template <typename Call>
+SD_UINT32 dvm_ask(const dvm_frame &f, Call call, dvm_map map, const char *failed = nullptr)
+{
+    uint32_t ext = 0;
+    int err = 0;
+    const int32_t rc = dvm_send(call, &ext, &err);
+    return f.outcome(rc, err, ext, map, failed);
+}

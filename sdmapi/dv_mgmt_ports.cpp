@@ -351,10 +351,16 @@ SD_UINT32 SDGetNVMeHostInfo(int Device, SD_UINT16, NVMEHOSTINFO *pNvmeHost)
 
 namespace {
 
-// The congestion calls' gates: the port (its check_handle line in the plain
+// The congestion calls' opening: the entry line, the caller's pointers
+// (`args_ok`), then the gates: the port (its check_handle line in the plain
 // style), the driver's version-2 statistics, jhxx or jkxx.
-dvapi_priv_database *scm_port(const dvm_frame &f, SD_UINT32 *ret)
+dvapi_priv_database *scm_port(const dvm_frame &f, bool args_ok, SD_UINT32 *ret)
 {
+    f.entered();
+    if (!args_ok) {
+        *ret = f.invalid_parameter();
+        return nullptr;
+    }
     dvapi_priv_database *port = dvm_frame{f.name, f.Device, dvm_style::plain}.port();
     if (!port) {
         *ret = SDERR_INVALID_HANDLE;
@@ -418,11 +424,8 @@ SD_UINT32 scm_outcome(const dvm_frame &f, const char *text, int32_t rc, int err,
 SD_UINT32 SDGetSCMStatistics(int Device, SD_UINT16, SCMSTATISTICS *pSCMStatistics)
 {
     const dvm_frame f{"SDGetSCMStatistics", Device, handle_style};
-    f.entered();
-    if (!pSCMStatistics)
-        return f.invalid_parameter();
     SD_UINT32 ret = 0;
-    dvapi_priv_database *port = scm_port(f, &ret);
+    dvapi_priv_database *port = scm_port(f, pSCMStatistics != nullptr, &ret);
     if (!port)
         return ret;
     std::unique_ptr<dva_scm_port_v2> rec(new (std::nothrow) dva_scm_port_v2{});
@@ -448,11 +451,8 @@ SD_UINT32 SDGetPortSCMStatisticsFC(int Device, SD_UINT16, DESTINATIONADDRESS *pT
                                    SCMSTATISTICS *pSCMStatistics)
 {
     const dvm_frame f{"SDGetPortSCMStatisticsFC", Device, handle_style};
-    f.entered();
-    if (!pTargetAddr || !pSCMStatistics)
-        return f.invalid_parameter();
     SD_UINT32 ret = 0;
-    dvapi_priv_database *port = scm_port(f, &ret);
+    dvapi_priv_database *port = scm_port(f, pTargetAddr && pSCMStatistics, &ret);
     if (!port)
         return ret;
     if (pTargetAddr->AddressType != SD_ADDRESS_PORT_WWN) {
@@ -547,11 +547,8 @@ SD_UINT32 SDGetPortSCMStatsFC(int Device, SD_UINT16, DESTINATIONADDRESS *pTarget
 SD_UINT32 SDSendSCMMgmt(int Device, SD_UINT16, SCMHOSTCONFIG *pConfig)
 {
     const dvm_frame f{"SDSendSCMMgmt", Device, handle_style};
-    f.entered();
-    if (!pConfig)
-        return f.invalid_parameter();
     SD_UINT32 ret = 0;
-    dvapi_priv_database *port = scm_port(f, &ret);
+    dvapi_priv_database *port = scm_port(f, pConfig != nullptr, &ret);
     if (!port)
         return ret;
     constexpr uint8_t kSet = 4, kRead = 8;

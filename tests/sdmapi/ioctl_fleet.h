@@ -41,6 +41,16 @@ inline const char *kFleetJson = R"({ "adapters": [
         "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] }
 ] })";
 
+// The trace lines that `fn` writes under the debug `bits`.
+template <typename Fn> std::string capture_trace(uint32_t bits, Fn fn)
+{
+    dv_debug = bits;
+    testing::internal::CaptureStderr();
+    fn();
+    dv_debug = 0;
+    return testing::internal::GetCapturedStderr();
+}
+
 class IoctlSim : public ::testing::Test {
 protected:
     void SetUp() override { start(dvsim::Fleet::from_json(kFleetJson)); }
@@ -70,14 +80,7 @@ protected:
         sim.reset();
     }
     // Traces of `fn` under the error and flow bits.
-    template <typename Fn> std::string traced(Fn fn)
-    {
-        dv_debug = DV_DBG_ERR | DV_DBG_FLOW;
-        testing::internal::CaptureStderr();
-        fn();
-        dv_debug = 0;
-        return testing::internal::GetCapturedStderr();
-    }
+    template <typename Fn> std::string traced(Fn fn) { return capture_trace(DV_DBG_ERR | DV_DBG_FLOW, fn); }
 
     std::unique_ptr<dvsim::Sim> sim;
     std::shared_ptr<dvsim::IoctlDriver> drv;

@@ -2,7 +2,7 @@
 // checks, each refusal with nothing sent, the outcome mapping and the trace
 // lines, over ioctl ports whose driver answers each command as a case says,
 // then the virtual-port calls over sysfs ports.
-#include "ioctl_fleet.h"
+#include "mgmt_fixture.h"
 
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_mgmt_calls.h"
@@ -73,32 +73,10 @@ struct Answer {
     std::vector<uint8_t> response{};
 };
 
-class Mgmt : public ioctltest::IoctlSim {
+class Mgmt : public mgmttest::IoctlPorts {
 protected:
-    void SetUp() override
-    {
-        start(dvsim::Fleet::from_json(kFleet));
-        for (uint32_t i = 0; i < 16; i++) {
-            int h = 0;
-            if (SDOpenDevice(i, &h) != 0)
-                break;
-            handles_.emplace_back(check_handle(static_cast<uint32_t>(h))->host_no, h);
-        }
-    }
-    void TearDown() override
-    {
-        if (api_priv_database)
-            dvapi_unload_lib();
-        IoctlSim::TearDown();
-    }
-    int h(int host) const
-    {
-        for (auto [hn, hd] : handles_)
-            if (static_cast<int>(hn) == host)
-                return hd;
-        ADD_FAILURE() << "no port of host " << host;
-        return 0;
-    }
+    void SetUp() override { open(kFleet); }
+    int h(int host) const { return IoctlPorts::h(static_cast<uint32_t>(host)); }
     // Every command number answers `a`.
     void answer(const Answer &a)
     {
@@ -121,16 +99,6 @@ protected:
                 out.push_back(r);
         return out;
     }
-    template <typename Fn> std::string trace(uint32_t bits, Fn fn)
-    {
-        dv_debug = bits;
-        testing::internal::CaptureStderr();
-        fn();
-        dv_debug = 0;
-        return testing::internal::GetCapturedStderr();
-    }
-
-    std::vector<std::pair<uint32_t, int>> handles_;
 };
 
 // The calls as the frame tables see them: each run with the handle given.
@@ -187,13 +155,7 @@ const std::vector<Call> &calls()
     return list;
 }
 
-const Call &call(const std::string &name)
-{
-    for (const Call &c : calls())
-        if (name == c.name)
-            return c;
-    throw std::runtime_error("no call " + name);
-}
+const Call &call(const std::string &name) { return mgmttest::find_call(calls(), name); }
 
 TEST_F(Mgmt, HandleZeroIsRefusedByEveryCallWithNothingSent)
 {
@@ -470,14 +432,8 @@ TEST_F(Mgmt, VordaGatesOperationsAndMacStatisticsSize)
 TEST_F(Mgmt, TraceLinesFollowTheCallsStyle)
 {
     answer({DV_EXT_FAILED, 0, {}});
-    struct Row {
-        uint32_t bits;
-        std::function<void()> run;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
     const int jh = h(JH), jf = h(JF), wg = h(WG), jb = h(WB);
-    const std::vector<Row> rows = {
+    const std::vector<mgmttest::TraceRow> rows = {
         {DV_DBG_ERR, [&] { SDGetSFPData(jh, 0, &g_sfp, 100); }, {"SDGetSFPData: illegal buf size: 100\n"},
          {"entered"}},
         {DV_DBG_API, [&] { SDGetSFPData(jh, 0, &g_sfp, 100); }, {"SDGetSFPData entered.\n"}, {"illegal"}},
@@ -540,15 +496,7 @@ TEST_F(Mgmt, TraceLinesFollowTheCallsStyle)
         {DV_DBG_FLOW, [&] { reset_args(); SDGetTargetTolmexLinkSpeed(jb, 0, &g_target, &g_word); },
          {"SDGetTargetTolmexLinkSpeed: Card not supported .\n"}, {}},
     };
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        reset_args();
-        std::string out = trace(rows[i].bits, rows[i].run);
-        for (const std::string &p : rows[i].present)
-            EXPECT_NE(out.find(p), std::string::npos) << "missing: " << p << "\nin:\n" << out;
-        for (const std::string &a : rows[i].absent)
-            EXPECT_EQ(out.find(a), std::string::npos) << "unexpected: " << a << "\nin:\n" << out;
-    }
+    mgmttest::expect_traces(rows, reset_args);
 }
 
 // The calls over the other transports: a sysfs port with the netlink socket
@@ -588,12 +536,7 @@ protected:
         bsg = dvsim::install_bsg_vendor(*sim);
         nl = dvsim::netlink(*sim);
         dv_debug = 0;
-        for (uint32_t i = 0; i < 8; i++) {
-            int h = 0;
-            if (SDOpenDevice(i, &h) != 0)
-                break;
-            handles[check_handle(static_cast<uint32_t>(h))->host_no] = h;
-        }
+        handles = mgmttest::open_ports_by_host(8);
     }
     void stop()
     {

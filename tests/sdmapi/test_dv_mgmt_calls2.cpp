@@ -3,7 +3,7 @@
 // over sysfs ports whose bsg driver answers as each case says, over ioctl
 // ports for the request layouts, and over every transport for where each
 // call's request goes.
-#include "ioctl_fleet.h"
+#include "mgmt_fixture.h"
 
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_feature.h"
@@ -78,54 +78,15 @@ enum Host : uint32_t { JK = 5, JH = 6, JG = 7, JG2 = 9, JF = 10, VPORT = 8 };
 
 const uint8_t kRemoteWwpn[8] = {0x21, 0, 0, 0x0e, 0x1e, 0, 0x01, 0x00};
 
-// Opens every port of the simulator's fleet.
-std::vector<std::pair<uint32_t, int>> open_ports()
-{
-    std::vector<std::pair<uint32_t, int>> out;
-    for (uint32_t i = 0; i < 16; i++) {
-        int h = 0;
-        if (SDOpenDevice(i, &h) != 0)
-            break;
-        out.emplace_back(check_handle(static_cast<uint32_t>(h))->host_no, h);
-    }
-    return out;
-}
+using mgmttest::open_ports;
 
-class Calls2 : public ::testing::Test {
+class Calls2 : public mgmttest::BsgPorts {
 protected:
     void SetUp() override
     {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet_json("sysfs-bsg")));
-        bsg = dvsim::install_bsg_vendor(*sim);
-        dv_debug = 0;
-        handles = open_ports();
+        start(fleet_json("sysfs-bsg"));
         sim->clear_sleeps();
         bsg->clear_requests();
-    }
-    void TearDown() override
-    {
-        dv_debug = 0;
-        if (api_priv_database)
-            dvapi_unload_lib();
-        bsg.reset();
-        sim.reset();
-    }
-    int h(uint32_t host) const
-    {
-        for (auto [hn, hd] : handles)
-            if (hn == host)
-                return hd;
-        ADD_FAILURE() << "no port of host " << host;
-        return 0;
-    }
-    void answer(uint32_t code, std::vector<uint8_t> din, uint32_t status = 0)
-    {
-        bsg->on(code, [din, status](const dvsim::BsgRequest &) {
-            dvsim::BsgAnswer a;
-            a.vendor_status = status;
-            a.din = din;
-            return a;
-        });
     }
     // Answers `code` from a list, one per request; the last one repeats.
     void answers(uint32_t code, std::vector<dvsim::BsgAnswer> list)
@@ -134,18 +95,6 @@ protected:
         bsg->on(code, [list, n](const dvsim::BsgRequest &) { return list[std::min((*n)++, list.size() - 1)]; });
     }
     size_t sent(uint32_t code) const { return bsg->count(code); }
-    template <typename Fn> std::string trace(uint32_t bits, Fn fn)
-    {
-        dv_debug = bits;
-        testing::internal::CaptureStderr();
-        fn();
-        dv_debug = 0;
-        return testing::internal::GetCapturedStderr();
-    }
-
-    std::unique_ptr<dvsim::Sim> sim;
-    std::shared_ptr<dvsim::BsgVendor> bsg;
-    std::vector<std::pair<uint32_t, int>> handles;
 };
 
 // The calls with arguments that pass every check, run on one handle, and the
@@ -203,13 +152,7 @@ const std::vector<Call> &calls()
     return list;
 }
 
-const Call &call(const std::string &name)
-{
-    for (const Call &c : calls())
-        if (name == c.name)
-            return c;
-    throw std::runtime_error("no call " + name);
-}
+const Call &call(const std::string &name) { return mgmttest::find_call(calls(), name); }
 
 TEST_F(Calls2, HandleZeroIsRefusedByEveryCallWithNothingSent)
 {
@@ -651,13 +594,7 @@ TEST_F(Calls2, TraceLines)
     answers(kLunQosGet, {refused});
     answers(kDportV2, {dvsim::BsgAnswer{}, status_answer(DV_EXT_DPORT_RUNNING),
                        dvsim::BsgAnswer{}});
-    struct Row {
-        uint32_t bits;
-        std::function<void()> run;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<mgmttest::TraceRow> rows = {
         {DV_DBG_FLOW, [&] { SDGetBBCRData(h(JK), 0, &g_bbcr); },
          {"SDGetBBCRData(" + jk + "): entered.\n", "SDGetBBCRData(" + jk + "): exiting. ret=0\n"}, {}},
         {DV_DBG_ERR, [&] { SDGetBBCRData(77, 0, &g_bbcr); }, {"SDGetBBCRData: check_handle failed. handle=77\n"},
@@ -716,15 +653,7 @@ TEST_F(Calls2, TraceLines)
         {DV_DBG_ERR, [&] { SDMailboxPassthru(77, 0, g_mbx_in, 1, g_mbx_out, 1); },
          {"SDMailboxPassthru: check_handle failed. handle=77\n"}, {}},
     };
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        reset_args();
-        std::string out = trace(rows[i].bits, rows[i].run);
-        for (const std::string &p : rows[i].present)
-            EXPECT_NE(out.find(p), std::string::npos) << "missing: " << p << "\nin:\n" << out;
-        for (const std::string &a : rows[i].absent)
-            EXPECT_EQ(out.find(a), std::string::npos) << "unexpected: " << a << "\nin:\n" << out;
-    }
+    mgmttest::expect_traces(rows, reset_args);
 }
 
 // The ELS answer against the caller's buffer: never written past its size.
@@ -776,27 +705,9 @@ TEST(ElsReply, CutToTheCallersBufferAndTheAnswer)
 }
 
 // The request as the ioctl driver sees it, and a reject through the call.
-class ElsIoctl : public ioctltest::IoctlSim {
+class ElsIoctl : public mgmttest::IoctlPorts {
 protected:
-    void SetUp() override
-    {
-        start(dvsim::Fleet::from_json(fleet_json("ioctl-new")));
-        handles = open_ports();
-    }
-    void TearDown() override
-    {
-        if (api_priv_database)
-            dvapi_unload_lib();
-        IoctlSim::TearDown();
-    }
-    int h(uint32_t host) const
-    {
-        for (auto [hn, hd] : handles)
-            if (hn == host)
-                return hd;
-        ADD_FAILURE() << "no port of host " << host;
-        return 0;
-    }
+    void SetUp() override { open(fleet_json("ioctl-new")); }
     std::vector<dvsim::IoctlRequest> els() const
     {
         std::vector<dvsim::IoctlRequest> out;
@@ -805,7 +716,6 @@ protected:
                 out.push_back(r);
         return out;
     }
-    std::vector<std::pair<uint32_t, int>> handles;
 };
 
 TEST_F(ElsIoctl, RequestLayoutAndSizes)
@@ -972,10 +882,7 @@ TEST_F(Transports, EachCallReachesTheTransportItsWrapperNames)
         OS_Type = DV_OS_OTHER;
         api_use_database = 1;
         auto handles = open_ports();
-        int handle = 0;
-        for (auto [hn, hd] : handles)
-            if (hn == r.host)
-                handle = hd;
+        const int handle = mgmttest::handle_of(handles, r.host);
         ASSERT_NE(handle, 0);
         if (drv) {
             // The statistics commands and the ELS answered as a driver that has them.

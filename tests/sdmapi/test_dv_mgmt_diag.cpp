@@ -6,6 +6,7 @@
 #include "sdmapi/dv_query.h"
 
 #include "flash_sim.h"
+#include "mgmt_fixture.h"
 
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_feature.h"
@@ -107,16 +108,13 @@ protected:
         drv = dvsim::install_ioctl_driver(*sim);
         bsg = dvsim::install_bsg_vendor(*sim);
         dv_debug = 0;
-        for (uint32_t i = 0; i < 16; i++) {
-            int h = 0;
-            if (SDOpenDevice(i, &h) != 0)
-                break;
+        handles = mgmttest::open_ports_by_host();
+        for (auto &[host, h] : handles) {
             dvapi_priv_database *p = check_handle(static_cast<uint32_t>(h));
-            handles[p->host_no] = h;
             // The region table that the flash layout table would give.
             if (p->interface_type == DV_PORT_PHYSICAL) {
                 auto *l = static_cast<INT_OPT_ROM_LAYOUT *>(std::calloc(1, sizeof(INT_OPT_ROM_LAYOUT)));
-                *l = layout_of(sim->flash(pci_of(p->host_no)));
+                *l = layout_of(sim->flash(pci_of(host)));
                 std::free(p->phy_info->pflt_layout);
                 p->phy_info->pflt_layout = l;
             }
@@ -169,14 +167,6 @@ protected:
                 sim->flash(pci_of(host)).clear_logs();
                 seen_codes[host] = sim->reset(pci_of(host)).codes().size();
             }
-    }
-    template <typename Fn> std::string trace(uint32_t bits, Fn fn)
-    {
-        dv_debug = bits;
-        testing::internal::CaptureStderr();
-        fn();
-        dv_debug = 0;
-        return testing::internal::GetCapturedStderr();
     }
     Bytes region_bytes(uint32_t host, uint32_t code)
     {
@@ -629,13 +619,7 @@ TEST_F(MgmtDiag, TraceLines)
         DESTINATIONADDRESS a = target(type);
         SDSendElsEcho(d, 0, &a, echo, req, echo, &rsp);
     };
-    struct Row {
-        uint32_t bits;
-        std::function<void()> run;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    };
-    const std::vector<Row> rows = {
+    const std::vector<mgmttest::TraceRow> rows = {
         {DV_DBG_FLOW, [&] { els(77, 3, 8, 8); }, {"SDSendElsEcho(77): entered.\n"}, {"Unsupported"}},
         {DV_DBG_ERR, [&] { els(77, 3, 8, 8); }, {"SDSendElsEcho(77): Unsupported WW Address Type=3\n"}, {"entered"}},
         {DV_DBG_ERR, [&] { els(77, 2, 8, 4); }, {"SDSendElsEcho(77): Invalid parameter\n"}, {}},
@@ -682,14 +666,7 @@ TEST_F(MgmtDiag, TraceLines)
          },
          {"SDSetQoS(" + jh + "): exiting. ret="}, {"flash write failed"}},
     };
-    for (size_t i = 0; i < rows.size(); i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        std::string out = trace(rows[i].bits, rows[i].run);
-        for (const std::string &p : rows[i].present)
-            EXPECT_NE(out.find(p), std::string::npos) << "missing: " << p << "\nin:\n" << out;
-        for (const std::string &a : rows[i].absent)
-            EXPECT_EQ(out.find(a), std::string::npos) << "unexpected: " << a << "\nin:\n" << out;
-    }
+    mgmttest::expect_traces(rows);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Remote- and secure-port lists, lockdown, NVMe identities and congestion
 // calls over sysfs ports, the bsg driver answering as each case says; and the
 // virtual-port calls, which only sysfs ports serve.
+#include "mgmt_fixture.h"
+
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_mgmt_calls.h"
 #include "sdmapi/dv_sdapi.h"
@@ -96,49 +98,9 @@ std::vector<uint8_t> secure_reply(uint8_t n)
     return r;
 }
 
-class MgmtPorts : public ::testing::Test {
+class MgmtPorts : public mgmttest::BsgPorts {
 protected:
-    void SetUp() override
-    {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
-        bsg = dvsim::install_bsg_vendor(*sim);
-        dv_debug = 0;
-        for (uint32_t i = 0; i < 8; i++) {
-            int h = 0;
-            if (SDOpenDevice(i, &h) != 0)
-                break;
-            handles.emplace_back(check_handle(static_cast<uint32_t>(h))->host_no, h);
-        }
-    }
-    void TearDown() override
-    {
-        dv_debug = 0;
-        if (api_priv_database)
-            dvapi_unload_lib();
-        bsg.reset();
-        sim.reset();
-    }
-    int h(uint32_t host) const
-    {
-        for (auto [hn, hd] : handles)
-            if (hn == host)
-                return hd;
-        ADD_FAILURE() << "no port of host " << host;
-        return 0;
-    }
-    void answer(uint32_t code, std::vector<uint8_t> din, uint32_t status = 0)
-    {
-        bsg->on(code, [din, status](const dvsim::BsgRequest &) {
-            dvsim::BsgAnswer a;
-            a.vendor_status = status;
-            a.din = din;
-            return a;
-        });
-    }
-
-    std::unique_ptr<dvsim::Sim> sim;
-    std::shared_ptr<dvsim::BsgVendor> bsg;
-    std::vector<std::pair<uint32_t, int>> handles;
+    void SetUp() override { start(kFleet, 8); }
 };
 
 // A caller's list as bytes, its header's count set.
