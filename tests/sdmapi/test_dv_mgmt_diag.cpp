@@ -505,7 +505,7 @@ TEST_F(MgmtDiag, SetWritesTheImageIntoThePortsRegionAndActivates)
             EXPECT_EQ(Bytes(image.begin() + 16, image.end()), Bytes(r.size - 16, 0));
         }
     }
-    // One entry is the spec-sized 48-byte image, its value at 18 and type at 19.
+    // One entry makes the full 48-byte image, its value at 18 and type at 19.
     Qos q(1);
     ASSERT_EQ(SDSetQoS(h(5), q.cfg()), 0u);
     const Bytes image = region_bytes(5, 61);
