@@ -29,8 +29,10 @@ TSAN_TESTS = ^test_sysfs_diagio\.DiagIo$$
 deps:
 	@./.ci/install-deps
 
+# The test tree leaves out the fuzz targets' seed replays: the fuzz pass runs
+# every seed first, under the same sanitizers.
 configure: deps
-	@cmake -S . -B $(BUILD) --log-level=WARNING $(SANITIZE_FLAGS)
+	@cmake -S . -B $(BUILD) --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_REPLAY=OFF
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
