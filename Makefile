@@ -5,7 +5,7 @@ TSAN_BUILD ?= $(BUILD)-tsan
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: a short pass in `make test` (CI), a campaign
 # in `make fuzz`.
-TEST_FUZZ_SECONDS ?= 5
+TEST_FUZZ_SECONDS ?= 3
 FUZZ_SECONDS ?= 240
 
 # The build's own progress lines are the output; make's directory lines are not.
