@@ -1057,6 +1057,7 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
         } else if (!p) {
             h.status() = kFailed;
         } else if (host_feature(sim_, *p, number, h)) {
+            // answered from the host's state that sysfs shows too
         } else if (number == kI2c) {
             // The host's I2C devices, shared with the netlink and bsg faces.
             auto req = request_bytes(h);
