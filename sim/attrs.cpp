@@ -174,6 +174,15 @@ bool BeaconAttr::on() const
     return on_;
 }
 
+bool BeaconAttr::set(bool on)
+{
+    if (!writable_)
+        return false;
+    std::lock_guard lk(mu_);
+    on_ = on;
+    return true;
+}
+
 std::string BeaconAttr::text_locked() const
 {
     return on_ ? "Enabled\n" : "Disabled\n";

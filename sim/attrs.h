@@ -64,6 +64,9 @@ class BeaconAttr : public NodeHandler {
 public:
     BeaconAttr(Sim &sim, std::string pci, std::string file, bool on = false, bool writable = true);
     bool on() const;
+    // What the driver's other faces switch: false (nothing changed) for a
+    // read-only beacon.
+    bool set(bool on);
     ssize_t read(OpenFile &f, std::span<uint8_t> buf) override;
     ssize_t write(OpenFile &f, std::span<const uint8_t> data) override;
     off_t size(OpenFile &f) override;

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_ioctl.h"
 #include "sdmapi/dv_sysfs_vendor.h"
 #include "sdmapi/dv_netlink.h"
 #include "sdmapi/dv_passthru.h"
+#include "sim/attrs.h"
 #include "sim/i2c.h"
 #include "sim/sim.h"
 #include "sim/sim_scsi.h"
@@ -38,7 +40,7 @@ constexpr uint8_t kFoGetParams = 0xC8, kFoSetParams = 0xC9, kFoGetPaths = 0xCA, 
                   kFoGetTargets = 0xD0, kFoSetTargets = 0xD1, kFoGetVersion = 0xD2,
                   kFoGetLb = 0xD3, kFoSetLb = 0xD4;
 
-constexpr uint32_t kOk = 0, kFailed = 1, kBusy = 2, kBadSubcode = 12, kTooSmall = 16;
+constexpr uint32_t kOk = 0, kFailed = 1, kBusy = 2, kBadSubcode = 12, kTooSmall = 16, kNothing = 23;
 
 // The flash-update capabilities record as it travels.
 struct Caps {
@@ -604,6 +606,14 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
             return;
         }
         case 0xB: put_response(h, p.dcbx, true); return;
+        case DV_SC_BBCR_DATA: put_response(h, bytes_of(p.bbcr), false); return;
+        case DV_SC_PRIV_STATS: {
+            // The block fills the caller's buffer, zeros past what the port holds.
+            std::vector<uint8_t> block(h.response_len(), 0);
+            std::copy_n(p.priv_stats.begin(), std::min(block.size(), p.priv_stats.size()), block.begin());
+            put_response(h, block, false);
+            return;
+        }
         }
         break;
     case kWwpnToScsi: {
@@ -666,6 +676,67 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
             return;
         break;
     }
+    case DV_CC_GET_FW_DUMP:
+    case DV_CC_FCE: {
+        const std::vector<uint8_t> &taken = number == DV_CC_FCE ? p.fce : p.fw_dump;
+        if (taken.empty()) {
+            h.status() = kNothing;
+            return;
+        }
+        put_response(h, taken, true);
+        return;
+    }
+    case DV_CC_PORT_PARAM: {
+        // The record goes both ways: mode 0 asks the target's rate, any
+        // other sets it.
+        auto req = request_bytes(h);
+        dva_port_param param{};
+        if (req.size() < sizeof param) {
+            h.status() = kFailed;
+            return;
+        }
+        std::memcpy(&param, req.data(), sizeof param);
+        std::array<uint8_t, 8> wwpn{};
+        std::memcpy(wwpn.data(), &param.fc_scsi_addr.dest_addr, wwpn.size());
+        if (param.mode != 0) {
+            p.link_speeds[wwpn] = param.speed;
+        } else {
+            auto it = p.link_speeds.find(wwpn);
+            param.speed = it == p.link_speeds.end() ? 0 : it->second;
+        }
+        put_response(h, bytes_of(param), false);
+        return;
+    }
+    case DV_CC_BOARD_TEMP: put_response(h, bytes_of(p.temp), false); return;
+    case DV_CC_GET_QOS: put_response(h, p.qos_config, true); return;
+    case DV_CC_SERDES_PARAMS: put_response(h, p.serdes_params, true); return;
+    case DV_CC_SERDES_REG:
+    case DV_CC_SERDES_REG_EX: {
+        // Command 1 reads, 2 writes; the record comes back with the value.
+        auto req = request_bytes(h);
+        const bool ex = number == DV_CC_SERDES_REG_EX;
+        if (req.size() < (ex ? sizeof(dva_serdes_reg_ex) : sizeof(dva_serdes_reg))) {
+            h.status() = kFailed;
+            return;
+        }
+        if (ex) {
+            dva_serdes_reg_ex r{};
+            std::memcpy(&r, req.data(), sizeof r);
+            const uint32_t addr = r.addr; // packed fields: copies, no references
+            if (r.cmd == 2)
+                p.serdes[addr] = r.val;
+            r.val = p.serdes[addr];
+            put_response(h, bytes_of(r), false);
+        } else {
+            dva_serdes_reg r{};
+            std::memcpy(&r, req.data(), sizeof r);
+            if (r.cmd == 2)
+                p.serdes[r.addr] = r.val;
+            r.val = static_cast<uint16_t>(p.serdes[r.addr]);
+            put_response(h, bytes_of(r), false);
+        }
+        return;
+    }
     case kLunQosEnable: put_response(h, {p.lun_qos_enable}, true); return;
     case kLunQosGet: put_response(h, p.lun_qos, true); return;
     case kLunQosSet: p.lun_qos = request_bytes(h); return;
@@ -694,6 +765,39 @@ void builtin(IoctlPort &p, uint8_t number, Header &h)
     h.status() = kBadSubcode;
 }
 
+// The commands that reach the host's state shared with its sysfs face: the
+// beacon and the transceiver pages. False for any other command.
+bool host_feature(Sim &sim, IoctlPort &p, uint8_t number, Header &h)
+{
+    const bool beacon = (number == DV_CC_BEACON_GET || number == DV_CC_BEACON_SET) && h.subcode() == DV_SC_BEACON;
+    if (beacon && number == DV_CC_BEACON_GET) {
+        EXT_BEACON_CONTROL b{};
+        b.State = sim.beacon(p.host).on() ? DV_BEACON_ON : DV_BEACON_OFF;
+        put_response(h, bytes_of(b), false);
+        return true;
+    }
+    if (beacon) {
+        auto req = request_bytes(h);
+        EXT_BEACON_CONTROL b{};
+        if (req.size() < sizeof b) {
+            h.status() = kFailed;
+            return true;
+        }
+        std::memcpy(&b, req.data(), sizeof b);
+        if ((b.State != DV_BEACON_ON && b.State != DV_BEACON_OFF) || !sim.beacon(p.host).set(b.State == DV_BEACON_ON))
+            h.status() = kFailed;
+        return true;
+    }
+    if (number == DV_CC_GET_SFP) {
+        std::vector<uint8_t> pages = sim.i2c(p.host).get(0xA0, 0, 256);
+        std::vector<uint8_t> a2 = sim.i2c(p.host).get(0xA2, 0, 256);
+        pages.insert(pages.end(), a2.begin(), a2.end());
+        put_response(h, pages, false);
+        return true;
+    }
+    return false;
+}
+
 bool known_number(uint8_t n)
 {
     switch (n) {
@@ -710,7 +814,17 @@ bool known_number(uint8_t n)
     case kI2c:
     case kLunQosEnable:
     case kLunQosGet:
-    case kLunQosSet: return true;
+    case kLunQosSet:
+    case DV_CC_BEACON_SET:
+    case DV_CC_GET_SFP:
+    case DV_CC_GET_FW_DUMP:
+    case DV_CC_PORT_PARAM:
+    case DV_CC_BOARD_TEMP:
+    case DV_CC_SERDES_PARAMS:
+    case DV_CC_FCE:
+    case DV_CC_SERDES_REG:
+    case DV_CC_SERDES_REG_EX:
+    case DV_CC_GET_QOS: return true;
     default: return n >= kFoGetParams && n <= kFoSetLb;
     }
 }
@@ -942,6 +1056,8 @@ int IoctlDriver::ioctl(const std::string &driver, bool new_form, OpenFile &f, un
             h.set_hba_select(static_cast<uint16_t>(model.hosts[inst]));
         } else if (!p) {
             h.status() = kFailed;
+        } else if (host_feature(sim_, *p, number, h)) {
+            // answered from the host's state that sysfs shows too
         } else if (number == kI2c) {
             // The host's I2C devices, shared with the netlink and bsg faces.
             auto req = request_bytes(h);

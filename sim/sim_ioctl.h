@@ -46,7 +46,14 @@
 // Built in besides: the FRU status register (0x1C sub-codes 2 and 3), the
 // bridge chip's version (0x17), the host's I2C devices (0x20, sim/i2c.h) and
 // LUN QoS under the bare request numbers 0x77, 0x76 and 0x72 (0xC00800nn on
-// the old node; logged with `bare`).
+// the old node; logged with `bare`). The device-feature commands answer on
+// either node: the beacon (0x06 and 0x07, sub-code 8) and the transceiver's
+// A0h and A2h pages (0x13) are the host's, shared with the sysfs face; the
+// firmware dump (0x14), the per-target link rate (0x15), the board
+// temperature (0x1B), the SerDes parameters (0x1D), the trace buffer (0x22),
+// the SerDes registers (0x23, 0x24), the QoS configuration (0x25), the
+// credit-recovery data and the private statistics (0x06 sub-codes 12 and 13)
+// are the port's (IoctlPort).
 //
 // Fault keys: "ioctl:0x<nn>:<sub>" then "ioctl:0x<nn>", command number and
 // sub-code in lower-case hex without leading zeros ("ioctl:0x0:2" is the
@@ -57,6 +64,7 @@
 // EPERM, corrupt_read flips a byte of the response.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,7 +76,9 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_sysfs_other.h"
 #include "sdmapi/dv_sysfs_query.h"
+#include "sdmapi/dv_sysfs_vendor.h"
 #include "sim/fleet.h"
 #include "sim/node.h"
 
@@ -150,6 +160,23 @@ struct IoctlPort {
     // 28-byte request record.
     uint32_t vorda_fw_version = 0x00030201;
     std::vector<std::vector<uint8_t>> vorda_requests;
+    // The device-feature commands. A dump or trace buffer that is empty has
+    // not been taken (extended status 23); a response buffer shorter than
+    // either answers 16 with the length needed. A target whose link rate was
+    // never set answers 0, no rate. One register map serves the 16- and
+    // 32-bit SerDes commands.
+    std::vector<uint8_t> fw_dump;
+    std::vector<uint8_t> fce;
+    std::map<std::array<uint8_t, 8>, uint16_t> link_speeds;
+    EXT_BOARD_TEMP temp{42, 5, {}};
+    std::vector<uint8_t> serdes_params = std::vector<uint8_t>(64, 0x5A);
+    std::map<uint32_t, uint32_t> serdes;
+    // The credit-recovery record and the private statistics (0x06 sub-codes
+    // 12 and 13), and the QoS configuration (0x25): its count, vendor and
+    // 32-byte entries.
+    dva_bbcr_data bbcr{};
+    std::vector<uint8_t> priv_stats;
+    std::vector<uint8_t> qos_config = std::vector<uint8_t>(4, 0);
     // LUN QoS (bare numbers 0x77 enable query, 0x76 read, 0x72 write).
     uint8_t lun_qos_enable = 1;
     std::vector<uint8_t> lun_qos = std::vector<uint8_t>(272);

@@ -1,7 +1,7 @@
 // The management calls of one port through their frame: the order of the
 // checks, each refusal with nothing sent, the outcome mapping and the trace
-// lines, over ioctl ports whose driver answers each command as a case says,
-// then the virtual-port calls over sysfs ports.
+// lines, over ioctl ports whose driver answers each command as a case says.
+// Where each call goes on each kind of port: test_dv_mgmt_transports.cpp.
 #include "mgmt_fixture.h"
 
 #include "sdmapi/dv_ext_status.h"
@@ -10,13 +10,10 @@
 #include "sdmapi/dv_modparam.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sysfs.h"
-#include "sim/sim_bsg.h"
-#include "sim/sim_netlink.h"
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +56,6 @@ const char *kFleet = R"({ "adapters": [
 constexpr SD_UINT32 kInvalidParameter = 0x20000064;
 constexpr SD_UINT32 kBadHandle = 0x20000065;
 constexpr SD_UINT32 kNotSupported = 0x20000066;
-constexpr SD_UINT32 kNotFound = 0x2000006D;
 constexpr SD_UINT32 kTooSmall = 0x20000072;
 constexpr SD_UINT32 kInvalidRequest = 0x20000073;
 constexpr SD_UINT32 kUnknown = 0x20000075;
@@ -497,146 +493,6 @@ TEST_F(Mgmt, TraceLinesFollowTheCallsStyle)
          {"SDGetTargetTolmexLinkSpeed: Card not supported .\n"}, {}},
     };
     mgmttest::expect_traces(rows, reset_args);
-}
-
-// The calls over the other transports: a sysfs port with the netlink socket
-// (and a virtual port) reaches the transport each wrapper names, a sysfs port
-// with neither socket nor bsg gets extended status 12 from the wrappers that
-// need one, and the calls that only sysfs ports serve refuse a port behind
-// the old node with nothing sent.
-const char *kOldFleet = R"({ "adapters": [
-  { "serial_num": "JH0000000009", "driver": "dvfcx", "transport": "ioctl-old", "device_id": "0x7520",
-    "functions": [ { "pci": "0000:04:00.0", "host": 9,
-        "wwnn": "20:00:00:0e:1e:00:00:09", "wwpn": "21:00:00:0e:1e:00:00:09" } ] }
-] })";
-const char *kSysfsFleet = R"({ "adapters": [
-  { "serial_num": "JH0000000012", "transport": "netlink", "device_id": "0x7520",
-    "functions": [ { "pci": "0000:06:00.0", "host": 12,
-        "wwnn": "20:00:00:0e:1e:00:00:0c", "wwpn": "21:00:00:0e:1e:00:00:0c",
-        "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:0c", "wwpn": "21:01:00:0e:1e:00:00:0c", "host": 14 } ] } ] }
-] })";
-// Without a netlink adapter in the fleet the API opens no socket.
-const char *kBareFleet = R"({ "adapters": [
-  { "serial_num": "JH0000000013", "transport": "sysfs", "device_id": "0x7520",
-    "functions": [ { "pci": "0000:07:00.0", "host": 13,
-        "wwnn": "20:00:00:0e:1e:00:00:0d", "wwpn": "21:00:00:0e:1e:00:00:0d" } ] }
-] })";
-
-// Where a call went: the netlink socket, or none of the sockets and nodes (a
-// sysfs attribute).
-enum class Reach { netlink, none };
-
-class MgmtTransports : public ::testing::Test {
-protected:
-    void start(const char *json)
-    {
-        stop();
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(json));
-        drv = dvsim::install_ioctl_driver(*sim);
-        bsg = dvsim::install_bsg_vendor(*sim);
-        nl = dvsim::netlink(*sim);
-        dv_debug = 0;
-        handles = mgmttest::open_ports_by_host(8);
-    }
-    void stop()
-    {
-        if (api_priv_database)
-            dvapi_unload_lib();
-        handles.clear();
-        nl.reset();
-        bsg.reset();
-        drv.reset();
-        sim.reset();
-    }
-    void TearDown() override { stop(); }
-    void clear()
-    {
-        drv->clear_requests();
-        bsg->clear_requests();
-        if (nl)
-            nl->clear_requests();
-    }
-    size_t old_node() const
-    {
-        size_t n = 0;
-        for (const dvsim::IoctlRequest &r : drv->requests())
-            if (!r.new_form && r.number >= 0x06 && r.number != 0x0F)
-                n++;
-        return n;
-    }
-    size_t netlink() const
-    {
-        size_t n = 0;
-        if (nl)
-            for (const dvsim::NlRequest &r : nl->requests())
-                n += r.answered ? 1 : 0;
-        return n;
-    }
-
-    std::unique_ptr<dvsim::Sim> sim;
-    std::shared_ptr<dvsim::IoctlDriver> drv;
-    std::shared_ptr<dvsim::BsgVendor> bsg;
-    std::shared_ptr<dvsim::Netlink> nl;
-    std::map<uint32_t, int> handles;
-};
-
-TEST_F(MgmtTransports, EachCallReachesItsWrappersTransport)
-{
-    struct Row {
-        const char *call;
-        Reach netlink_port; // host 12
-        SD_UINT32 bare;     // host 13: the status without bsg and netlink (0: any but a refusal)
-    } rows[] = {
-        {"SDGetBeaconControl", Reach::none, 0},
-        {"SDUpdateBeaconControl", Reach::none, 0},
-        {"SDGetFwDump", Reach::none, 0},
-        {"SDGetMPIFwDump", Reach::none, 0},
-        {"SDGetSFPData", Reach::none, 0},
-        {"SDReadSFPData", Reach::netlink, 0x20000070},
-        {"SDWriteSFPData", Reach::netlink, 0x20000070},
-        {"SDGetTargetTolmexLinkSpeed", Reach::netlink, 0x20000070},
-        {"SDSetTargetTolmexLinkSpeed", Reach::netlink, 0x20000070},
-        {"SDGetBoardTemp", Reach::none, 0},
-        {"SDGetTraceBuffer", Reach::none, 0},
-        {"SDGetFCSerDesRegister", Reach::netlink, 0x20000070},
-        {"SDSetFCSerDesRegister", Reach::netlink, 0x20000070},
-        // Index 1 is the netlink port's virtual port, deleted last.
-        {"SDVportGetinfo", Reach::none, 0},
-        {"SDCreateVport", Reach::none, 0},
-        {"SDDeleteVport", Reach::none, 0},
-    };
-    start(kSysfsFleet);
-    for (const Row &r : rows) {
-        SCOPED_TRACE(std::string(r.call) + " on the netlink port");
-        reset_args();
-        clear();
-        const SD_UINT32 st = call(r.call).run(handles.at(12));
-        EXPECT_EQ(netlink(), r.netlink_port == Reach::netlink ? 1u : 0u);
-        EXPECT_EQ(old_node(), 0u);
-        EXPECT_TRUE(bsg->requests().empty());
-        EXPECT_NE(st, kNotSupported);
-    }
-    start(kBareFleet);
-    for (const Row &r : rows) {
-        SCOPED_TRACE(std::string(r.call) + " on the bare sysfs port");
-        reset_args();
-        clear();
-        const SD_UINT32 st = call(r.call).run(handles.at(13));
-        EXPECT_TRUE(bsg->requests().empty());
-        if (r.bare)
-            EXPECT_EQ(st, r.bare);
-        else
-            EXPECT_NE(st, kNotSupported);
-    }
-    // The old node: the calls that only sysfs ports serve are refused unsent.
-    start(kOldFleet);
-    for (const char *name : {"SDGetMPIFwDump", "SDCreateVport", "SDDeleteVport", "SDVportGetinfo"}) {
-        SCOPED_TRACE(name);
-        reset_args();
-        clear();
-        EXPECT_EQ(call(name).run(handles.at(9)), kNotSupported);
-        EXPECT_EQ(old_node(), 0u);
-    }
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // Credit recovery, private statistics, the D-Port test, the ELS pass-through,
 // per-LUN QoS and the mailbox pass-through through the management frame:
-// over sysfs ports whose bsg driver answers as each case says, over ioctl
-// ports for the request layouts, and over every transport for where each
-// call's request goes.
+// over sysfs ports whose bsg driver answers as each case says, and over ioctl
+// ports for the request layouts.
 #include "mgmt_fixture.h"
 
 #include "sdmapi/dv_ext_status.h"
@@ -13,8 +12,6 @@
 #include "sdmapi/dv_sysfs_vendor.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
-#include "sim/sim_fabric.h"
-#include "sim/sim_netlink.h"
 
 #include <cerrno>
 #include <cstring>
@@ -810,135 +807,6 @@ TEST_F(ElsIoctl, RequestLayoutAndSizes)
         return a;
     });
     EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), 8, resp.data(), &resp_size, 0x52), kTooSmall);
-}
-
-} // namespace
-
-namespace {
-
-// Where each call's request goes on each transport, and what it returns: "0
-// bsg" for a success whose request reached the bsg driver, "20000075 -" for
-// a failure with nothing sent. ELS goes to the remote port, which the fabric
-// answers on bsg ports.
-class Transports : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        dv_debug = 0;
-        if (api_priv_database)
-            dvapi_unload_lib();
-        dvapi_free_api_priv_data_mem();
-        dvapi_free_api_phy_info_mem();
-    }
-};
-
-TEST_F(Transports, EachCallReachesTheTransportItsWrapperNames)
-{
-    struct Row {
-        const char *transport;
-        uint32_t host;
-        std::vector<std::string> want; // in the order of calls()
-    };
-    // BBCR, stats, stats ex, D-Port, D-Port ex, D-Port ex2, ELS, QoS enable, QoS get, QoS set, mailbox.
-    const std::vector<Row> rows = {
-        {"sysfs-bsg", JK,
-         {"0 bsg", "0 bsg", "0 bsg", "0 bsg", "0 bsg", "0 bsg", "0 fabric", "0 bsg", "0 bsg", "0 bsg", "0 bsg"}},
-        {"sysfs-bsg", VPORT,
-         {"20000066 -", "0 bsg", "0 bsg", "0 bsg", "0 bsg", "0 bsg", "0 fabric", "0 bsg", "0 bsg", "0 bsg",
-          "0 bsg"}},
-        {"ioctl-new", JK,
-         {"0 ioctl", "0 ioctl", "20000075 -", "20000075 -", "20000075 -", "20000075 -", "0 ioctl", "0 ioctl",
-          "0 ioctl", "0 ioctl", "20000075 -"}},
-        {"ioctl-old", JK,
-         {"0 ioctl", "0 ioctl", "20000075 -", "20000075 -", "20000075 -", "20000075 -", "0 ioctl", "0 ioctl",
-          "0 ioctl", "0 ioctl", "20000075 -"}},
-        // Without a bsg node the vendor commands have no form: the wrappers
-        // give up with their starting status ("nothing reached"), the first
-        // D-Port form without one. The ELS goes through the host's legacy
-        // attribute, where the fabric rejects a port id.
-        {"netlink", JK,
-         {"2000006d -", "2000006d -", "2000006d -", "20000075 -", "20000075 -", "2000006d -", "200000b0 fabric",
-          "2000006d -", "2000006d -", "2000006d -", "2000006d -"}},
-        {"sysfs", JK,
-         {"2000006d -", "2000006d -", "2000006d -", "20000075 -", "20000075 -", "2000006d -", "200000b0 fabric",
-          "2000006d -", "2000006d -", "2000006d -", "2000006d -"}},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(std::string(r.transport) + " host " + std::to_string(r.host));
-        dvapi_free_api_priv_data_mem();
-        dvapi_free_api_phy_info_mem();
-        std::shared_ptr<dvsim::IoctlDriver> drv;
-        std::shared_ptr<dvsim::BsgVendor> bsg;
-        std::shared_ptr<dvsim::Fabric> fabric;
-        auto sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet_json(r.transport)));
-        const bool on_ioctl = std::string(r.transport).rfind("ioctl", 0) == 0;
-        if (on_ioctl)
-            drv = dvsim::install_ioctl_driver(*sim);
-        if (std::string(r.transport) == "sysfs-bsg")
-            bsg = dvsim::install_bsg_vendor(*sim);
-        if (!on_ioctl)
-            fabric = dvsim::install_fabric(*sim, bsg);
-        std::shared_ptr<dvsim::Netlink> nl = dvsim::netlink(*sim);
-        OS_Type = DV_OS_OTHER;
-        api_use_database = 1;
-        auto handles = open_ports();
-        const int handle = mgmttest::handle_of(handles, r.host);
-        ASSERT_NE(handle, 0);
-        if (drv) {
-            // The statistics commands and the ELS answered as a driver that has them.
-            drv->on(0x06, [](const dvsim::IoctlRequest &q) {
-                dvsim::IoctlAnswer a;
-                a.response = std::vector<uint8_t>(q.response_len, 0);
-                return a;
-            });
-            drv->on(DV_CC_ELS_PASSTHRU, [](const dvsim::IoctlRequest &) {
-                dvsim::IoctlAnswer a;
-                a.response = {0x02, 0, 0, 0, 0x11};
-                return a;
-            });
-        }
-        std::vector<std::string> got;
-        for (const Call &c : calls()) {
-            reset_args();
-            // The F_Port, which every port's fabric answers.
-            g_target.AddressType = SD_ADDRESS_PORT_ID;
-            g_target.AddressUsing.PortID[0] = 0xFF;
-            g_target.AddressUsing.PortID[1] = 0xFF;
-            g_target.AddressUsing.PortID[2] = 0xFE;
-            if (drv)
-                drv->clear_requests();
-            if (bsg)
-                bsg->clear_requests();
-            if (fabric)
-                fabric->clear_requests();
-            if (nl)
-                nl->clear_requests();
-            char status[16];
-            std::snprintf(status, sizeof status, "%x", c.run(handle));
-            std::string where = "-";
-            if (fabric && !fabric->requests().empty())
-                where = "fabric";
-            else if (bsg && !bsg->requests().empty())
-                where = "bsg";
-            else if (nl && !nl->requests().empty())
-                where = "nl";
-            else if (drv) {
-                for (const dvsim::IoctlRequest &q : drv->requests())
-                    if (q.number == DV_CC_ELS_PASSTHRU || q.number == 0x06 || q.bare)
-                        where = "ioctl";
-            }
-            got.push_back(std::string(status) + " " + where);
-        }
-        EXPECT_EQ(got, r.want);
-        if (api_priv_database)
-            dvapi_unload_lib();
-        fabric.reset();
-        bsg.reset();
-        drv.reset();
-        nl.reset();
-        sim.reset();
-        OS_Type = 0;
-    }
 }
 
 } // namespace
