@@ -166,15 +166,13 @@ SD_UINT32 SDDiagIO(int Device, SD_UINT8 *pdata, SD_UINT32 Size, SD_UINT8 *presp,
     }
     if (!f.in_groups(port, grp(DV_GRP_JFXX) | grp(DV_GRP_JGXX) | grp(DV_GRP_JHXX) | grp(DV_GRP_JKXX), DV_DBG_FLOW))
         return SDERR_NOT_SUPPORTED;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
+    // No exit line: the outcome is the last word.
+    return dvm_ask(
+        f,
         [&](uint32_t *e) {
             return dvapi_diag_io(port->oshandle, port, pdata, Size, presp, Threads, Iterations, DataCheckFlag, e);
         },
-        &ext, &err);
-    // No exit line: the outcome is the last word.
-    return f.outcome(rc, err, ext, dvm_map::brief);
+        dvm_map::brief);
 }
 
 // ---------------------------------------------------------------------------

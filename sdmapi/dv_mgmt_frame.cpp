@@ -3,7 +3,6 @@
 
 #include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_sd_query_int.h"
-#include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_sderr.h"
 
 SD_UINT32 dvm_status(int32_t rc, int err, uint32_t ext, dvm_map map)
