@@ -756,7 +756,13 @@ TEST_F(ElsIoctl, RequestLayoutAndSizes)
             std::memcpy(t.AddressUsing.PortWWN, kRemoteWwpn, 8);
         uint8_t resp[64];
         uint32_t resp_size = sizeof resp;
-        EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), r.size, resp, &resp_size, 0x52), r.status);
+        const std::string trace = ioctltest::capture_trace(DV_DBG_FLOW | DV_DBG_API, [&] {
+            EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), r.size, resp, &resp_size, 0x52), r.status);
+        });
+        EXPECT_EQ(trace.find("): got LS_ACC.\n") != std::string::npos, r.status == 0) << trace;
+        EXPECT_EQ(trace.find("SDSendElsPassThru: after ioctl. response buffer dump:") != std::string::npos,
+                  r.status == 0)
+            << trace;
         if (r.status) {
             EXPECT_TRUE(els().empty());
             continue;
@@ -795,7 +801,14 @@ TEST_F(ElsIoctl, RequestLayoutAndSizes)
     DESTINATIONADDRESS t{};
     t.AddressType = 2;
     std::memcpy(t.AddressUsing.PortWWN, kRemoteWwpn, 8);
-    EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), 8, resp.data(), &resp_size, 0x52), kElsRejected);
+    const std::string jk = std::to_string(h(JK));
+    const std::string trace = ioctltest::capture_trace(DV_DBG_ERR, [&] {
+        EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), 8, resp.data(), &resp_size, 0x52), kElsRejected);
+    });
+    EXPECT_NE(trace.find("SDSendElsPassThru(" + jk + "): got LS_RJT.\nSDSendElsPassThru(" + jk +
+                         "): Reject ResonCode=9\n"),
+              std::string::npos)
+        << trace;
     EXPECT_EQ(resp_size, 8u);
     EXPECT_EQ(resp[0], 0x01);
     EXPECT_EQ(resp[1], 0xEE);

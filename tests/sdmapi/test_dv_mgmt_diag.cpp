@@ -338,9 +338,15 @@ TEST_F(MgmtDiag, EchoRequestAndReplies)
         Bytes resp(r.size, 0xEE);
         uint32_t size = r.size;
         DESTINATIONADDRESS a = target();
-        EXPECT_EQ(SDSendElsEcho(h(9), 7, &a, r.buffers ? req.data() : nullptr, r.size,
-                                r.buffers ? resp.data() : nullptr, &size),
-                  r.status);
+        const std::string trace = ioctltest::capture_trace(DV_DBG_ERR | DV_DBG_FLOW, [&] {
+            EXPECT_EQ(SDSendElsEcho(h(9), 7, &a, r.buffers ? req.data() : nullptr, r.size,
+                                    r.buffers ? resp.data() : nullptr, &size),
+                      r.status);
+        });
+        // A reject is traced by itself; an accept is not traced.
+        EXPECT_EQ(trace.find("): got LS_RJT.\n") != std::string::npos, r.status == kRejected) << trace;
+        EXPECT_EQ(trace.find("LS_ACC"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("ResonCode"), std::string::npos) << trace;
         EXPECT_EQ(size, r.size_after);
         resp.resize(r.resp_after.size());
         EXPECT_EQ(resp, r.resp_after);
