@@ -27,18 +27,15 @@ constexpr uint16_t grp(dv_group g) { return dv_grp_bit(g); }
 // ---------------------------------------------------------------------------
 // Beacon: plain entry and handle lines, the handle style for the rest.
 
+// The frame's full mapping, with the beacon calls' own failure lines.
 SD_UINT32 beacon_outcome(const dvm_frame &f, int32_t rc, int err, uint32_t ext)
 {
     const dvm_frame h{f.name, f.Device, handle_style};
-    if (ext != 0) {
+    if (ext != 0)
         h.line(DV_DBG_ERR, "): bad stat ", ext, 10);
-        return SDXlateSDMErr(ext, 0);
-    }
-    if (rc < 0) {
+    else if (rc < 0)
         h.line(DV_DBG_ERR, "): ioctl failed ", static_cast<uint32_t>(err), 10);
-        return err ? static_cast<SD_UINT32>(err) : SDERR_UNKNOWN;
-    }
-    return rc ? SDERR_UNKNOWN : SDERR_SUCCESS;
+    return dvm_status(rc, err, ext, dvm_map::full);
 }
 
 SD_UINT32 beacon_exit(const dvm_frame &f, SD_UINT32 ret)

@@ -259,12 +259,7 @@ SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16, DPORT_DATA_V2 *pDPortData)
         ext = 0;
         return dvm_send([&](uint32_t *e) { return dvapi_dport_ops_v2(port, rec.get(), e); }, &ext, &err);
     };
-    auto failed = [&](int32_t rc, const char *text) {
-        ret = f.outcome(rc, err, ext, dvm_map::full, text);
-        // A failure the wrapper gave without a status or errno still fails.
-        if (ret == SDERR_SUCCESS)
-            ret = SDERR_UNKNOWN;
-    };
+    auto failed = [&](int32_t rc, const char *text) { ret = f.outcome(rc, err, ext, dvm_map::full, text); };
     rec->options = kDportStart;
     bool done = false;
     for (int start = 1; !done; start++) {

@@ -251,6 +251,7 @@ TEST_F(Mgmt, FailedRequestsMapToOneStatus)
         {{DV_EXT_BUFFER_TOO_SMALL, 0, {}}, kTooSmall},
         {{DV_EXT_NOT_READY, 0, {}}, 0x2000007B},
         {{DV_EXT_INVALID_SUBCODE, 0, {}}, 0x20000070},
+        {{DV_EXT_SCSI_STATUS, 0, {}}, kUnknown}, // no SCSI status comes with it: no success
         {{0, EIO, {}}, static_cast<SD_UINT32>(EIO)},
         {{0, 0, {}}, 0},
     };

@@ -297,6 +297,7 @@ TEST_F(Calls2, FailedRequestsMapToOneStatusAndWriteNothing)
         {DV_EXT_BUFFER_TOO_SMALL, 0, kTooSmall, false},
         {DV_EXT_NOT_READY, 0, 0x2000007B, false},
         {DV_EXT_FAILED, 0, kUnknown, false},
+        {DV_EXT_SCSI_STATUS, 0, kUnknown, false}, // no SCSI status comes with it: no success
         {0, EIO, kUnknown, true},
     };
     for (const Outcome &o : outcomes) {
