@@ -26,14 +26,7 @@
 
 namespace {
 
-constexpr SD_UINT32 kInvalidParameter = 0x20000064;
-constexpr SD_UINT32 kBadHandle = 0x20000065;
-constexpr SD_UINT32 kNotSupported = 0x20000066;
-constexpr SD_UINT32 kTooSmall = 0x20000072;
-constexpr SD_UINT32 kInvalidRequest = 0x20000073;
-constexpr SD_UINT32 kUnknown = 0x20000075;
-constexpr SD_UINT32 kPending = 0x20000068;
-constexpr SD_UINT32 kElsRejected = 0x200000B0;
+using namespace mgmttest::status;
 
 // Vendor command codes of the bsg driver.
 constexpr uint32_t kBbcr = 0x17, kPrivStats = 0x18, kDport = 0x19, kPrivStatsEx = 0x1A, kLunQosSet = 0x1B,

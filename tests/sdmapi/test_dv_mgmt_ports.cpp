@@ -44,13 +44,7 @@ const char *kFleet = R"({ "adapters": [
       "wwnn": "20:00:00:0e:1e:00:00:07", "wwpn": "21:00:00:0e:1e:00:00:07" } ] }
 ] })";
 
-constexpr SD_UINT32 kInvalidParameter = 0x20000064;
-constexpr SD_UINT32 kBadHandle = 0x20000065;
-constexpr SD_UINT32 kNotSupported = 0x20000066;
-constexpr SD_UINT32 kNotFound = 0x2000006D;
-constexpr SD_UINT32 kTooSmall = 0x20000072;
-constexpr SD_UINT32 kInvalidRequest = 0x20000073;
-constexpr SD_UINT32 kUnknown = 0x20000075;
+using namespace mgmttest::status;
 
 constexpr uint32_t kSecure = 0x1F, kLockdown = 0x27, kScmMgmt = 0x28, kPortScmV2 = 0x29, kTargetScmV2 = 0x2A,
                    kRemote = 0x2D;
