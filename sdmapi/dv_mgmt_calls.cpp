@@ -27,18 +27,15 @@ constexpr uint16_t grp(dv_group g) { return dv_grp_bit(g); }
 // ---------------------------------------------------------------------------
 // Beacon: plain entry and handle lines, the handle style for the rest.
 
+// The frame's full mapping, with the beacon calls' own failure lines.
 SD_UINT32 beacon_outcome(const dvm_frame &f, int32_t rc, int err, uint32_t ext)
 {
     const dvm_frame h{f.name, f.Device, handle_style};
-    if (ext != 0) {
+    if (ext != 0)
         h.line(DV_DBG_ERR, "): bad stat ", ext, 10);
-        return SDXlateSDMErr(ext, 0);
-    }
-    if (rc < 0) {
+    else if (rc < 0)
         h.line(DV_DBG_ERR, "): ioctl failed ", static_cast<uint32_t>(err), 10);
-        return err ? static_cast<SD_UINT32>(err) : SDERR_UNKNOWN;
-    }
-    return rc ? SDERR_UNKNOWN : SDERR_SUCCESS;
+    return dvm_status(rc, err, ext, dvm_map::full);
 }
 
 SD_UINT32 beacon_exit(const dvm_frame &f, SD_UINT32 ret)
@@ -160,15 +157,14 @@ SD_UINT32 SDGetSFPData(int Device, SD_UINT16, SD_SFP_DATA *pBuffer, SD_UINT32 Bu
     }
     if (!pBuffer)
         return f.invalid_parameter();
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
+    const SD_UINT32 ret = dvm_ask(
+        f,
         [&](uint32_t *e) {
             return dvapi_getSFPbuffer(static_cast<uint32_t>(port->oshandle), port, reinterpret_cast<uint8_t *>(pBuffer),
                                       sizeof(SD_SFP_DATA), e);
         },
-        &ext, &err);
-    return f.exiting(f.outcome(rc, err, ext, dvm_map::full), false);
+        dvm_map::full);
+    return f.exiting(ret, false);
 }
 
 namespace {
@@ -252,11 +248,8 @@ dvapi_priv_database *tolmex_port(const dvm_frame &f, const DESTINATIONADDRESS *t
 
 SD_UINT32 port_param(const dvm_frame &f, dvapi_priv_database *port, INT_PORT_PARAM *rec)
 {
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_port_param(port->oshandle, port, rec, sizeof *rec, e); }, &ext, &err);
-    return f.outcome(rc, err, ext, dvm_map::full);
+    return dvm_ask(f, [&](uint32_t *e) { return dvapi_port_param(port->oshandle, port, rec, sizeof *rec, e); },
+                   dvm_map::full);
 }
 
 INT_PORT_PARAM port_param_for(const DESTINATIONADDRESS &target)
@@ -419,12 +412,10 @@ SD_UINT32 SDCreateVport(int Device, SD_UINT8 *vp_wwnn, SD_UINT8 *vp_wwpn, SD_UIN
     params.options = options;
     std::memcpy(params.wwpn, vp_wwpn, 8);
     std::memcpy(params.wwnn, vp_wwnn, 8);
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_create_vport(port->oshandle, port, &params, e); }, &ext, &err);
+    const SD_UINT32 status =
+        dvm_ask(f, [&](uint32_t *e) { return dvapi_create_vport(port->oshandle, port, &params, e); }, dvm_map::brief);
     *vport_handle = params.vp_id;
-    return f.exiting(f.outcome(rc, err, ext, dvm_map::brief), true);
+    return f.exiting(status, true);
 }
 
 SD_UINT32 SDDeleteVport(int Device, SD_UINT32 vp_id)
@@ -442,12 +433,9 @@ SD_UINT32 SDDeleteVport(int Device, SD_UINT32 vp_id)
     params.vp_id = vp_id;
     std::memcpy(params.wwpn, vport->wwpn, 8);
     std::memcpy(params.wwnn, vport->wwnn, 8);
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_delete_vport(port->oshandle, port, &params, e); }, &ext, &err);
     // The driver's status decides; a refusal without one is no success.
-    return f.exiting(f.outcome(rc, err, ext, dvm_map::brief), true);
+    ret = dvm_ask(f, [&](uint32_t *e) { return dvapi_delete_vport(port->oshandle, port, &params, e); }, dvm_map::brief);
+    return f.exiting(ret, true);
 }
 
 SD_UINT32 SDVportGetinfo(int Device, SD_UINT32 vp_id, VPORT_INFO *vport_info)
@@ -464,11 +452,8 @@ SD_UINT32 SDVportGetinfo(int Device, SD_UINT32 vp_id, VPORT_INFO *vport_info)
     if (!vport_info)
         return f.invalid_parameter();
     EXT_VPORT_INFO info{};
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_get_vport_info(vport->oshandle, vport, &info, e); }, &ext, &err);
-    ret = f.outcome(rc, err, ext, dvm_map::brief);
+    ret = dvm_ask(f, [&](uint32_t *e) { return dvapi_get_vport_info(vport->oshandle, vport, &info, e); },
+                  dvm_map::brief);
     if (ret == SDERR_SUCCESS) {
         // `bound` stays the caller's.
         vport_info->free = info.free;
@@ -502,11 +487,9 @@ SD_UINT32 SDGetBoardTemp(int Device, SD_UINT16, BOARD_TEMP *ptemp, SD_UINT16 siz
     if (!ptemp)
         return f.invalid_parameter();
     EXT_BOARD_TEMP temp{};
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
-        [&](uint32_t *e) { return dvapi_get_board_temp(port->oshandle, port, &temp, sizeof temp, e); }, &ext, &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, dvm_map::full);
+    const SD_UINT32 ret = dvm_ask(
+        f, [&](uint32_t *e) { return dvapi_get_board_temp(port->oshandle, port, &temp, sizeof temp, e); },
+        dvm_map::full);
     if (ret != SDERR_SUCCESS)
         return ret;
     ptemp->IntTemp = temp.IntTemp;
@@ -525,14 +508,13 @@ SD_UINT32 SDReadSerdesParams(int Device, SD_UINT8 *pserdes, SD_UINT32 pserdes_si
         return SDERR_INVALID_HANDLE;
     if (!f.in_groups(port, grp(DV_GRP_JFXX), DV_DBG_FLOW))
         return SDERR_NOT_SUPPORTED;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
+    const SD_UINT32 ret = dvm_ask(
+        f,
         [&](uint32_t *e) {
             return dvapi_read_serdes_params(static_cast<uint32_t>(port->oshandle), port, pserdes, pserdes_size, e);
         },
-        &ext, &err);
-    return f.exiting(f.outcome(rc, err, ext, dvm_map::full), true);
+        dvm_map::full);
+    return f.exiting(ret, true);
 }
 
 SD_UINT32 SDGetTraceBuffer(int Device, SD_UINT8 *buffer, SD_UINT32 *size)
@@ -553,11 +535,9 @@ SD_UINT32 SDGetTraceBuffer(int Device, SD_UINT8 *buffer, SD_UINT32 *size)
                                  grp(DV_GRP_WGXX) | grp(DV_GRP_JKXX);
     if (!f.in_groups(port, kGroups, DV_DBG_FLOW))
         return SDERR_NOT_SUPPORTED;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_get_fce_buffer(port->oshandle, port, buffer, size, e); }, &ext, &err);
-    return f.exiting(f.outcome(rc, err, ext, dvm_map::full), true);
+    const SD_UINT32 ret = dvm_ask(
+        f, [&](uint32_t *e) { return dvapi_get_fce_buffer(port->oshandle, port, buffer, size, e); }, dvm_map::full);
+    return f.exiting(ret, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -585,10 +565,8 @@ SD_UINT32 serdes_reg(const char *name, int Device, bool has_out, bool out_ok, ui
         return SDERR_INVALID_HANDLE;
     if (!f.in_groups(port, groups))
         return SDERR_NOT_SUPPORTED;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return wrapper(port->oshandle, port, &reg, e); }, &ext, &err);
-    return f.exiting(f.outcome(rc, err, ext, dvm_map::full), true);
+    return f.exiting(dvm_ask(f, [&](uint32_t *e) { return wrapper(port->oshandle, port, &reg, e); }, dvm_map::full),
+                     true);
 }
 
 // A register read into *pData, which is written only on success.

@@ -259,12 +259,7 @@ SD_UINT32 SDRunDportDiagEx2(int Device, SD_UINT16, DPORT_DATA_V2 *pDPortData)
         ext = 0;
         return dvm_send([&](uint32_t *e) { return dvapi_dport_ops_v2(port, rec.get(), e); }, &ext, &err);
     };
-    auto failed = [&](int32_t rc, const char *text) {
-        ret = f.outcome(rc, err, ext, dvm_map::full, text);
-        // A failure the wrapper gave without a status or errno still fails.
-        if (ret == SDERR_SUCCESS)
-            ret = SDERR_UNKNOWN;
-    };
+    auto failed = [&](int32_t rc, const char *text) { ret = f.outcome(rc, err, ext, dvm_map::full, text); };
     rec->options = kDportStart;
     bool done = false;
     for (int start = 1; !done; start++) {
@@ -338,16 +333,37 @@ constexpr uint16_t kValidId = 0x4;
 
 } // namespace
 
-SD_UINT32 dvm_els_reply(const dvm_frame &f, std::span<const uint8_t> resp, uint32_t returned, uint8_t *pRespData,
-                        SD_UINT32 *pRespDataSize)
+void dvm_els_request(std::span<uint8_t> req, const DESTINATIONADDRESS &target, uint8_t opcode, const uint8_t *payload,
+                     uint32_t size)
 {
+    EXT_ELS_PT_REQ hdr{};
+    if (target.AddressType == SD_ADDRESS_PORT_WWN) {
+        std::memcpy(hdr.WWPN, target.AddressUsing.PortWWN, sizeof hdr.WWPN);
+        hdr.ValidMask = kValidWwpn;
+    } else {
+        // The driver takes the id with its last byte (the AL_PA) first.
+        const uint8_t *pid = target.AddressUsing.PortID;
+        hdr.Id[0] = pid[2];
+        hdr.Id[1] = pid[1];
+        hdr.Id[2] = pid[0];
+        hdr.ValidMask = kValidId;
+    }
+    dv_byte_writer w(req);
+    w.bytes(&hdr, sizeof hdr);
+    w.u8(opcode);
+    if (size && w.seek(DV_ELS_REQ_HEADER))
+        w.bytes(payload, size);
+}
+
+SD_UINT32 dvm_els_answer_copy(std::span<const uint8_t> resp, uint32_t returned, uint8_t *pRespData,
+                              SD_UINT32 *pRespDataSize, dvm_els_answer *answer)
+{
+    *answer = {};
     const uint32_t capacity = pRespData ? *pRespDataSize : 0;
     dv_byte_reader r(resp);
-    uint8_t code = 0;
-    if (!r.u8(code))
+    if (!r.u8(answer->code))
         return SDERR_UNKNOWN;
-    if (code == kLsRjt) {
-        f.line(DV_DBG_ERR, "): got LS_RJT.");
+    if (answer->code == kLsRjt) {
         // ReplyCode, then ResonCode, ResonExplanation and VendorUnique at 5 to 7.
         uint8_t reject[8] = {};
         if (!r.seek(0) || !r.copy(reject, sizeof reject))
@@ -356,14 +372,11 @@ SD_UINT32 dvm_els_reply(const dvm_frame &f, std::span<const uint8_t> resp, uint3
             if (i < capacity)
                 pRespData[i] = reject[i];
         *pRespDataSize = std::min<uint32_t>(*pRespDataSize, sizeof reject);
-        f.line(DV_DBG_ERR, "): Reject ResonCode=", reject[5], 10);
+        answer->reason = reject[5];
         return SDERR_ELS_REJECTED;
     }
-    if (code != kLsAcc)
+    if (answer->code != kLsAcc)
         return SDERR_UNKNOWN;
-    f.line(DV_DBG_FLOW, "): got LS_ACC.");
-    if (dv_debug & DV_DBG_API)
-        dvdbg_dump("SDSendElsPassThru: after ioctl. response buffer dump:", resp.data(), 8, resp.size());
     // The payload follows the 4-byte command word; never more than the
     // caller's buffer or the driver's answer holds.
     const uint32_t answered = std::min<uint64_t>(returned, resp.size());
@@ -372,6 +385,23 @@ SD_UINT32 dvm_els_reply(const dvm_frame &f, std::span<const uint8_t> resp, uint3
         return SDERR_UNKNOWN;
     *pRespDataSize = n;
     return SDERR_SUCCESS;
+}
+
+SD_UINT32 dvm_els_reply(const dvm_frame &f, std::span<const uint8_t> resp, uint32_t returned, uint8_t *pRespData,
+                        SD_UINT32 *pRespDataSize)
+{
+    dvm_els_answer answer;
+    const SD_UINT32 ret = dvm_els_answer_copy(resp, returned, pRespData, pRespDataSize, &answer);
+    if (answer.code == kLsRjt) {
+        f.line(DV_DBG_ERR, "): got LS_RJT.");
+        if (ret == SDERR_ELS_REJECTED)
+            f.line(DV_DBG_ERR, "): Reject ResonCode=", answer.reason, 10);
+    } else if (answer.code == kLsAcc) {
+        f.line(DV_DBG_FLOW, "): got LS_ACC.");
+        if (dv_debug & DV_DBG_API)
+            dvdbg_dump("SDSendElsPassThru: after ioctl. response buffer dump:", resp.data(), 8, resp.size());
+    }
+    return ret;
 }
 
 SD_UINT32 SDSendElsPassThru(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAddr, SD_UINT8 *pReqData,
@@ -421,20 +451,7 @@ SD_UINT32 SDSendElsPassThru(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAd
         f.line(DV_DBG_ERR, "): Resp buf malloc failed.");
         return SDERR_OUT_OF_MEMORY;
     }
-    EXT_ELS_PT_REQ hdr{};
-    if (type == SD_ADDRESS_PORT_WWN) {
-        std::memcpy(hdr.WWPN, pTargetAddr->AddressUsing.PortWWN, sizeof hdr.WWPN);
-        hdr.ValidMask = kValidWwpn;
-    } else {
-        // The driver takes the id with its last byte (the AL_PA) first.
-        hdr.Id[0] = pid[2];
-        hdr.Id[1] = pid[1];
-        hdr.Id[2] = pid[0];
-        hdr.ValidMask = kValidId;
-    }
-    std::memcpy(req.get(), &hdr, sizeof hdr);
-    req[sizeof hdr] = Opcode;
-    std::memcpy(req.get() + DV_ELS_REQ_HEADER, pReqData, ReqDataSize);
+    dvm_els_request({req.get(), req_size}, *pTargetAddr, Opcode, pReqData, ReqDataSize);
     f.line(DV_DBG_EXTRA, "): initialization done.");
     if (dv_debug & DV_DBG_API)
         dvdbg_dump("SDSendElsPassThru: Request buffer dump:", req.get(), 8, req_size);

@@ -12,11 +12,28 @@
 constexpr uint32_t DV_ELS_REQ_HEADER = 36;
 constexpr uint32_t DV_ELS_MAX_PAYLOAD = 252;
 
+// Lays out an ELS request in `req` (cleared, DV_ELS_REQ_HEADER + `size`
+// bytes): the header naming the target by port name (address type 2) or port
+// id (type 3), the command code, then the payload.
+void dvm_els_request(std::span<uint8_t> req, const DESTINATIONADDRESS &target, uint8_t opcode, const uint8_t *payload,
+                     uint32_t size);
+
+// What an ELS answer began with: its command code (0 when it holds none) and,
+// for a reject, the reason code.
+struct dvm_els_answer {
+    uint8_t code = 0;
+    uint8_t reason = 0;
+};
+
 // Reads an ELS answer: `resp` is the whole response buffer (cleared before the
 // request, at least 8 bytes), `returned` the size the driver reports. An
 // accept gives 0 with its payload in pRespData, a reject 0x200000B0 with the
 // reject bytes 0, 5, 6 and 7; nothing is written past the caller's
 // *pRespDataSize bytes, which comes back as the bytes that hold the answer.
+// No trace; `answer` says what came.
+SD_UINT32 dvm_els_answer_copy(std::span<const uint8_t> resp, uint32_t returned, uint8_t *pRespData,
+                              SD_UINT32 *pRespDataSize, dvm_els_answer *answer);
+// The same with the pass-through's trace lines.
 SD_UINT32 dvm_els_reply(const dvm_frame &f, std::span<const uint8_t> resp, uint32_t returned, uint8_t *pRespData,
                         SD_UINT32 *pRespDataSize);
 

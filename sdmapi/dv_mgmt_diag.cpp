@@ -8,6 +8,7 @@
 #include "sdmapi/dv_feature.h"
 #include "sdmapi/dv_flash.h"
 #include "sdmapi/dv_flash_region.h"
+#include "sdmapi/dv_mgmt_calls2.h"
 #include "sdmapi/dv_mgmt_frame.h"
 #include "sdmapi/dv_passthru.h"
 #include "sdmapi/dv_sddbg.h"
@@ -49,14 +50,9 @@ const uint8_t *entry_at(const SDM_QOS_CONFIG *cfg, size_t i)
 
 namespace {
 
-// The pass-through request header before the ECHO payload.
-constexpr uint32_t kElsHeader = 36;
 constexpr uint8_t kElsEcho = 0x10;
-constexpr uint16_t kWwpnValid = 0x0001;
-constexpr uint8_t kLsAcc = 0x02;
 constexpr uint8_t kLsRjt = 0x01;
-// A reject's reply code, reason, explanation and vendor byte.
-constexpr size_t kRejectBytes[] = {0, 5, 6, 7};
+// The least reply buffer: room for a reject.
 constexpr uint32_t kRejectSize = 8;
 
 void dump(uint32_t bits, const char *title, const uint8_t *data, uint32_t size)
@@ -82,7 +78,7 @@ SD_UINT32 SDSendElsEcho(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAddr, 
     }
     // The request carries a 36-byte header; a size that would wrap it is no size.
     if (*pRespDataSize != ReqDataSize || (ReqDataSize && !pReqData) || (*pRespDataSize && !pRespData) ||
-        ReqDataSize > std::numeric_limits<uint32_t>::max() - kElsHeader) {
+        ReqDataSize > std::numeric_limits<uint32_t>::max() - DV_ELS_REQ_HEADER) {
         f.line(DV_DBG_ERR, "): Invalid parameter");
         return SDERR_INVALID_PARAMETER;
     }
@@ -91,7 +87,7 @@ SD_UINT32 SDSendElsEcho(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAddr, 
         return SDERR_INVALID_HANDLE;
     f.note_nvme_target(port, pTargetAddr->AddressUsing.PortWWN);
 
-    const uint32_t req_size = ReqDataSize + kElsHeader;
+    const uint32_t req_size = ReqDataSize + DV_ELS_REQ_HEADER;
     const uint32_t capacity = *pRespDataSize;
     const uint32_t resp_size = std::max<uint32_t>(kRejectSize, capacity > UINT32_MAX - 4 ? UINT32_MAX : capacity + 4);
     std::unique_ptr<uint8_t[]> req = zeroed(req_size);
@@ -104,42 +100,23 @@ SD_UINT32 SDSendElsEcho(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAddr, 
         f.line(DV_DBG_ERR, "): resp buf malloc failed");
         return f.exiting(SDERR_OUT_OF_MEMORY, true);
     }
-    dv_byte_writer w(std::span<uint8_t>(req.get(), req_size));
-    w.seek(8);
-    w.bytes(pTargetAddr->AddressUsing.PortWWN, 8);
-    w.seek(20);
-    w.u16le(kWwpnValid);
-    w.seek(32);
-    w.u8(kElsEcho);
-    w.seek(kElsHeader);
-    w.bytes(pReqData, ReqDataSize);
+    dvm_els_request({req.get(), req_size}, *pTargetAddr, kElsEcho, pReqData, ReqDataSize);
     f.line(DV_DBG_EXTRA, "): initialization done.");
     dump(0, "SDSendElsEcho: before ioctl. ECHO data dump:", pReqData, ReqDataSize);
 
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
+    SD_UINT32 ret = dvm_ask(
+        f,
         [&](uint32_t *e) {
             return dvapi_send_els_passthru(port->oshandle, port, req.get(), req_size, resp.get(), resp_size, e);
         },
-        &ext, &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, dvm_map::full);
+        dvm_map::full);
     if (ret == SDERR_SUCCESS) {
-        if (resp[0] == kLsAcc) {
-            if (capacity)
-                std::memcpy(pRespData, resp.get() + 4, capacity);
-        } else if (resp[0] == kLsRjt) {
+        // The reply buffer holds the command word and the caller's whole
+        // capacity, so an accept fills all of it.
+        dvm_els_answer answer;
+        ret = dvm_els_answer_copy({resp.get(), resp_size}, resp_size, pRespData, pRespDataSize, &answer);
+        if (answer.code == kLsRjt)
             f.line(DV_DBG_ERR, "): got LS_RJT.");
-            if (*pRespDataSize > kRejectSize)
-                *pRespDataSize = kRejectSize;
-            // Only the bytes the caller's buffer holds; bytes 1 to 4 stay its own.
-            for (size_t at : kRejectBytes)
-                if (at < capacity)
-                    pRespData[at] = resp[at];
-            ret = SDERR_ELS_REJECTED;
-        } else {
-            ret = SDERR_UNKNOWN;
-        }
     }
     dump(0, "SDSendElsEcho: after ioctl. ECHO data dump:", pRespData, std::min(*pRespDataSize, capacity));
     return f.exiting(ret, true);
@@ -166,15 +143,13 @@ SD_UINT32 SDDiagIO(int Device, SD_UINT8 *pdata, SD_UINT32 Size, SD_UINT8 *presp,
     }
     if (!f.in_groups(port, grp(DV_GRP_JFXX) | grp(DV_GRP_JGXX) | grp(DV_GRP_JHXX) | grp(DV_GRP_JKXX), DV_DBG_FLOW))
         return SDERR_NOT_SUPPORTED;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
+    // No exit line: the outcome is the last word.
+    return dvm_ask(
+        f,
         [&](uint32_t *e) {
             return dvapi_diag_io(port->oshandle, port, pdata, Size, presp, Threads, Iterations, DataCheckFlag, e);
         },
-        &ext, &err);
-    // No exit line: the outcome is the last word.
-    return f.outcome(rc, err, ext, dvm_map::brief);
+        dvm_map::brief);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,7 +21,7 @@ enum class dvm_style : uint8_t { plain, handle, named };
 // gives 0x20000075 like any other failure without a status.
 enum class dvm_map : uint8_t { full, brief };
 
-// Status of one wrapper call; 0 when the result and the extended status are 0.
+// Status of one wrapper call; 0 only when the result and the extended status are 0.
 SD_UINT32 dvm_status(int32_t rc, int err, uint32_t ext, dvm_map map);
 
 struct dvm_frame {

@@ -45,15 +45,6 @@ size_t room(size_t size, size_t header, size_t entry, size_t count)
     return std::min(count, size >= header ? (size - header) / entry : 0);
 }
 
-void wwpn_line(const dvm_frame &f, const char *text, const uint8_t *wwpn)
-{
-    if (!(dv_debug & (DV_DBG_ERR | DV_DBG_FLOW | DV_DBG_API)))
-        return;
-    f.line(DV_DBG_ERR | DV_DBG_FLOW, text, 0, 0, true);
-    for (int i = 0; i < 8; i++)
-        dvdbg_print(i ? " " : "", wwpn[i], 16, i == 7 ? 1 : 0);
-}
-
 } // namespace
 
 SD_UINT32 dvm_remote_ports_from_reply(std::span<const uint8_t> reply, RPORTINFO *info, uint32_t size)
@@ -180,15 +171,13 @@ SD_UINT32 SDGetSecurePortInfo(int Device, DESTINATIONADDRESS *, SECUREPORTINFO *
     req.app_info.version = 1;
     req.num_ports = 255;
     req.version = 1;
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
+    ret = dvm_ask(
+        f,
         [&](uint32_t *e) {
             return dvapi_get_secure_port_info(port->oshandle, port, &req, sizeof req, reply.data(),
                                               static_cast<uint32_t>(reply.size()), e);
         },
-        &ext, &err);
-    ret = f.outcome(rc, err, ext, dvm_map::full);
+        dvm_map::full);
     if (ret != SDERR_SUCCESS)
         return f.exiting(ret, true);
     return list_result(f, dvm_secure_ports_from_reply(reply, pPortInfo, PortInfoSize));
@@ -202,15 +191,13 @@ SD_UINT32 SDGetRemotePortInfo(int Device, DESTINATIONADDRESS *, RPORTINFO *pTgtI
     if (!port)
         return ret;
     std::vector<uint8_t> reply(DV_RPORT_REPLY_SIZE, 0);
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send(
+    ret = dvm_ask(
+        f,
         [&](uint32_t *e) {
             return dvapi_get_remote_port_info(port->oshandle, port, reply.data(), static_cast<uint32_t>(reply.size()),
                                               DV_RPORT_REPLY_PORTS, e);
         },
-        &ext, &err);
-    ret = f.outcome(rc, err, ext, dvm_map::full);
+        dvm_map::full);
     if (ret != SDERR_SUCCESS)
         return f.exiting(ret, true);
     return list_result(f, dvm_remote_ports_from_reply(reply, pTgtInfo, TgtInfoSize));
@@ -237,12 +224,9 @@ SD_UINT32 SDGetAdapterLockdownState(int Device, SD_UINT16, SYSTEM_LOCKDOWN_INFO 
         return SDERR_NOT_SUPPORTED;
     }
     uint8_t buf[sizeof(dva_lockdown_info)] = {};
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_get_lockdown_info(port->oshandle, port, buf, sizeof buf, e); }, &ext,
-                 &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, dvm_map::full);
+    const SD_UINT32 ret = dvm_ask(
+        f, [&](uint32_t *e) { return dvapi_get_lockdown_info(port->oshandle, port, buf, sizeof buf, e); },
+        dvm_map::full);
     if (ret != SDERR_SUCCESS)
         return f.exiting(ret, true);
     dva_lockdown_info info{};
@@ -281,7 +265,7 @@ SD_UINT32 SDGetNVMeTargetInfo(int Device, DESTINATIONADDRESS *pTargetAddr, NVMET
     }
     const uint8_t *wwpn = pTargetAddr->AddressUsing.PortWWN;
     if (!dvapi_is_nvme_target(port, wwpn)) {
-        wwpn_line(f, "): got non-NVME Target WWPN=", wwpn);
+        f.bytes(DV_DBG_ERR | DV_DBG_FLOW, "): got non-NVME Target WWPN=", wwpn, 8);
         return SDERR_NOT_SUPPORTED;
     }
     if (!port->nvme_controller_list) {
@@ -304,10 +288,8 @@ SD_UINT32 SDGetNVMeTargetInfo(int Device, DESTINATIONADDRESS *pTargetAddr, NVMET
         f.line(DV_DBG_ERR, "): pNvme mem alloc failed.");
         return SDERR_OUT_OF_MEMORY;
     }
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return dvapi_get_nvme_tgt_info(port, nvme, info.get(), e); }, &ext, &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, dvm_map::brief);
+    const SD_UINT32 ret =
+        dvm_ask(f, [&](uint32_t *e) { return dvapi_get_nvme_tgt_info(port, nvme, info.get(), e); }, dvm_map::brief);
     if (ret == SDERR_SUCCESS) {
         NVMETGTINFO &out = *pNvmeTgt;
         out.VendorId = info->VendorId;
@@ -335,10 +317,8 @@ SD_UINT32 SDGetNVMeHostInfo(int Device, SD_UINT16, NVMEHOSTINFO *pNvmeHost)
     if (!f.in_groups(port, kJhJk))
         return SDERR_NOT_SUPPORTED;
     EXT_NVME_HOST_INFO info{};
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return dvapi_get_nvme_host_info(port, &info, e); }, &ext, &err);
-    SD_UINT32 ret = f.outcome(rc, err, ext, dvm_map::brief);
+    const SD_UINT32 ret =
+        dvm_ask(f, [&](uint32_t *e) { return dvapi_get_nvme_host_info(port, &info, e); }, dvm_map::brief);
     if (ret == SDERR_SUCCESS) {
         std::memcpy(pNvmeHost->HostId, info.HostId, sizeof info.HostId);
         std::memcpy(pNvmeHost->HostNQN, info.HostNQN, sizeof info.HostNQN);
@@ -407,9 +387,13 @@ void copy_scm(SCMSTATISTICS &out, const dva_scm_stats &s, const dva_scmr_stats &
     out.LinkUncorrectableFECCount = fec;
 }
 
-// A failed statistics request: "<text><status> ext status=<ext> errno=<err>".
-SD_UINT32 scm_outcome(const dvm_frame &f, const char *text, int32_t rc, int err, uint32_t ext)
+// One statistics request through dvm_send; a failure is traced
+// "<text><status> ext status=<ext> errno=<err>".
+template <typename Call> SD_UINT32 scm_ask(const dvm_frame &f, const char *text, Call call)
 {
+    uint32_t ext = 0;
+    int err = 0;
+    const int32_t rc = dvm_send(call, &ext, &err);
     SD_UINT32 ret = dvm_status(rc, err, ext, dvm_map::full);
     if (ret != SDERR_SUCCESS && (dv_debug & (DV_DBG_ERR | DV_DBG_API))) {
         f.line(DV_DBG_ERR, text, ret, 16, true);
@@ -433,12 +417,8 @@ SD_UINT32 SDGetSCMStatistics(int Device, SD_UINT16, SCMSTATISTICS *pSCMStatistic
         f.line(DV_DBG_ERR, "): pscm mem alloc failed.");
         return SDERR_OUT_OF_MEMORY;
     }
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_get_port_scm_stats_v2(port->oshandle, port, rec.get(), e); }, &ext,
-                 &err);
-    ret = scm_outcome(f, "): get port scm stats failed. status=", rc, err, ext);
+    ret = scm_ask(f, "): get port scm stats failed. status=",
+                  [&](uint32_t *e) { return dvapi_get_port_scm_stats_v2(port->oshandle, port, rec.get(), e); });
     if (ret == SDERR_SUCCESS) {
         pSCMStatistics->CongestionAlarm = rec->sev.cn_alarm;
         pSCMStatistics->CongestionWarning = rec->sev.cn_warning;
@@ -459,19 +439,15 @@ SD_UINT32 SDGetPortSCMStatisticsFC(int Device, SD_UINT16, DESTINATIONADDRESS *pT
         f.line(DV_DBG_ERR, "): Unsupported WW Address Type", pTargetAddr->AddressType, 10);
         return SDERR_INVALID_PARAMETER;
     }
-    wwpn_line(f, "): Tgt WWPN=", pTargetAddr->AddressUsing.PortWWN);
+    f.bytes(DV_DBG_ERR | DV_DBG_FLOW, "): Tgt WWPN=", pTargetAddr->AddressUsing.PortWWN, 8);
     std::unique_ptr<dva_scm_target_v2> rec(new (std::nothrow) dva_scm_target_v2{});
     if (!rec) {
         f.line(DV_DBG_ERR, "): pscm mem alloc failed.");
         return SDERR_OUT_OF_MEMORY;
     }
     std::memcpy(rec->wwpn, pTargetAddr->AddressUsing.PortWWN, 8);
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_get_target_scm_stats_v2(port->oshandle, port, rec.get(), e); }, &ext,
-                 &err);
-    ret = scm_outcome(f, "): get target scm stats failed. status=", rc, err, ext);
+    ret = scm_ask(f, "): get target scm stats failed. status=",
+                  [&](uint32_t *e) { return dvapi_get_target_scm_stats_v2(port->oshandle, port, rec.get(), e); });
     // The target's record has no alarm or warning counts: the caller keeps its own.
     if (ret == SDERR_SUCCESS)
         copy_scm(*pSCMStatistics, rec->stats, rec->rstats, rec->li_uncorrectable_fec_count);
@@ -497,12 +473,10 @@ SD_UINT32 SDGetPortSCMStatsFC(int Device, SD_UINT16, DESTINATIONADDRESS *pTarget
     }
     dva_scm_target rec{};
     std::memcpy(rec.wwpn, pTargetAddr->AddressUsing.PortWWN, 8);
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc =
-        dvm_send([&](uint32_t *e) { return dvapi_get_target_scm_stats(port->oshandle, port, &rec, e); }, &ext, &err);
     const dvm_frame h{f.name, Device, handle_style};
-    SD_UINT32 ret = scm_outcome(h, "): port scm stats failed. status=", rc, err, ext);
+    const SD_UINT32 ret = scm_ask(h, "): port scm stats failed. status=", [&](uint32_t *e) {
+        return dvapi_get_target_scm_stats(port->oshandle, port, &rec, e);
+    });
     if (ret == SDERR_SUCCESS) {
         STATISTICS &s = *pStatistics;
         const uint32_t from[15] = {rec.link_failure_count,
@@ -558,10 +532,7 @@ SD_UINT32 SDSendSCMMgmt(int Device, SD_UINT16, SCMHOSTCONFIG *pConfig)
         config.profile.scmr_control_flags = pConfig->Profile.SCMRControlFlags;
         config.profile.scmr_profile = pConfig->Profile.SCMRProfile;
     }
-    uint32_t ext = 0;
-    int err = 0;
-    int32_t rc = dvm_send([&](uint32_t *e) { return dvapi_scm_mgmt(port, &config, e); }, &ext, &err);
-    ret = f.outcome(rc, err, ext, dvm_map::full);
+    ret = dvm_ask(f, [&](uint32_t *e) { return dvapi_scm_mgmt(port, &config, e); }, dvm_map::full);
     if (ret == SDERR_SUCCESS && pConfig->Controls == kRead) {
         pConfig->Profile.SCMRControlFlags = config.profile.scmr_control_flags;
         pConfig->Profile.SCMRProfile = config.profile.scmr_profile;

@@ -58,8 +58,7 @@ struct core_mgmt_calls {
                                    uint16_t persistent);
     uint32_t (*ISDFoGetPaths)(int handle, FOGETPATHS *query, FOPATHSINFO *paths, uint16_t reserved);
 
-    // The fabric, QoS, statistics and dump services. The ELS echo answers
-    // 0x20000066 and writes nothing until its call lands.
+    // The fabric, QoS, statistics and dump services.
     // ISDFoGetSysParams, ISDFoSetSysParams.
     uint32_t (*fo_get_sys_params)(int handle, FOPARAMS *params, uint16_t mode);
     uint32_t (*fo_set_sys_params)(int handle, FOPARAMS *params, uint16_t mode);

@@ -24,6 +24,20 @@
 
 namespace mgmttest {
 
+// The statuses the management calls return, spelt out so that a wrong
+// constant in the library shows.
+namespace status {
+constexpr SD_UINT32 kInvalidParameter = 0x20000064;
+constexpr SD_UINT32 kBadHandle = 0x20000065;
+constexpr SD_UINT32 kNotSupported = 0x20000066;
+constexpr SD_UINT32 kPending = 0x20000068;
+constexpr SD_UINT32 kNotFound = 0x2000006D;
+constexpr SD_UINT32 kTooSmall = 0x20000072;
+constexpr SD_UINT32 kInvalidRequest = 0x20000073;
+constexpr SD_UINT32 kUnknown = 0x20000075;
+constexpr SD_UINT32 kElsRejected = 0x200000B0;
+} // namespace status
+
 // (host, handle) of each port the library opens, in its order, `most` at the most.
 inline std::vector<std::pair<uint32_t, int>> open_ports(uint32_t most = 16)
 {

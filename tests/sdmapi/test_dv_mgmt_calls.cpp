@@ -53,12 +53,7 @@ const char *kFleet = R"({ "adapters": [
         "wwnn": "20:00:00:0e:1e:00:00:0e", "wwpn": "21:00:00:0e:1e:00:00:0e" } ] }
 ] })";
 
-constexpr SD_UINT32 kInvalidParameter = 0x20000064;
-constexpr SD_UINT32 kBadHandle = 0x20000065;
-constexpr SD_UINT32 kNotSupported = 0x20000066;
-constexpr SD_UINT32 kTooSmall = 0x20000072;
-constexpr SD_UINT32 kInvalidRequest = 0x20000073;
-constexpr SD_UINT32 kUnknown = 0x20000075;
+using namespace mgmttest::status;
 
 enum Host : int { JH = 5, JH_VPORT = 7, JG = 6, JF = 8, WH = 9, WG = 10, WB = 11, JK = 12, JD = 13, OLD = 14 };
 
@@ -247,6 +242,7 @@ TEST_F(Mgmt, FailedRequestsMapToOneStatus)
         {{DV_EXT_BUFFER_TOO_SMALL, 0, {}}, kTooSmall},
         {{DV_EXT_NOT_READY, 0, {}}, 0x2000007B},
         {{DV_EXT_INVALID_SUBCODE, 0, {}}, 0x20000070},
+        {{DV_EXT_SCSI_STATUS, 0, {}}, kUnknown}, // no SCSI status comes with it: no success
         {{0, EIO, {}}, static_cast<SD_UINT32>(EIO)},
         {{0, 0, {}}, 0},
     };

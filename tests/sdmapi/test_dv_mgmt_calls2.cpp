@@ -23,14 +23,7 @@
 
 namespace {
 
-constexpr SD_UINT32 kInvalidParameter = 0x20000064;
-constexpr SD_UINT32 kBadHandle = 0x20000065;
-constexpr SD_UINT32 kNotSupported = 0x20000066;
-constexpr SD_UINT32 kTooSmall = 0x20000072;
-constexpr SD_UINT32 kInvalidRequest = 0x20000073;
-constexpr SD_UINT32 kUnknown = 0x20000075;
-constexpr SD_UINT32 kPending = 0x20000068;
-constexpr SD_UINT32 kElsRejected = 0x200000B0;
+using namespace mgmttest::status;
 
 // Vendor command codes of the bsg driver.
 constexpr uint32_t kBbcr = 0x17, kPrivStats = 0x18, kDport = 0x19, kPrivStatsEx = 0x1A, kLunQosSet = 0x1B,
@@ -294,6 +287,7 @@ TEST_F(Calls2, FailedRequestsMapToOneStatusAndWriteNothing)
         {DV_EXT_BUFFER_TOO_SMALL, 0, kTooSmall, false},
         {DV_EXT_NOT_READY, 0, 0x2000007B, false},
         {DV_EXT_FAILED, 0, kUnknown, false},
+        {DV_EXT_SCSI_STATUS, 0, kUnknown, false}, // no SCSI status comes with it: no success
         {0, EIO, kUnknown, true},
     };
     for (const Outcome &o : outcomes) {
@@ -753,7 +747,13 @@ TEST_F(ElsIoctl, RequestLayoutAndSizes)
             std::memcpy(t.AddressUsing.PortWWN, kRemoteWwpn, 8);
         uint8_t resp[64];
         uint32_t resp_size = sizeof resp;
-        EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), r.size, resp, &resp_size, 0x52), r.status);
+        const std::string trace = ioctltest::capture_trace(DV_DBG_FLOW | DV_DBG_API, [&] {
+            EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), r.size, resp, &resp_size, 0x52), r.status);
+        });
+        EXPECT_EQ(trace.find("): got LS_ACC.\n") != std::string::npos, r.status == 0) << trace;
+        EXPECT_EQ(trace.find("SDSendElsPassThru: after ioctl. response buffer dump:") != std::string::npos,
+                  r.status == 0)
+            << trace;
         if (r.status) {
             EXPECT_TRUE(els().empty());
             continue;
@@ -792,7 +792,14 @@ TEST_F(ElsIoctl, RequestLayoutAndSizes)
     DESTINATIONADDRESS t{};
     t.AddressType = 2;
     std::memcpy(t.AddressUsing.PortWWN, kRemoteWwpn, 8);
-    EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), 8, resp.data(), &resp_size, 0x52), kElsRejected);
+    const std::string jk = std::to_string(h(JK));
+    const std::string trace = ioctltest::capture_trace(DV_DBG_ERR, [&] {
+        EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), 8, resp.data(), &resp_size, 0x52), kElsRejected);
+    });
+    EXPECT_NE(trace.find("SDSendElsPassThru(" + jk + "): got LS_RJT.\nSDSendElsPassThru(" + jk +
+                         "): Reject ResonCode=9\n"),
+              std::string::npos)
+        << trace;
     EXPECT_EQ(resp_size, 8u);
     EXPECT_EQ(resp[0], 0x01);
     EXPECT_EQ(resp[1], 0xEE);

@@ -30,17 +30,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using dvsim::Fault;
 
-constexpr SD_UINT32 kInvalidParameter = 0x20000064;
-constexpr SD_UINT32 kBadHandle = 0x20000065;
-constexpr SD_UINT32 kNotSupported = 0x20000066;
+using namespace mgmttest::status;
 constexpr SD_UINT32 kInvalidSubcode = 0x20000070;
-constexpr SD_UINT32 kTooSmall = 0x20000072;
-constexpr SD_UINT32 kUnknown = 0x20000075;
 constexpr SD_UINT32 kTooBig = 0x20000084;
 constexpr SD_UINT32 kNotActivated = 0x20000100;
 constexpr SD_UINT32 kDataCompare = 0x20000101;
 constexpr SD_UINT32 kNoRegion = 0x200000AD;
-constexpr SD_UINT32 kRejected = 0x200000B0;
 constexpr uint32_t kDiagIo = 0x0A;
 constexpr SD_UINT32 kAnyFailure = 1; // a row's status: any but 0
 
@@ -315,10 +310,10 @@ TEST_F(MgmtDiag, EchoRequestAndReplies)
     const std::vector<Row> rows = {
         {"accepted", 16, true, acc, 0, 0, 0, 16, payload},
         {"a bare echo", 0, false, {0x02}, 0, 0, 0, 0, {}},
-        {"rejected", 16, true, rjt, 0, 0, kRejected, 8,
+        {"rejected", 16, true, rjt, 0, 0, kElsRejected, 8,
          {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0x09, 0x2A, 0x7E, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
-        {"rejected into 6 bytes", 6, true, rjt, 0, 0, kRejected, 6, {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0x09}},
-        {"rejected with no buffer", 0, false, rjt, 0, 0, kRejected, 0, {}},
+        {"rejected into 6 bytes", 6, true, rjt, 0, 0, kElsRejected, 6, {0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0x09}},
+        {"rejected with no buffer", 0, false, rjt, 0, 0, kElsRejected, 0, {}},
         {"another reply code", 16, true, {0x03}, 0, 0, kUnknown, 16, kept},
         {"no reply code", 16, true, {}, 0, 0, kUnknown, 16, kept},
         {"driver status", 16, true, acc, DV_EXT_BUFFER_TOO_SMALL, 0, kTooSmall, 16, kept},
@@ -338,9 +333,15 @@ TEST_F(MgmtDiag, EchoRequestAndReplies)
         Bytes resp(r.size, 0xEE);
         uint32_t size = r.size;
         DESTINATIONADDRESS a = target();
-        EXPECT_EQ(SDSendElsEcho(h(9), 7, &a, r.buffers ? req.data() : nullptr, r.size,
-                                r.buffers ? resp.data() : nullptr, &size),
-                  r.status);
+        const std::string trace = ioctltest::capture_trace(DV_DBG_ERR | DV_DBG_FLOW, [&] {
+            EXPECT_EQ(SDSendElsEcho(h(9), 7, &a, r.buffers ? req.data() : nullptr, r.size,
+                                    r.buffers ? resp.data() : nullptr, &size),
+                      r.status);
+        });
+        // A reject is traced by itself; an accept is not traced.
+        EXPECT_EQ(trace.find("): got LS_RJT.\n") != std::string::npos, r.status == kElsRejected) << trace;
+        EXPECT_EQ(trace.find("LS_ACC"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("ResonCode"), std::string::npos) << trace;
         EXPECT_EQ(size, r.size_after);
         resp.resize(r.resp_after.size());
         EXPECT_EQ(resp, r.resp_after);

@@ -44,13 +44,7 @@ const char *kFleet = R"({ "adapters": [
       "wwnn": "20:00:00:0e:1e:00:00:07", "wwpn": "21:00:00:0e:1e:00:00:07" } ] }
 ] })";
 
-constexpr SD_UINT32 kInvalidParameter = 0x20000064;
-constexpr SD_UINT32 kBadHandle = 0x20000065;
-constexpr SD_UINT32 kNotSupported = 0x20000066;
-constexpr SD_UINT32 kNotFound = 0x2000006D;
-constexpr SD_UINT32 kTooSmall = 0x20000072;
-constexpr SD_UINT32 kInvalidRequest = 0x20000073;
-constexpr SD_UINT32 kUnknown = 0x20000075;
+using namespace mgmttest::status;
 
 constexpr uint32_t kSecure = 0x1F, kLockdown = 0x27, kScmMgmt = 0x28, kPortScmV2 = 0x29, kTargetScmV2 = 0x2A,
                    kRemote = 0x2D;
@@ -362,6 +356,38 @@ TEST_F(MgmtPorts, CongestionCalls)
     EXPECT_EQ(reqs[0].dout[1], 1);
     EXPECT_EQ(reqs[0].dout[2], 2);
     EXPECT_EQ(reqs[0].dout[3], 0) << "reserved profile bytes are not sent";
+}
+
+// The target's port name in hex after the handle-style prefix, under either
+// of its two bits; a failed congestion request with its status, extended
+// status and errno.
+TEST_F(MgmtPorts, TraceLines)
+{
+    for (auto [host, hd] : handles)
+        check_handle(static_cast<uint32_t>(hd))->features |= 0x8000;
+    answer(kPortScmV2, std::vector<uint8_t>(280, 0), DV_EXT_FAILED);
+    answer(kTargetScmV2, std::vector<uint8_t>(272, 0));
+    const std::string jk = std::to_string(h(5));
+    SCMSTATISTICS s{};
+    NVMETGTINFO t{};
+    DESTINATIONADDRESS fcp{};
+    fcp.AddressType = 2;
+    const uint8_t fcp_wwpn[8] = {0x21, 0, 0, 0x0e, 0x1e, 0, 0x01, 0x00};
+    std::memcpy(fcp.AddressUsing.PortWWN, fcp_wwpn, 8);
+    const std::string wwpn = "21h 0 0 Eh 1Eh 0 1 0\n";
+    const std::vector<mgmttest::TraceRow> rows = {
+        {DV_DBG_FLOW, [&] { SDGetPortSCMStatisticsFC(h(5), 0, &fcp, &s); },
+         {"SDGetPortSCMStatisticsFC(" + jk + "): Tgt WWPN=" + wwpn}, {}},
+        {DV_DBG_ERR, [&] { SDGetPortSCMStatisticsFC(h(5), 0, &fcp, &s); },
+         {"SDGetPortSCMStatisticsFC(" + jk + "): Tgt WWPN=" + wwpn}, {"entered"}},
+        {DV_DBG_ERR, [&] { SDGetNVMeTargetInfo(h(5), &fcp, &t); },
+         {"SDGetNVMeTargetInfo(" + jk + "): got non-NVME Target WWPN=" + wwpn}, {}},
+        {DV_DBG_ERR, [&] { SDGetSCMStatistics(h(5), 0, &s); },
+         {"SDGetSCMStatistics(" + jk + "): get port scm stats failed. status=20000075h ext status=1 errno=0\n"},
+         {}},
+        {DV_DBG_EXTRA, [&] { SDGetPortSCMStatisticsFC(h(5), 0, &fcp, &s); }, {}, {"WWPN"}},
+    };
+    mgmttest::expect_traces(rows);
 }
 
 // Every call of this kind refuses handle 0 and a port the simulator cannot
