@@ -80,6 +80,9 @@ void BM_GreskUpdate(benchmark::State &state) {
         flash.restore(laid);
         flash.clear_logs();
         flash.reset_cpu();
+        // The simulated driver's log of requests (a copy of every write)
+        // would otherwise grow from one update to the next.
+        fleet.ioctl()->clear_requests();
         UpdateFlashAccessAdapterEntry(d, 0);
         state.ResumeTiming();
         const double t0 = process_cpu();
@@ -165,7 +168,9 @@ void BM_TolvaUpdate(benchmark::State &state) {
     TolvaRuns r;
     auto start = [&] {
         model.restore(laid);
+        model.clear_logs();
         model.reset_cpu();
+        fleet.ioctl()->clear_requests();
         fleet.bsg()->set_active_regions({1, 1, 1, 1, 1, 1});
         UpdateFlashAccessAdapterEntry(d, 0);
     };
