@@ -11,7 +11,8 @@
 // bytes the update wrote, and the engine's nanoseconds per byte written
 // (flat from 4 to 16 MiB when nothing grows faster than the data), the
 // image's and the flash's size.
-// Built with -DDV_BENCH=ON; not a test.
+// Built with -DDV_BENCH=ON and measured in a Release tree (under the
+// sanitizer every large buffer comes from fresh pages); not a test.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
