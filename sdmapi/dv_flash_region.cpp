@@ -107,12 +107,22 @@ SD_UINT32 update_optrom(dvapi_priv_database *port, uint8_t *buf, uint32_t size, 
     SD_UINT32 st = outcome(rc, ext, errno);
     if (st != SDERR_SUCCESS || size == 0)
         return st;
-    // The read fills every byte: no need to clear them first.
-    const std::unique_ptr<uint8_t[]> back = std::make_unique_for_overwrite<uint8_t[]>(size);
-    st = read_optrom(port, back.get(), size, region, offset);
+    // One read-back buffer serves every write of the thread: a region's worth
+    // of fresh pages for each write costs more than the write's own copying.
+    thread_local std::vector<uint8_t> back;
+    try {
+        if (back.size() < size)
+            back.resize(size);
+    } catch (const std::bad_alloc &) {
+        return SDERR_OUT_OF_MEMORY;
+    }
+    // A read that came back short leaves the last byte as it was: make that
+    // differ, so that an earlier read's bytes never pass for this one's.
+    back[size - 1] = static_cast<uint8_t>(~buf[size - 1]);
+    st = read_optrom(port, back.data(), size, region, offset);
     if (st != SDERR_SUCCESS)
         return st;
-    if (std::memcmp(back.get(), buf, size) != 0) {
+    if (std::memcmp(back.data(), buf, size) != 0) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "update_optrom: read-back differs, region=", region, 16);
         return SDERR_UNKNOWN;
     }

@@ -164,16 +164,19 @@ int32_t CoreUpdateOptionRomEx(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t uRe
 int32_t CoreCheckOptionRomData(SDMDevice *pDevice, uint32_t uRegionNo, uint32_t uRegionSize, const uint8_t *pBuffer,
                                uint32_t uBufSize) {
     if (!pDevice) return -1;
-    Buffer copy = zalloc(uRegionSize);
+    uint8_t *copy = CoreReadScratch(CoreReadSlot::check, uRegionSize);
     if (!copy) return -17;
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-        uint32_t st = SDGetOptionRomEx(pDevice->DeviceHandle, 0, copy.get(), uRegionSize, uRegionNo);
+        // A read that came back short leaves the last byte as it was: it
+        // differs, so that an earlier read's bytes never pass for this one's.
+        if (pBuffer && uBufSize == uRegionSize) copy[uRegionSize - 1] = static_cast<uint8_t>(~pBuffer[uRegionSize - 1]);
+        uint32_t st = SDGetOptionRomEx(pDevice->DeviceHandle, 0, copy, uRegionSize, uRegionNo);
         if (st == SDERR_SUCCESS) {
             if (uRegionSize != uBufSize || !pBuffer) return -18;
-            if (std::memcmp(copy.get(), pBuffer, uRegionSize) == 0) return 0;
+            if (std::memcmp(copy, pBuffer, uRegionSize) == 0) return 0;
             core_trc->log(kTrace, "CoreCheckOptionRomData: Data miscompared!");
             trace_dump(pBuffer, uBufSize);
-            trace_dump(copy.get(), uRegionSize);
+            trace_dump(copy, uRegionSize);
             return -21;
         }
         if (st != SDERR_DEVICE_BUSY && st != SDERR_UNKNOWN) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <vector>
 
 #include "Linux/src/oss.h"
 #include "common/core/core_device.h"
@@ -130,6 +132,21 @@ void *CoreZMalloc(size_t sizeToAllocate)
     if (block)
         std::memset(block, 0, sizeToAllocate);
     return block;
+}
+
+uint8_t *CoreReadScratch(CoreReadSlot slot, size_t size)
+{
+    thread_local std::vector<uint8_t> kept[static_cast<size_t>(CoreReadSlot::count)];
+    if (size == 0 || slot >= CoreReadSlot::count)
+        return nullptr;
+    std::vector<uint8_t> &buf = kept[static_cast<size_t>(slot)];
+    try {
+        if (buf.size() < size)
+            buf.resize(size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return buf.data();
 }
 
 void CoreFree(void *memBlockToFree)

@@ -40,6 +40,12 @@ char *CoreGetTimestamp(uint8_t FmtType);
 void *CoreMalloc(size_t sizeToAllocate);
 void *CoreZMalloc(size_t sizeToAllocate);
 void CoreFree(void *memBlockToFree);
+// Bytes for reads that are compared or dropped at once, kept per thread and
+// slot so that an update's reads do not fault in fresh pages for every
+// region: at least `size` bytes, their contents undefined, valid until the
+// next call with the same slot on this thread; nullptr for 0 bytes or no memory.
+enum class CoreReadSlot { check, probe, count };
+uint8_t *CoreReadScratch(CoreReadSlot slot, size_t size);
 
 // Refresh state of the core polling scheme.
 int CoreDoSingleRefresh();

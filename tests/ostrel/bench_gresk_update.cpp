@@ -11,7 +11,8 @@
 // bytes the update wrote, and the engine's nanoseconds per byte written
 // (flat from 4 to 16 MiB when nothing grows faster than the data), the
 // image's and the flash's size.
-// Built with -DDV_BENCH=ON; not a test.
+// Built with -DDV_BENCH=ON and measured in a Release tree (under the
+// sanitizer every large buffer comes from fresh pages); not a test.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -80,6 +81,9 @@ void BM_GreskUpdate(benchmark::State &state) {
         flash.restore(laid);
         flash.clear_logs();
         flash.reset_cpu();
+        // The simulated driver's log of requests (a copy of every write)
+        // would otherwise grow from one update to the next.
+        fleet.ioctl()->clear_requests();
         UpdateFlashAccessAdapterEntry(d, 0);
         state.ResumeTiming();
         const double t0 = process_cpu();
@@ -165,7 +169,9 @@ void BM_TolvaUpdate(benchmark::State &state) {
     TolvaRuns r;
     auto start = [&] {
         model.restore(laid);
+        model.clear_logs();
         model.reset_cpu();
+        fleet.ioctl()->clear_requests();
         fleet.bsg()->set_active_regions({1, 1, 1, 1, 1, 1});
         UpdateFlashAccessAdapterEntry(d, 0);
     };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Linux/src/oss.h"
@@ -26,6 +27,7 @@
 #include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/regionio.h"
+#include "common/src/shell/shellutil.h"
 #include "common/src/shell/updateall.h"
 #include "common/src/shell/userrequest.h"
 #include "sdmapi/dv_sdapi.h"
@@ -215,7 +217,16 @@ int32_t switch_status(SDMDevice *d, SD_ACTIVE_REGIONS *ar, bool aux, uint8_t com
 
 // What the update holds while it runs.
 struct Update {
-    Update(SDMDevice *device, const char *path) : d(device), file(path) {}
+    Update(SDMDevice *device, const char *path)
+        : d(device), file(path), update(TakeKeptBuffer(KeptBuffer::update)),
+          regionBuf(TakeKeptBuffer(KeptBuffer::region)) {}
+    ~Update() {
+        GiveBackKeptBuffer(KeptBuffer::file, std::move(image));
+        GiveBackKeptBuffer(KeptBuffer::update, std::move(update));
+        GiveBackKeptBuffer(KeptBuffer::region, std::move(regionBuf));
+    }
+    Update(const Update &) = delete;
+    Update &operator=(const Update &) = delete;
     SDMDevice *d;
     const char *file;
     char model[40] = {};
@@ -223,8 +234,9 @@ struct Update {
     sHbaIdentifiers ids{};
     SD_ACTIVE_REGIONS ar{};
     Layout layout;
-    std::vector<uint8_t> image, update, bootBackup, boardBackup;
+    std::vector<uint8_t> image, update;
     std::vector<uint8_t> regionBuf;  // one region's bytes, reused from step to step
+    std::vector<uint8_t> bootBackup, boardBackup;
     FlashComponentVersion imageVersions{}, adapterVersions{};
     short cardType = 0;
     uint16_t count = 0;
@@ -276,7 +288,7 @@ int32_t Update::identify() {
 }
 
 int32_t Update::read_image() {
-    std::vector<uint8_t> fileBuf;
+    std::vector<uint8_t> fileBuf = TakeKeptBuffer(KeptBuffer::file);
     if (const int32_t rc = ReadUpdateImageFile(file, fileBuf); rc != 0) return rc;
     size_t start = 0;
     if (CoreIsPLDMFwImage(fileBuf)) {
@@ -292,6 +304,7 @@ int32_t Update::read_image() {
         } else {
             image.resize(fileBuf.size() - start);
             if (!image.empty()) std::memcpy(image.data(), fileBuf.data() + start, image.size());
+            GiveBackKeptBuffer(KeptBuffer::file, std::move(fileBuf));
         }
         update.assign(image.size(), 0);
     } catch (const std::bad_alloc &) {
@@ -633,8 +646,8 @@ int32_t GreskOnlineFlashUpdate(SDMDevice *pDevice, const char *pFlashImageFile, 
             scfxPrint("Updating Flash on HBA instance %d - %8s. Please wait...", pDevice->DeviceNumber, u.model);
         else
             scfxPrint("Updating Flash on HBA port(s) - %8s. Please wait...", u.model);
-        u.image.clear();
-        u.image.shrink_to_fit();
+        // The image is combined: its storage waits for the next adapter's.
+        GiveBackKeptBuffer(KeptBuffer::file, std::move(u.image));
         uint32_t token = 0;
         const uint32_t st = SDStartFlashUpdate(pDevice->DeviceHandle, 0, &token);
         if (st == SDERR_SESSION_IN_PROGRESS) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "Linux/src/oss.h"
@@ -33,6 +34,7 @@
 #include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/output.h"
 #include "common/src/shell/regionio.h"
+#include "common/src/shell/shellutil.h"
 #include "common/src/shell/updateall.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sderr.h"
@@ -106,7 +108,15 @@ struct Step {
 };
 
 struct Tolva {
-    explicit Tolva(bool isOnline) : online(isOnline), r(isOnline ? "TolvaOnlineFlashUpdate" : "TolvaFlashUpdate") {}
+    explicit Tolva(bool isOnline) : online(isOnline), r(isOnline ? "TolvaOnlineFlashUpdate" : "TolvaFlashUpdate") {
+        r.update = TakeKeptBuffer(KeptBuffer::update);
+    }
+    ~Tolva() {
+        GiveBackKeptBuffer(KeptBuffer::file, std::move(r.image));
+        GiveBackKeptBuffer(KeptBuffer::update, std::move(r.update));
+    }
+    Tolva(const Tolva &) = delete;
+    Tolva &operator=(const Tolva &) = delete;
     bool online;
     CnaRun r;
     SD_ACTIVE_REGIONS ar{};
@@ -534,7 +544,7 @@ int32_t open_run(Tolva &t, SDMDevice *pDevice, const char *file) {
             return TOLVA_NO_ONLINE_UPDATE;
         }
     }
-    std::vector<uint8_t> file_bytes;
+    std::vector<uint8_t> file_bytes = TakeKeptBuffer(KeptBuffer::file);
     if (const int32_t rc = ReadUpdateImageFile(r.file, file_bytes); rc != 0) return rc;
     size_t start = 0;
     if (t.online && CoreIsPLDMFwImage(file_bytes)) {
@@ -543,7 +553,13 @@ int32_t open_run(Tolva &t, SDMDevice *pDevice, const char *file) {
         CnaLog(r, "fSize (Without pldm package header)=%zu", file_bytes.size() - start);
     }
     try {
-        r.image.assign(file_bytes.begin() + std::ptrdiff_t(start), file_bytes.end());
+        // A bare image moves over whole; a wrapped one is copied from behind its header.
+        if (start == 0) {
+            r.image = std::move(file_bytes);
+        } else {
+            r.image.assign(file_bytes.begin() + std::ptrdiff_t(start), file_bytes.end());
+            GiveBackKeptBuffer(KeptBuffer::file, std::move(file_bytes));
+        }
         r.update.assign(r.image.size(), 0);
     } catch (const std::bad_alloc &) {
         scfxPrint("Memory allocation error!");

@@ -211,7 +211,7 @@ int32_t GetOptionROMRegionSize(SDMDevice *pDevice, uint32_t regionNo, uint32_t *
         CoreLogMessage(CORE_LOG_DEBUG, "GetOptionROMRegionSize: region 0x%x not in the layout", regionNo);
         rc = 37;
     } else {
-        uint8_t *scratch = r->Size ? static_cast<uint8_t *>(CoreZMalloc(r->Size)) : nullptr;
+        uint8_t *scratch = CoreReadScratch(CoreReadSlot::probe, r->Size);
         if (!scratch) {
             ZELKLogMessage(ZELK_MSG_ERROR, "GetOptionROMRegionSize: Unable to find matching region!");
             rc = 36;
@@ -223,7 +223,6 @@ int32_t GetOptionROMRegionSize(SDMDevice *pDevice, uint32_t regionNo, uint32_t *
                                api_error_text(st));
                 rc = 36;
             }
-            CoreFree(scratch);
         }
     }
     ZELKLogMessage(ZELK_MSG_DEBUG, "GetOptionROMRegionSize: exit %d", rc);

@@ -449,6 +449,25 @@ int32_t ReadWholeFile(const char *file, std::vector<uint8_t> &content) {
     return 33;
 }
 
+namespace {
+thread_local std::vector<uint8_t> t_kept[static_cast<size_t>(KeptBuffer::count)];
+}  // namespace
+
+std::vector<uint8_t> TakeKeptBuffer(KeptBuffer slot) {
+    std::vector<uint8_t> out;
+    if (slot < KeptBuffer::count) out.swap(t_kept[static_cast<size_t>(slot)]);
+    out.clear();
+    return out;
+}
+
+void GiveBackKeptBuffer(KeptBuffer slot, std::vector<uint8_t> &&buf) {
+    if (slot >= KeptBuffer::count) return;
+    std::vector<uint8_t> &kept = t_kept[static_cast<size_t>(slot)];
+    buf.clear();
+    if (buf.capacity() > kept.capacity()) kept.swap(buf);
+    std::vector<uint8_t>().swap(buf);
+}
+
 int32_t isFileExists(const char *pFileName) {
     dv_fd fd = pFileName ? dv_open(pFileName, O_RDONLY) : dv_fd();
     return fd.valid() ? 1 : 0;

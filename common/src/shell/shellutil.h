@@ -68,6 +68,17 @@ int32_t getFileSize(const char *inFile, uint32_t *fileSize);
 // The whole file into `content`: 0, 1 (cannot be opened), 33 (cannot be sized,
 // or not read whole: shorter or longer than when it was sized) or 115 (no memory).
 int32_t ReadWholeFile(const char *file, std::vector<uint8_t> &content);
+
+// Byte buffers that keep their storage from one adapter's update to the next.
+// An update takes the buffer of a slot (empty, with the storage last given back
+// there) and gives it back when it ends: the next adapter's update then reads
+// and combines its image in memory already in place instead of in fresh pages.
+// Each slot keeps one buffer per thread, the larger one given back; giving
+// back leaves `buf` empty. A slot taken again before it is given back yields a
+// buffer of its own.
+enum class KeptBuffer { file, update, region, count };
+std::vector<uint8_t> TakeKeptBuffer(KeptBuffer slot);
+void GiveBackKeptBuffer(KeptBuffer slot, std::vector<uint8_t> &&buf);
 int32_t isFileExists(const char *pFileName);
 int32_t isDirExists(const char *pDirPath);
 const char *OSSGetDirPath();

@@ -58,13 +58,25 @@ Fault reads_back_wrong(unsigned pass) {
     return f;
 }
 
+// A third board whose running firmware gave the device API no flash-update
+// attributes when the database started (its capability query refused): the
+// device API then refuses the online update for as long as it runs.
+constexpr const char *kNoCaps = "0000:33:00.0";
+
+dvsim::Fleet fleet_with_refusing_board() {
+    dvsim::Fleet fl = tolva::fleet();
+    fl.adapters.push_back(tolva::adapter(kNoCaps, 33, false, false, "TLV0000033"));
+    fl.faults.push_back({std::string("flash_caps.get@") + kNoCaps, Fault::refuse()});
+    return fl;
+}
+
 enum class Driver { offline, online };
 const char *name_of(Driver d) { return d == Driver::offline ? "offline" : "online"; }
 
 class TolvaUpdate : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        engine = new sweep::EngineFleet(tolva::fleet());
+        engine = new sweep::EngineFleet(fleet_with_refusing_board());
         InitMyDeviceList();
         InitAdapterList();
         BuildHBADevices();
@@ -83,9 +95,9 @@ protected:
         freeUserOptionROMReq();
         region_api_install(nullptr);
     }
-    // Both boards laid with `active` in force (or the records given), the logs emptied.
+    // Every board laid with `active` in force (or the records given), the logs emptied.
     void start(int active, const tolva::Records *recs = nullptr) {
-        for (const char *pci : {tolva::kBsg, tolva::kPlain}) {
+        for (const char *pci : {tolva::kBsg, tolva::kPlain, kNoCaps}) {
             tolva::lay(sim(), pci, active, recs);
             sim().flash(pci).clear_logs();
             UpdateFlashAccessAdapterEntry(engine->device(pci), 0);
@@ -484,8 +496,8 @@ TEST_F(TolvaUpdate, RefusedBeforeAnyWrite) {
     dvsim::Image too_long = tolva_image();
     for (dvsim::Component &c : too_long.components)
         if (c.region == 0xE1) c.bytes.assign(0x10001, 0x5A);
-    const char *pci = tolva::kPlain;
-    SDMDevice *d = engine->device(pci);
+    SDMDevice *d = engine->device(tolva::kPlain);
+    SDMDevice *nocaps = engine->device(kNoCaps);
     uint8_t saved[2] = {};
     struct Case {
         const char *what;
@@ -494,6 +506,7 @@ TEST_F(TolvaUpdate, RefusedBeforeAnyWrite) {
         std::function<void()> arrange, undo;
         uint32_t rc;
         std::string line;
+        const char *pci = tolva::kPlain;
     };
     const Case cases[] = {
         {"no flash layout", {Driver::offline, Driver::online}, good.file,
@@ -511,13 +524,19 @@ TEST_F(TolvaUpdate, RefusedBeforeAnyWrite) {
         // The trunking PEP firmware's second-set code is never written.
         {"an entry of code 0x67", {Driver::offline, Driver::online}, build(tolva_image_with(0x67, 1)).file, [] {},
          [] {}, 505, "Incorrect flash image (Adapter chip revision does not match with image chip revision)!"},
+        // On the board without online update: the IDs are checked first.
         {"NVRAM vendor ID differs", {Driver::online}, good.file,
          [&] {
-             std::memcpy(saved, d->DeviceCurrentNVRAM + 504, 2);
-             d->DeviceCurrentNVRAM[504] = 0x34;
+             std::memcpy(saved, nocaps->DeviceCurrentNVRAM + 504, 2);
+             nocaps->DeviceCurrentNVRAM[504] = 0x34;
          },
-         [&] { std::memcpy(d->DeviceCurrentNVRAM + 504, saved, 2); }, 11,
-         "Adapter subsystem vendor Id mismatched (pci ssvid=0xc3d5 nvram ssvid=0xc334\n"},
+         [&] { std::memcpy(nocaps->DeviceCurrentNVRAM + 504, saved, 2); }, 11,
+         "Adapter subsystem vendor Id mismatched (pci ssvid=0xc3d5 nvram ssvid=0xc334\n", kNoCaps},
+        // Then the capability, before the file is read: a file that is no
+        // image at all does not change the answer.
+        {"the running firmware offers no online update", {Driver::online}, Bytes(4096, 0x11), [] {}, [] {}, 1203,
+         "Option is unsupported with this HBA (instance " + std::to_string(nocaps->DeviceNumber) + " - DV2692)!\n",
+         kNoCaps},
         {"another session holds the adapter", {Driver::online}, good.file,
          [&] {
              uint32_t t = 0;
@@ -532,14 +551,14 @@ TEST_F(TolvaUpdate, RefusedBeforeAnyWrite) {
         for (Driver drv : c.drivers) {
             SCOPED_TRACE(std::string(name_of(drv)) + " " + c.what);
             start(1);
-            const Bytes before = sim().flash(pci).snapshot();
+            const Bytes before = sim().flash(c.pci).snapshot();
             c.arrange();
-            const sweep::Outcome o = run(drv, pci, c.file);
+            const sweep::Outcome o = run(drv, c.pci, c.file);
             c.undo();
             EXPECT_EQ(o.status, c.rc) << o.console;
             EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;
-            EXPECT_TRUE(written(pci).empty());
-            EXPECT_TRUE(sim().flash(pci).snapshot() == before);
+            EXPECT_TRUE(written(c.pci).empty());
+            EXPECT_TRUE(sim().flash(c.pci).snapshot() == before);
         }
     }
     EXPECT_EQ(TolvaFlashUpdate(nullptr, "x", 0), 8);
@@ -619,22 +638,20 @@ TEST_F(TolvaUpdate, OnlineConsole) {
 }
 
 // The update loop runs the online driver when the running firmware has the
-// update capability; it writes the set not in force.
+// update capability, the offline one on the board whose firmware refused it;
+// either writes the set not in force.
 TEST_F(TolvaUpdate, DriverChoiceThroughTheUpdateLoop) {
     const Built b = build(tolva_image());
-    const char *pci = tolva::kPlain;
-    SDMDevice *d = engine->device(pci);
-    if (AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(d)) e->EnableStatus = 1;
     struct Case {
-        uint64_t capability;
+        const char *pci;
         const char *driver, *other;
     };
-    // (The device API keeps a port's capability once asked, so the offline
-    // choice is shown by the update loop's own scripted tests.)
-    for (const Case &c : {Case{4, "TolvaOnlineFlashUpdate: ", "TolvaFlashUpdate: "}}) {
+    for (const Case &c : {Case{tolva::kPlain, "TolvaOnlineFlashUpdate: ", "TolvaFlashUpdate: "},
+                          Case{kNoCaps, "TolvaFlashUpdate: ", "TolvaOnlineFlashUpdate: "}}) {
         SCOPED_TRACE(c.driver);
         start(1);
-        engine->ioctl()->port(32).capabilities = c.capability;
+        SDMDevice *d = engine->device(c.pci);
+        if (AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(d)) e->EnableStatus = 1;
         const std::string path = dir.file("image.mbi");
         write_file(path, b.file);
         addUserOptionROMRequest("all", path.c_str());
@@ -644,12 +661,11 @@ TEST_F(TolvaUpdate, DriverChoiceThroughTheUpdateLoop) {
         EXPECT_TRUE(rc == 0 || rc == 201) << rc << log.text();
         EXPECT_TRUE(log.has(c.driver));
         EXPECT_FALSE(log.has(c.other));
-        const std::vector<uint32_t> w = written(pci);
+        const std::vector<uint32_t> w = written(c.pci);
         EXPECT_EQ(std::vector<uint32_t>(w.begin(), w.begin() + std::min<long>(6, long(w.size()))),
                   (std::vector<uint32_t>{0x9F, 0x09, 0xE5, 0xD3, 0xD1, 0x02}));
         freeUserOptionROMReq();
     }
-    engine->ioctl()->port(32).capabilities = sweep::kEngineRunningAttributes;
 }
 
 TEST(TolvaSequences, LogListsPerSet) {
