@@ -22,6 +22,12 @@
 // from each fleet to the next, fourfold, one. The peer is left out where
 // systool is missing.
 //
+// The package folders lie on a tmpfs of the benchmark's own (a private mount
+// namespace, as the simulator makes for itself): the simulator lays its sysfs
+// tree and a flash file per adapter into the working folder, and on a disk
+// shared with other work that set-up's cost in page writes and inode
+// eviction varies by far more than the engine's own start-up costs.
+//
 // The default run (BM_DefaultRun) over the same Tolva fleets, without and with
 // payload folders: with them, every board's PEP board config, firmware preload
 // table and FC board config take the package's templates through its first
@@ -31,11 +37,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +53,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -157,6 +167,11 @@ struct Package {
         char templ[] = "/tmp/bench_startup.XXXXXX";
         if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
         dir = templ;
+        if (mount("bench_startup", templ, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
+            const int err = errno;
+            rmdir(templ);
+            throw std::system_error(err, std::generic_category(), "mount tmpfs");
+        }
         std::ofstream(dir / "fleet.json") << fleet_json(ports, v);
         std::ofstream(dir / "adapters.properties") << "# supported adapters\n";
         if (v >= kNoPayload) {
@@ -172,6 +187,7 @@ struct Package {
         }
     }
     ~Package() {
+        umount2(dir.c_str(), MNT_DETACH);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -322,6 +338,11 @@ void print_table() {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The tmpfs mounts stay in this process and its children.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("bench_startup: a private mount namespace (run as root)");
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_table();
