@@ -95,6 +95,8 @@ struct port_index {
     uint64_t built = 0;   // the count the index was built at
     std::unordered_map<uint32_t, dvapi_priv_database *> by_handle;
     std::unordered_map<const dvapi_priv_database *, std::vector<dvapi_priv_database *>> vports;
+    std::vector<DL_node *> order; // the records' nodes in list order: by instance
+    std::unordered_map<const void *, uint32_t> instance_of;
 
     // Under mu.
     void refresh()
@@ -103,9 +105,13 @@ struct port_index {
             return;
         by_handle.clear();
         vports.clear();
+        order.clear();
+        instance_of.clear();
         if (api_priv_database) {
             dvapi_priv_database *d;
             dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
+                instance_of.emplace(d, static_cast<uint32_t>(order.size()));
+                order.push_back(api_priv_database->marker);
                 if (d->apihandle)
                     by_handle.emplace(d->apihandle, d);
                 if (d->interface_type == DV_PORT_VIRTUAL && d->parent)
@@ -255,6 +261,14 @@ dvapi_priv_database *check_handle(uint32_t this_fd)
     auto it = idx.by_handle.find(this_fd);
     if (it != idx.by_handle.end() && it->second->apihandle == this_fd)
         return usable(it->second);
+    // A handle opened since is most often its instance's own (instance + 1).
+    if (this_fd <= idx.order.size()) {
+        auto *d = static_cast<dvapi_priv_database *>(idx.order[this_fd - 1]->data);
+        if (d->apihandle == this_fd) {
+            idx.by_handle[this_fd] = d;
+            return usable(d);
+        }
+    }
     dvapi_priv_database *d;
     dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
         if (d->apihandle == this_fd) {
@@ -308,13 +322,17 @@ dvapi_priv_database *dvapi_get_api_priv_inst_from_user_instance(uint32_t instanc
                 "dvapi_get_api_priv_inst_from_user_instance: no memory allocated for api_priv_data");
         return nullptr;
     }
-    uint32_t k = 0;
-    dvapi_priv_database *d;
-    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
-        if (k++ == instance)
-            return d;
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    idx.refresh();
+    // The list's position ends where a walk to the instance would: on the
+    // record, or on the head when there is none (new records go after it).
+    if (instance >= idx.order.size()) {
+        api_priv_database->marker = api_priv_database->head;
+        return nullptr;
     }
-    return nullptr;
+    api_priv_database->marker = idx.order[instance];
+    return static_cast<dvapi_priv_database *>(idx.order[instance]->data);
 }
 
 dvapi_priv_database *dvapi_get_api_priv_inst_from_adaptername(const char *name)
@@ -381,14 +399,18 @@ uint32_t dvapi_get_instance_from_api_priv_inst(dvapi_priv_database *rec, uint32_
 {
     if (!api_priv_database || !instance)
         return 1;
-    uint32_t k = 0;
-    dvapi_priv_database *d;
-    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
-        if (d == rec)
-            break;
-        k++;
+    // A record not in the list stands past its end, as a walk would find it.
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    idx.refresh();
+    auto it = idx.instance_of.find(rec);
+    if (it == idx.instance_of.end()) {
+        api_priv_database->marker = api_priv_database->head;
+        *instance = static_cast<uint32_t>(idx.order.size());
+    } else {
+        api_priv_database->marker = idx.order[it->second];
+        *instance = it->second;
     }
-    *instance = k;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -1189,6 +1190,22 @@ Sim::~Sim()
 }
 
 Sim *Sim::current() { return g_sim; }
+
+double cpu_seconds(const struct rusage &ru)
+{
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void write_cpu_ms(const std::string &path, double seconds)
+{
+    if (path.empty())
+        return;
+    if (FILE *fp = ::fopen(path.c_str(), "we")) {
+        std::fprintf(fp, "%.3f\n", seconds * 1e3);
+        ::fclose(fp);
+    }
+}
 
 const std::string &Sim::root() const { return s_->root; }
 std::string Sim::map_path(const std::string &path) const { return s_->map(path); }

@@ -75,6 +75,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <vector>
@@ -129,6 +130,14 @@ struct Host {
 
 // Device numbers the simulator gives out.
 constexpr unsigned kBsgMajor = 250;
+
+// Processor seconds (user and system) of a resource-usage record.
+double cpu_seconds(const struct rusage &ru);
+
+// Writes `seconds` (as milliseconds, one line) to the file $DVSIM_CPU named
+// when `path` was taken; nothing when it named none. For the benchmarks: the
+// processor time of the run's own work, without the simulator's set-up.
+void write_cpu_ms(const std::string &path, double seconds);
 
 class Sim {
 public:

@@ -8,9 +8,15 @@
 // When $DVSIM_REQUESTS names a file, every request the simulated driver saw
 // is written to it when the run ends, one a line: "ioctl 0x<number>
 // <sub-code>" for the ioctl nodes, "bsg 0x<code>" for the bsg vendor commands.
+// When $DVSIM_CPU names a file, the processor time of the engine's run (the
+// process and the children it waited for, from the end of the simulator's
+// set-up to the engine's end, before the simulator is taken down) is written
+// to it in milliseconds.
 // A flash that the fleet marks "keep" is written back to its file at the end.
 // The simulated driver answers on every face the fleet's adapters use: the
 // ioctl nodes and the bsg vendor commands as well as sysfs and netlink.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -38,6 +44,15 @@ std::shared_ptr<dvsim::BsgVendor> s_bsg;
 std::string s_sleepsFile;  // absolute, taken before the engine runs
 std::string s_callsFile;   // likewise
 std::string s_requestsFile; // likewise
+std::string s_cpuFile;      // likewise
+double s_cpuAtStart = 0;    // processor seconds when the engine began
+
+double process_cpu() {
+    struct rusage self {}, children {};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return dvsim::cpu_seconds(self) + dvsim::cpu_seconds(children);
+}
 
 void write_sleeps() {
     if (s_sleepsFile.empty() || !s_sim) return;
@@ -79,6 +94,7 @@ void keep_flashes() {
 // The engine may end the process itself (a user other than root, an
 // interrupt); the simulator's mounts and root folder go in every case.
 void end_sim() {
+    if (!s_cpuFile.empty()) dvsim::write_cpu_ms(s_cpuFile, process_cpu() - s_cpuAtStart);
     write_sleeps();
     keep_flashes();
     write_calls();
@@ -105,6 +121,7 @@ int main(int argc, char **argv) {
     s_sleepsFile = absolute_env("DVSIM_SLEEPS");
     s_callsFile = absolute_env("DVSIM_CALLS");
     s_requestsFile = absolute_env("DVSIM_REQUESTS");
+    s_cpuFile = absolute_env("DVSIM_CPU");
     try {
         s_sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_file(fleetFile));
         s_ioctl = dvsim::install_ioctl_driver(*s_sim);
@@ -115,5 +132,6 @@ int main(int argc, char **argv) {
         return kSetupFailed;
     }
     std::atexit(end_sim);
+    s_cpuAtStart = process_cpu();
     return OstrelMain(argc, argv);
 }

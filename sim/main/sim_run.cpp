@@ -3,11 +3,14 @@
 // reader of the same tree. The command runs as a child in the simulator's
 // namespaces with SYSFS_PATH naming the simulated sysfs; sim-run gives its exit
 // status (125 when the fleet cannot be set up, 127 when the command cannot run).
+// When $DVSIM_CPU names a file, the command's processor time (its process
+// and the children it waited for) is written to it in milliseconds.
 //
 // With "--installer" first, the command runs on the installer's host over the
 // fleet (sim/insthost.h): the vendor library at /usr/lib/libdvsdm.so named by
 // /etc/hba.conf, the fleet's sysfs tree over /sys, a tmpfs on /var/vtz. The
 // command runs in the working folder.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,10 +60,13 @@ int main(int argc, char **argv) {
         ::_exit(127);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR) {
-            std::perror("sim-run: waitpid");
+            std::perror("sim-run: wait4");
             return kSetupFailed;
         }
+    if (const char *cpu = std::getenv("DVSIM_CPU"); cpu && *cpu)
+        dvsim::write_cpu_ms(std::filesystem::absolute(cpu).string(), dvsim::cpu_seconds(usage));
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -17,10 +17,20 @@
 //           the simulator's namespaces, less sim-run running "true".
 // Counters per fleet: engine_ms, peer_ms, their ratio, and the calls through
 // the OS-call table per run and per port (seam_calls, calls_per_port),
-// counted by ostrel-sim ($DVSIM_CALLS). Each figure is the least of the
-// iterations. At the end a table puts the fleets side by side with the growth
+// counted by ostrel-sim ($DVSIM_CALLS). Beside the differences, each program
+// reports its own processor time ($DVSIM_CPU): ostrel-sim the engine's run
+// from the end of the simulator's set-up to the engine's end, sim-run the
+// command's; these own figures (engine_own_ms, peer_own_ms) carry none of the
+// set-up's variation, which on a loaded machine is larger than a small
+// fleet's whole start-up. Each figure is the least of the iterations. At the end a table puts the fleets side by side with the growth
 // from each fleet to the next, fourfold, one. The peer is left out where
 // systool is missing.
+//
+// The package folders lie on a tmpfs of the benchmark's own (a private mount
+// namespace, as the simulator makes for itself): the simulator lays its sysfs
+// tree and a flash file per adapter into the working folder, and on a disk
+// shared with other work that set-up's cost in page writes and inode
+// eviction varies by far more than the engine's own start-up costs.
 //
 // The default run (BM_DefaultRun) over the same Tolva fleets, without and with
 // payload folders: with them, every board's PEP board config, firmware preload
@@ -31,11 +41,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +57,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -157,6 +171,11 @@ struct Package {
         char templ[] = "/tmp/bench_startup.XXXXXX";
         if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
         dir = templ;
+        if (mount("bench_startup", templ, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
+            const int err = errno;
+            rmdir(templ);
+            throw std::system_error(err, std::generic_category(), "mount tmpfs");
+        }
         std::ofstream(dir / "fleet.json") << fleet_json(ports, v);
         std::ofstream(dir / "adapters.properties") << "# supported adapters\n";
         if (v >= kNoPayload) {
@@ -172,6 +191,7 @@ struct Package {
         }
     }
     ~Package() {
+        umount2(dir.c_str(), MNT_DETACH);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -191,6 +211,7 @@ std::pair<int, double> run(const Package &p, const char *const *argv) {
         dup2(null, 2);
         setenv("DVSIM_FLEET", "fleet.json", 1);
         setenv("DVSIM_CALLS", "calls.txt", 1);
+        setenv("DVSIM_CPU", "cpu.txt", 1);
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
@@ -210,6 +231,14 @@ double seam_calls(const Package &p) {
     while (in >> word >> n)
         if (word == "total") total = n;
     return total;
+}
+
+// The processor milliseconds that the last run reported of its own work.
+double own_ms(const Package &p) {
+    std::ifstream in(p.dir / "cpu.txt");
+    double ms = -1;
+    in >> ms;
+    return ms;
 }
 
 // The default run ends with the update loop's status (1: nothing to update);
@@ -235,6 +264,7 @@ void BM_DefaultRun(benchmark::State &state) {
 
 struct Figures {
     double engine_ms = 0, peer_ms = -1, calls_per_port = 0;
+    double engine_own_ms = 0, peer_own_ms = -1;
 };
 // (variant, ports) -> the least figures of the iterations, for the table.
 std::map<std::pair<int, unsigned>, Figures> g_figures;
@@ -246,6 +276,7 @@ void BM_Startup(benchmark::State &state) {
     Package pkg(ports, variant);
     constexpr double kNone = std::numeric_limits<double>::max();
     double q = kNone, v = kNone, tool = kNone, noop = kNone, calls = 0;
+    double q_own = kNone, tool_own = kNone;
     auto take = [&](const char *const *argv, double &least, const char *what) {
         const auto [rc, cpu] = run(pkg, argv);
         if (rc != 0) {
@@ -260,20 +291,28 @@ void BM_Startup(benchmark::State &state) {
         const char *const version[] = {OSTREL_SIM, "/v", nullptr};
         if (!take(query, q, "ostrel-sim /q")) return;
         calls = seam_calls(pkg);
+        q_own = std::min(q_own, own_ms(pkg));
         if (!take(version, v, "ostrel-sim /v")) return;
         if (!peer) continue;
         const char *const systool[] = {SIM_RUN, kSystool, "-c", "fc_host", "-v", nullptr};
         const char *const nothing[] = {SIM_RUN, kTrue, nullptr};
-        if (!take(systool, tool, "sim-run systool") || !take(nothing, noop, "sim-run true")) return;
+        if (!take(systool, tool, "sim-run systool")) return;
+        tool_own = std::min(tool_own, own_ms(pkg));
+        if (!take(nothing, noop, "sim-run true")) return;
     }
     Figures f;
     f.engine_ms = (q - v) * 1e3;
     f.peer_ms = peer ? (tool - noop) * 1e3 : -1;
     f.calls_per_port = calls / ports;
+    f.engine_own_ms = q_own;
+    f.peer_own_ms = peer ? tool_own : -1;
     g_figures[{variant, ports}] = f;
     state.counters["engine_ms"] = f.engine_ms;
     state.counters["peer_ms"] = f.peer_ms;
     if (peer && f.peer_ms > 0) state.counters["engine_per_peer"] = f.engine_ms / f.peer_ms;
+    state.counters["engine_own_ms"] = f.engine_own_ms;
+    state.counters["peer_own_ms"] = f.peer_own_ms;
+    if (peer && f.peer_own_ms > 0) state.counters["own_engine_per_peer"] = f.engine_own_ms / f.peer_own_ms;
     state.counters["seam_calls"] = calls;
     state.counters["calls_per_port"] = f.calls_per_port;
     state.SetLabel(kVariantNames[variant]);
@@ -289,32 +328,47 @@ void Args(benchmark::internal::Benchmark *b) {
     b->Args({1024, kPlain});
 }
 
-BENCHMARK(BM_Startup)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Five: each figure is a difference of two process times that carry the
+// simulator's set-up, whose cost on a loaded machine varies by more than the
+// engine's own start-up of a small fleet; the least of five holds steady.
+BENCHMARK(BM_Startup)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DefaultRun)
     ->ArgsProduct({{16, 64, 256}, {kNoPayload, kPayload}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
 
-// The fleets side by side: own times, the growth from the fleet four times
-// smaller, the engine against the peer, the OS calls per port.
-void print_table() {
-    std::printf("\n%-7s %6s %10s %7s %10s %7s %12s %9s\n", "fleet", "ports", "engine_ms", "growth", "peer_ms",
-                "growth", "engine/peer", "calls/port");
+// The fleets side by side, once by the differences of process times and once
+// by the programs' own reports: the engine's and the peer's times, the growth
+// from the fleet four times smaller, the engine against the peer and, for the
+// fleets with virtual ports, against the plain fleet of as many ports; the OS
+// calls per port.
+void print_block(const char *title, double Figures::*engine, double Figures::*peer) {
+    std::printf("\n%s\n%-7s %6s %10s %7s %10s %7s %12s %9s %10s\n", title, "fleet", "ports", "engine_ms", "growth",
+                "peer_ms", "growth", "engine/peer", "vs_plain", "calls/port");
     for (const auto &[key, f] : g_figures) {
         const auto prev = g_figures.find({key.first, key.second / 4});
-        char eg[16] = "-", pg[16] = "-", ratio[16] = "-", peer[16] = "-";
-        if (prev != g_figures.end() && prev->second.engine_ms > 0)
-            std::snprintf(eg, sizeof eg, "x%.2f", f.engine_ms / prev->second.engine_ms);
-        if (f.peer_ms >= 0) {
-            std::snprintf(peer, sizeof peer, "%.1f", f.peer_ms);
-            if (prev != g_figures.end() && prev->second.peer_ms > 0)
-                std::snprintf(pg, sizeof pg, "x%.2f", f.peer_ms / prev->second.peer_ms);
-            if (f.peer_ms > 0) std::snprintf(ratio, sizeof ratio, "%.2f", f.engine_ms / f.peer_ms);
+        const auto plain = g_figures.find({kPlain, key.second});
+        char eg[16] = "-", pg[16] = "-", ratio[16] = "-", pm[16] = "-", vs[16] = "-";
+        if (prev != g_figures.end() && prev->second.*engine > 0)
+            std::snprintf(eg, sizeof eg, "x%.2f", f.*engine / prev->second.*engine);
+        if (f.*peer >= 0) {
+            std::snprintf(pm, sizeof pm, "%.1f", f.*peer);
+            if (prev != g_figures.end() && prev->second.*peer > 0)
+                std::snprintf(pg, sizeof pg, "x%.2f", f.*peer / prev->second.*peer);
+            if (f.*peer > 0) std::snprintf(ratio, sizeof ratio, "%.2f", f.*engine / f.*peer);
         }
-        std::printf("%-7s %6u %10.1f %7s %10s %7s %12s %9.1f\n", kVariantNames[key.first], key.second, f.engine_ms, eg,
-                    peer, pg, ratio, f.calls_per_port);
+        if (key.first != kPlain && plain != g_figures.end() && plain->second.*engine > 0)
+            std::snprintf(vs, sizeof vs, "%.2f", f.*engine / plain->second.*engine);
+        std::printf("%-7s %6u %10.1f %7s %10s %7s %12s %9s %10.1f\n", kVariantNames[key.first], key.second,
+                    f.*engine, eg, pm, pg, ratio, vs, f.calls_per_port);
     }
+}
+
+void print_table() {
+    print_block("Process time less the set-up-only run (\"/v\", \"true\"):", &Figures::engine_ms, &Figures::peer_ms);
+    print_block("Own processor time as the programs report it ($DVSIM_CPU):", &Figures::engine_own_ms,
+                &Figures::peer_own_ms);
 }
 
 }  // namespace
@@ -322,6 +376,11 @@ void print_table() {
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The tmpfs mounts stay in this process and its children.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("bench_startup: a private mount namespace (run as root)");
+        return 1;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     print_table();

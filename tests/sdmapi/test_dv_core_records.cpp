@@ -121,6 +121,19 @@ TEST_F(Records, InsertOrderFollowsTheListPosition)
     dvapi_free_api_priv_data_element(last);
     port(6);
     EXPECT_EQ(order(), (std::vector<uint32_t>{6, 5, 1, 4, 2}));
+    // Asking a record's instance stops on the record as well; a record not in
+    // the list leaves the position on the head.
+    dvapi_priv_database *four = dvapi_get_api_priv_inst_from_user_instance(3);
+    uint32_t inst = 0;
+    ASSERT_EQ(dvapi_get_instance_from_api_priv_inst(four, &inst), 0u);
+    EXPECT_EQ(inst, 3u);
+    port(7);
+    EXPECT_EQ(order(), (std::vector<uint32_t>{6, 5, 1, 4, 7, 2}));
+    dvapi_priv_database stranger = {};
+    ASSERT_EQ(dvapi_get_instance_from_api_priv_inst(&stranger, &inst), 0u);
+    EXPECT_EQ(inst, 6u);
+    port(8);
+    EXPECT_EQ(order(), (std::vector<uint32_t>{8, 6, 5, 1, 4, 7, 2}));
 }
 
 TEST_F(Records, CheckHandleNeedsAnOpenPortOfAKnownTransport)
@@ -170,6 +183,17 @@ TEST_F(Records, HandleAndHostLookups)
     api_priv_data[17].apihandle = 4;
     EXPECT_EQ(dvapi_get_api_inst_by_handle(4, &idx), 0u);
     EXPECT_EQ(idx, 17u);
+
+    // Handles given and taken back after the lookups have seen the list: a
+    // handle that is not its instance's own, one that is, and a stale one.
+    dvapi_priv_database *c = port(7);
+    ASSERT_EQ(check_handle(2), b);
+    b->apihandle = 5;
+    c->apihandle = 3;
+    EXPECT_EQ(check_handle(3), c);
+    EXPECT_EQ(check_handle(5), b);
+    EXPECT_EQ(check_handle(2), nullptr);
+    EXPECT_EQ(check_handle(4), nullptr);
 }
 
 TEST_F(Records, PciFunctionsAreKeyedByLocationAndNewOnesGoToTheFront)
