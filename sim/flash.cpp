@@ -164,9 +164,9 @@ FlashModel::FlashModel(const std::string &file, uint32_t size, uint32_t sector_s
     if (p == MAP_FAILED)
         throw std::runtime_error("cannot map flash file " + file);
     map_ = static_cast<uint8_t *>(p);
-    std::memset(map_, fill, size);
     if (!initial.empty())
         std::memcpy(map_, initial.data(), initial.size());
+    std::memset(map_ + initial.size(), fill, size - initial.size());
     reset_journal();
 }
 

@@ -106,12 +106,23 @@ std::vector<uint8_t> hex_bytes(const std::string &where, const std::string &hex)
     return out;
 }
 
+constexpr uint64_t kMaxBlob = 256u << 20;
+
+// Read whole by its size: a flash file is megabytes, which a character
+// iterator copies a byte at a time.
 std::vector<uint8_t> file_bytes(const std::string &where, const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0)
         fail(where, "cannot read file " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (static_cast<uint64_t>(size) > kMaxBlob)
+        fail(where, "file " + path + " is too large");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char *>(bytes.data()), size))
+        fail(where, "cannot read file " + path);
+    return bytes;
 }
 
 std::string resolve(const std::string &base_dir, const std::string &path)
@@ -120,8 +131,6 @@ std::string resolve(const std::string &base_dir, const std::string &path)
         return path;
     return base_dir + "/" + path;
 }
-
-constexpr uint64_t kMaxBlob = 256u << 20;
 
 std::vector<uint8_t> blob(const json &j, const std::string &where, const std::string &base_dir)
 {
@@ -158,8 +167,14 @@ std::vector<uint8_t> blob(const json &j, const std::string &where, const std::st
                                      : 0xFF;
     if (end > size)
         fail(where, "contents run past the size");
-    std::vector<uint8_t> out(size, fill);
-    std::copy(placed.begin(), placed.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::vector<uint8_t> out;
+    if (offset == 0) {
+        out = std::move(placed); // a flash file is most of the blob: no second copy
+        out.resize(size, fill);
+    } else {
+        out.assign(size, fill);
+        std::copy(placed.begin(), placed.end(), out.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
     for (const auto &[at, bytes] : parts)
         std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     return out;

@@ -17,13 +17,16 @@
 // ioctl nodes and the bsg vendor commands as well as sysfs and netlink.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common/src/shell/ostrel.h"
 #include "sim/seamcount.h"
@@ -82,10 +85,16 @@ void keep_flashes() {
     for (const dvsim::Adapter &a : s_sim->fleet().adapters) {
         if (a.flash.keep_file.empty() || a.functions.empty()) continue;
         const dvsim::FlashModel &flash = s_sim->flash(a.functions.front().pci.text());
-        const std::vector<uint8_t> bytes = flash.read(0, flash.size());
         const std::string part = a.flash.keep_file + ".part";
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        // A piece at a time: a whole flash's buffer costs more in page faults
+        // than the copy itself.
+        std::vector<uint8_t> piece(std::min<uint32_t>(flash.size(), 1u << 16));
+        for (uint32_t at = 0; out && at < flash.size(); at += uint32_t(piece.size())) {
+            const std::span<uint8_t> now(piece.data(), std::min<size_t>(piece.size(), flash.size() - at));
+            if (!flash.read(at, now)) out.setstate(std::ios::failbit);
+            out.write(reinterpret_cast<const char *>(now.data()), static_cast<std::streamsize>(now.size()));
+        }
         out.close();
         if (out) std::filesystem::rename(part, a.flash.keep_file);
     }

@@ -465,15 +465,45 @@ TEST_F(OstrelProgram, InterruptEndsTheDefaultRunBetweenAdapters)
     EXPECT_THAT(r.out, HasSubstr("Warning: Unable to update all HBAs (0 out of 4)!\n"));
 }
 
-// The demo package as `make demo` lays it out: demo/ with the images and the
-// converged, Gresk and Tolva adapters' flashes that demo-image makes there.
+// The images and the converged, Gresk and Tolva adapters' flashes that
+// demo-image makes, made once per process in a folder of their own (each
+// test copies them: a run writes the flashes it keeps).
+struct DemoBuilds {
+    std::string dir;
+    bool made = true;
+    DemoBuilds()
+    {
+        char tmpl[] = "/tmp/dvdemo.XXXXXX";
+        if (!::mkdtemp(tmpl)) {
+            made = false;
+            return;
+        }
+        dir = tmpl;
+        const std::string at = dir + "/";
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {at + "DV2562.mbi"},
+                 {"--dv8362", at + "DV8362.mbi", at + "DV8362.flash"},
+                 {"--dv2872", at + "DV2872.mbi", at + "DV2872.flash"},
+                 {"--dv2692", at + "DV2692.mbi", at + "DV2692.flash"}})
+            made = made && RunProgram(DEMO_IMAGE, args).status == 0;
+    }
+    ~DemoBuilds()
+    {
+        std::error_code ec;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, ec);
+    }
+};
+
+// The demo package as `make demo` lays it out: demo/ with what demo-image
+// makes there.
 void CopyDemo(const std::string &to)
 {
+    static const DemoBuilds builds;
+    ASSERT_TRUE(builds.made) << "demo-image failed";
     std::filesystem::copy(OSTREL_DEMO, to, std::filesystem::copy_options::recursive);
-    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"DV2562.mbi"}).status, 0);
-    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv8362", "DV8362.mbi", "DV8362.flash"}).status, 0);
-    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv2872", "DV2872.mbi", "DV2872.flash"}).status, 0);
-    ASSERT_EQ(RunProgram(DEMO_IMAGE, {"--dv2692", "DV2692.mbi", "DV2692.flash"}).status, 0);
+    std::filesystem::copy(builds.dir, to,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 // What `make demo` runs by default: all four adapters are written; "/q"

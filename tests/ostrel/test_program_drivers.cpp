@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,8 +77,17 @@ std::vector<uint8_t> FlashAfter(const std::vector<std::string> &args, const std:
     ::unsetenv("DVSIM_KEEP");
     ::unsetenv("DVSIM_BASE");
     for (const auto &root : fs::directory_iterator(base)) {
-        std::ifstream in(root.path() / ".sim" / "flash-0000_03_00.0.bin", std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Read whole: a character iterator goes a byte at a time over the 4 MiB.
+        const fs::path flash = root.path() / ".sim" / "flash-0000_03_00.0.bin";
+        std::error_code ec;
+        const auto size = fs::file_size(flash, ec);
+        if (ec)
+            return {};
+        std::vector<uint8_t> bytes(size);
+        std::ifstream in(flash, std::ios::binary);
+        if (!in.read(reinterpret_cast<char *>(bytes.data()), std::streamsize(bytes.size())))
+            return {};
+        return bytes;
     }
     return {};
 }
