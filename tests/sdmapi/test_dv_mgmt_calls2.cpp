@@ -24,6 +24,10 @@
 #include <string>
 #include <vector>
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace mgmt_calls2_tests {
+
 namespace {
 
 constexpr SD_UINT32 kInvalidParameter = 0x20000064;
@@ -942,3 +946,5 @@ TEST_F(Transports, EachCallReachesTheTransportItsWrapperNames)
 }
 
 } // namespace
+
+} // namespace mgmt_calls2_tests
