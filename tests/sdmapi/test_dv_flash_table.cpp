@@ -170,7 +170,7 @@ std::string fn(const char *pci, int host, const char *extra = "") {
 
 // jhxx two ports (12 regions, firmware with activation bits, a virtual port
 // on the first), wdxx with only the locator's table, jkxx with its status blocks.
-std::string fleet() {
+std::string table_fleet() {
     return std::string(R"({ "adapters": [
   { "serial_num": "DVA0000001", "transport": "sysfs-bsg", "device_id": "0x7520", "optrom_start_size": true,
     "flash": { "size": "0x400000", "sector_size": "0x1000", "regions": [
@@ -214,7 +214,7 @@ Bytes status(uint8_t mask, uint16_t gen, uint8_t bitmap, uint32_t sig, bool bad 
 class Loaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet()));
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(table_fleet()));
         bsg = dvsim::install_bsg_vendor(*sim);
         bsg->set_caps(0x1234, 0);
         dv_debug = 0;
@@ -318,7 +318,7 @@ TEST_F(Loaded, DiscoveryReadsEachTableOnceAndRegionCallsCopyIt) {
 
 TEST_F(Loaded, ABrokenTableLeavesAnEmptyOneAttachedAndDiscoveryGoesOn) {
     TearDown();
-    sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(fleet()));
+    sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(table_fleet()));
     bsg = dvsim::install_bsg_vendor(*sim);
     sim->flash(kA).place(0x3F1004, Bytes{0x55}); // jhxx: checksum broken, no locator search
     dv_debug = DV_DBG_SYSFS;

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using dvsim::Fault;
 
-const char *kFleet = R"({ "adapters": [
+const char *kHostFleet = R"({ "adapters": [
   { "serial_num": "DVBSG00001", "transport": "sysfs-bsg", "device_id": "0x7460",
     "functions": [ { "pci": "0000:04:00.0", "host": 5,
       "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
@@ -86,7 +86,7 @@ public: // the hazards of the table plant through these
 
     void SetUp() override
     {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kHostFleet));
         dv_debug = 0;
         is_udevadm = 1;
         sim->on_command(kScsiId, std::string(kGuid) + "\n");

@@ -185,7 +185,7 @@ TEST_F(UdevRules, GetFindsTheLastWholeDiskRuleOfExactlyThatLun)
 // ---------------------------------------------------------------------------
 // The public calls over a simulated LUN
 
-const char *kFleet = R"({ "adapters": [
+const char *kLunFleet = R"({ "adapters": [
   { "serial_num": "DVBSG00001", "transport": "sysfs-bsg", "device_id": "0x7460",
     "functions": [ { "pci": "0000:04:00.0", "host": 5,
       "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
@@ -209,7 +209,7 @@ class LunNames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kFleet));
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kLunFleet));
         dv_debug = 0;
         is_udevadm = 1;
         fs::create_directories(sim->map_path("/etc/udev/rules.d"));

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace mgmt_calls2_tests {
+
 namespace {
 
 using namespace mgmttest::status;
@@ -817,3 +821,5 @@ TEST_F(ElsIoctl, RequestLayoutAndSizes)
 }
 
 } // namespace
+
+} // namespace mgmt_calls2_tests

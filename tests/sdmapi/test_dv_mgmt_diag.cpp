@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace mgmt_diag_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -671,3 +675,5 @@ TEST_F(MgmtDiag, TraceLines)
 }
 
 } // namespace
+
+} // namespace mgmt_diag_tests

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace mgmt_ports_tests {
+
 namespace {
 
 // Host 5: jkxx with an NVMe controller, an FCP target and a virtual port
@@ -442,3 +446,5 @@ TEST_F(MgmtPorts, VirtualPortCalls)
 }
 
 } // namespace
+
+} // namespace mgmt_ports_tests

@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace mgmt_transports_tests {
+
 namespace {
 
 // Host 5: jkxx with a target, an NVMe controller, a virtual port (host 8)
@@ -407,3 +411,5 @@ TEST_F(MgmtTransports, EachCallReachesTheFaceItsWrapperNames)
 }
 
 } // namespace
+
+} // namespace mgmt_transports_tests

@@ -25,6 +25,10 @@
 #include "sim/sim_bsg.h"
 #include "sim/sim.h"
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace nvram_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -532,3 +536,5 @@ TEST_F(Nvram, FlashNvramWriteEndsWithItsChecksumAndIsActivated) {
 }
 
 } // namespace
+
+} // namespace nvram_tests

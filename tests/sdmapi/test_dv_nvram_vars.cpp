@@ -13,6 +13,10 @@
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_nvram.h"
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace nvram_vars_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -379,3 +383,5 @@ TEST(VpdListing, ResultBufferIsNeverOverrun) {
 }
 
 } // namespace
+
+} // namespace nvram_vars_tests

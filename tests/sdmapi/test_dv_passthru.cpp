@@ -29,6 +29,10 @@
 #include <string>
 #include <vector>
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace passthru_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -1348,3 +1352,5 @@ TEST_F(Passthru, NvmeReadCapacityFromTheReport)
 }
 
 } // namespace
+
+} // namespace passthru_tests

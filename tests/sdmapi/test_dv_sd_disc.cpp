@@ -12,7 +12,7 @@
 
 namespace {
 
-const char *kFleet = R"({ "adapters": [
+const char *kDiscFleet = R"({ "adapters": [
   { "serial_num": "ABC1234D00042", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7460",
     "functions": [
       { "pci": "0000:03:00.0", "host": 5,
@@ -27,7 +27,7 @@ class SdDisc : public ioctltest::IoctlSim {
 protected:
     void SetUp() override
     {
-        start(dvsim::Fleet::from_json(kFleet));
+        start(dvsim::Fleet::from_json(kDiscFleet));
         ASSERT_EQ(SDOpenDevice(0, &h), 0u);
         port = check_handle(static_cast<uint32_t>(h));
         ASSERT_NE(port, nullptr);
@@ -191,7 +191,7 @@ TEST_F(SdDisc, DiscoveredPortsAndTargetsByIndex)
 // ---------------------------------------------------------------------------
 // Sysfs: NVMe controllers after the SCSI targets; OS device names
 
-const char *kSysfsFleet = R"({ "adapters": [
+const char *kDiscSysfsFleet = R"({ "adapters": [
   { "serial_num": "DVBSG00001", "transport": "sysfs-bsg", "device_id": "0x7460",
     "functions": [ { "pci": "0000:04:00.0", "host": 5,
       "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
@@ -208,7 +208,7 @@ class SdDiscSysfs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kSysfsFleet));
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(kDiscSysfsFleet));
         dv_debug = 0;
         ASSERT_EQ(SDOpenDevice(0, &h), 0u);
         port = check_handle(static_cast<uint32_t>(h));

@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace sd_scsi_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -549,3 +553,5 @@ TEST_F(SdScsi, LoopbackResetsAndRetriesOnTheLaterChips)
 }
 
 } // namespace
+
+} // namespace sd_scsi_tests

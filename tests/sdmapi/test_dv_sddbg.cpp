@@ -65,7 +65,7 @@ ssize_t fake_write(int fd, const void *buf, size_t n)
     return static_cast<ssize_t>(n);
 }
 
-char *fake_getenv(const char *name)
+char *sddbg_getenv(const char *name)
 {
     if (std::strcmp(name, "DV_FCAPI_DEBUG") == 0 && host.env)
         return host.env->data();
@@ -121,7 +121,7 @@ protected:
         table_ = dv_os_real();
         table_.open = fake_open;
         table_.write = fake_write;
-        table_.getenv = fake_getenv;
+        table_.getenv = sddbg_getenv;
         table_.time = fake_time;
         table_.localtime_r = fake_localtime_r;
         table_.semget = fake_semget;

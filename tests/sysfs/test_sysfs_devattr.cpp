@@ -26,6 +26,10 @@
 #include "sim/sim_bsg.h"
 #include "sim_ports.h"
 
+// Compiled in one unit with other suites: this file's helpers and cases keep
+// a namespace of their own.
+namespace devattr_tests {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -667,3 +671,5 @@ TEST_F(DevAttr, DeletionReleasesTheRecordsAndNeverLowersTheCountBelowZero)
 }
 
 } // namespace
+
+} // namespace devattr_tests

@@ -36,7 +36,7 @@ using dvsim::Fault;
 
 // A: sysfs without bsg (jhxx, 4 KiB sectors) with a virtual port; B: the same
 // chip with bsg; C: jkxx without bsg.
-const char *kFleet = R"({ "adapters": [
+const char *kOptromFleet = R"({ "adapters": [
   { "serial_num": "DVA0000001", "transport": "sysfs", "device_id": "0x7520",
     "flash": { "size": "0x100000", "sector_size": "0x1000",
                "regions": [ { "code": "0x01", "start": "0x20000", "size": "0x10000" },
@@ -85,7 +85,7 @@ protected:
     void SetUp() override { start({}); }
     // A fresh simulator over the fleet, changed by `tweak` first.
     void start(const FleetTweak &tweak) {
-        dvsim::Fleet fleet = dvsim::Fleet::from_json(kFleet);
+        dvsim::Fleet fleet = dvsim::Fleet::from_json(kOptromFleet);
         if (tweak)
             tweak(fleet);
         sim = std::make_unique<dvsim::Sim>(std::move(fleet));
