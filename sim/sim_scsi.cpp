@@ -201,6 +201,19 @@ SgAnswer report_luns(const RemotePort &r)
 
 } // namespace
 
+LunAddress lun_address(int host, const RemotePort &r, size_t index, unsigned lun)
+{
+    LunAddress at;
+    at.host = host;
+    at.target = target_of(r, index);
+    at.lun = lun;
+    at.rport = &r;
+    for (const Lun &l : r.luns)
+        if (l.lun == lun)
+            at.unit = &l;
+    return at;
+}
+
 SgAnswer lun_answer(const LunAddress &at, const std::vector<uint8_t> &cdb, unsigned &tur_seen)
 {
     const uint8_t op = cdb.empty() ? 0xFF : cdb[0];

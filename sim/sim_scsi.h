@@ -96,6 +96,10 @@ struct LunAddress {
     const Lun *unit = nullptr;
 };
 
+// LUN `lun` of remote port `r`, the one at `index` of its function, on SCSI
+// host `host` (unit null where the port has no LUN of that number).
+LunAddress lun_address(int host, const RemotePort &r, size_t index, unsigned lun);
+
 // What the logical unit answers to `cdb`, as listed above (din always set).
 // `tur_seen` counts the TEST UNIT READY commands it has had; a TEST UNIT READY
 // advances it.

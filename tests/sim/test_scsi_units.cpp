@@ -36,18 +36,7 @@ struct Units {
     Fleet fleet = Fleet::from_json(kUnits);
     const dvsim::Function &f = fleet.adapters[0].functions[0];
 
-    LunAddress at(size_t rport, unsigned lun) const
-    {
-        LunAddress a;
-        a.host = 5;
-        a.target = f.rports[rport].target >= 0 ? f.rports[rport].target : static_cast<int>(rport);
-        a.lun = lun;
-        a.rport = &f.rports[rport];
-        for (const dvsim::Lun &l : f.rports[rport].luns)
-            if (l.lun == lun)
-                a.unit = &l;
-        return a;
-    }
+    LunAddress at(size_t rport, unsigned lun) const { return dvsim::lun_address(5, f.rports[rport], rport, lun); }
 };
 
 std::string text_of(const Bytes &d, size_t at, size_t n)
