@@ -35,7 +35,8 @@
 // transfer length and the rest reported as residual.
 //
 // Fault key: "sg:0x<opcode>" (also with "@<pci>" first): error fails the call
-// with its errno, refuse with EPERM, busy with EBUSY.
+// with its errno, refuse with EPERM, busy with EBUSY; a failed call does not
+// reach the logical unit (its TEST UNIT READY answers stay where they were).
 #pragma once
 
 #include <cstdint>
