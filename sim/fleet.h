@@ -197,6 +197,13 @@ struct RemotePort {
     std::array<uint32_t, 6> link_errors{};
 };
 
+// The SCSI target ID of the remote port at `index` of its function: its
+// "target", else that position.
+inline int target_of(const RemotePort &r, size_t index)
+{
+    return r.target >= 0 ? r.target : static_cast<int>(index);
+}
+
 // An NVMe-over-FC controller reached through a port.
 struct NvmeController {
     int index = -1; // K of nvmeK; -1: the next free one

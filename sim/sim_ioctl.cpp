@@ -192,7 +192,7 @@ void fill_targets(IoctlPort &p, const Function &f)
         d.Id[3] = static_cast<uint8_t>(r.port_id);
         d.Type = 0x8;
         d.Status = r.port_state == "Online" ? 0 : 1;
-        d.TargetId = static_cast<uint16_t>(r.target >= 0 ? r.target : static_cast<int>(i));
+        d.TargetId = static_cast<uint16_t>(target_of(r, i));
         d.TargetType = 1;
         d.LoopID = 0xFFFF;
         p.disc_ports.push_back(d);
@@ -502,8 +502,7 @@ void scsi_passthru(IoctlPort &p, Header &h)
     size_t index = 0;
     for (size_t i = 0; p.function && i < p.function->rports.size() && !rport; i++) {
         const RemotePort &r = p.function->rports[i];
-        const int target = r.target >= 0 ? r.target : static_cast<int>(i);
-        if (sub == DV_SC_SCSI_BY_ADDR ? pass.TargetAddr.Target == target
+        if (sub == DV_SC_SCSI_BY_ADDR ? pass.TargetAddr.Target == target_of(r, i)
                                       : std::memcmp(pass.FCScsiAddr.DestAddr.WWPN, r.wwpn.data(), 8) == 0) {
             rport = &r;
             index = i;
@@ -513,14 +512,8 @@ void scsi_passthru(IoctlPort &p, Header &h)
         h.status() = kFailed;
         return;
     }
-    LunAddress at;
-    at.host = p.host;
-    at.target = rport->target >= 0 ? rport->target : static_cast<int>(index);
-    at.lun = sub == DV_SC_SCSI_BY_ADDR ? pass.TargetAddr.Lun : pass.FCScsiAddr.Lun;
-    at.rport = rport;
-    for (const Lun &l : rport->luns)
-        if (l.lun == at.lun)
-            at.unit = &l;
+    const LunAddress at =
+        lun_address(p.host, *rport, index, sub == DV_SC_SCSI_BY_ADDR ? pass.TargetAddr.Lun : pass.FCScsiAddr.Lun);
     const SgAnswer a =
         lun_answer(at, {pass.Cdb, pass.Cdb + pass.CdbLength}, p.tur_seen[{index, at.lun}]);
     if (a.status == kScsiBusy) {

@@ -201,6 +201,19 @@ SgAnswer report_luns(const RemotePort &r)
 
 } // namespace
 
+LunAddress lun_address(int host, const RemotePort &r, size_t index, unsigned lun)
+{
+    LunAddress at;
+    at.host = host;
+    at.target = target_of(r, index);
+    at.lun = lun;
+    at.rport = &r;
+    for (const Lun &l : r.luns)
+        if (l.lun == lun)
+            at.unit = &l;
+    return at;
+}
+
 SgAnswer lun_answer(const LunAddress &at, const std::vector<uint8_t> &cdb, unsigned &tur_seen)
 {
     const uint8_t op = cdb.empty() ? 0xFF : cdb[0];
@@ -280,16 +293,17 @@ int ScsiTargets::ioctl(OpenFile &f, unsigned long req, void *arg)
         requests_.push_back(r);
         if (script_)
             a = script_(r);
-        // The logical unit sees every command, also those a script answers,
-        // so that its TEST UNIT READY answers keep their order.
+        // A call the fault fails never reaches the logical unit.
+        if (fault)
+            return -fault.as_errno();
+        // The logical unit sees every command that reaches it, also those a
+        // script answers, so that its TEST UNIT READY answers keep their order.
         SgAnswer b = lun_answer(lu.at, r.cdb, lus_[f.dev].tur_seen);
         if (!a)
             a = b;
         else if (!a->din)
             a->din = b.din;
     }
-    if (fault)
-        return -fault.as_errno();
     if (a->error)
         return -a->error;
 

@@ -35,7 +35,8 @@
 // transfer length and the rest reported as residual.
 //
 // Fault key: "sg:0x<opcode>" (also with "@<pci>" first): error fails the call
-// with its errno, refuse with EPERM, busy with EBUSY.
+// with its errno, refuse with EPERM, busy with EBUSY; a failed call does not
+// reach the logical unit (its TEST UNIT READY answers stay where they were).
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,10 @@ struct LunAddress {
     const RemotePort *rport = nullptr;
     const Lun *unit = nullptr;
 };
+
+// LUN `lun` of remote port `r`, the one at `index` of its function, on SCSI
+// host `host` (unit null where the port has no LUN of that number).
+LunAddress lun_address(int host, const RemotePort &r, size_t index, unsigned lun);
 
 // What the logical unit answers to `cdb`, as listed above (din always set).
 // `tur_seen` counts the TEST UNIT READY commands it has had; a TEST UNIT READY

@@ -250,11 +250,6 @@ std::string scsi_name(int host, const Lun &l, int target)
            std::to_string(l.lun);
 }
 
-int target_of(const RemotePort &r, size_t index)
-{
-    return r.target >= 0 ? r.target : static_cast<int>(index);
-}
-
 // Remote ports below the host, their SCSI targets and LUNs (scsi_device
 // class, bus/scsi/devices, block and generic children).
 void remote_ports(Writer &w, const std::string &hd, int hn, const Function &f, unsigned *bsg_minor,

@@ -16,7 +16,9 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/src/drivers/tolvaupdate.h"
 #include "common/src/shell/adapterlist.h"
@@ -37,6 +39,51 @@ double process_cpu() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The image file the updates read, in the benchmark's own folder.
+std::string image_file(testsupport::TmpWorkDir &dir, const std::vector<uint8_t> &file) {
+    const std::string path = dir.file("image.mbi");
+    if (std::FILE *out = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    return path;
+}
+
+// One update per iteration, each from the flash `laid` (then `start` readies
+// the rest): the processor time of the update and the flash model's share
+// of it, per update, with the bytes the last one wrote, into the counters.
+void measure(benchmark::State &state, dvsim::FlashModel &model, const std::vector<uint8_t> &laid, size_t image_bytes,
+             const std::function<void()> &start, const std::function<int32_t()> &update) {
+    double engine = 0, own = 0;
+    uint64_t written = 0;
+    int32_t status = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.restore(laid);
+        model.clear_logs();
+        model.reset_cpu();
+        start();
+        state.ResumeTiming();
+        const double t0 = process_cpu();
+        sweep::console_outcome([&] { return status = update(); }, [](int32_t) { return true; });
+        const double whole = process_cpu() - t0;
+        const dvsim::FlashModel::Cpu c = model.cpu();
+        own += c.program + c.read + c.journal;
+        engine += whole - (c.program + c.read + c.journal);
+        written = 0;
+        for (const dvsim::FlashOp &w : model.writes()) written += w.size;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["status"] = status;
+    state.counters["image_bytes"] = static_cast<double>(image_bytes);
+    state.counters["flash_bytes"] = static_cast<double>(model.size());
+    state.counters["written_bytes"] = static_cast<double>(written);
+    state.counters["engine_ms"] = engine / n * 1e3;
+    state.counters["model_ms"] = own / n * 1e3;
+    state.counters["engine/model"] = own > 0 ? engine / own : 0;
+    state.counters["engine_ns/B"] = written ? engine / n / static_cast<double>(written) * 1e9 : 0;
 }
 
 void BM_GreskUpdate(benchmark::State &state) {
@@ -65,76 +112,25 @@ void BM_GreskUpdate(benchmark::State &state) {
         if (c.bytes.size() < room) c.bytes.resize(room, 0x5A);
     }
     const gresk::Bytes file = dvsim::build_image(im);
-    const std::string path = dir.file("image.mbi");
-    if (std::FILE *out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(file.data(), 1, file.size(), out);
-        std::fclose(out);
-    }
+    const std::string path = image_file(dir, file);
     // The adapter runs the image's reboot components: the update ends activated.
     const gresk::Bytes laid = gresk::flash_running(im, 1, gresk::kSsdid, 1, g);
-    dvsim::FlashModel &flash = fleet.sim().flash(gresk::kBsg);
-    double engine = 0, model = 0;
-    uint64_t written = 0;
-    int32_t status = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        flash.restore(laid);
-        flash.clear_logs();
-        flash.reset_cpu();
-        // The simulated driver's log of requests (a copy of every write)
-        // would otherwise grow from one update to the next.
-        fleet.ioctl()->clear_requests();
-        UpdateFlashAccessAdapterEntry(d, 0);
-        state.ResumeTiming();
-        const double t0 = process_cpu();
-        sweep::console_outcome(
+    measure(state, fleet.sim().flash(gresk::kBsg), laid, file.size(), [&] {
+                // The simulated driver's log of requests (a copy of every
+                // write) would otherwise grow from one update to the next.
+                fleet.ioctl()->clear_requests();
+                UpdateFlashAccessAdapterEntry(d, 0);
+            },
             [&] {
                 uint16_t updated = 0;
                 g_iFlashMode = FLASH_MODE_WRITE;
-                status = updateOptionROMSingleHBA(d, path.c_str(), &updated, 1, 1);
+                const int32_t status = updateOptionROMSingleHBA(d, path.c_str(), &updated, 1, 1);
                 freeUserOptionROMReq();
                 return status;
-            },
-            [](int32_t) { return true; });
-        const double whole = process_cpu() - t0;
-        const dvsim::FlashModel::Cpu c = flash.cpu();
-        model += c.program + c.read + c.journal;
-        engine += whole - (c.program + c.read + c.journal);
-        written = 0;
-        for (const dvsim::FlashOp &w : flash.writes()) written += w.size;
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["status"] = status;
-    state.counters["image_bytes"] = static_cast<double>(file.size());
-    state.counters["flash_bytes"] = static_cast<double>(g.flash);
-    state.counters["written_bytes"] = static_cast<double>(written);
-    state.counters["engine_ms"] = engine / n * 1e3;
-    state.counters["model_ms"] = model / n * 1e3;
-    state.counters["engine/model"] = model > 0 ? engine / model : 0;
-    state.counters["engine_ns/B"] = written ? engine / n / static_cast<double>(written) * 1e9 : 0;
+            });
     sweep::drop_port_lists();
 }
 BENCHMARK(BM_GreskUpdate)->Arg(4)->Arg(16)->Iterations(5)->Unit(benchmark::kMillisecond);
-
-// One update of a Tolva board per iteration, from the flash it starts from:
-// the processor time of the update and the flash model's share of it, summed
-// over the iterations into `engine` and `model`; the bytes the last one wrote.
-struct TolvaRuns {
-    double engine = 0, model = 0;
-    uint64_t written = 0;
-    int32_t status = 0;
-};
-
-void tolva_counters(benchmark::State &state, const TolvaRuns &r, size_t image_bytes) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["status"] = r.status;
-    state.counters["image_bytes"] = static_cast<double>(image_bytes);
-    state.counters["written_bytes"] = static_cast<double>(r.written);
-    state.counters["engine_ms"] = r.engine / n * 1e3;
-    state.counters["model_ms"] = r.model / n * 1e3;
-    state.counters["engine/model"] = r.model > 0 ? r.engine / r.model : 0;
-    state.counters["engine_ns/B"] = r.written ? r.engine / n / static_cast<double>(r.written) * 1e9 : 0;
-}
 
 // The Tolva updates, each driver called as the update loop calls it (the
 // request "all"), over a board of 4 and of 16 MiB whose regions grow with it
@@ -158,47 +154,23 @@ void BM_TolvaUpdate(benchmark::State &state) {
     for (dvsim::Component &c : im.components)
         if (c.region == 0x9E) c.bytes.assign(unit, 0x5A);
     const tolva::Bytes file = dvsim::build_image(im);
-    const std::string path = dir.file("image.mbi");
-    if (std::FILE *out = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(file.data(), 1, file.size(), out);
-        std::fclose(out);
-    }
+    const std::string path = image_file(dir, file);
     const tolva::Bytes laid =
         tolva::flash_running(im, 1, tolva::kSsdid, 1, unit, flash, tolva::has_f1(pci));
-    dvsim::FlashModel &model = fleet.sim().flash(pci);
-    TolvaRuns r;
-    auto start = [&] {
-        model.restore(laid);
-        model.clear_logs();
-        model.reset_cpu();
-        fleet.ioctl()->clear_requests();
-        fleet.bsg()->set_active_regions({1, 1, 1, 1, 1, 1});
-        UpdateFlashAccessAdapterEntry(d, 0);
-    };
-    auto update = [&] {
-        sweep::console_outcome(
-            [&] {
-                addUserOptionROMRequest("all", path.c_str());
-                r.status = online ? TolvaOnlineFlashUpdate(d, path.c_str(), 1) : TolvaFlashUpdate(d, path.c_str(), 1);
-                freeUserOptionROMReq();
-                return r.status;
-            },
-            [](int32_t) { return true; });
-    };
-    for (auto _ : state) {
-        state.PauseTiming();
-        start();
-        state.ResumeTiming();
-        const double t0 = process_cpu();
-        update();
-        const double whole = process_cpu() - t0;
-        const dvsim::FlashModel::Cpu c = model.cpu();
-        r.model += c.program + c.read + c.journal;
-        r.engine += whole - (c.program + c.read + c.journal);
-        r.written = 0;
-        for (const dvsim::FlashOp &w : model.writes()) r.written += w.size;
-    }
-    tolva_counters(state, r, file.size());
+    measure(
+        state, fleet.sim().flash(pci), laid, file.size(),
+        [&] {
+            fleet.ioctl()->clear_requests();
+            fleet.bsg()->set_active_regions({1, 1, 1, 1, 1, 1});
+            UpdateFlashAccessAdapterEntry(d, 0);
+        },
+        [&] {
+            addUserOptionROMRequest("all", path.c_str());
+            const int32_t status =
+                online ? TolvaOnlineFlashUpdate(d, path.c_str(), 1) : TolvaFlashUpdate(d, path.c_str(), 1);
+            freeUserOptionROMReq();
+            return status;
+        });
     sweep::drop_port_lists();
 }
 BENCHMARK(BM_TolvaUpdate)

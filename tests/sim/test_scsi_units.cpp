@@ -2,11 +2,17 @@
 // the sg nodes and the ioctl driver's pass-through.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sdmapi/dv_os.h"
+#include "sdmapi/dv_passthru.h"
 #include "sim/fleet.h"
+#include "sim/sim.h"
 #include "sim/sim_scsi.h"
 
 namespace {
@@ -36,18 +42,7 @@ struct Units {
     Fleet fleet = Fleet::from_json(kUnits);
     const dvsim::Function &f = fleet.adapters[0].functions[0];
 
-    LunAddress at(size_t rport, unsigned lun) const
-    {
-        LunAddress a;
-        a.host = 5;
-        a.target = f.rports[rport].target >= 0 ? f.rports[rport].target : static_cast<int>(rport);
-        a.lun = lun;
-        a.rport = &f.rports[rport];
-        for (const dvsim::Lun &l : f.rports[rport].luns)
-            if (l.lun == lun)
-                a.unit = &l;
-        return a;
-    }
+    LunAddress at(size_t rport, unsigned lun) const { return dvsim::lun_address(5, f.rports[rport], rport, lun); }
 };
 
 std::string text_of(const Bytes &d, size_t at, size_t n)
@@ -165,6 +160,38 @@ TEST(ScsiUnits, TestUnitReadyFollowsItsScript)
     unsigned forever = 0;
     for (int i = 0; i < 50; i++)
         EXPECT_EQ(dvsim::lun_answer(u.at(1, 1), tur_cdb, forever).sense, check(2, 0x20));
+}
+
+// A TEST UNIT READY that the transport fails on its sg node never reaches the
+// logical unit: the next one gets the script's first answer.
+TEST(ScsiUnits, FailedCallsLeaveTheScriptAlone)
+{
+    dvsim::Sim sim(Fleet::from_json(R"({ "adapters": [ { "transport": "sysfs", "functions": [ {
+      "pci": "0000:03:00.0", "host": 5, "wwnn": "2000000e1e000001", "wwpn": "2100000e1e000001",
+      "rports": [ { "wwnn": "2000001122334400", "wwpn": "2100001122334400",
+                    "luns": [ { "lun": 0, "generic": "sg0", "tur": [ { "sense": [2, "0x04", 1] } ] } ] } ] } ] } ] })"));
+    auto scsi = dvsim::install_scsi_targets(sim);
+    const int fd = dv_os->open("/dev/sg0", O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    sim.faults().add("sg:0x0", dvsim::Fault::error(EIO, 1));
+    uint8_t cdb[6] = {};
+    uint8_t sense[32] = {};
+    auto tur = [&] {
+        sg_io_hdr h{};
+        h.interface_id = 'S';
+        h.dxfer_direction = DV_SG_DXFER_NONE;
+        h.cmd_len = sizeof cdb;
+        h.cmdp = cdb;
+        h.mx_sb_len = sizeof sense;
+        h.sbp = sense;
+        const int rc = dv_os->ioctl(fd, DV_SG_IO, &h);
+        return std::pair{rc, rc == 0 ? Bytes(sense, sense + h.sb_len_wr) : Bytes{}};
+    };
+    EXPECT_EQ(tur().first, -1);
+    EXPECT_EQ(tur(), std::pair(0, check(2, 0x04, 1)));
+    EXPECT_EQ(tur(), std::pair(0, Bytes{}));
+    EXPECT_EQ(scsi->requests().size(), 3u);
+    dv_os->close(fd);
 }
 
 } // namespace
