@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,13 +52,45 @@ int main(int argc, char **argv)
         } else {
             ++repeats;
         }
+        // Each mutation is built with memcpy into a buffer reused from the
+        // last one: the sanitizer's memmove, which vector copies, inserts and
+        // erases use, goes a byte at a time, and a fresh buffer of an image's
+        // size is a fresh mapping whose pages all fault.
+        std::vector<uint8_t> v;
+        v.reserve(seed.size() + 1);
         for (int m = 0; m < 200; ++m) {
-            std::vector<uint8_t> v = seed;
+            const size_t n = seed.size();
+            auto copy = [&](size_t to, size_t from, size_t len) {
+                if (len) std::memcpy(v.data() + to, seed.data() + from, len);
+            };
             switch (next() % 4) {
-            case 0: if (!v.empty()) v[next() % v.size()] ^= uint8_t(1u << (next() % 8)); break;
-            case 1: v.insert(v.begin() + (v.empty() ? 0 : next() % v.size()), uint8_t(next())); break;
-            case 2: if (!v.empty()) v.erase(v.begin() + next() % v.size()); break;
-            case 3: v.resize(v.empty() ? 0 : next() % v.size()); break;
+            case 0:
+                v.resize(n);
+                copy(0, 0, n);
+                if (n) v[next() % n] ^= uint8_t(1u << (next() % 8));
+                break;
+            case 1: {
+                const size_t at = n ? next() % n : 0;
+                v.resize(n + 1);
+                copy(0, 0, at);
+                v[at] = uint8_t(next());
+                copy(at + 1, at, n - at);
+                break;
+            }
+            case 2:
+                if (n) {
+                    const size_t at = next() % n;
+                    v.resize(n - 1);
+                    copy(0, 0, at);
+                    copy(at, at + 1, n - at - 1);
+                } else {
+                    v.clear();
+                }
+                break;
+            case 3:
+                v.resize(n ? next() % n : 0);
+                copy(0, 0, v.size());
+                break;
             }
             if (!fresh(v)) {
                 ++repeats;
