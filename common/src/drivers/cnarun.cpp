@@ -151,12 +151,11 @@ bool CnaHasRegion(const CnaRun &r, uint32_t code) {
     return false;
 }
 
-int32_t CnaSnapshot(CnaRun &r, uint32_t code, uint32_t bufSize, std::vector<uint8_t> &out) {
+int32_t CnaSnapshot(CnaRun &r, uint32_t code) {
     const uint32_t size = CnaRegionSize(r, code);
     std::vector<uint8_t> region;
     try {
-        region.assign(size, 0xFF);
-        out.assign(std::max(bufSize, size), 0xFF);
+        region.resize(size);
     } catch (const std::bad_alloc &) {
         return 115;
     }
@@ -164,12 +163,16 @@ int32_t CnaSnapshot(CnaRun &r, uint32_t code, uint32_t bufSize, std::vector<uint
     const int32_t rc = ReadRegionUntilStable(r.dev, region.data(), code, &got, size);
     if (rc != 0 || got != size) {
         CnaLog(r, "region 0x%x read answered %d", code, rc);
-        out.clear();
         return rc ? rc : 36;
     }
-    std::copy(region.begin(), region.end(), out.begin());
     r.asRead[code] = std::move(region);
     return 0;
+}
+
+std::span<const uint8_t> CnaAsRead(const CnaRun &r, uint32_t code) {
+    const auto it = r.asRead.find(code);
+    if (it == r.asRead.end()) return {};
+    return it->second;
 }
 
 int32_t CnaValidationFailed(CnaRun &r, int32_t status, bool chipTexts) {
@@ -283,12 +286,14 @@ bool CnaPlanFits(CnaRun &r, const std::vector<CnaStep> &plan) {
 uint32_t CnaWriteStep(CnaRun &r, const CnaStep &step, const char *label, std::span<const uint8_t> defaults,
                       uint32_t defaultsMax, const RegionWriter &write) {
     scfxDiagnosticsPrint(label);
+    // The plan was measured against the buffer (CnaPlanFits): the component
+    // and the table lie inside it.
     std::vector<uint8_t> buf(step.buffer, 0xFF);
     const std::span<const uint8_t> c = CnaComponent(r, step.entry);
-    std::copy(c.begin(), c.end(), buf.begin());
+    if (!c.empty()) std::memcpy(buf.data(), c.data(), c.size());
     if (step.table) {
         const size_t table = ILT_Header_GetTableLength(r.update);
-        std::copy_n(r.update.begin(), table, buf.begin() + static_cast<std::ptrdiff_t>(c.size()));
+        if (table) std::memcpy(buf.data() + c.size(), r.update.data(), table);
     }
     if (!defaults.empty()) {
         CnaLog(r, "Preserving BIOS default area...");

@@ -61,10 +61,12 @@ int32_t CnaOpen(CnaRun &r, SDMDevice *pDevice, const char *file);
 uint32_t CnaRegionSize(const CnaRun &r, uint32_t code, bool nonzero = false);
 bool CnaHasRegion(const CnaRun &r, uint32_t code);
 
-// Reads region `code` whole (until two reads agree) into `out` of `bufSize`
-// bytes (0xFF where the region is shorter) and keeps it as the region's bytes
-// as read. 0 or the read's status.
-int32_t CnaSnapshot(CnaRun &r, uint32_t code, uint32_t bufSize, std::vector<uint8_t> &out);
+// Reads region `code` whole (until two reads agree) and keeps it as the
+// region's bytes as read. 0 or the read's status.
+int32_t CnaSnapshot(CnaRun &r, uint32_t code);
+// The bytes of region `code` as read before its first write; empty when it
+// has not been read.
+std::span<const uint8_t> CnaAsRead(const CnaRun &r, uint32_t code);
 
 // A refused image: "Failed" on the validation line, the run's message by the
 // status (`chipTexts`: 505 and 507 have their own). Returns the status.
