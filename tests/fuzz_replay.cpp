@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -36,13 +38,13 @@ int main(int argc, char **argv)
     };
     // An input already run is not run again: most mutations of the empty
     // seed give nothing or one byte, and a target's second run of an input
-    // shows what its first did. Inputs are told apart by a 64-bit FNV-1a hash.
+    // shows what its first did. Inputs are told apart by the standard
+    // library's 64-bit hash of their bytes (a byte-at-a-time hash here, built
+    // with the sanitizer, cost as much as a run of a small target).
     std::unordered_set<uint64_t> seen;
     auto fresh = [&seen](const std::vector<uint8_t> &v) {
-        uint64_t h = 0xCBF29CE484222325u;
-        for (uint8_t b : v)
-            h = (h ^ b) * 0x100000001B3u;
-        return seen.insert(h ^ v.size()).second;
+        const std::string_view bytes(reinterpret_cast<const char *>(v.data()), v.size());
+        return seen.insert(std::hash<std::string_view>{}(bytes) ^ v.size()).second;
     };
     size_t runs = 0, repeats = 0;
     for (const auto &seed : seeds) {

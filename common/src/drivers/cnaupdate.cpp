@@ -114,7 +114,7 @@ int32_t CNAOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImageFile
         CnaLog(r, "Failed to verify all images!");
         return CnaEnd(r, CnaValidationFailed(r, 452, false), kVpdFailed);
     }
-    if (CombineImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids) != n) {
+    if (CombineImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids) != n) {
         CnaLog(r, "Failed to modify all images!");
         return CnaEnd(r, CnaValidationFailed(r, 453, false), kVpdFailed);
     }

@@ -169,7 +169,7 @@ int32_t CNAR7ORevA0ptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashIm
     const uint16_t n = HowManyImagesForCardType(r.image, r.cardType);
     if (ValidateR7KImageComponents(r.image, n, r.cardType, &r.versions, r.chipRev) != n)
         return CnaEnd(r, CnaValidationFailed(r, 452, true), kVpdFailed);
-    if (CombineR7KImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids) != n)
+    if (CombineR7KImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids) != n)
         return CnaEnd(r, CnaValidationFailed(r, 453, true), kVpdFailed);
 
     const std::vector<CnaStep> plan = CnaPlan(r, sequence, true, [&](CnaStep &s) {

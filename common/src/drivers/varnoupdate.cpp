@@ -149,7 +149,7 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     const uint16_t n = HowManyImagesForCardTypeGeneric(r.image, r.cardType, r.chipRev);
     if (ValidateVarnoImageComponents(r.image, n, r.cardType, &r.versions, r.chipRev) != n)
         return CnaEnd(r, CnaValidationFailed(r, 452, true), VPD_STAMP_WRITE_FAILED);
-    if (CombineVarnoImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids, r.chipRev) != n)
+    if (CombineVarnoImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids, r.chipRev) != n)
         return CnaEnd(r, CnaValidationFailed(r, 453, true), VPD_STAMP_WRITE_FAILED);
 
     const std::vector<CnaStep> plan = CnaPlan(r, sequence, false, [&](CnaStep &s) {
@@ -273,7 +273,7 @@ int32_t CNAPrunaOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     if (r.cardType == -1) return refused(451);
     const uint16_t n = HowManyImagesForCardTypeGeneric(r.image, r.cardType, r.chipRev);
     if (ValidatePrunaImageComponents(r.image, n, r.cardType, &r.versions, r.chipRev) != n) return refused(452);
-    if (CombinePrunaImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids, r.chipRev) != n)
+    if (CombinePrunaImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids, r.chipRev) != n)
         return refused(453);
 
     const std::vector<CnaStep> plan = CnaPlan(r, sequence, true, [&](CnaStep &s) {
