@@ -126,13 +126,22 @@ int32_t CnaOpen(CnaRun &r, SDMDevice *pDevice, const char *file) {
     for (uint32_t i = 0; i < r.layout->NoOfRegions; ++i)
         CnaLog(r, "Region No=0x%02x Size=0x%x (%u)", r.layout->Region[i].Region, r.layout->Region[i].Size,
                r.layout->Region[i].Size);
+    // The update buffer's storage is taken here, where its failure has its
+    // line; it is filled for the combine (CnaUpdateBuffer), so that an image
+    // refused before that never touches it.
     try {
-        r.update.assign(r.image.size(), 0);
+        r.update.reserve(r.image.size());
     } catch (const std::bad_alloc &) {
         scfxPrint("Memory allocation error!");
         return 115;
     }
     return 0;
+}
+
+std::span<uint8_t> CnaUpdateBuffer(CnaRun &r) {
+    // Within the storage CnaOpen reserved: no allocation.
+    if (r.update.empty()) r.update.resize(r.image.size());
+    return r.update;
 }
 
 uint32_t CnaRegionSize(const CnaRun &r, uint32_t code, bool nonzero) {
@@ -151,12 +160,11 @@ bool CnaHasRegion(const CnaRun &r, uint32_t code) {
     return false;
 }
 
-int32_t CnaSnapshot(CnaRun &r, uint32_t code, uint32_t bufSize, std::vector<uint8_t> &out) {
+int32_t CnaSnapshot(CnaRun &r, uint32_t code) {
     const uint32_t size = CnaRegionSize(r, code);
     std::vector<uint8_t> region;
     try {
-        region.assign(size, 0xFF);
-        out.assign(std::max(bufSize, size), 0xFF);
+        region.resize(size);
     } catch (const std::bad_alloc &) {
         return 115;
     }
@@ -164,12 +172,16 @@ int32_t CnaSnapshot(CnaRun &r, uint32_t code, uint32_t bufSize, std::vector<uint
     const int32_t rc = ReadRegionUntilStable(r.dev, region.data(), code, &got, size);
     if (rc != 0 || got != size) {
         CnaLog(r, "region 0x%x read answered %d", code, rc);
-        out.clear();
         return rc ? rc : 36;
     }
-    std::copy(region.begin(), region.end(), out.begin());
     r.asRead[code] = std::move(region);
     return 0;
+}
+
+std::span<const uint8_t> CnaAsRead(const CnaRun &r, uint32_t code) {
+    const auto it = r.asRead.find(code);
+    if (it == r.asRead.end()) return {};
+    return it->second;
 }
 
 int32_t CnaValidationFailed(CnaRun &r, int32_t status, bool chipTexts) {
@@ -283,12 +295,16 @@ bool CnaPlanFits(CnaRun &r, const std::vector<CnaStep> &plan) {
 uint32_t CnaWriteStep(CnaRun &r, const CnaStep &step, const char *label, std::span<const uint8_t> defaults,
                       uint32_t defaultsMax, const RegionWriter &write) {
     scfxDiagnosticsPrint(label);
-    std::vector<uint8_t> buf(step.buffer, 0xFF);
+    // The plan was measured against the region (CnaPlanFits): the component
+    // and the table lie inside its first `size` bytes, which are all that is
+    // written. A buffer of a fixed size larger than that matters only to the
+    // carry-over of the BIOS defaults, which works on the whole of it.
+    std::vector<uint8_t> buf(defaults.empty() ? step.size : step.buffer, 0xFF);
     const std::span<const uint8_t> c = CnaComponent(r, step.entry);
-    std::copy(c.begin(), c.end(), buf.begin());
+    if (!c.empty()) std::memcpy(buf.data(), c.data(), c.size());
     if (step.table) {
         const size_t table = ILT_Header_GetTableLength(r.update);
-        std::copy_n(r.update.begin(), table, buf.begin() + static_cast<std::ptrdiff_t>(c.size()));
+        if (table) std::memcpy(buf.data() + c.size(), r.update.data(), table);
     }
     if (!defaults.empty()) {
         CnaLog(r, "Preserving BIOS default area...");

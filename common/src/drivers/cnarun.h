@@ -56,15 +56,21 @@ struct CnaRun {
 // after its line was printed (8, 286, 1, 33, 115, 38, 37).
 int32_t CnaOpen(CnaRun &r, SDMDevice *pDevice, const char *file);
 
+// The update buffer for the combine: as large as the image, zero-filled, in
+// the storage CnaOpen reserved.
+std::span<uint8_t> CnaUpdateBuffer(CnaRun &r);
+
 // The size of the first layout entry of `code` (with `nonzero`, the first one
 // whose size is not 0); 0 when there is none.
 uint32_t CnaRegionSize(const CnaRun &r, uint32_t code, bool nonzero = false);
 bool CnaHasRegion(const CnaRun &r, uint32_t code);
 
-// Reads region `code` whole (until two reads agree) into `out` of `bufSize`
-// bytes (0xFF where the region is shorter) and keeps it as the region's bytes
-// as read. 0 or the read's status.
-int32_t CnaSnapshot(CnaRun &r, uint32_t code, uint32_t bufSize, std::vector<uint8_t> &out);
+// Reads region `code` whole (until two reads agree) and keeps it as the
+// region's bytes as read. 0 or the read's status.
+int32_t CnaSnapshot(CnaRun &r, uint32_t code);
+// The bytes of region `code` as read before its first write; empty when it
+// has not been read.
+std::span<const uint8_t> CnaAsRead(const CnaRun &r, uint32_t code);
 
 // A refused image: "Failed" on the validation line, the run's message by the
 // status (`chipTexts`: 505 and 507 have their own). Returns the status.
@@ -79,7 +85,8 @@ struct CnaStep {
     uint32_t code = 0;
     ILT_Region_t entry{};
     uint32_t size = 0;    // the region's size: the bytes written
-    uint32_t buffer = 0;  // the write buffer's size (the region's unless a family fixes it)
+    uint32_t buffer = 0;  // the write buffer's size for a carry-over of the BIOS defaults
+                          // (the region's unless a family fixes it)
     bool table = false;   // the layout table follows the component
 };
 

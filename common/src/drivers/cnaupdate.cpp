@@ -86,9 +86,8 @@ int32_t CNAOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImageFile
     constexpr int32_t kVpdFailed = VPD_STAMP_WRITE_FAILED;
 
     // The boot copy, the source of the BIOS defaults, before anything else.
-    std::vector<uint8_t> boot;
     if (CnaHasRegion(r, kBoot)) {
-        if (const int32_t rc = CnaSnapshot(r, kBoot, CnaRegionSize(r, kBoot), boot)) {
+        if (const int32_t rc = CnaSnapshot(r, kBoot)) {
             if (rc == 115) {
                 scfxPrint("Memory allocation error!");
                 return 115;
@@ -115,7 +114,7 @@ int32_t CNAOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImageFile
         CnaLog(r, "Failed to verify all images!");
         return CnaEnd(r, CnaValidationFailed(r, 452, false), kVpdFailed);
     }
-    if (CombineImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids) != n) {
+    if (CombineImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids) != n) {
         CnaLog(r, "Failed to modify all images!");
         return CnaEnd(r, CnaValidationFailed(r, 453, false), kVpdFailed);
     }
@@ -140,7 +139,7 @@ int32_t CNAOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImageFile
         const RegionRule &rule = rule_of(s.code);
         CnaLog(r, "Updating region %s (0x%x) offset=0x%x length=0x%x", rule.name, s.code,
                HLPR_GetDoubleWord(s.entry.offsetLo, s.entry.offsetHi), HLPR_GetDoubleWord(s.entry.sizeLo, s.entry.sizeHi));
-        const std::span<const uint8_t> defaults = s.code == kBoot ? std::span<const uint8_t>(boot) : std::span<const uint8_t>();
+        const std::span<const uint8_t> defaults = s.code == kBoot ? CnaAsRead(r, kBoot) : std::span<const uint8_t>();
         const uint32_t st = CnaWriteStep(r, s, rule.label, defaults, s.size, [&](uint8_t *b, uint32_t size) {
             return rule.ethernet ? EthernetUpdateOptionRom(pDevice, b, s.code, size, DisableReset)
                                  : FCUpdateOptionRom(pDevice, b, s.code, size, DisableReset);

@@ -147,9 +147,8 @@ int32_t CNAR7ORevA0ptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashIm
     uint32_t sequence[R7K_SEQUENCE_SIZE];
     InitR7KFlashUpdateSequence(sequence, r.chipRev);
 
-    std::vector<uint8_t> boot;
     if (CnaHasRegion(r, 0x07)) {
-        if (const int32_t rc = CnaSnapshot(r, 0x07, CnaRegionSize(r, 0x07), boot)) {
+        if (const int32_t rc = CnaSnapshot(r, 0x07)) {
             if (rc == 115) {
                 scfxPrint("Memory allocation error!");
                 return 115;
@@ -170,7 +169,7 @@ int32_t CNAR7ORevA0ptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashIm
     const uint16_t n = HowManyImagesForCardType(r.image, r.cardType);
     if (ValidateR7KImageComponents(r.image, n, r.cardType, &r.versions, r.chipRev) != n)
         return CnaEnd(r, CnaValidationFailed(r, 452, true), kVpdFailed);
-    if (CombineR7KImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids) != n)
+    if (CombineR7KImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids) != n)
         return CnaEnd(r, CnaValidationFailed(r, 453, true), kVpdFailed);
 
     const std::vector<CnaStep> plan = CnaPlan(r, sequence, true, [&](CnaStep &s) {
@@ -197,8 +196,8 @@ int32_t CNAR7ORevA0ptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashIm
         r, plan, R7K_REGIONS_REQUIRED, kWait, kWait,
         [&](const CnaStep &s) {
             const RegionRule &rule = *rule_of(s.code);
-            const std::span<const uint8_t> defaults =
-                s.code == 0x07 ? std::span<const uint8_t>(boot) : std::span<const uint8_t>();
+            const std::span<const uint8_t> boot = CnaAsRead(r, 0x07);
+            const std::span<const uint8_t> defaults = s.code == 0x07 ? boot : std::span<const uint8_t>();
             return CnaWriteStep(r, s, rule.label, defaults, static_cast<uint32_t>(boot.size()), [&](uint8_t *b, uint32_t n) {
                 return rule.ethernet ? EthernetUpdateR7KOptionRom(pDevice, b, s.code, n, DisableReset)
                                      : FCUpdateR7KOptionRom(pDevice, b, s.code, n, DisableReset);

@@ -1,6 +1,10 @@
 // The Varno and Pruna families' whole-flash updates.
 #include "common/src/drivers/varnoupdate.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "Linux/src/oss.h"
 #include "common/core/core_runtime.h"
 #include "common/src/drivers/cnarun.h"
@@ -78,10 +82,12 @@ bool entry_taken(const CnaRun &r, const RegionRule *rule, CnaStep &s) {
 }
 
 // The boot-code snapshot of one region, when the layout lists it: 0, or the
-// status after its line was printed.
-int32_t boot_snapshot(CnaRun &r, uint32_t code, const char *what, std::vector<uint8_t> &out) {
+// status after its line was printed. The copy is kept as read; the boot buffer of VARNO_BOOT_BUFFER bytes that
+// carries the BIOS defaults over is made of it (0xFF past the region) only for
+// a write that needs it.
+int32_t boot_snapshot(CnaRun &r, uint32_t code, const char *what) {
     if (!CnaHasRegion(r, code)) return 0;
-    const int32_t rc = CnaSnapshot(r, code, VARNO_BOOT_BUFFER, out);
+    const int32_t rc = CnaSnapshot(r, code);
     if (rc == 0) return 0;
     if (rc == 115) {
         scfxPrint("Memory allocation error!");
@@ -129,9 +135,8 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     int32_t ForceDisableReset = DisableReset;
     CnaLog(r, "ForceDisableReset=%d", ForceDisableReset);
 
-    std::vector<uint8_t> fcBoot, fcoeBoot;
-    if (const int32_t rc = boot_snapshot(r, kFcBoot, "FC", fcBoot)) return rc;
-    if (const int32_t rc = boot_snapshot(r, kFcoeBoot, "FCoE", fcoeBoot)) return rc;
+    if (const int32_t rc = boot_snapshot(r, kFcBoot, "FC")) return rc;
+    if (const int32_t rc = boot_snapshot(r, kFcoeBoot, "FCoE")) return rc;
 
     scfxDiagnosticsPrint("Validating Flash Image File... ");
     const uint32_t size = static_cast<uint32_t>(r.image.size());
@@ -144,7 +149,7 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     const uint16_t n = HowManyImagesForCardTypeGeneric(r.image, r.cardType, r.chipRev);
     if (ValidateVarnoImageComponents(r.image, n, r.cardType, &r.versions, r.chipRev) != n)
         return CnaEnd(r, CnaValidationFailed(r, 452, true), VPD_STAMP_WRITE_FAILED);
-    if (CombineVarnoImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids, r.chipRev) != n)
+    if (CombineVarnoImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids, r.chipRev) != n)
         return CnaEnd(r, CnaValidationFailed(r, 453, true), VPD_STAMP_WRITE_FAILED);
 
     const std::vector<CnaStep> plan = CnaPlan(r, sequence, false, [&](CnaStep &s) {
@@ -165,10 +170,13 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
         r, plan, VARNO_REGIONS_MAX, kWait, 2 * kWait,
         [&](const CnaStep &s) {
             const RegionRule &rule = *rule_in(kVarnoRules, s.code);
-            std::span<const uint8_t> defaults;
+            std::vector<uint8_t> defaults;
             const bool boot = s.code == kFcBoot || s.code == kFcoeBoot;
-            if (boot && CnaComponent(r, s.entry).size() + table > kDefaultsFrom)
-                defaults = s.code == kFcBoot ? std::span<const uint8_t>(fcBoot) : std::span<const uint8_t>(fcoeBoot);
+            if (const std::span<const uint8_t> copy = CnaAsRead(r, s.code);
+                boot && !copy.empty() && CnaComponent(r, s.entry).size() + table > kDefaultsFrom) {
+                defaults.assign(std::max<size_t>(VARNO_BOOT_BUFFER, copy.size()), 0xFF);
+                std::memcpy(defaults.data(), copy.data(), copy.size());
+            }
             const uint32_t st = CnaWriteStep(r, s, rule.label, defaults, VARNO_BOOT_BUFFER, [&](uint8_t *b, uint32_t n) {
                 // The FCoE firmware keeps the caller's flag.
                 if (s.code == kFcoeFw) return AppUpdateOptionRomEx2(pDevice, b, s.code, n, DisableReset);
@@ -250,8 +258,7 @@ int32_t CNAPrunaOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     uint32_t sequence[PRUNA_SEQUENCE_SIZE];
     InitPrunaFlashUpdateSequence(sequence, r.chipRev);
 
-    std::vector<uint8_t> fcoeBoot;
-    if (const int32_t rc = boot_snapshot(r, kFcoeBoot, "FCoE", fcoeBoot)) return rc;
+    if (const int32_t rc = boot_snapshot(r, kFcoeBoot, "FCoE")) return rc;
 
     scfxDiagnosticsPrint("Validating Flash Image File... ");
     const uint32_t size = static_cast<uint32_t>(r.image.size());
@@ -266,7 +273,7 @@ int32_t CNAPrunaOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     if (r.cardType == -1) return refused(451);
     const uint16_t n = HowManyImagesForCardTypeGeneric(r.image, r.cardType, r.chipRev);
     if (ValidatePrunaImageComponents(r.image, n, r.cardType, &r.versions, r.chipRev) != n) return refused(452);
-    if (CombinePrunaImageComponentsInBuffer(r.update, r.image, n, r.cardType, &r.ids, r.chipRev) != n)
+    if (CombinePrunaImageComponentsInBuffer(CnaUpdateBuffer(r), r.image, n, r.cardType, &r.ids, r.chipRev) != n)
         return refused(453);
 
     const std::vector<CnaStep> plan = CnaPlan(r, sequence, true, [&](CnaStep &s) {
@@ -290,7 +297,7 @@ int32_t CNAPrunaOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
         [&](const CnaStep &s) {
             const RegionRule &rule = *rule_in(kPrunaRules, s.code);
             const std::span<const uint8_t> defaults =
-                s.code == kFcoeBoot ? std::span<const uint8_t>(fcoeBoot) : std::span<const uint8_t>();
+                s.code == kFcoeBoot ? CnaAsRead(r, kFcoeBoot) : std::span<const uint8_t>();
             return CnaWriteStep(r, s, rule.label, defaults, s.size, [&](uint8_t *b, uint32_t n) {
                 return AppUpdateOptionRomEx2(pDevice, b, s.code, n, DisableReset);
             });

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ inline int32_t run_driver(Family f, SDMDevice *d, const char *file, int32_t disa
     }
 }
 
-inline void write_file(const std::string &name, const Bytes &b) {
+inline void write_file(const std::string &name, std::span<const uint8_t> b) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
 }
 

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     flash.restore(b.laid);
     b.fleet.sim().faults().clear();
     const std::string path = b.dir.file("image.mbi");
-    cnafleet::write_file(path, cnafleet::Bytes(data, data + size));
+    cnafleet::write_file(path, {data, size});
     addUserOptionROMRequest("all", path.c_str());
     const sweep::Outcome o = sweep::console_outcome(
         [&] { return cnafleet::run_driver(b.board.family, b.device, path.c_str(), 1); }, [](int32_t) { return true; });

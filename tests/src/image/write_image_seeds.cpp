@@ -141,10 +141,9 @@ void write_check_seeds(const fs::path &root) {
     for (const Component &c : tolva_image.components)
         if (c.region == 0x01 || c.region == 0x07) region_files.push_back(with_prefix({uint8_t(c.region == 0x01 ? 0 : 3)}, c.bytes));
     write(root / "fuzz_region_file", region_files);
-    // The converged drivers': the fuzz board's image with its last component
-    // garbled (refused by the component checks); the first converged family's sound too (the other families'
-    // sound images, each of its mutations a whole update of 256 KiB buffers,
-    // would make the replay slow).
+    // The converged drivers': the fuzz board's image, sound (each of its
+    // mutations that still validates runs a whole update) and with its last
+    // component garbled (refused by the component checks).
     for (auto [target, family] : {std::pair{"fuzz_cna_update", famimg::Family::FirstConverged},
                                   std::pair{"fuzz_r7k_update", famimg::Family::R7K},
                                   std::pair{"fuzz_varno_update", famimg::Family::Varno}}) {
@@ -152,10 +151,7 @@ void write_check_seeds(const fs::path &root) {
         b.family = family;
         Image sound = cnafleet::image_of(b, b.version, 0), garbled = sound;
         for (uint8_t &x : garbled.components.back().bytes) x ^= 0xA5;
-        if (family == famimg::Family::FirstConverged)
-            write(root / target, {build_image(sound), build_image(garbled)});
-        else
-            write(root / target, {build_image(garbled)});
+        write(root / target, {build_image(sound), build_image(garbled)});
     }
 }
 
