@@ -327,7 +327,7 @@ SD_UINT32 SDEnableAen(int Device)
     int e = errno;
     SD_UINT32 status = SDERR_SUCCESS;
     if (ext != DV_EXT_OK)
-        status = SDXlateSDMErr(ext, 0);
+        status = dv_failure_status(ext, 0);
     else if (rc < 0)
         status = e ? static_cast<SD_UINT32>(e) : SDERR_UNKNOWN;
     else if (rc != 0)
@@ -351,7 +351,7 @@ SD_UINT32 SDDisableAen(int Device)
     int32_t rc = dvapi_async_event_reg(port->oshandle, port, 0, nullptr, &ext);
     SD_UINT32 status = SDERR_SUCCESS;
     if (ext != DV_EXT_OK)
-        status = SDXlateSDMErr(ext, 0);
+        status = dv_failure_status(ext, 0);
     else if (rc != 0)
         status = SDERR_UNKNOWN;
     dvtrace(DV_DBG_API, "SDDisableAen: exiting. status=", status, 16);

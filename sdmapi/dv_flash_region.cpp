@@ -81,7 +81,7 @@ dvapi_priv_database *call_port(const char *call, int Device, bool need_physical,
 // system error of a negative result, else "Unknown error" for any other failure.
 SD_UINT32 outcome(int32_t rc, uint32_t ext, int err) {
     if (ext != DV_EXT_OK)
-        return SDXlateSDMErr(ext, 0);
+        return dv_failure_status(ext, 0);
     if (rc == 0)
         return SDERR_SUCCESS;
     if (rc < 0 && err > 0)

@@ -76,7 +76,7 @@ dvapi_phy_info *asking_phy(dvapi_priv_database *port) {
 }
 
 // The status of SDGetActiveRegions once the asking ended with `ext`.
-SD_UINT32 active_regions_status(uint32_t ext) { return ext != DV_EXT_OK ? SDXlateSDMErr(ext, 0) : SDERR_SUCCESS; }
+SD_UINT32 active_regions_status(uint32_t ext) { return ext != DV_EXT_OK ? dv_failure_status(ext, 0) : SDERR_SUCCESS; }
 
 } // namespace
 

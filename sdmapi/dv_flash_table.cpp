@@ -256,7 +256,7 @@ uint32_t dvapi_override_flt(int handle, dvapi_priv_database *port) {
 
 SD_UINT32 dvapi_transport_outcome(int32_t rc, uint32_t ext) {
     if (ext != DV_EXT_OK)
-        return SDXlateSDMErr(ext, 0);
+        return dv_failure_status(ext, 0);
     if (rc < 0)
         return static_cast<SD_UINT32>(-rc);
     return rc != 0 ? SDERR_UNKNOWN : SDERR_SUCCESS;

@@ -7,12 +7,9 @@
 
 SD_UINT32 dvm_status(int32_t rc, int err, uint32_t ext, dvm_map map)
 {
-    if (ext != 0) {
-        // No detail status comes with these calls: a SCSI-status answer would
-        // translate as SCSI GOOD, yet the driver reported a failure.
-        const SD_UINT32 st = SDXlateSDMErr(ext, 0);
-        return st != SDERR_SUCCESS ? st : SDERR_UNKNOWN;
-    }
+    // No detail status comes with these calls.
+    if (ext != 0)
+        return dv_failure_status(ext, 0);
     if (rc == 0)
         return SDERR_SUCCESS;
     // A failed call that left errno at 0 is still a failure.

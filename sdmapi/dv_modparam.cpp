@@ -209,7 +209,7 @@ SD_UINT32 tanvor_set(const char *name, int Device, uint32_t value)
     uint32_t ext = 0;
     dvapi_set_driver_module_param(DV_TANVOR_PARAM, value, &ext);
     if (ext != 0)
-        return SDXlateSDMErr(ext, 0);
+        return dv_failure_status(ext, 0);
     dvapi_set_driver_module_param_conf(DV_TANVOR_PARAM, value, &ext);
     // The run-time value has changed; only the next load may differ.
     if (ext != 0)
@@ -233,7 +233,7 @@ SD_UINT32 SDGetTanvorStatusFC(int Device, SD_UINT16, SD_UINT8 *pTanvorStatus)
     uint32_t ext = 0, value = 0;
     dvapi_get_driver_module_param(DV_TANVOR_PARAM, &value, &ext);
     if (ext != 0)
-        return SDXlateSDMErr(ext, 0);
+        return dv_failure_status(ext, 0);
     *pTanvorStatus = static_cast<SD_UINT8>(value);
     return 0;
 }

@@ -72,7 +72,7 @@ dvapi_priv_database *dvsd_port(const char *name, int Device, bool trace_entry)
 dvsd_outcome dvsd_rule_a(int32_t rc, int err, uint32_t ext)
 {
     if (ext != DV_EXT_OK && ext != DV_EXT_DATA_OVERRUN && ext != DV_EXT_DATA_UNDERRUN)
-        return {false, SDXlateSDMErr(ext, 0)};
+        return {false, dv_failure_status(ext, 0)};
     if (rc < 0)
         return {false, err ? static_cast<SD_UINT32>(err) : SDERR_UNKNOWN};
     if (rc != 0)
@@ -83,7 +83,7 @@ dvsd_outcome dvsd_rule_a(int32_t rc, int err, uint32_t ext)
 dvsd_outcome dvsd_rule_b(int32_t rc, int err, uint32_t ext, uint32_t detail)
 {
     if (ext != DV_EXT_OK)
-        return {false, SDXlateSDMErr(ext, detail)};
+        return {false, dv_failure_status(ext, detail)};
     if (rc < 0)
         return {false, err ? static_cast<SD_UINT32>(err) : SDERR_UNKNOWN};
     if (rc != 0)
@@ -489,7 +489,7 @@ SD_UINT32 SDResetStatistics(int Device, SD_UINT16 HbaDevPortNum)
     uint32_t ext = DV_EXT_OK;
     int32_t rc = dvapi_reset_stats(port, &ext);
     if (ext != DV_EXT_OK)
-        return dvsd_failed(name, Device, "reset failed.", SDXlateSDMErr(ext, 0));
+        return dvsd_failed(name, Device, "reset failed.", dv_failure_status(ext, 0));
     if (rc != 0)
         return dvsd_failed(name, Device, "reset failed.", SDERR_UNKNOWN);
     return dvsd_exiting(name, SDERR_SUCCESS);

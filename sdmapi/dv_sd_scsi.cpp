@@ -385,7 +385,7 @@ SD_UINT32 SDRunDiagLoopbackEx(int Device, SD_UINT16 HbaDevPortNum, SD_UINT16 Tes
     auto failed = [&](int32_t rc, int err, uint32_t ext) {
         if (rc == 0 && ext == DV_EXT_OK)
             return;
-        status = ext != DV_EXT_OK ? SDXlateSDMErr(ext, 0) : (rc < 0 && err > 0) ? static_cast<SD_UINT32>(err)
+        status = ext != DV_EXT_OK ? dv_failure_status(ext, 0) : (rc < 0 && err > 0) ? static_cast<SD_UINT32>(err)
                                                                                  : SDERR_UNKNOWN;
     };
     INT_LOOPBACK_RSP rsp{};

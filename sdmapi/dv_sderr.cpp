@@ -279,3 +279,9 @@ SD_UINT32 SDXlateSDMErr(uint32_t ext_stat, uint32_t ext_dstat)
         return xlate_scsi_status(static_cast<uint8_t>(ext_dstat & 0xff));
     return xlate_table[ext_stat];
 }
+
+SD_UINT32 dv_failure_status(uint32_t ext_stat, uint32_t ext_dstat)
+{
+    const SD_UINT32 st = SDXlateSDMErr(ext_stat, ext_dstat);
+    return st != SDERR_SUCCESS ? st : SDERR_UNKNOWN;
+}

@@ -18,3 +18,9 @@ SD_PINT8 SDGetErrorString(SD_UINT32 ErrorCode);
 // The status code for an extended status; ext_dstat counts only for 15 (a SCSI
 // status in its low byte).
 SD_UINT32 SDXlateSDMErr(uint32_t ext_stat, uint32_t ext_dstat);
+
+// The status code of a driver answer that the caller has judged a failure:
+// SDXlateSDMErr's, except that a SCSI-status answer that would translate as
+// SCSI GOOD (15 with a zero or absent detail status) gives "Unknown error",
+// never 0.
+SD_UINT32 dv_failure_status(uint32_t ext_stat, uint32_t ext_dstat);

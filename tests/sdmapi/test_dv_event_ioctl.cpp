@@ -4,6 +4,7 @@
 #include "nl_fleet.h"
 
 #include "sdmapi/dv_event_int.h"
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_sdapi.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ struct EventDriver : dvsim::NodeHandler {
     std::vector<uint32_t> pending;   // codes the next fetch returns
     uint32_t claimed_len = 0;        // ResponseLen written back when not 0
     uint32_t fetches = 0;
+    uint32_t status = 0;             // the header's Status of every answer
 
     int ioctl(dvsim::OpenFile &, unsigned long req, void *arg) override
     {
@@ -39,7 +41,7 @@ struct EventDriver : dvsim::NodeHandler {
             pending.clear();
             h->ResponseLen = claimed_len ? claimed_len : n * sizeof(EXT_ASYNC_EVENT);
         }
-        h->Status = 0;
+        h->Status = status;
         return 0;
     }
 };
@@ -101,6 +103,35 @@ TEST_F(IoctlEvents, FetchOfOnePortByHand)
     EXPECT_EQ(ext, 0u);
     EXPECT_EQ(size, 32u);
     EXPECT_EQ(buf[1].Payload.RSCN.host_no, 4u);
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+// A registration the driver refuses fails with its translated status, and the
+// enable bit follows the request whatever the driver answered.
+TEST_F(IoctlEvents, RefusedRegistrationFails)
+{
+    FakePort p;
+    p.host_no = 3;
+    fake_discovery.ioctl_ports = {p};
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    dvapi_priv_database *port = check_handle(static_cast<uint32_t>(h));
+    const struct {
+        uint32_t status;
+        SD_UINT32 want;
+    } cases[] = {
+        {DV_EXT_REFUSED, SDERR_NOT_SUPPORTED},
+        {DV_EXT_SCSI_STATUS, SDERR_UNKNOWN}, // no SCSI status comes with it: no success
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        driver->status = c.status;
+        EXPECT_EQ(SDEnableAen(h), c.want);
+        EXPECT_TRUE(port->features & DV_FEAT_AEN);
+        EXPECT_EQ(SDDisableAen(h), c.want);
+        EXPECT_FALSE(port->features & DV_FEAT_AEN);
+    }
+    driver->status = 0;
     EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
 }
 

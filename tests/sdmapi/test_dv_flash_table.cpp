@@ -2,6 +2,7 @@
 // then a loaded API over simulated sysfs adapters: the tables read at
 // discovery, SDGetOptionRomLayout, the active image set, SDGetActiveRegions
 // and the online flash-update session calls.
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "ioctl_fleet.h"
 #include "sdmapi/dv_core.h"
+#include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_flash.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_query.h"
@@ -316,6 +318,24 @@ TEST_F(Loaded, DiscoveryReadsEachTableOnceAndRegionCallsCopyIt) {
     EXPECT_EQ(SDGetOptionRomLayout(9999, 0, l), SDERR_INVALID_HANDLE);
 }
 
+// The layout and NVRAM calls' verdict on a transfer: the extended status
+// first, then the system error of a negative result.
+TEST(TransportOutcome, FailuresNeverReadAsSuccess) {
+    const struct {
+        int32_t rc;
+        uint32_t ext;
+        SD_UINT32 want;
+    } cases[] = {
+        {0, DV_EXT_OK, SDERR_SUCCESS},
+        {0, DV_EXT_REFUSED, SDERR_NOT_SUPPORTED},
+        {-EIO, DV_EXT_OK, static_cast<SD_UINT32>(EIO)},
+        {1, DV_EXT_OK, SDERR_UNKNOWN},
+        {0, DV_EXT_SCSI_STATUS, SDERR_UNKNOWN}, // no SCSI status comes with it: no success
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(dvapi_transport_outcome(c.rc, c.ext), c.want) << c.rc << " " << c.ext;
+}
+
 TEST_F(Loaded, ABrokenTableLeavesAnEmptyOneAttachedAndDiscoveryGoesOn) {
     TearDown();
     sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(table_fleet()));
@@ -448,23 +468,34 @@ TEST_F(Loaded, ActiveRegionsRetriedTenSecondsApartAndRefusalEndsAtOnce) {
     EXPECT_EQ(SDGetActiveRegions(9999, 0, &r), SDERR_INVALID_HANDLE);
 }
 
-// A driver busy at every attempt costs the port its five waits once; later
+// A driver that fails every attempt costs the port its five waits once; later
 // questions get the same status at once and send the driver nothing.
 TEST_F(Loaded, DriverThatNeverAnswersIsAskedOncePerPort) {
-    sim->faults().add("bsg:0x1e", dvsim::Fault::ext_status(2));
+    const struct {
+        uint32_t ext;
+        int port;
+        SD_UINT32 want;
+    } cases[] = {
+        {DV_EXT_BUSY, 6, SDERR_DEVICE_BUSY},
+        {DV_EXT_SCSI_STATUS, 11, SDERR_UNKNOWN}, // no SCSI status comes with it: no success
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ext);
+        sim->faults().add("bsg:0x1e", dvsim::Fault::ext_status(c.ext));
+        SD_ACTIVE_REGIONS r{};
+        sim->clear_sleeps();
+        EXPECT_EQ(SDGetActiveRegions(handles[c.port], 0, &r), c.want);
+        EXPECT_EQ(sim->sleeps(), (std::vector<double>{10, 10, 10, 10, 10}));
+        const size_t asked = bsg->count(0x1E);
+        sim->clear_sleeps();
+        std::memset(&r, 0xEE, sizeof r);
+        EXPECT_EQ(SDGetActiveRegions(handles[c.port], 0, &r), c.want);
+        EXPECT_EQ(r.ActiveGlobalRegions, 0);
+        EXPECT_TRUE(sim->sleeps().empty());
+        EXPECT_EQ(bsg->count(0x1E), asked);
+        sim->faults().clear("bsg:0x1e");
+    }
     SD_ACTIVE_REGIONS r{};
-    sim->clear_sleeps();
-    const SD_UINT32 first = SDGetActiveRegions(handles[6], 0, &r);
-    EXPECT_NE(first, SDERR_SUCCESS);
-    EXPECT_EQ(sim->sleeps(), (std::vector<double>{10, 10, 10, 10, 10}));
-    const size_t asked = bsg->count(0x1E);
-    sim->clear_sleeps();
-    std::memset(&r, 0xEE, sizeof r);
-    EXPECT_EQ(SDGetActiveRegions(handles[6], 0, &r), first);
-    EXPECT_EQ(r.ActiveGlobalRegions, 0);
-    EXPECT_TRUE(sim->sleeps().empty());
-    EXPECT_EQ(bsg->count(0x1E), asked);
-    sim->faults().clear("bsg:0x1e");
     EXPECT_EQ(SDGetActiveRegions(handles[5], 0, &r), SDERR_SUCCESS) << "the other port still asks";
 }
 

@@ -153,6 +153,8 @@ TEST_F(SdQuery, ResultRulesByExtendedStatus)
         {dvsim::Fault::ext_status(DV_EXT_REFUSED), SDERR_NOT_SUPPORTED, false, SDERR_NOT_SUPPORTED},
         {dvsim::Fault::ext_status(44), SDERR_NOT_SUPPORTED, false, SDERR_NOT_SUPPORTED},
         {dvsim::Fault::ext_status(DV_EXT_BUSY), SDERR_DEVICE_BUSY, false, SDERR_DEVICE_BUSY},
+        // A SCSI-status answer without a detail status is still a failure.
+        {dvsim::Fault::ext_status(DV_EXT_SCSI_STATUS), SDERR_UNKNOWN, false, SDERR_UNKNOWN},
         {dvsim::Fault::error(EIO), EIO, false, EIO},
     };
     int h = open_host(5);
@@ -283,15 +285,25 @@ TEST_F(SdQuery, StatisticsOfThePortAndOfARemotePort)
     EXPECT_EQ(s.InterruptCount, 0xAAAAAAAAu) << "not written";
     EXPECT_EQ(s.CongestionAlarm, 0xAAAAAAAAAAAAAAAAull) << "not a jhxx/jkxx chip";
 
-    // The SCSI status of a failed statistics query reaches the caller.
-    drv->on(0x06, [](const dvsim::IoctlRequest &) {
-        dvsim::IoctlAnswer a;
-        a.status = DV_EXT_SCSI_STATUS;
-        a.detail = 8;
-        return a;
-    });
-    EXPECT_EQ(SDGetStatistics(h, 0, &s), SDERR_SCSI_BUSY);
-    drv->clear_scripts();
+    // The SCSI status of a failed statistics query reaches the caller; a
+    // failed query whose SCSI status reads GOOD still fails.
+    const struct {
+        uint32_t detail;
+        SD_UINT32 want;
+    } scsi_answers[] = {{8, SDERR_SCSI_BUSY}, {0, SDERR_UNKNOWN}};
+    for (const auto &c : scsi_answers) {
+        SCOPED_TRACE(c.detail);
+        drv->on(0x06, [&c](const dvsim::IoctlRequest &) {
+            dvsim::IoctlAnswer a;
+            a.status = DV_EXT_SCSI_STATUS;
+            a.detail = c.detail;
+            return a;
+        });
+        std::memset(&s, 0xAA, sizeof s);
+        EXPECT_EQ(SDGetStatistics(h, 0, &s), c.want);
+        EXPECT_EQ(s.IOCount, 0xAAAAAAAAu) << "nothing copied";
+        drv->clear_scripts();
+    }
 
     DESTINATIONADDRESS addr{};
     addr.AddressType = SD_ADDRESS_PORT_ID;

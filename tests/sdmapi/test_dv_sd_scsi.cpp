@@ -382,6 +382,18 @@ TEST_P(SdScsiEdge, EveryEdgeCase)
              EXPECT_EQ(st.FrameLengthErrorCount, 6);
              EXPECT_EQ(st.CommandSent, 1);
          }},
+        {"loopback answered with a SCSI status but no detail fails",
+         {T::ioctl_new, T::ioctl_old},
+         [this] {
+             this->drv->on(0x09, [](const dvsim::IoctlRequest &) {
+                 dvsim::IoctlAnswer a;
+                 a.status = DV_EXT_SCSI_STATUS;
+                 return a;
+             });
+             uint8_t tx[64] = {}, rx[64] = {};
+             LOOPBACKSTATUS st{};
+             EXPECT_EQ(SDRunDiagLoopback(this->h, 0, 0, tx, sizeof tx, rx, sizeof rx, 1, &st), SDERR_UNKNOWN);
+         }},
         {"the six idle entry points",
          {},
          [this] {

@@ -1,12 +1,15 @@
 // The engine's jobs under the fault sweep, over the adapter database. Unlike
 // the device API's writer, an engine job gets no pass for a region it leaves
 // torn after a reported failure: it puts the bytes as read back.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/src/shell/regionio.h"
+#include "sdmapi/dv_ext_status.h"
+#include "sdmapi/dv_sdapi.h"
 #include "engine_fixture.h"
 #include "engine_jobs.h"
 
@@ -72,6 +75,30 @@ TEST(EngineSweep, VerifiedRegionWriteLeavesTheRegionOldOrNew)
         sweep::Report r = sweep::run(fleet.sim(), sc);
         EXPECT_GT(r.points, 10u);
         EXPECT_EQ(findings(r), "");
+    }
+}
+
+// A flash request that the driver answers with a SCSI status but no detail
+// status was refused: the device API reports a failure, even for a write whose
+// bytes the region already holds (its read-back would match).
+TEST(EngineSweep, ScsiStatusAnswerWithoutDetailIsAFailure)
+{
+    sweep::EngineFleet fleet(dvsim::Fleet::from_json(fleet_over("ioctl-new")));
+    const int h = fleet.device("0000:03:00.0")->DeviceHandle;
+    Bytes held(0x10000, 0x5a), got(0x10000, 0xEE);
+    const struct {
+        const char *key;
+        std::function<SD_UINT32()> call;
+    } cases[] = {
+        {"optrom.write", [&] { return SDUpdateOptionRomEx2(h, 0, held.data(), 0x10000, 0x07); }},
+        {"optrom.read", [&] { return SDGetOptionRomEx(h, 0, got.data(), 0x10000, 0x07); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        ASSERT_EQ(c.call(), SDERR_SUCCESS);
+        fleet.sim().faults().add(c.key, dvsim::Fault::ext_status(DV_EXT_SCSI_STATUS, 1));
+        EXPECT_EQ(c.call(), SDERR_UNKNOWN);
+        fleet.sim().faults().clear();
     }
 }
 
