@@ -214,7 +214,7 @@ SD_UINT32 dvm_qos_from_reply(std::span<const uint8_t> reply, SDM_QOS_CONFIG *pQo
     pQoS->NumEntries = count;
     pQoS->QoSVendor = vendor;
     for (size_t i = 0; i < count; i++) {
-        dva_qos_entry in;
+        dva_qos_entry in{};
         r.copy(&in, sizeof in);
         // Reserved and Reserved1 stay the caller's.
         SDM_QOS_ENTRY out;
