@@ -1,6 +1,8 @@
 // cmpsetup run as a process in a package folder on the installer's host:
 // over a scripted "./ostrel" (chosen /q text, chosen exit or signal, its
-// arguments recorded) and end to end over ostrel-sim.
+// arguments recorded) and end to end over ostrel-sim. The suites are cut
+// small (the engine's end, the command line, a run over the engine, its
+// failures) so that CTest runs them side by side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,7 +144,7 @@ std::string RefDevice(const char *id, const char *model, const char *boot)
            "\"/>\n      <duration value=\"90\"/>\n    </device>\n";
 }
 
-TEST(Program, ScriptedEngineExitStatuses)
+TEST(ProgramEngineEnd, ScriptedEngineExitStatuses)
 {
     RunScenario([](const Host &h) {
         h.InstallVendor();
@@ -176,7 +178,7 @@ TEST(Program, ScriptedEngineExitStatuses)
     });
 }
 
-TEST(Program, ScriptedEngineSwitchesAndAMissingEngine)
+TEST(ProgramCommandLine, ScriptedEngineSwitchesAndAMissingEngine)
 {
     RunScenario([](const Host &h) {
         h.InstallVendor();
@@ -231,7 +233,7 @@ TEST(Program, ScriptedEngineSwitchesAndAMissingEngine)
     });
 }
 
-TEST(Program, CommandLineErrorsAndHelp)
+TEST(ProgramCommandLine, CommandLineErrorsAndHelp)
 {
     RunScenario([](const Host &h) {
         h.InstallVendor();
@@ -390,7 +392,7 @@ TEST(EndToEnd, OverTheEngine)
     });
 }
 
-TEST(EndToEnd, NoInventory)
+TEST(EndToEndFailures, NoInventory)
 {
     RunScenario(Fleet(), [](const Host &h) {
         std::string pkg = h.scratch + "/package";
@@ -401,7 +403,7 @@ TEST(EndToEnd, NoInventory)
     });
 }
 
-TEST(EndToEnd, EngineNotRoot)
+TEST(EndToEndFailures, EngineNotRoot)
 {
     RunScenario(Fleet(R"(, "host": { "root": false })"), [](const Host &h) {
         h.InstallVendor();
@@ -417,7 +419,7 @@ TEST(EndToEnd, EngineNotRoot)
 // A signal at a call that only the update run makes (the open of the control
 // file), so "/q" still answers: a kill ends the engine; an interrupt is
 // acted on between the update run's steps, before any adapter is begun.
-TEST(EndToEnd, EngineSignalledDuringTheUpdateRun)
+TEST(EndToEndFailures, EngineSignalledDuringTheUpdateRun)
 {
     struct Case {
         int signal;

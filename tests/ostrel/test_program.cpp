@@ -108,7 +108,16 @@ protected:
     void Package() const { WriteFile("adapters.properties", "# supported adapters\n"); }
 };
 
-TEST_F(OstrelProgram, UsageIsByteExact)
+// One suite a theme, so that CTest runs them side by side: the command line,
+// usage and trace log; the package's settings and the host; update runs and
+// their outcomes; interrupts; the demo package.
+class OstrelProgramUsage : public OstrelProgram {};
+class OstrelProgramSetup : public OstrelProgram {};
+class OstrelProgramRuns : public OstrelProgram {};
+class OstrelProgramInterrupt : public OstrelProgram {};
+class OstrelProgramDemo : public OstrelProgram {};
+
+TEST_F(OstrelProgramUsage, UsageIsByteExact)
 {
     EXPECT_EQ(std::strlen(kUsageMessages[39]), 67u); // the text holds, not a 64-byte field
     for (const auto &args : std::vector<std::vector<std::string>>{
@@ -120,7 +129,7 @@ TEST_F(OstrelProgram, UsageIsByteExact)
     }
 }
 
-TEST_F(OstrelProgram, VersionIsSixLines)
+TEST_F(OstrelProgramUsage, VersionIsSixLines)
 {
     for (const auto &args : std::vector<std::vector<std::string>>{{"/v"}, {"-V"}, {"-v", "-h"}, {"bogus", "/v"}}) {
         Outcome r = RunOstrel(args);
@@ -134,7 +143,7 @@ TEST_F(OstrelProgram, VersionIsSixLines)
     }
 }
 
-TEST_F(OstrelProgram, QuietUsageAndVersionPrintNothing)
+TEST_F(OstrelProgramUsage, QuietUsageAndVersionPrintNothing)
 {
     for (const auto &args : std::vector<std::vector<std::string>>{{"/s", "/v"}, {"/s", "-h"}, {"-S", "/?"}}) {
         Outcome r = RunOstrel(args);
@@ -144,7 +153,7 @@ TEST_F(OstrelProgram, QuietUsageAndVersionPrintNothing)
     }
 }
 
-TEST_F(OstrelProgram, TraceSendsTheOutputToItsLog)
+TEST_F(OstrelProgramUsage, TraceSendsTheOutputToItsLog)
 {
     Outcome r = RunOstrel({"-trace", "/v"});
     EXPECT_EQ(r.status, 0);
@@ -160,7 +169,7 @@ struct ErrorCase {
     std::string err;
 };
 
-TEST_F(OstrelProgram, CommandLineErrorsGoToStandardErrorWithSeven)
+TEST_F(OstrelProgramUsage, CommandLineErrorsGoToStandardErrorWithSeven)
 {
     const std::string longName(256, 'x');
     const std::vector<ErrorCase> cases = {
@@ -188,7 +197,7 @@ TEST_F(OstrelProgram, CommandLineErrorsGoToStandardErrorWithSeven)
     }
 }
 
-TEST_F(OstrelProgram, TraceLogThatCannotBeOpenedIsAnError)
+TEST_F(OstrelProgramUsage, TraceLogThatCannotBeOpenedIsAnError)
 {
     std::filesystem::create_directory("kzostrel.log");
     Package();
@@ -202,7 +211,7 @@ TEST_F(OstrelProgram, TraceLogThatCannotBeOpenedIsAnError)
     EXPECT_EQ(r.out, Usage());
 }
 
-TEST_F(OstrelProgram, NoSupportedAdapterListGivesFive)
+TEST_F(OstrelProgramSetup, NoSupportedAdapterListGivesFive)
 {
     Outcome r = RunOstrel({"/q"});
     EXPECT_EQ(r.status, 5);
@@ -210,7 +219,7 @@ TEST_F(OstrelProgram, NoSupportedAdapterListGivesFive)
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(OstrelProgram, ConfigurationDirectoryFallsBackToEtcThenTmp)
+TEST_F(OstrelProgramSetup, ConfigurationDirectoryFallsBackToEtcThenTmp)
 {
     struct Case {
         std::string where; // fixed path of the list, or "" for the package directory
@@ -234,7 +243,7 @@ TEST_F(OstrelProgram, ConfigurationDirectoryFallsBackToEtcThenTmp)
     }
 }
 
-TEST_F(OstrelProgram, SettingsFileDecidesQuietMode)
+TEST_F(OstrelProgramSetup, SettingsFileDecidesQuietMode)
 {
     Package();
     // Without a settings file "/s" holds.
@@ -252,7 +261,7 @@ TEST_F(OstrelProgram, SettingsFileDecidesQuietMode)
     EXPECT_EQ(r.status, 8);
 }
 
-TEST_F(OstrelProgram, UserOtherThanRootGetsOneEvenWhenQuiet)
+TEST_F(OstrelProgramSetup, UserOtherThanRootGetsOneEvenWhenQuiet)
 {
     Package();
     const std::string fleet = R"({"adapters":[],"host":{"root":false}})";
@@ -264,7 +273,7 @@ TEST_F(OstrelProgram, UserOtherThanRootGetsOneEvenWhenQuiet)
     }
 }
 
-TEST_F(OstrelProgram, HostInformationComesFromTheHost)
+TEST_F(OstrelProgramSetup, HostInformationComesFromTheHost)
 {
     Package();
     const std::string fleet = R"({"adapters":[],"host":{"uname":{"nodename":"srv1","release":"5.14.0","machine":"ia64"}}})";
@@ -283,7 +292,7 @@ TEST_F(OstrelProgram, HostInformationComesFromTheHost)
     EXPECT_EQ(lines[7], "No compatible HBA(s) found in current system !");
 }
 
-TEST_F(OstrelProgram, DisplaysOfAnEmptyFleetFindNoAdapter)
+TEST_F(OstrelProgramSetup, DisplaysOfAnEmptyFleetFindNoAdapter)
 {
     Package();
     for (const char *op : {"/q", "/pbc"}) {
@@ -293,7 +302,7 @@ TEST_F(OstrelProgram, DisplaysOfAnEmptyFleetFindNoAdapter)
     }
 }
 
-TEST_F(OstrelProgram, UpdateFromFileForAnAdapterNobodyHasIsNotASuccess)
+TEST_F(OstrelProgramRuns, UpdateFromFileForAnAdapterNobodyHasIsNotASuccess)
 {
     Package();
     Outcome r = RunOstrel({"/b", "5", "img.bin"});
@@ -306,7 +315,7 @@ TEST_F(OstrelProgram, UpdateFromFileForAnAdapterNobodyHasIsNotASuccess)
 
 // The installer reads 0 and 201 as updated, 1 as nothing to do and 255 as
 // the engine's own failure: an update that did not run must give none of them.
-TEST_F(OstrelProgram, UpdatesThatCannotRunYetNeverLookDone)
+TEST_F(OstrelProgramRuns, UpdatesThatCannotRunYetNeverLookDone)
 {
     Package();
     WriteFile("ostrel.properties", "");
@@ -367,7 +376,7 @@ std::vector<std::string> ReadLines(const std::string &name)
 // failed"), and nothing waits on the way. The second adapter reports BIOS 9.00
 // where the control file carries 10.00: it needs the update too. The 16 Gb
 // adapter's image is no multiboot image: its driver refuses it unwritten.
-TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
+TEST_F(OstrelProgramRuns, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
 {
     WriteFile("adapters.properties", "0x0141,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
                                      "0x0142,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
@@ -419,7 +428,7 @@ TEST_F(OstrelProgram, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
 // one request an adapter's update makes through the OS-call table: the
 // opening of its image file, each adapter having its own, just before its
 // update method runs. An adapter that was begun shows in its failure line.
-TEST_F(OstrelProgram, InterruptEndsTheDefaultRunBetweenAdapters)
+TEST_F(OstrelProgramInterrupt, InterruptEndsTheDefaultRunBetweenAdapters)
 {
     WriteFile("adapters.properties", "0x0141,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
                                      "0x0142,0xC3D5,T12,Dual port 8 Gb FC adapter,TRUE\n"
@@ -509,7 +518,7 @@ void CopyDemo(const std::string &to)
 // What `make demo` runs by default: all four adapters are written; "/q"
 // then shows what the run left, and a rerun finds the drivers' adapters
 // up to date.
-TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
+TEST_F(OstrelProgramDemo, DemoDefaultRunUpdatesItsAdapters)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
@@ -619,7 +628,7 @@ TEST_F(OstrelProgram, DemoDefaultRunUpdatesItsAdapters)
 // for its flash-update capabilities is refused, so the update loop takes the
 // offline driver, which writes the set not in force, switches the records
 // itself and ends with the reboot line; "/q" then shows the image's version.
-TEST_F(OstrelProgram, TolvaWithoutFirmwareAttributesIsUpdatedOffline)
+TEST_F(OstrelProgramRuns, TolvaWithoutFirmwareAttributesIsUpdatedOffline)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
@@ -653,7 +662,7 @@ TEST_F(OstrelProgram, TolvaWithoutFirmwareAttributesIsUpdatedOffline)
 // An interrupt that comes while a template step writes an adapter is acted on
 // after that step: the update loop is never begun, and the run ends with 3
 // (an adapter was written), never with 1 ("nothing needed").
-TEST_F(OstrelProgram, InterruptAfterATemplateWriteEndsWithThree)
+TEST_F(OstrelProgramInterrupt, InterruptAfterATemplateWriteEndsWithThree)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
@@ -669,7 +678,7 @@ TEST_F(OstrelProgram, InterruptAfterATemplateWriteEndsWithThree)
 }
 
 // The real program answers what needs no host before it touches one.
-TEST_F(OstrelProgram, RealProgramAnswersTheCommandLine)
+TEST_F(OstrelProgramUsage, RealProgramAnswersTheCommandLine)
 {
     Outcome r = RunProgram(OSTREL, {"-h"});
     EXPECT_EQ(r.status, 0);
@@ -683,7 +692,7 @@ TEST_F(OstrelProgram, RealProgramAnswersTheCommandLine)
 }
 
 // What `make demo` runs: the demo package and its fleet of four adapters.
-TEST_F(OstrelProgram, DemoPackageStartsUp)
+TEST_F(OstrelProgramDemo, DemoPackageStartsUp)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
@@ -733,7 +742,7 @@ const std::vector<std::vector<std::string>> kStartingRuns = {{"/q"}, {"/l"}, {"/
 // four status verify lines, 2 s after the switches; then the converged
 // DV8362's 5 s after each of its ten region writes, 10 s after the last, 5 s
 // after two of its VPD stamps.
-TEST_F(OstrelProgram, DemoRunsWaitNothing)
+TEST_F(OstrelProgramDemo, DemoRunsWaitNothing)
 {
     CopyDemo(pkg.path());
     std::ifstream in("fleet.json");
@@ -778,7 +787,7 @@ std::string TwoSetAdapterFleet(const std::string &extra, const std::string &faul
 // failing at every attempt) costs each port the five attempts 10 s apart once in
 // a whole run, however often start-up reads the port's NVRAM; a driver that
 // refuses the query costs nothing.
-TEST_F(OstrelProgram, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
+TEST_F(OstrelProgramRuns, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
 {
     WriteFile("adapters.properties", "0x02E1,0xC3D5,T27,Dual port 64 Gb FC adapter,TRUE\n");
     WriteFile("ostrel.properties", "0x02E1,0xC3D5,DV2872,9.00,0,0,0,DV2872.mbi,0\n");
@@ -812,7 +821,7 @@ TEST_F(OstrelProgram, ActiveSetQueryWithoutAnAnswerWaitsOncePerPort)
         }
 }
 
-TEST_F(OstrelProgram, WrapperRefusesAMissingFleet)
+TEST_F(OstrelProgramUsage, WrapperRefusesAMissingFleet)
 {
     Outcome r = RunOstrel({"/v"}, "{ not json");
     EXPECT_EQ(r.status, 125);
