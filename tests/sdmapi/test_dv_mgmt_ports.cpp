@@ -28,18 +28,9 @@ namespace {
 
 // Host 5: jkxx with an NVMe controller, an FCP target and a virtual port
 // (host 8); host 6: jhxx; host 7: jgxx.
-const char *kFleet = R"({ "adapters": [
-  { "serial_num": "JK00000005", "transport": "sysfs-bsg", "device_id": "0x7800",
-    "functions": [ { "pci": "0000:04:00.0", "host": 5,
-      "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
-      "rports": [
-        { "wwnn": "20:00:00:0e:1e:00:01:00", "wwpn": "21:00:00:0e:1e:00:01:00", "port_id": "0x010300",
-          "target": 0, "luns": [ { "lun": 0 } ] } ],
-      "nvme": [ { "index": 0, "cntlid": 9, "model": "NVMe box", "serial": "SN77",
-                  "target_wwnn": "20:00:00:0e:1e:00:02:00", "target_wwpn": "21:00:00:0e:1e:00:02:00",
-                  "subsys": 0, "namespaces": [1] } ],
-      "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:05", "wwpn": "21:01:00:0e:1e:00:00:05", "host": 8,
-                    "port_id": "0x010201" } ] } ] },
+const std::string kFleet = R"({ "adapters": [
+  { "serial_num": "JK00000005", "transport": "sysfs-bsg", "device_id": "0x7800", )" +
+                          mgmttest::kJkFunctions + R"( },
   { "serial_num": "JH00000006", "transport": "sysfs-bsg", "device_id": "0x7520",
     "functions": [ { "pci": "0000:05:00.0", "host": 6,
       "wwnn": "20:00:00:0e:1e:00:00:06", "wwpn": "21:00:00:0e:1e:00:00:06" } ] },

@@ -52,16 +52,7 @@ std::string fleet_json(const std::string &transport)
            t + R"(, "device_id": "0x7800",
     "flash": { "size": "0x40000", "sector_size": "0x1000",
                "regions": [ { "code": "135", "start": "0x10000", "size": "0x200" } ] },
-    "functions": [ { "pci": "0000:04:00.0", "host": 5,
-      "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
-      "rports": [
-        { "wwnn": "20:00:00:0e:1e:00:01:00", "wwpn": "21:00:00:0e:1e:00:01:00", "port_id": "0x010300",
-          "target": 0, "luns": [ { "lun": 0 } ] } ],
-      "nvme": [ { "index": 0, "cntlid": 9, "model": "NVMe box", "serial": "SN77",
-                  "target_wwnn": "20:00:00:0e:1e:00:02:00", "target_wwpn": "21:00:00:0e:1e:00:02:00",
-                  "subsys": 0, "namespaces": [1] } ],
-      "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:05", "wwpn": "21:01:00:0e:1e:00:00:05", "host": 8,
-                    "port_id": "0x010201" } ] } ] })" +
+    )" + mgmttest::kJkFunctions + " }" +
            plain("WH00000009", "0x7260", "0000:06:00.0", 9) + plain("JF00000010", "0x7380", "0000:07:00.0", 10) +
            plain("WB00000011", "0x8411", "0000:08:00.2", 11) + plain("JG00000007", "0x7460", "0000:09:00.0", 7) +
            "\n] }";
