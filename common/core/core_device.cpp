@@ -10,6 +10,8 @@
 #include "common/core/core_npiv.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
+#include "sdmapi/dv_failover.h"
+#include "sdmapi/dv_mgmt_calls.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sderr.h"
 #include "sdmapi/dv_types.h"
@@ -83,18 +85,16 @@ uint32_t get_nvram(int handle, uint32_t port, uint32_t mode, uint8_t *buffer, ui
     return SDGetNVRam(handle, port, mode, buffer, size);
 }
 
-// The management and failover calls go through their own table, read at each
-// call so a table installed later is the one used.
-uint32_t fo_capability(int handle, uint32_t *capability) { return core_mgmt->fo_get_capability(handle, capability); }
-uint32_t beacon_control(int device, uint32_t *mode) { return core_mgmt->get_beacon_control(device, mode); }
+uint32_t fo_capability(int handle, uint32_t *capability) { return ISDFoGetFoCapability(handle, capability); }
+uint32_t beacon_control(int device, uint32_t *mode) { return SDGetBeaconControl(device, mode); }
 uint32_t nvme_host_info(int device, uint16_t port, NVMEHOSTINFO *host) {
-    return core_mgmt->get_nvme_host_info(device, port, host);
+    return SDGetNVMeHostInfo(device, port, host);
 }
 uint32_t remote_port_info(int device, DESTINATIONADDRESS *source, RPORTINFO *info, uint32_t size) {
-    return core_mgmt->get_remote_port_info(device, source, info, size);
+    return SDGetRemotePortInfo(device, source, info, size);
 }
 uint32_t secure_port_info(int device, DESTINATIONADDRESS *source, SECUREPORTINFO *info, uint32_t size) {
-    return core_mgmt->get_secure_port_info(device, source, info, size);
+    return SDGetSecurePortInfo(device, source, info, size);
 }
 
 const core_db_calls real_calls = {

@@ -741,7 +741,7 @@ int32_t RetrievePortSummaryForDevice(SDMDevice *queryDevice) {
                     if (CoreBuildTolmexKey(key, d->DevicePortProperty.WWN, p.PortWWN) == 0 &&
                         CoreGetTolmexValue(key, &speed) == 0 && speed != 0) {
                         DESTINATIONADDRESS a = address_of(t, 0);
-                        core_mgmt->SDSetTargetTolmexLinkSpeed(d->DeviceHandle, 0, 1, &a, static_cast<uint32_t>(speed));
+                        SDSetTargetTolmexLinkSpeed(d->DeviceHandle, 0, 1, &a, static_cast<uint32_t>(speed));
                     }
                     result = probe_ready_target(d, t, false);
                 }

@@ -4,8 +4,8 @@
 
 #include "Linux/src/oss.h"
 #include "common/core/core_device.h"
-#include "common/core/core_mgmt.h"
 #include "common/core/core_runtime.h"
+#include "sdmapi/dv_failover.h"
 #include "sdmapi/dv_sdapi.h"
 
 HostInformation *CreateNewHostInformation()
@@ -34,15 +34,15 @@ int GetHostInformation(HostInformation *hostInformation)
     const SDMDeviceList *devices = GetDeviceList();
     if (devices->count > 0 && devices->firstDevice) {
         int handle = devices->firstDevice->DeviceHandle;
-        core_mgmt->fo_get_capability(handle, &hostInformation->FoApiCapabilities);
-        core_mgmt->fo_get_api_version(reinterpret_cast<char *>(hostInformation->FoApiVersion),
+        ISDFoGetFoCapability(handle, &hostInformation->FoApiCapabilities);
+        ISDFoGetApiVersion(reinterpret_cast<char *>(hostInformation->FoApiVersion),
                            sizeof hostInformation->FoApiVersion);
         FODRIVERVERSION version{};
-        if (core_mgmt->fo_get_driver_version(handle, &version) == 0)
+        if (ISDFoGetFoDriverVersion(handle, &version) == 0)
             std::memcpy(hostInformation->FoDriverVersion, version.VersionStr, sizeof version.VersionStr);
     } else {
         char text[254] = {};
-        core_mgmt->fo_get_api_version(text, sizeof text);
+        ISDFoGetApiVersion(text, sizeof text);
         std::memcpy(hostInformation->FoApiVersion, text, sizeof hostInformation->FoApiVersion);
     }
 

@@ -11,12 +11,9 @@ uint32_t feature_list(int device, FEATURE_GET_LIST *list) {
 }
 
 const core_mgmt_calls default_calls = {
-    ISDFoGetFoCapability, ISDFoGetApiVersion, ISDFoGetFoDriverVersion, SDGetBeaconControl, SDGetNVMeHostInfo,
-    SDGetNVMeTargetInfo,  SDGetRemotePortInfo, SDGetSecurePortInfo,    SDVportGetinfo,     SDGetAdapterLockdownState,
-    SDSendSCMMgmt,        SDGetSFPData,        SDReadSFPData,          SDWriteSFPData,
+    SDGetNVMeTargetInfo, SDVportGetinfo, SDGetAdapterLockdownState, SDSendSCMMgmt, SDGetSFPData,
     // Target and LUN discovery.
-    feature_list, SDSetTargetTolmexLinkSpeed, ISDFoGetLunData, ISDFoSetLunData, ISDFoGetTargetData, ISDFoSetTargetData,
-    ISDFoGetPaths,
+    feature_list, ISDFoGetLunData, ISDFoSetLunData, ISDFoGetTargetData, ISDFoSetTargetData, ISDFoGetPaths,
     ISDFoGetSysParams, ISDFoSetSysParams, SDGetPrivStats, SDGetLunQosEnable, SDGetLunQos, SDSetLunQos,
     SDSendElsPassThru, SDSendElsEcho, SDGetFwDump, SDGetMPIFwDump,
 };

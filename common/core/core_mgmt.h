@@ -1,7 +1,9 @@
 // The device API's management and failover calls that the core library and the
-// shell make (failover capability and versions, beacon, NVMe identities, remote
-// and secure ports, virtual ports, lockdown, congestion management, transceiver
-// access). The public records they carry are the API's (sdmapi/dv_mgmt_calls.h).
+// shell make through a table: the NVMe target identity, virtual ports, lockdown,
+// congestion management, the transceiver pages, target and LUN discovery, the
+// fabric, QoS, statistics and dump services. The public records they carry are
+// the API's (sdmapi/dv_mgmt_calls.h). The other device API calls are made
+// directly.
 #pragma once
 
 #include <cstddef>
@@ -14,40 +16,31 @@
 
 // ---------------------------------------------------------------------------
 // Each entry has the device API call's arguments and result.
-// The table in force holds the device API's calls; tests install their own
-// to answer what the simulator cannot.
+// The table in force holds the device API's calls. Tests install their own
+// over devices they build by hand, with no simulated adapter behind the
+// handle, and script each entry's answers there: the virtual ports of the
+// device build, the NVMe target of
+// the virtual-port query, lockdown, congestion management and transceiver
+// pages of the firmware services, the discovery's feature list, LUN, target
+// and path records, the failover parameters of the event handling, and the
+// private statistics, QoS, ELS and dump answers of the fabric and dump
+// services. An entry no test scripts any more is a direct call.
 struct core_mgmt_calls {
-    // ISDFoGetFoCapability, ISDFoGetApiVersion, ISDFoGetFoDriverVersion.
-    uint32_t (*fo_get_capability)(int handle, uint32_t *capability);
-    uint32_t (*fo_get_api_version)(char *text, uint32_t size);
-    uint32_t (*fo_get_driver_version)(int handle, FODRIVERVERSION *record);
-    // SDGetBeaconControl.
-    uint32_t (*get_beacon_control)(int device, uint32_t *update_mode);
-    // SDGetNVMeHostInfo, SDGetNVMeTargetInfo.
-    uint32_t (*get_nvme_host_info)(int device, uint16_t port, NVMEHOSTINFO *host);
+    // SDGetNVMeTargetInfo.
     uint32_t (*get_nvme_target_info)(int device, DESTINATIONADDRESS *target, NVMETGTINFO *info);
-    // SDGetRemotePortInfo, SDGetSecurePortInfo: size is the buffer's in bytes.
-    uint32_t (*get_remote_port_info)(int device, DESTINATIONADDRESS *source, RPORTINFO *info, uint32_t size);
-    uint32_t (*get_secure_port_info)(int device, DESTINATIONADDRESS *source, SECUREPORTINFO *info, uint32_t size);
     // SDVportGetinfo.
     uint32_t (*vport_get_info)(int device, uint32_t vp_id, VPORT_INFO *info);
     // SDGetAdapterLockdownState.
     uint32_t (*get_lockdown_state)(int device, uint16_t port, SYSTEM_LOCKDOWN_INFO *info);
     // SDSendSCMMgmt.
     uint32_t (*send_scm_mgmt)(int device, uint16_t port, SCMHOSTCONFIG *config);
-    // SDGetSFPData, SDReadSFPData, SDWriteSFPData.
+    // SDGetSFPData.
     uint32_t (*get_sfp_data)(int device, uint16_t port, SD_SFP_DATA *buffer, uint32_t size);
-    uint32_t (*read_sfp_data)(int device, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
-                              uint16_t data_addr, uint16_t options, uint16_t *exit_param);
-    uint32_t (*write_sfp_data)(int device, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
-                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
 
     // Target and LUN discovery and the configuration save. Each entry bears
     // the name of the device API call it stands for; the failover entries and
     // the feature list are those calls.
     uint32_t (*SDGetHbaSupportedFeatureList)(int device, FEATURE_GET_LIST *list);
-    uint32_t (*SDSetTargetTolmexLinkSpeed)(int device, uint16_t port, uint32_t mode, DESTINATIONADDRESS *target,
-                                           uint32_t speed);
     uint32_t (*ISDFoGetLunData)(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDATALIST *list,
                                 uint16_t persistent);
     uint32_t (*ISDFoSetLunData)(int handle, uint32_t instance, FOHBADATA *hba, FOLUNDATALIST *list,

@@ -26,19 +26,9 @@ uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *proper
 }
 uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
 
-// The transceiver calls are the management table's.
-uint32_t read_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
-                  uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
-    return core_mgmt->read_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
-}
-uint32_t write_sfp(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
-                   uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
-    return core_mgmt->write_sfp_data(handle, port, dev_addr, buffer, size, data_addr, options, exit_param);
-}
-
 const core_trc_calls real_calls = {api_version,   OSSGetHostInformation,       GetHostInformation, SDGetVariableValue,
-                                   port_property, SDGetNVRam,                  CoreIsValidNvram,   read_sfp,
-                                   write_sfp,     OSSSleep,                    CoreLogMessage,     chip_property,
+                                   port_property, SDGetNVRam,                  CoreIsValidNvram,   SDReadSFPData,
+                                   SDWriteSFPData, OSSSleep,                    CoreLogMessage,     chip_property,
                                    CoreGetAdapterLockDownState, SDSetVariableValue};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {

@@ -98,9 +98,6 @@ struct core_trc_calls {
     int32_t (*is_valid_nvram)(const SDMDevice *pDevice, const uint8_t *buffer, uint32_t size);
     // SDReadSFPData and SDWriteSFPData: bytes at a data address of an I2C device
     // of the port's optic.
-    // SEAM: the defaults are the management table's entries (core_mgmt.h), which
-    // answer 0x20000066 "Command not supported" until the device API's
-    // transceiver calls land.
     uint32_t (*read_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
     uint32_t (*write_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,

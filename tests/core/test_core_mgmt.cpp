@@ -1,7 +1,7 @@
-// The management call table: its defaults are the device API's calls, which
-// find no port before the API is loaded and write nothing (those the API does
-// not serve yet answer "Command not supported"), and installing a
-// table reaches the core's transceiver calls too.
+// The management calls the core makes, through the management table or the
+// core's other tables or directly: the device API's calls, which find no port
+// before the API is loaded and write nothing; and an installed management
+// table answers the core until null restores the defaults.
 #include "common/core/core_mgmt.h"
 
 #include <cstring>
@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/core/core_device.h"
 #include "common/core/core_fabric.h"
+#include "common/core/core_fwsvc.h"
 #include "common/core/core_trc.h"
+#include "sdmapi/dv_mgmt_calls.h"
 
 namespace {
 
@@ -33,18 +36,18 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
         uint32_t want = kBadHandle;
     };
     const std::vector<Case> cases = {
-        {"beacon", [&] { return core_mgmt->get_beacon_control(1, &word); }},
-        {"nvme host", [&] { return core_mgmt->get_nvme_host_info(1, 0, reinterpret_cast<NVMEHOSTINFO *>(out)); }},
+        {"beacon", [&] { return core_db->beacon_control(1, &word); }},
+        {"nvme host", [&] { return core_db->nvme_host_info(1, 0, reinterpret_cast<NVMEHOSTINFO *>(out)); }},
         {"nvme target", [&] { return core_mgmt->get_nvme_target_info(1, &target, reinterpret_cast<NVMETGTINFO *>(out)); }},
-        {"remote ports", [&] { return core_mgmt->get_remote_port_info(1, nullptr, reinterpret_cast<RPORTINFO *>(out), sizeof out); }},
-        {"secure ports", [&] { return core_mgmt->get_secure_port_info(1, nullptr, reinterpret_cast<SECUREPORTINFO *>(out), sizeof out); }},
+        {"remote ports", [&] { return core_db->remote_port_info(1, nullptr, reinterpret_cast<RPORTINFO *>(out), sizeof out); }},
+        {"secure ports", [&] { return core_db->secure_port_info(1, nullptr, reinterpret_cast<SECUREPORTINFO *>(out), sizeof out); }},
         {"vport", [&] { return core_mgmt->vport_get_info(1, 0, reinterpret_cast<VPORT_INFO *>(out)); }},
         {"lockdown", [&] { return core_mgmt->get_lockdown_state(1, 0, reinterpret_cast<SYSTEM_LOCKDOWN_INFO *>(out)); }},
         {"scm", [&] { return core_mgmt->send_scm_mgmt(1, 0, reinterpret_cast<SCMHOSTCONFIG *>(out)); }},
         {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, reinterpret_cast<SD_SFP_DATA *>(out), 512); }},
-        {"sfp read", [&] { return core_mgmt->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
-        {"sfp write", [&] { return core_mgmt->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
-        {"target link rate", [&] { return core_mgmt->SDSetTargetTolmexLinkSpeed(1, 0, 1, nullptr, 4); }},
+        {"sfp read", [&] { return core_trc->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"sfp write", [&] { return core_trc->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"target link rate", [&] { return SDSetTargetTolmexLinkSpeed(1, 0, 1, nullptr, 4); }},
         {"fw dump", [&] { return core_mgmt->get_fw_dump(1, 0, out, &word); }},
         {"mpi dump", [&] { return core_mgmt->get_mpi_fw_dump(1, 0, out, &word); }},
         {"ct", [&] { return core_ct->send_ct_passthru(1, out, 16, out + 16, 64); }},
@@ -67,35 +70,31 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
     EXPECT_EQ(enable, 0);
 }
 
-// The core's transceiver entries forward to whichever management table is in
-// force, so one installed table answers both.
-TEST(ManagementTable, InstalledTableAnswersTheCoreTransceiverCalls) {
-    static std::vector<std::string> seen;
+// An installed table answers the core's calls; null restores the device
+// API's, which know no port here.
+TEST(ManagementTable, InstalledTableAnswersTheCoreUntilNullRestoresTheDefaults) {
+    static std::vector<int> seen;
     seen.clear();
     core_mgmt_calls calls = *core_mgmt;
-    calls.read_sfp_data = [](int d, uint16_t, uint16_t dev, uint8_t *b, uint32_t, uint16_t, uint16_t, uint16_t *) {
-        seen.push_back("read " + std::to_string(d) + " " + std::to_string(dev));
-        b[0] = 0x10;
-        return 0u;
-    };
-    calls.write_sfp_data = [](int d, uint16_t, uint16_t dev, uint8_t *, uint32_t, uint16_t, uint16_t, uint16_t *) {
-        seen.push_back("write " + std::to_string(d) + " " + std::to_string(dev));
+    calls.get_sfp_data = [](int d, uint16_t, SD_SFP_DATA *pages, uint32_t) {
+        seen.push_back(d);
+        std::memcpy(reinterpret_cast<uint8_t *>(pages) + offsetof(SFPInfo, VendorName), "VENDOR", 6);
         return 0u;
     };
     const core_mgmt_calls *prev = core_mgmt_install(&calls);
     EXPECT_EQ(core_mgmt, &calls);
 
-    // No real wait: the core's sleep is the only entry replaced there.
-    core_trc_calls trc = *core_trc;
-    trc.sleep = [](uint32_t) { return 0; };
-    const core_trc_calls *prev_trc = core_trc_install(&trc);
-    EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(7, 0, "1.2", "2024", 20), 0u);
-    core_trc_install(prev_trc);
+    SDMDevice dev{};
+    dev.DeviceHandle = 7;
+    SFPInfo info{};
+    EXPECT_EQ(CoreGetSFPModuleInfo(&dev, &info, 1), 0);
+    EXPECT_EQ(std::memcmp(info.VendorName, "VENDOR", 6), 0);
+    EXPECT_EQ(seen, std::vector<int>{7});
 
-    EXPECT_EQ(seen, (std::vector<std::string>{"write 7 160", "read 7 224", "write 7 224", "write 7 224"}));
     EXPECT_EQ(core_mgmt_install(nullptr), &calls);
     EXPECT_NE(core_mgmt, &calls);
-    EXPECT_EQ(core_mgmt->read_sfp_data(7, 0, 0xA0, nullptr, 0, 0, 0, nullptr), kBadHandle);
+    EXPECT_EQ(CoreGetSFPModuleInfo(&dev, &info, 1), -1);
+    EXPECT_EQ(seen, std::vector<int>{7});
     core_mgmt_install(prev);
 }
 

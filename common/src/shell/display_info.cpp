@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/core/core_host.h"
-#include "common/core/core_mgmt.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "common/src/shell/adapterlist.h"
@@ -16,6 +15,7 @@
 #include "common/src/shell/portstatus.h"
 #include "common/src/shell/shellutil.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_mgmt_calls.h"
 #include "sdmapi/dv_sderr.h"
 
 namespace {
@@ -141,7 +141,7 @@ int32_t PrintHBAGenInfos(SDMDevice *pDeviceIter) {
     scfxPrint("Host Name                      : %s", host_name.c_str());
     scfxPrint("HBA Instance                   : %u", d->DeviceNumber);
     if (auto *nvme = static_cast<NVMEHOSTINFO *>(CoreZMalloc(sizeof(NVMEHOSTINFO)))) {
-        const uint32_t st = core_mgmt->get_nvme_host_info(d->DeviceHandle, 0, nvme);
+        const uint32_t st = SDGetNVMeHostInfo(d->DeviceHandle, 0, nvme);
         std::string nqn = "N/A";
         if (st == 0) {
             const char *t = reinterpret_cast<const char *>(nvme->HostNQN);

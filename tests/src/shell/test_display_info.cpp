@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/core/core_mgmt.h"
 #include "common/core/core_trc.h"
 #include "common/src/shell/display.h"
 #include "common/src/shell/output.h"
@@ -208,27 +207,15 @@ TEST_F(InfoDisplay, WholeBlockOfATolvaPort) {
     EXPECT_EQ(text.find('\n', status) + 1, text.size()) << "the status line ends the block";
 }
 
-TEST_F(InfoDisplay, NoEntryNoNQNAndAnNQNFromTheAPI) {
+// A port the API cannot answer for shows N/A; the NQN the API reads from the
+// host is shown over simulated adapters (OstrelMgmt, tests/ostrel).
+TEST_F(InfoDisplay, NoEntryAndNoNQN) {
     Fleet fleet({port(0x7800, 1, "G1", 3)}, /*with_entries=*/false);
-    {
-        Screen s;
-        EXPECT_EQ(DisplayAllHBAInformation(), 0);
-        EXPECT_TRUE(s.has("\nSerial Number                  : Unknown\n")) << s.text();
-        EXPECT_TRUE(s.has("\nHBA Description                : \n"));
-        EXPECT_TRUE(s.has("\nHost NQN                       : N/A\n"));
-    }
-    core_mgmt_calls mgmt = *core_mgmt;
-    mgmt.get_nvme_host_info = [](int, uint16_t, NVMEHOSTINFO *h) -> uint32_t {
-        std::snprintf(reinterpret_cast<char *>(h->HostNQN), sizeof h->HostNQN, "nqn.2014-08.org.example:host-a");
-        return 0;
-    };
-    const core_mgmt_calls *prev_mgmt = core_mgmt_install(&mgmt);
-    {
-        Screen s;
-        EXPECT_EQ(DisplayAllHBAInformation(), 0);
-        EXPECT_TRUE(s.has("\nHost NQN                       : nqn.2014-08.org.example:host-a\n")) << s.text();
-    }
-    core_mgmt_install(prev_mgmt);
+    Screen s;
+    EXPECT_EQ(DisplayAllHBAInformation(), 0);
+    EXPECT_TRUE(s.has("\nSerial Number                  : Unknown\n")) << s.text();
+    EXPECT_TRUE(s.has("\nHBA Description                : \n"));
+    EXPECT_TRUE(s.has("\nHost NQN                       : N/A\n"));
 }
 
 TEST_F(InfoDisplay, EmptyListFindsNoAdapter) {
