@@ -107,7 +107,9 @@ struct EngineCase {
     const char *engine_log; // what the component log says of the engine's end
 };
 
-std::vector<EngineCase> EngineCases()
+// The engine's exit codes, each with the status cmpsetup ends with: `mapped`
+// the codes it turns into one of its own statuses, else those it passes on.
+std::vector<EngineCase> ExitCases(bool mapped)
 {
     std::vector<EngineCase> cases;
     const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 13, 14, 15, 16, 17, 18, 200, 201, 202, 254, 255};
@@ -119,13 +121,21 @@ std::vector<EngineCase> EngineCases()
             want = 3;
         else if ((code >= 2 && code <= 10) || code == 14 || code == 16 || code == 17 || code == 255)
             want = 7;
-        cases.push_back({std::to_string(code), want, nullptr});
+        if ((want != code) == mapped)
+            cases.push_back({std::to_string(code), want, nullptr});
     }
-    cases.push_back({"kill:KILL", 7, "ERROR! : The flash engine was ended by signal 9 (Killed)\n"});
-    cases.push_back({"kill:SEGV", 7, "ERROR! : The flash engine was ended by signal 11 (Segmentation fault)\n"});
-    cases.push_back({"kill:TERM", 7, "ERROR! : The flash engine was ended by signal 15 (Terminated)\n"});
-    cases.push_back({"kill:INT", 7, "ERROR! : The flash engine was ended by signal 2 (Interrupt)\n"});
     return cases;
+}
+
+// An engine ended by a signal.
+std::vector<EngineCase> SignalCases()
+{
+    return {
+        {"kill:KILL", 7, "ERROR! : The flash engine was ended by signal 9 (Killed)\n"},
+        {"kill:SEGV", 7, "ERROR! : The flash engine was ended by signal 11 (Segmentation fault)\n"},
+        {"kill:TERM", 7, "ERROR! : The flash engine was ended by signal 15 (Terminated)\n"},
+        {"kill:INT", 7, "ERROR! : The flash engine was ended by signal 2 (Interrupt)\n"},
+    };
 }
 
 const char kHead[] = "---------------------------------------------------\n"
@@ -144,15 +154,17 @@ std::string RefDevice(const char *id, const char *model, const char *boot)
            "\"/>\n      <duration value=\"90\"/>\n    </device>\n";
 }
 
-TEST(ProgramEngineEnd, ScriptedEngineExitStatuses)
+// cmpsetup over a scripted engine that ends as each case says: its status, the
+// component log and its own output.
+void ExpectEngineEnds(const std::vector<EngineCase> &cases)
 {
-    RunScenario([](const Host &h) {
+    RunScenario([&cases](const Host &h) {
         h.InstallVendor();
         std::string pkg = h.scratch + "/pkg";
         fs::create_directories(pkg);
         WriteReference(pkg, RefDevice("c3d5.7101.c3d5.0201", "DV2742", "02.00.00"));
         WriteFile(pkg + "/q.txt", Block(0, "21:00:00:0e:1e:00:00:01", "01.00.00"));
-        for (const EngineCase &c : EngineCases()) {
+        for (const EngineCase &c : cases) {
             SCOPED_TRACE(c.action);
             WriteFile(pkg + "/ostrel", kFakeEngine);
             WriteFile(pkg + "/action.txt", c.action + "\n");
@@ -176,6 +188,22 @@ TEST(ProgramEngineEnd, ScriptedEngineExitStatuses)
             ExpectNoSanitizerReport(r.err);
         }
     });
+}
+
+// The suites are cut by theme so that CTest runs them side by side.
+TEST(ProgramEngineExitMapped, ScriptedEngineExitStatuses)
+{
+    ExpectEngineEnds(ExitCases(true));
+}
+
+TEST(ProgramEngineExitKept, ScriptedEngineExitStatuses)
+{
+    ExpectEngineEnds(ExitCases(false));
+}
+
+TEST(ProgramEngineSignal, ScriptedEngineEndedBySignal)
+{
+    ExpectEngineEnds(SignalCases());
 }
 
 TEST(ProgramCommandLine, ScriptedEngineSwitchesAndAMissingEngine)

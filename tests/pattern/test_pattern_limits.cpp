@@ -1,5 +1,6 @@
 // Inputs that would exhaust a recursive engine: long subjects, deep nesting, long alternations,
-// self-referring registered patterns and counts beyond an int.
+// self-referring registered patterns and counts beyond an int. One suite a theme (long
+// subjects, large patterns, the bounds of a search) so that CTest runs them side by side.
 #include "pattern_test_util.h"
 
 using namespace pattern_test;
@@ -8,7 +9,7 @@ namespace {
 
 constexpr size_t kTenMegabytes = size_t(10) << 20;
 
-TEST(PatternLimits, LongSubjectsDoNotExhaustTheStack)
+TEST(PatternLongSubjects, LongSubjectsDoNotExhaustTheStack)
 {
     std::string as(kTenMegabytes, 'a');
     EXPECT_TRUE(Pattern::Matches("a*", as));
@@ -58,7 +59,7 @@ TEST(PatternLimits, BacktrackingStorageIsBoundedAndFailsCleanly)
     EXPECT_TRUE(Pattern::Matches("(a|c)*c", cs.substr(0, 100000)));
 }
 
-TEST(PatternLimits, DeepNestingCompilesAndMatches)
+TEST(PatternLargePatterns, DeepNestingCompilesAndMatches)
 {
     const int depth = 100000;
     std::string nested = std::string(depth, '(') + "a" + std::string(depth, ')');
@@ -93,7 +94,7 @@ TEST(PatternLimits, DeepNestingCompilesAndMatches)
     EXPECT_EQ(err.size(), 100 * Report(std::string(50, '('), std::string(49, ' '), false).size());
 }
 
-TEST(PatternLimits, LongAlternation)
+TEST(PatternLargePatterns, LongAlternation)
 {
     std::string alternatives;
     for (int i = 0; i < 20000; ++i)
@@ -106,7 +107,7 @@ TEST(PatternLimits, LongAlternation)
     delete p;
 }
 
-TEST(PatternLimits, CountsAndGroupNumbers)
+TEST(PatternLargePatterns, CountsAndGroupNumbers)
 {
     // The largest count is accepted, one more is refused.
     EXPECT_TRUE(Pattern::Matches("a{0,2147483647}", "aaa"));
