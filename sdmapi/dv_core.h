@@ -269,7 +269,8 @@ void dvapi_delete_nvme_controllers(dvapi_priv_database *rec);
 
 dvapi_priv_database *check_handle(uint32_t this_fd);
 // Tells the port list's lookups that a record's parent, kind or virtual-port
-// index was set after it joined the list (adding and removing records tell them).
+// index, or a PCI function's serial number, was set after it joined the list
+// (adding and removing records tell them).
 void dvapi_port_list_changed();
 uint32_t dvapi_create_apihandle(uint32_t hbainst);
 uint32_t dvapi_get_api_inst_by_handle(uint32_t handle, uint32_t *api_idx);
@@ -284,6 +285,8 @@ dvapi_priv_database *dvapi_get_vport_from_wwn(dvapi_priv_database *phy_port, con
 
 uint32_t dvapi_get_instance_from_api_priv_inst(dvapi_priv_database *rec, uint32_t *instance);
 uint32_t dvapi_get_open_adapter_count();
+// Sets a port's API handle (0: closed), keeping the count of open ports.
+void dvapi_set_apihandle(dvapi_priv_database *rec, uint32_t handle);
 uint32_t dvapi_is_host_no_present(uint32_t host_no);
 dvapi_phy_info *dvapi_get_api_phy_info_inst(const EXT_CHIP *pchip);
 void dvapi_fill_phy_port_number(dvapi_priv_database *phy_port);

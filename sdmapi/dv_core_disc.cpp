@@ -201,6 +201,8 @@ chip_outcome physical_port(const walk_form &form, const char *driver_name, int f
 
     if (form.is_new)
         dvapi_fill_phy_port_number(port);
+    else
+        dvapi_port_list_changed(); // a physical port the lookups have not seen
 
     if (dv_id_in_set(DV_SET_CONVERGED, phy->device_id))
         dvapi_query_adapter_versions(fd, port);

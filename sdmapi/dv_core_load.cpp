@@ -403,7 +403,7 @@ void dvapi_cleanup_hbas()
         if (d->oshandle != -1)
             dv_os->close(d->oshandle);
         d->oshandle = -1;
-        d->apihandle = 0;
+        dvapi_set_apihandle(d, 0);
         d->phys_path[0] = 0;
     }
 }
@@ -547,7 +547,7 @@ uint32_t dvapi_open_adapter(dvapi_priv_database *rec, uint32_t *papi_handle, uin
     if (dvapi_get_instance_from_api_priv_inst(rec, &k) != 0)
         return 1;
     if (rec->features & DV_FEAT_SYSFS) {
-        rec->apihandle = dvapi_create_apihandle(k);
+        dvapi_set_apihandle(rec, dvapi_create_apihandle(k));
     } else if (rec->open_cnt == 0) {
         int fd = dv_os->open(rec->phys_path, O_RDWR, 0);
         if (fd < 0) {
@@ -556,7 +556,7 @@ uint32_t dvapi_open_adapter(dvapi_priv_database *rec, uint32_t *papi_handle, uin
             return 1;
         }
         rec->oshandle = fd;
-        rec->apihandle = dvapi_create_apihandle(k);
+        dvapi_set_apihandle(rec, dvapi_create_apihandle(k));
     }
     rec->open_cnt++;
     *papi_handle = rec->apihandle;
@@ -578,7 +578,7 @@ uint32_t dvapi_close_adapter(dvapi_priv_database *rec, int *perr)
             }
         }
         rec->oshandle = -1;
-        rec->apihandle = 0;
+        dvapi_set_apihandle(rec, 0);
     }
     rec->open_cnt--;
     return 0;

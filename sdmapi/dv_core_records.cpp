@@ -9,11 +9,13 @@
 
 #include "sdmapi/dv_core_trace.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -85,10 +87,13 @@ bool same_chip_location(const dvapi_phy_info *p, const EXT_CHIP *chip)
 }
 
 // An index of the port list for the lookups that every call makes: records by
-// API handle and the virtual ports of each physical port. It is rebuilt when
-// the list has changed since (a record added or removed, or a record's
+// API handle, the virtual ports of each physical port and the physical ports
+// of each adapter serial number. It is rebuilt when the list has changed
+// since (a record removed, added anywhere but at the end, or a record's
 // parent, kind or index set: dvapi_port_list_changed), so a record it names is
 // still in the list; every answer is checked against the record's own fields.
+// A record added at the end of a current index joins it in place, so that
+// discovery, which adds every port at the end, never rebuilds it.
 struct port_index {
     std::mutex mu;
     uint64_t changes = 1; // bumped by every change to the list
@@ -97,6 +102,37 @@ struct port_index {
     std::unordered_map<const dvapi_priv_database *, std::vector<dvapi_priv_database *>> vports;
     std::vector<DL_node *> order; // the records' nodes in list order: by instance
     std::unordered_map<const void *, uint32_t> instance_of;
+    // Physical ports with a PCI function, by the serial number they were
+    // filed under. A function's serial number is set before its first port's
+    // number is filled; the one later change (a VPD write) tells the index.
+    std::unordered_map<std::string, std::vector<dvapi_priv_database *>> by_serial;
+    std::unordered_map<const dvapi_priv_database *, std::string> filed_serial;
+    // Records whose API handle is not 0 (dvapi_set_apihandle keeps it).
+    uint32_t open_handles = 0;
+
+    static std::string serial_of(const dvapi_priv_database *d)
+    {
+        return std::string(d->phy_info->serial_num, strnlen(d->phy_info->serial_num, sizeof d->phy_info->serial_num));
+    }
+
+    // Under mu.
+    void file(dvapi_priv_database *d)
+    {
+        if (d->interface_type != DV_PORT_PHYSICAL || !d->phy_info)
+            return;
+        std::string s = serial_of(d);
+        auto it = filed_serial.find(d);
+        if (it != filed_serial.end()) {
+            if (it->second == s)
+                return;
+            auto &old = by_serial[it->second];
+            old.erase(std::find(old.begin(), old.end(), d));
+            it->second = s;
+        } else {
+            filed_serial.emplace(d, s);
+        }
+        by_serial[s].push_back(d);
+    }
 
     // Under mu.
     void refresh()
@@ -107,6 +143,8 @@ struct port_index {
         vports.clear();
         order.clear();
         instance_of.clear();
+        by_serial.clear();
+        filed_serial.clear();
         if (api_priv_database) {
             dvapi_priv_database *d;
             dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
@@ -116,9 +154,27 @@ struct port_index {
                     by_handle.emplace(d->apihandle, d);
                 if (d->interface_type == DV_PORT_VIRTUAL && d->parent)
                     vports[d->parent].push_back(d);
+                file(d);
             }
         }
         built = changes;
+    }
+
+    // Under mu: a record was just inserted at node.
+    void inserted(DL_node *node)
+    {
+        auto *d = static_cast<dvapi_priv_database *>(node->data);
+        if (built != changes || node->next != api_priv_database->head) {
+            changes++;
+            return;
+        }
+        instance_of.emplace(d, static_cast<uint32_t>(order.size()));
+        order.push_back(node);
+        if (d->apihandle)
+            by_handle.emplace(d->apihandle, d);
+        if (d->interface_type == DV_PORT_VIRTUAL && d->parent)
+            vports[d->parent].push_back(d);
+        file(d);
     }
 };
 
@@ -151,7 +207,9 @@ uint32_t dvapi_alloc_api_priv_data_mem(dvapi_priv_database **api_priv_data_inst)
         rec->api_event_cbs =
             static_cast<dvapi_aen_callback_table *>(std::calloc(1, sizeof(dvapi_aen_callback_table)));
         if (rec->api_event_cbs && dlist_insert(api_priv_database, rec, 1)) {
-            dvapi_port_list_changed();
+            port_index &idx = index();
+            std::lock_guard<std::mutex> lock(idx.mu);
+            idx.inserted(api_priv_database->marker);
             *api_priv_data_inst = rec;
             return 0;
         }
@@ -196,6 +254,8 @@ void dvapi_free_api_priv_data_element(dvapi_priv_database *rec)
     }
     if (!rec || !seek_from_tail(api_priv_database, rec))
         return;
+    if (rec->apihandle)
+        dvapi_set_apihandle(rec, 0);
     release_port_contents(rec);
     // Releasing may not walk the list, but make sure the delete hits exactly rec.
     if (seek_from_tail(api_priv_database, rec))
@@ -208,7 +268,10 @@ void dvapi_free_api_priv_data_mem()
     if (!api_priv_database)
         return;
     destroy_from_tail<dvapi_priv_database>(api_priv_database, release_port_contents);
-    dvapi_port_list_changed();
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    idx.changes++;
+    idx.open_handles = 0;
 }
 
 void dvapi_free_api_phy_info_element(dvapi_phy_info *rec)
@@ -418,13 +481,22 @@ uint32_t dvapi_get_open_adapter_count()
 {
     if (!api_priv_database)
         return 0;
-    uint32_t n = 0;
-    dvapi_priv_database *d;
-    dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
-        if (d->apihandle != 0)
-            n++;
-    }
-    return n;
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    return idx.open_handles;
+}
+
+void dvapi_set_apihandle(dvapi_priv_database *rec, uint32_t handle)
+{
+    if (!rec)
+        return;
+    port_index &idx = index();
+    std::lock_guard<std::mutex> lock(idx.mu);
+    if (!rec->apihandle && handle)
+        idx.open_handles++;
+    else if (rec->apihandle && !handle && idx.open_handles > 0)
+        idx.open_handles--;
+    rec->apihandle = handle;
 }
 
 uint32_t dvapi_is_host_no_present(uint32_t host_no)
@@ -461,15 +533,34 @@ void dvapi_fill_phy_port_number(dvapi_priv_database *phy_port)
         return;
     dvapi_phy_info *own = phy_port->phy_info;
     own->port_number = 1;
+    auto counts = [own](const dvapi_priv_database *d) {
+        return d->interface_type == DV_PORT_PHYSICAL && d->phy_info &&
+               std::strncmp(d->phy_info->serial_num, own->serial_num, sizeof own->serial_num) == 0;
+    };
+    {
+        // The last record, as every port of a discovery is: every other
+        // physical port of its serial number stands before it.
+        port_index &idx = index();
+        std::lock_guard<std::mutex> lock(idx.mu);
+        idx.refresh();
+        if (!idx.order.empty() && idx.order.back()->data == phy_port) {
+            idx.file(phy_port);
+            auto it = idx.by_serial.find(port_index::serial_of(phy_port));
+            if (it != idx.by_serial.end())
+                for (const dvapi_priv_database *d : it->second)
+                    if (d != phy_port && counts(d))
+                        own->port_number++;
+            // Where the walk to the record leaves the list's position.
+            api_priv_database->marker = idx.order.back();
+            return;
+        }
+    }
     dvapi_priv_database *d;
     dlist_for_each_data(api_priv_database, d, dvapi_priv_database) {
         if (d == phy_port)
             break;
-        if (d->interface_type != DV_PORT_PHYSICAL || !d->phy_info)
-            continue;
-        if (std::strncmp(d->phy_info->serial_num, own->serial_num, sizeof own->serial_num) != 0)
-            continue;
-        own->port_number++;
+        if (counts(d))
+            own->port_number++;
     }
 }
 

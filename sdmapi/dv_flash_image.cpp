@@ -633,6 +633,7 @@ uint32_t dvapi_get_vpd_serialnum(int handle, dvapi_priv_database *port) {
         return 1;
     std::memset(phy->serial_num, 0, sizeof phy->serial_num);
     std::memcpy(phy->serial_num, sn, strnlen(reinterpret_cast<const char *>(sn), sizeof sn));
+    dvapi_port_list_changed();
     return 0;
 }
 

@@ -1,7 +1,10 @@
 #include "sim/paths.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace dvsim {
@@ -26,10 +29,25 @@ std::string resolved(const std::string &path)
     return path;
 }
 
+// The working directory, taken again only after the process has changed it
+// (chdir and fchdir below count every change): the path map asks it for every
+// fixed path, and a getcwd per call was most of the simulator's own cost in
+// the engine's time.
+std::atomic<uint64_t> g_directory_changes{0};
+
 std::string working_directory()
 {
-    char buf[PATH_MAX];
-    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+    static std::mutex mu;
+    static std::string cached;
+    static uint64_t taken_at = ~uint64_t{0};
+    std::lock_guard<std::mutex> lock(mu);
+    const uint64_t now = g_directory_changes.load();
+    if (taken_at != now) {
+        char buf[PATH_MAX];
+        cached = ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+        taken_at = now;
+    }
+    return cached;
 }
 
 // An own folder protects its paths unless it is a moved folder or above one.
@@ -106,3 +124,20 @@ std::string PathMap::map(const std::string &path) const
 }
 
 } // namespace dvsim
+
+// Every change of directory in a process that links the simulator passes
+// here (these stand before the C library's), so the cached working directory
+// is never stale.
+extern "C" int chdir(const char *path)
+{
+    const long r = ::syscall(SYS_chdir, path);
+    dvsim::g_directory_changes++;
+    return static_cast<int>(r);
+}
+
+extern "C" int fchdir(int fd)
+{
+    const long r = ::syscall(SYS_fchdir, fd);
+    dvsim::g_directory_changes++;
+    return static_cast<int>(r);
+}

@@ -370,8 +370,10 @@ int sim_open(const char *path, int flags, mode_t mode)
     }
     int fd = ::open(mapped.c_str(), flags, mode);
     if (fd >= 0) {
-        struct stat fst {};
-        ::fstat(fd, &fst);
+        // The file found above is the one opened; a new one is asked for its identity.
+        struct stat fst = sb;
+        if (found != 0)
+            ::fstat(fd, &fst);
         std::lock_guard lk(s.mu);
         s.fds.erase(fd);
         s.plain[fd] = {path, fst.st_dev, fst.st_ino};

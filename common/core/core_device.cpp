@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Linux/src/oss.h"
 #include "common/core/core_disc.h"
@@ -162,12 +165,63 @@ const core_db_calls *core_db_install(const core_db_calls *calls) {
 // ---------------------------------------------------------------------------
 // Device list
 
+namespace {
+
+// The database's devices by port name and by number, kept by the list
+// operations below while they alone have built the list (from
+// InitDeviceList or RemoveAllDevicesFromDeviceList on). A list linked or
+// emptied by hand does not have the shape the index last saw, and the lookups
+// then walk it. The names of a port do not change while it is listed; its
+// port ID may, and every answer is checked against the device's own fields.
+struct device_index {
+    bool kept = false;
+    SDMDevice *first = nullptr;
+    SDMDevice *last = nullptr;
+    uint32_t count = 0;
+    uint32_t last_number = 0;
+    std::unordered_map<std::string, std::vector<SDMDevice *>> by_wwpn; // in list order
+    std::unordered_map<uint32_t, SDMDevice *> by_number; // the first of each number
+
+    static std::string key(const uint8_t *wwpn) { return std::string(reinterpret_cast<const char *>(wwpn), 8); }
+    void reset() {
+        by_wwpn.clear();
+        by_number.clear();
+        kept = true;
+        first = last = nullptr;
+        count = 0;
+        last_number = 0;
+    }
+    bool current() const {
+        return kept && g_DeviceList.firstDevice == first && g_DeviceList.lastDevice == last &&
+               g_DeviceList.count == count && (!last || last->DeviceNumber == last_number);
+    }
+    void seen() {
+        first = g_DeviceList.firstDevice;
+        last = g_DeviceList.lastDevice;
+        count = g_DeviceList.count;
+        last_number = last ? last->DeviceNumber : 0;
+    }
+    void added(SDMDevice *d) {
+        by_wwpn[key(d->DevicePortProperty.WWN)].push_back(d);
+        by_number.emplace(d->DeviceNumber, d);
+        seen();
+    }
+};
+
+device_index &devices() {
+    static device_index idx;
+    return idx;
+}
+
+}  // namespace
+
 SDMDeviceList *GetDeviceList() { return &g_DeviceList; }
 
 void InitDeviceList() {
     g_DeviceList.count = 0;
     g_DeviceList.firstDevice = nullptr;
     g_DeviceList.lastDevice = nullptr;
+    devices().reset();
 }
 
 SDMDevice *CreateNewDevice() { return static_cast<SDMDevice *>(core_db->alloc(sizeof(SDMDevice))); }
@@ -175,15 +229,49 @@ SDMDevice *CreateNewDevice() { return static_cast<SDMDevice *>(core_db->alloc(si
 int32_t AddDeviceToDeviceList(SDMDevice *pNewDevice) {
     if (!pNewDevice || FindDeviceInDeviceList(pNewDevice))
         return -1;
+    device_index &idx = devices();
+    const bool kept = idx.current();
     link_tail(g_DeviceList.firstDevice, g_DeviceList.lastDevice, g_DeviceList.count, pNewDevice);
+    if (kept)
+        idx.added(pNewDevice);
+    else
+        idx.kept = false;
     return 0;
 }
 
 SDMDevice *FindDeviceInDeviceList(const SDMDevice *pDeviceToFind) {
     if (!pDeviceToFind)
         return nullptr;
+    device_index &idx = devices();
+    if (idx.current()) {
+        auto it = idx.by_wwpn.find(device_index::key(pDeviceToFind->DevicePortProperty.WWN));
+        if (it == idx.by_wwpn.end())
+            return nullptr;
+        for (SDMDevice *d : it->second)
+            if (same_port(d, pDeviceToFind))
+                return d;
+        return nullptr;
+    }
+    idx.kept = false;
     for (SDMDevice *d = g_DeviceList.firstDevice; d; d = d->next)
         if (same_port(d, pDeviceToFind))
+            return d;
+    return nullptr;
+}
+
+SDMDevice *FindDeviceByNumberInDeviceList(uint32_t deviceNumber) {
+    device_index &idx = devices();
+    if (idx.current()) {
+        auto it = idx.by_number.find(deviceNumber);
+        if (it != idx.by_number.end() && it->second->DeviceNumber == deviceNumber)
+            return it->second;
+        if (it == idx.by_number.end())
+            return nullptr;
+    } else {
+        idx.kept = false;
+    }
+    for (SDMDevice *d = g_DeviceList.firstDevice; d; d = d->next)
+        if (d->DeviceNumber == deviceNumber)
             return d;
     return nullptr;
 }
@@ -191,6 +279,17 @@ SDMDevice *FindDeviceInDeviceList(const SDMDevice *pDeviceToFind) {
 SDMDevice *FindSDMAPIAdapterByWWPN(const uint8_t *wwpn) {
     if (!wwpn)
         return nullptr;
+    device_index &idx = devices();
+    if (idx.current()) {
+        auto it = idx.by_wwpn.find(device_index::key(wwpn));
+        if (it == idx.by_wwpn.end())
+            return nullptr;
+        for (SDMDevice *d : it->second)
+            if (std::memcmp(d->DevicePortProperty.WWN, wwpn, 8) == 0)
+                return d;
+        return nullptr;
+    }
+    idx.kept = false;
     for (SDMDevice *d = g_DeviceList.firstDevice; d; d = d->next)
         if (std::memcmp(d->DevicePortProperty.WWN, wwpn, 8) == 0)
             return d;

@@ -87,6 +87,8 @@ void InitDeviceList();
 SDMDevice *CreateNewDevice();
 int32_t AddDeviceToDeviceList(SDMDevice *pNewDevice);
 SDMDevice *FindDeviceInDeviceList(const SDMDevice *pDeviceToFind);
+// The first device of the database with that number, or null.
+SDMDevice *FindDeviceByNumberInDeviceList(uint32_t deviceNumber);
 SDMDevice *FindSDMAPIAdapterByWWPN(const uint8_t *wwpn);
 int32_t DeleteDevice(SDMDevice *device);
 int32_t RemoveAllDevicesFromDeviceList();

@@ -655,4 +655,109 @@ TEST_F(Ports, StartupAsksEachRecordByItsDriverAttribute) {
     EXPECT_EQ(f.queries.back(), "sports 100 0");
 }
 
+// The database's lookups by identity, number and port name, as the list keeps
+// them, against a plain walk after every step of a history of adds (refused
+// duplicates included), port IDs rewritten by a status read, lists emptied and
+// lists linked by hand.
+struct DbStep {
+    char op;        // a: add; i: rewrite the port ID of the device at position n; e: empty; h: link by hand
+    uint8_t node;   // last byte of the node WWN
+    uint8_t port;   // last byte of the port WWN
+    uint8_t id;     // port ID
+    uint32_t number;
+};
+
+struct DbHistory {
+    const char *what;
+    std::vector<DbStep> steps;
+};
+
+SDMDevice *db_device(const DbStep &s) {
+    SDMDevice *d = CreateNewDevice();
+    d->DeviceNodeProperty.WWN[7] = s.node;
+    d->DevicePortProperty.WWN[7] = s.port;
+    d->DevicePortProperty.PortID[2] = s.id;
+    d->DeviceNumber = s.number;
+    d->DeviceHandle = static_cast<int>(200 + s.number);
+    return d;
+}
+
+SDMDevice *walked_identity(const SDMDevice *probe) {
+    for (SDMDevice *d = g_DeviceList.firstDevice; d; d = d->next)
+        if (std::memcmp(d->DeviceNodeProperty.WWN, probe->DeviceNodeProperty.WWN, 8) == 0 &&
+            std::memcmp(d->DevicePortProperty.WWN, probe->DevicePortProperty.WWN, 8) == 0 &&
+            std::memcmp(d->DevicePortProperty.PortID, probe->DevicePortProperty.PortID, 3) == 0)
+            return d;
+    return nullptr;
+}
+
+TEST_F(Db, ListLookupsMatchAWalk) {
+    const DbHistory histories[] = {
+        {"adds, a refused duplicate, two ports of one node",
+         {{'a', 1, 1, 1, 0}, {'a', 1, 2, 2, 1}, {'a', 1, 1, 1, 2}, {'a', 2, 3, 3, 3}, {'a', 3, 3, 3, 4}}},
+        {"a port ID rewritten after the add",
+         {{'a', 1, 1, 1, 0}, {'a', 2, 2, 2, 1}, {'i', 0, 0, 9, 0}, {'a', 1, 1, 1, 2}, {'a', 1, 1, 9, 3},
+          {'a', 3, 3, 3, 4}}},
+        {"emptied and refilled",
+         {{'a', 1, 1, 1, 0}, {'a', 2, 2, 2, 1}, {'e', 0, 0, 0, 0}, {'a', 2, 2, 2, 5}, {'a', 1, 1, 1, 0}}},
+        {"a list linked by hand, then added to",
+         {{'a', 1, 1, 1, 0}, {'h', 4, 4, 4, 7}, {'a', 4, 4, 4, 8}, {'a', 5, 5, 5, 9}, {'e', 0, 0, 0, 0},
+          {'a', 4, 4, 4, 7}}},
+    };
+    for (const DbHistory &h : histories) {
+        SCOPED_TRACE(h.what);
+        for (size_t i = 0; i < h.steps.size(); i++) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const DbStep &s = h.steps[i];
+            if (s.op == 'a') {
+                SDMDevice *d = db_device(s);
+                const bool duplicate = walked_identity(d) != nullptr;
+                EXPECT_EQ(AddDeviceToDeviceList(d), duplicate ? -1 : 0);
+                if (duplicate)
+                    CoreFree(d);
+            } else if (s.op == 'i') {
+                SDMDevice *d = g_DeviceList.firstDevice;
+                for (uint32_t k = 0; k < s.node; k++)
+                    d = d->next;
+                d->DevicePortProperty.PortID[2] = s.id;
+            } else if (s.op == 'e') {
+                RemoveAllDevicesFromDeviceList();
+            } else if (s.op == 'h') {
+                // As a test or a tool that builds its own list does: the lookups must see it.
+                SDMDevice *d = db_device(s);
+                d->prev = g_DeviceList.lastDevice;
+                (g_DeviceList.lastDevice ? g_DeviceList.lastDevice->next : g_DeviceList.firstDevice) = d;
+                g_DeviceList.lastDevice = d;
+                g_DeviceList.count++;
+            }
+            for (uint8_t node = 1; node <= 5; node++)
+                for (uint8_t port = 1; port <= 5; port++)
+                    for (uint8_t id : {uint8_t{1}, uint8_t{2}, uint8_t{3}, uint8_t{4}, uint8_t{5}, uint8_t{9}}) {
+                        SDMDevice probe{};
+                        probe.DeviceNodeProperty.WWN[7] = node;
+                        probe.DevicePortProperty.WWN[7] = port;
+                        probe.DevicePortProperty.PortID[2] = id;
+                        EXPECT_EQ(FindDeviceInDeviceList(&probe), walked_identity(&probe));
+                    }
+            for (uint8_t port = 0; port <= 6; port++) {
+                uint8_t wwpn[8] = {};
+                wwpn[7] = port;
+                SDMDevice *first = nullptr;
+                for (SDMDevice *d = g_DeviceList.firstDevice; d && !first; d = d->next)
+                    if (std::memcmp(d->DevicePortProperty.WWN, wwpn, 8) == 0)
+                        first = d;
+                EXPECT_EQ(FindSDMAPIAdapterByWWPN(wwpn), first) << "port " << int(port);
+            }
+            for (uint32_t number = 0; number <= 10; number++) {
+                SDMDevice *first = nullptr;
+                for (SDMDevice *d = g_DeviceList.firstDevice; d && !first; d = d->next)
+                    if (d->DeviceNumber == number)
+                        first = d;
+                EXPECT_EQ(FindDeviceByNumberInDeviceList(number), first) << "number " << number;
+            }
+        }
+        RemoveAllDevicesFromDeviceList();
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -165,8 +166,8 @@ TEST_F(Records, HandleAndHostLookups)
 {
     dvapi_priv_database *a = port(5);
     dvapi_priv_database *b = port(9);
-    a->apihandle = 1;
-    b->apihandle = 2;
+    dvapi_set_apihandle(a, 1);
+    dvapi_set_apihandle(b, 2);
     EXPECT_EQ(dvapi_get_open_adapter_count(), 2u);
     uint16_t host = 0;
     EXPECT_EQ(dvapi_get_host_no_by_handle(2, &host), 0u);
@@ -352,6 +353,145 @@ TEST(RecordHelpers, LibraryInstancesCountSlotsWithAnyUseBit)
     EXPECT_EQ(dvapi_get_total_libinst_count(), 3);
     api_shared_data = nullptr;
     EXPECT_EQ(dvapi_get_total_libinst_count(), 0);
+}
+
+
+// The open-port count and the port number of a physical port, as the lookups
+// keep them, against a plain walk of the list after every step of a history of
+// ports added at the end and at the front, removed, opened and closed, and of
+// serial numbers rewritten.
+struct HistoryStep {
+    char op;          // p/v: physical/virtual port at the end; f: physical at the front;
+                      // r: remove instance n; o/c: open/close instance n; s: serial of function n; x: free all
+    int n;            // function or instance
+    const char *text; // the serial for s
+};
+
+struct History {
+    const char *what;
+    std::vector<HistoryStep> steps;
+};
+
+class RecordHistory : public Records {
+protected:
+    dvapi_phy_info *functions[3] = {};
+
+    void SetUp() override
+    {
+        functions[0] = function(3, 0, "SN-A");
+        functions[1] = function(3, 1, "SN-A");
+        functions[2] = function(4, 0, "SN-B");
+    }
+
+    static std::vector<dvapi_priv_database *> walk()
+    {
+        std::vector<dvapi_priv_database *> all;
+        if (!api_priv_database)
+            return all;
+        for (DL_node *n = api_priv_database->head->next; n != api_priv_database->head; n = n->next)
+            all.push_back(static_cast<dvapi_priv_database *>(n->data));
+        return all;
+    }
+
+    static int walked_port_number(const dvapi_priv_database *p)
+    {
+        int number = 1;
+        for (const dvapi_priv_database *d : walk()) {
+            if (d == p)
+                break;
+            if (d->interface_type == DV_PORT_PHYSICAL && d->phy_info &&
+                std::strncmp(d->phy_info->serial_num, p->phy_info->serial_num, sizeof d->phy_info->serial_num) == 0)
+                number++;
+        }
+        return number;
+    }
+
+    static uint32_t walked_open_count()
+    {
+        uint32_t n = 0;
+        for (const dvapi_priv_database *d : walk())
+            n += d->apihandle != 0;
+        return n;
+    }
+
+    // Fills the port number of p as discovery does and checks it, and the
+    // list position it leaves, against the walk.
+    static void fill_and_check(dvapi_priv_database *p)
+    {
+        const int expected = walked_port_number(p);
+        dvapi_fill_phy_port_number(p);
+        EXPECT_EQ(p->phy_info->port_number, expected);
+        EXPECT_EQ(api_priv_database->marker->data, p);
+    }
+
+    void apply(const HistoryStep &s)
+    {
+        std::vector<dvapi_priv_database *> all = walk();
+        switch (s.op) {
+        case 'p':
+        case 'v':
+        case 'f': {
+            if (s.op == 'f')
+                dvapi_get_api_priv_inst_from_user_instance(~0u); // leaves the position on the head
+            else if (api_priv_database && api_priv_database->count)
+                api_priv_database->marker = api_priv_database->head->prev;
+            dvapi_priv_database *rec = port(static_cast<uint32_t>(all.size()));
+            rec->phy_info = functions[s.n];
+            if (s.op == 'v') {
+                rec->interface_type = DV_PORT_VIRTUAL;
+                dvapi_port_list_changed();
+            } else {
+                fill_and_check(rec);
+            }
+            break;
+        }
+        case 'r':
+            dvapi_free_api_priv_data_element(all.at(static_cast<size_t>(s.n)));
+            break;
+        case 'o':
+            dvapi_set_apihandle(all.at(static_cast<size_t>(s.n)), static_cast<uint32_t>(s.n) + 1);
+            break;
+        case 'c':
+            dvapi_set_apihandle(all.at(static_cast<size_t>(s.n)), 0);
+            break;
+        case 's':
+            std::memset(functions[s.n]->serial_num, 0, sizeof functions[s.n]->serial_num);
+            std::strncpy(functions[s.n]->serial_num, s.text, sizeof functions[s.n]->serial_num - 1);
+            dvapi_port_list_changed();
+            break;
+        case 'x':
+            dvapi_free_api_priv_data_mem();
+            break;
+        }
+    }
+};
+
+TEST_F(RecordHistory, KeptCountsMatchAWalk)
+{
+    const History histories[] = {
+        {"ports of one adapter at the end, then another's",
+         {{'p', 0, ""}, {'p', 1, ""}, {'p', 2, ""}, {'p', 0, ""}, {'v', 1, ""}, {'p', 1, ""}}},
+        {"a port at the front counts before the ones behind it",
+         {{'p', 0, ""}, {'f', 1, ""}, {'p', 0, ""}, {'f', 2, ""}, {'p', 1, ""}}},
+        {"removed ports stop counting",
+         {{'p', 0, ""}, {'p', 1, ""}, {'p', 0, ""}, {'r', 1, ""}, {'p', 1, ""}, {'r', 0, ""}, {'p', 0, ""}}},
+        {"a rewritten serial number moves the function to the other adapter",
+         {{'p', 0, ""}, {'p', 2, ""}, {'s', 0, "SN-B"}, {'p', 2, ""}, {'s', 0, "SN-A"}, {'p', 1, ""}}},
+        {"open and close, a removed open port and a freed list",
+         {{'p', 0, ""}, {'p', 1, ""}, {'v', 0, ""}, {'o', 0, ""}, {'o', 2, ""}, {'o', 2, ""}, {'c', 0, ""},
+          {'o', 1, ""}, {'r', 2, ""}, {'p', 2, ""}, {'o', 2, ""}, {'x', 0, ""}, {'p', 0, ""}, {'o', 0, ""},
+          {'p', 0, ""}}},
+    };
+    for (const History &h : histories) {
+        SCOPED_TRACE(h.what);
+        for (size_t i = 0; i < h.steps.size(); i++) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            apply(h.steps[i]);
+            EXPECT_EQ(dvapi_get_open_adapter_count(), walked_open_count());
+        }
+        dvapi_free_api_priv_data_mem();
+        EXPECT_EQ(dvapi_get_open_adapter_count(), 0u);
+    }
 }
 
 } // namespace

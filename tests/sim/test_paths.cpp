@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -176,6 +178,39 @@ TEST(SimPaths, KeptFoldersInsideAndAboveTheMovedFolders)
     for (const auto &c : cases)
         EXPECT_EQ(m.moves(c.in), c.moves) << c.in;
     EXPECT_EQ(m.map("/tmp/x"), "/nonexistent/root/tmp/x");
+}
+
+// The working directory protects its paths as it is at each call, though the
+// map takes it again only after a change of directory: a folder under a moved
+// folder (here the process's own /proc entry) protects its paths only while
+// it is the working directory, whichever way the process went there.
+TEST(SimPaths, WorkingDirectoryIsFollowedThroughEveryChange)
+{
+    dvsim::PathMap m("/nonexistent/root");
+    const std::string back = fs::current_path().string();
+    const std::string proc = "/proc/" + std::to_string(::getpid());
+    const std::string status = proc + "/status";
+    EXPECT_TRUE(m.moves(status));
+
+    ASSERT_EQ(::chdir("/proc/self"), 0);
+    EXPECT_FALSE(m.moves(status));
+    EXPECT_TRUE(m.moves("/proc/devices"));
+    ASSERT_EQ(::chdir(back.c_str()), 0);
+    EXPECT_TRUE(m.moves(status));
+
+    fs::current_path(proc);
+    EXPECT_FALSE(m.moves(status));
+    const int fd = ::open(back.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fchdir(fd), 0);
+    ::close(fd);
+    EXPECT_TRUE(m.moves(status));
+
+    // A failed change leaves the directory, and the map's answer, as they were.
+    EXPECT_NE(::chdir("/nonexistent/folder"), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_TRUE(m.moves(status));
+    EXPECT_EQ(fs::current_path().string(), back);
 }
 
 } // namespace

@@ -78,17 +78,57 @@ bool vports_by_id(uint32_t deviceNumber, std::array<std::optional<VPORT_INFO>, A
     return true;
 }
 
+// FindVMwareVirtualPort's tests. A physical port with a port ID is searched;
+// the cheap tests go first, as the serial number may cost a VPD read.
+bool vmware_searchable(const SDMDevice *pDevice, const char *pPhysAdapterSN) {
+    if (!pDevice || !pPhysAdapterSN || isVirtualPortHBA(pDevice)) return false;
+    const uint8_t *pid = pDevice->DevicePortProperty.PortID;
+    return pid[0] != 0 || pid[1] != 0 || pid[2] != 0;
+}
+
+bool vmware_weighs(const SDMDevice *v, const SDMDevice *pDevice) {
+    return isVirtualPortHBA(v) && v->DevicePortProperty.PortID[0] == pDevice->DevicePortProperty.PortID[0] &&
+           v->DeviceNumber != pDevice->DeviceNumber;
+}
+
+bool vmware_serial_matches(const SDMDevice *v, const char *pPhysAdapterSN) {
+    char serial[32];
+    GetAdapterSerialNo(v, serial);
+    return striscmp(serial, pPhysAdapterSN) == 0;
+}
+
+// The virtual ports FindVMwareVirtualPort weighs for each id, in database
+// order, from one walk of the database instead of one per id.
+using VMwareCandidates = std::array<std::vector<const SDMDevice *>, ADAPTER_VPORT_SLOTS>;
+
+void vmware_candidates(const SDMDevice *pDevice, const char *pPhysAdapterSN, VMwareCandidates &byId) {
+    if (!vmware_searchable(pDevice, pPhysAdapterSN)) return;
+    for (const SDMDevice *v = GetDeviceList()->firstDevice; v; v = v->next) {
+        if (!vmware_weighs(v, pDevice)) continue;
+        const auto id = static_cast<uint32_t>(GetVirtualPortID(v));
+        if (id < ADAPTER_VPORT_SLOTS) byId[id].push_back(v);
+    }
+}
+
+const SDMDevice *vmware_vport(const VMwareCandidates &byId, const char *pPhysAdapterSN, uint32_t vp_id) {
+    for (const SDMDevice *v : byId[vp_id])
+        if (vmware_serial_matches(v, pPhysAdapterSN)) return v;
+    return nullptr;
+}
+
 // The 126 virtual-port slots of a physical port's entry; a slot's storage is
 // made when it has none and reused when it has.
 void fill_vport_slots(AdapterEntry *e, SDMDevice *d, const char *serial, bool vmware) {
     std::array<std::optional<VPORT_INFO>, ADAPTER_VPORT_SLOTS> byId;
     const bool listed = !vmware && vports_by_id(d->DeviceNumber, byId);
+    VMwareCandidates candidates;
+    if (vmware) vmware_candidates(d, serial, candidates);
     for (int vp = 0; vp < ADAPTER_VPORT_SLOTS; ++vp) {
         uint8_t *&slot = e->WindowsVPortArray[vp];
         if (!slot) slot = static_cast<uint8_t *>(CoreZMalloc(8));
         if (!slot) continue;
         if (vmware) {
-            const SDMDevice *v = FindVMwareVirtualPort(d, serial, static_cast<uint32_t>(vp));
+            const SDMDevice *v = vmware_vport(candidates, serial, static_cast<uint32_t>(vp));
             if (v && IsWwpnValid(v->DevicePortProperty.WWN)) {
                 std::memcpy(slot, v->DevicePortProperty.WWN, 8);
                 e->vPortId = static_cast<uint16_t>(vp);
@@ -114,11 +154,7 @@ int32_t UpdatePhysicalPortNumbers(SDMDevice *) { return 0; }
 
 int32_t GetVirtualPortID(const SDMDevice *pDevice) { return pDevice ? pDevice->DeviceNodeProperty.NumberOfPorts : 0; }
 
-SDMDevice *FindSDMDeviceInSDMDeviceList(uint32_t deviceNumber) {
-    for (SDMDevice *d = GetDeviceList()->firstDevice; d; d = d->next)
-        if (d->DeviceNumber == deviceNumber) return d;
-    return nullptr;
-}
+SDMDevice *FindSDMDeviceInSDMDeviceList(uint32_t deviceNumber) { return FindDeviceByNumberInDeviceList(deviceNumber); }
 
 SDMDevice *FindAdapterPortMultiPortHBA(const SDMDevice *pDevice) {
     if (!pDevice) return nullptr;
@@ -164,18 +200,11 @@ int32_t FindLocationInList(const SDMDevice *pDevice1, const SDMDevice *pDevice2,
 }
 
 SDMDevice *FindVMwareVirtualPort(const SDMDevice *pDevice, const char *pPhysAdapterSN, uint32_t vp_id) {
-    if (!pDevice || !pPhysAdapterSN || isVirtualPortHBA(pDevice)) return nullptr;
-    const uint8_t *pid = pDevice->DevicePortProperty.PortID;
-    if (pid[0] == 0 && pid[1] == 0 && pid[2] == 0) return nullptr;
-    for (SDMDevice *v = GetDeviceList()->firstDevice; v; v = v->next) {
-        // The cheap tests first: the serial may cost a VPD read.
-        if (!isVirtualPortHBA(v) || v->DevicePortProperty.PortID[0] != pid[0] ||
-            v->DeviceNumber == pDevice->DeviceNumber || static_cast<uint32_t>(GetVirtualPortID(v)) != vp_id)
-            continue;
-        char serial[32];
-        GetAdapterSerialNo(v, serial);
-        if (striscmp(serial, pPhysAdapterSN) == 0) return v;
-    }
+    if (!vmware_searchable(pDevice, pPhysAdapterSN)) return nullptr;
+    for (SDMDevice *v = GetDeviceList()->firstDevice; v; v = v->next)
+        if (vmware_weighs(v, pDevice) && static_cast<uint32_t>(GetVirtualPortID(v)) == vp_id &&
+            vmware_serial_matches(v, pPhysAdapterSN))
+            return v;
     return nullptr;
 }
 
