@@ -32,8 +32,8 @@ namespace mgmt_transports_tests {
 
 namespace {
 
-// Host 5: jkxx with a target, an NVMe controller, a virtual port (host 8)
-// and the QoS region of its function; host 9 the adapter with the bridge
+// Host 5: jkxx with a target, an NVMe controller, a virtual port (host 8,
+// logged in to the same target) and the QoS region of its function; host 9 the adapter with the bridge
 // chip (whxx), host 10 jfxx, host 11 wbxx, host 7 jgxx's base ID.
 std::string fleet_json(const std::string &transport)
 {
@@ -61,7 +61,9 @@ std::string fleet_json(const std::string &transport)
                   "target_wwnn": "20:00:00:0e:1e:00:02:00", "target_wwpn": "21:00:00:0e:1e:00:02:00",
                   "subsys": 0, "namespaces": [1] } ],
       "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:05", "wwpn": "21:01:00:0e:1e:00:00:05", "host": 8,
-                    "port_id": "0x010201" } ] } ] })" +
+                    "port_id": "0x010201",
+                    "rports": [ { "wwnn": "20:00:00:0e:1e:00:01:00", "wwpn": "21:00:00:0e:1e:00:01:00",
+                                  "port_id": "0x010300", "target": 0 } ] } ] } ] })" +
            plain("WH00000009", "0x7260", "0000:06:00.0", 9) + plain("JF00000010", "0x7380", "0000:07:00.0", 10) +
            plain("WB00000011", "0x8411", "0000:08:00.2", 11) + plain("JG00000007", "0x7460", "0000:09:00.0", 7) +
            "\n] }";
@@ -227,7 +229,7 @@ const std::vector<Call> &calls()
          {"bsg 0", "none 2000006d", "none 2000006d", "none 20000075", "none 20000075", "bsg 0"},
          [&](int d, uint32_t) { return SDMailboxPassthru(d, 0, a.mbx_in, 4, a.mbx_out, 4); }},
         {"SDSendElsEcho", JK,
-         {"fabric 0", "fabric 0", "fabric 0", "new 0", "old 0", "none 2000006d"},
+         {"fabric 0", "fabric 0", "fabric 0", "new 0", "old 0", "fabric 0"},
          [&](int d, uint32_t) {
              a.word = 8;
              return SDSendElsEcho(d, 0, &a.target, a.buf, 8, a.buf + 64, &a.word);
