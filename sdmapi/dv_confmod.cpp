@@ -33,11 +33,15 @@ int32_t i32_at(std::span<const uint8_t> d, size_t at)
     return v;
 }
 
-// The 16 name bytes at `at` equal `name` (NUL-padded).
+// The 16 name bytes at `at` equal `name` (NUL-padded). A name of 16
+// characters fills the field without a NUL; a longer one is in no field.
 bool name_is(std::span<const uint8_t> d, size_t at, const char *name)
 {
     char want[16] = {};
-    std::strncpy(want, name, sizeof want);
+    const size_t n = strnlen(name, sizeof want + 1);
+    if (n > sizeof want)
+        return false;
+    std::memcpy(want, name, n);
     dv_byte_reader r(d);
     std::span<const uint8_t> got;
     return r.seek(at) && r.view(sizeof want, got) && std::memcmp(got.data(), want, sizeof want) == 0;

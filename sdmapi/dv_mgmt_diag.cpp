@@ -321,6 +321,13 @@ SD_UINT32 SDSetQoS(int Device, SDM_QOS_CONFIG *pQoS)
         pQoS->NumEntries ? DV_QOS_IMAGE_HEADER + DV_QOS_ENTRY_SIZE * pQoS->NumEntries : region->Size;
     if (region->Size < size || size < DV_QOS_IMAGE_HEADER)
         return f.exiting(SDERR_OPTROM_TOO_BIG, true);
+    // The region's size comes from the adapter's layout table: a region larger
+    // than the largest configuration an image can count is a damaged table,
+    // not a size to allocate and write.
+    if (size > DV_QOS_IMAGE_MAX) {
+        f.line(DV_DBG_ERR, "): QoS region larger than any configuration. size=", size, 16);
+        return f.exiting(SDERR_INVALID_PARAMETER, true);
+    }
     std::vector<uint8_t> image = dvm_qos_image(*pQoS, size);
     uint32_t ext = 0;
     int err = 0;

@@ -12,6 +12,8 @@
 constexpr uint32_t DV_QOS_IMAGE_HEADER = 16;
 constexpr uint32_t DV_QOS_ENTRY_SIZE = 32;
 constexpr uint32_t DV_QOS_REPLY_HEADER = 4;
+// The largest image: the header and as many entries as its 16-bit count holds.
+constexpr uint32_t DV_QOS_IMAGE_MAX = DV_QOS_IMAGE_HEADER + DV_QOS_ENTRY_SIZE * 0xFFFF;
 
 // The flash region that holds a port's QoS configuration, by the device ID and
 // the pci_dev_func of its PCI function; 0 for a device outside the QoS groups.

@@ -344,11 +344,65 @@ Lun parse_lun(const json &le, const std::string &lw)
     return l;
 }
 
+// The WWN under key `k` of `o`, which must have it.
+Wwn required_wwn(const json &o, const char *k, const std::string &w)
+{
+    if (!member(o, k))
+        fail(w, std::string("needs \"") + k + "\"");
+    try {
+        return parse_wwn(text(o[k], w + "." + k));
+    } catch (const std::invalid_argument &e) {
+        fail(w, e.what());
+    }
+}
+
+// A remote port; `with_luns` false for a virtual port's, whose SCSI units
+// are its parent's.
+RemotePort parse_rport(const json &e, const std::string &w, bool with_luns)
+{
+    if (!e.is_object())
+        fail(w, "expected an object");
+    if (with_luns)
+        check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns", "link_errors",
+                          "secure", "auth_state", "report_luns"});
+    else
+        check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "link_errors", "secure",
+                          "auth_state"});
+    RemotePort r;
+    r.wwnn = required_wwn(e, "wwnn", w);
+    r.wwpn = required_wwn(e, "wwpn", w);
+    if (auto *p = member(e, "port_id"))
+        r.port_id = static_cast<uint32_t>(number(*p, w + ".port_id", 0xFFFFFF));
+    if (auto *p = member(e, "roles"))
+        r.roles = text(*p, w + ".roles");
+    if (auto *p = member(e, "port_state"))
+        r.port_state = text(*p, w + ".port_state");
+    if (auto *p = member(e, "target"))
+        r.target = static_cast<int>(number(*p, w + ".target", 65535));
+    if (auto *p = member(e, "secure"))
+        r.secure = boolean(*p, w + ".secure");
+    if (auto *p = member(e, "auth_state"))
+        r.auth_state = static_cast<uint32_t>(number(*p, w + ".auth_state", 6));
+    if (const json *le = array_member(e, "link_errors", w)) {
+        if (le->size() != r.link_errors.size())
+            fail(w + ".link_errors", "expected six counters");
+        for (size_t k = 0; k < le->size(); ++k)
+            r.link_errors[k] = static_cast<uint32_t>(number((*le)[k], w + ".link_errors", 0xFFFFFFFF));
+    }
+    if (auto *p = member(e, "report_luns"))
+        r.report_luns = boolean(*p, w + ".report_luns");
+    if (const json *ls = array_member(e, "luns", w))
+        for (size_t li = 0; li < ls->size(); ++li)
+            r.luns.push_back(parse_lun((*ls)[li], w + ".luns[" + std::to_string(li) + "]"));
+    return r;
+}
+
 VPort parse_vport(const json &j, const std::string &where)
 {
     if (!j.is_object())
         fail(where, "expected an object");
-    check_keys(j, where, {"wwnn", "wwpn", "host", "port_id", "vport_id", "port_state", "scsi_host", "fc_host"});
+    check_keys(j, where,
+               {"wwnn", "wwpn", "host", "port_id", "vport_id", "port_state", "scsi_host", "fc_host", "rports"});
     VPort v;
     if (!member(j, "wwnn") || !member(j, "wwpn"))
         fail(where, "a virtual port needs \"wwnn\" and \"wwpn\"");
@@ -358,6 +412,9 @@ VPort parse_vport(const json &j, const std::string &where)
     if (auto *p = member(j, "port_state"))
         v.port_state = text(*p, where + ".port_state");
     parse_host_attr_sets(j, where, v);
+    if (const json *rs = array_member(j, "rports", where))
+        for (size_t i = 0; i < rs->size(); ++i)
+            v.rports.push_back(parse_rport((*rs)[i], where + ".rports[" + std::to_string(i) + "]", false));
     return v;
 }
 
@@ -365,15 +422,6 @@ VPort parse_vport(const json &j, const std::string &where)
 // ports with their LUNs and NVMe controllers.
 void parse_function_sysfs(const json &j, const std::string &where, Function &f)
 {
-    auto wwn = [&](const json &o, const char *k, const std::string &w) {
-        if (!member(o, k))
-            fail(w, std::string("needs \"") + k + "\"");
-        try {
-            return parse_wwn(text(o[k], w + "." + k));
-        } catch (const std::invalid_argument &e) {
-            fail(w, e.what());
-        }
-    };
     auto array = array_member;
     if (auto *p = member(j, "revision"))
         f.revision = static_cast<uint8_t>(number(*p, where + ".revision", 0xFF));
@@ -394,43 +442,9 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
         f.beacon_writable = boolean(*p, where + ".beacon_writable");
     if (auto *p = member(j, "statistics"))
         f.statistics = attrs(*p, where + ".statistics");
-    if (const json *rs = array(j, "rports", where)) {
-        for (size_t i = 0; i < rs->size(); ++i) {
-            std::string w = where + ".rports[" + std::to_string(i) + "]";
-            const json &e = (*rs)[i];
-            if (!e.is_object())
-                fail(w, "expected an object");
-            check_keys(e, w, {"wwnn", "wwpn", "port_id", "roles", "port_state", "target", "luns", "link_errors",
-                              "secure", "auth_state", "report_luns"});
-            RemotePort r;
-            r.wwnn = wwn(e, "wwnn", w);
-            r.wwpn = wwn(e, "wwpn", w);
-            if (auto *p = member(e, "port_id"))
-                r.port_id = static_cast<uint32_t>(number(*p, w + ".port_id", 0xFFFFFF));
-            if (auto *p = member(e, "roles"))
-                r.roles = text(*p, w + ".roles");
-            if (auto *p = member(e, "port_state"))
-                r.port_state = text(*p, w + ".port_state");
-            if (auto *p = member(e, "target"))
-                r.target = static_cast<int>(number(*p, w + ".target", 65535));
-            if (auto *p = member(e, "secure"))
-                r.secure = boolean(*p, w + ".secure");
-            if (auto *p = member(e, "auth_state"))
-                r.auth_state = static_cast<uint32_t>(number(*p, w + ".auth_state", 6));
-            if (const json *le = array(e, "link_errors", w)) {
-                if (le->size() != r.link_errors.size())
-                    fail(w + ".link_errors", "expected six counters");
-                for (size_t k = 0; k < le->size(); ++k)
-                    r.link_errors[k] = static_cast<uint32_t>(number((*le)[k], w + ".link_errors", 0xFFFFFFFF));
-            }
-            if (auto *p = member(e, "report_luns"))
-                r.report_luns = boolean(*p, w + ".report_luns");
-            if (const json *ls = array(e, "luns", w))
-                for (size_t li = 0; li < ls->size(); ++li)
-                    r.luns.push_back(parse_lun((*ls)[li], w + ".luns[" + std::to_string(li) + "]"));
-            f.rports.push_back(r);
-        }
-    }
+    if (const json *rs = array(j, "rports", where))
+        for (size_t i = 0; i < rs->size(); ++i)
+            f.rports.push_back(parse_rport((*rs)[i], where + ".rports[" + std::to_string(i) + "]", true));
     if (const json *ns = array(j, "nvme", where)) {
         for (size_t i = 0; i < ns->size(); ++i) {
             std::string w = where + ".nvme[" + std::to_string(i) + "]";
@@ -440,8 +454,8 @@ void parse_function_sysfs(const json &j, const std::string &where, Function &f)
             check_keys(e, w, {"index", "target_wwnn", "target_wwpn", "cntlid", "transport", "state", "model",
                               "serial", "firmware", "subsys", "namespaces", "multipath"});
             NvmeController c;
-            c.target_wwnn = wwn(e, "target_wwnn", w);
-            c.target_wwpn = wwn(e, "target_wwpn", w);
+            c.target_wwnn = required_wwn(e, "target_wwnn", w);
+            c.target_wwpn = required_wwn(e, "target_wwpn", w);
             if (auto *p = member(e, "index"))
                 c.index = static_cast<int>(number(*p, w + ".index", 9999));
             if (auto *p = member(e, "cntlid"))

@@ -82,7 +82,8 @@
 //       "vports": [ { "wwnn": "...", "wwpn": "...", "host": 7, "port_id": "0x010201",
 //                     "vport_id": "0x10",     // optional scsi_host vport_id text
 //                     "port_state": "Offline", // fc_host port_state (default "Online")
-//                     "scsi_host": {...}, "fc_host": {...} } ]
+//                     "scsi_host": {...}, "fc_host": {...},
+//                     "rports": [ ... ] } ]  // its own remote ports, as above without "luns"
 //     } ]
 //   } ],
 //   "host": {                            // the host the engine runs on (all optional)
@@ -136,17 +137,6 @@ struct PciLocation {
     bool operator==(const PciLocation &) const = default;
 };
 
-struct VPort {
-    Wwn wwnn{};
-    Wwn wwpn{};
-    int host = -1;
-    uint32_t port_id = 0;
-    std::optional<std::string> vport_id{};
-    std::string port_state = "Online"; // fc_host port_state of its host
-    Attrs scsi_host;
-    Attrs fc_host;
-};
-
 // One scripted TEST UNIT READY answer of a LUN, given `times` times in a row
 // (0: every time from then on).
 struct TurAnswer {
@@ -195,6 +185,20 @@ struct RemotePort {
     // Link error counters its RLS answer reports: link failures, losses of
     // sync and of signal, primitive-sequence errors, invalid words and CRCs.
     std::array<uint32_t, 6> link_errors{};
+};
+
+struct VPort {
+    Wwn wwnn{};
+    Wwn wwpn{};
+    int host = -1;
+    uint32_t port_id = 0;
+    std::optional<std::string> vport_id{};
+    std::string port_state = "Online"; // fc_host port_state of its host
+    Attrs scsi_host;
+    Attrs fc_host;
+    // Remote ports its host logged in to: their fc_remote_ports entries and
+    // bsg nodes (ELS to them); the SCSI units behind them are the parent's.
+    std::vector<RemotePort> rports;
 };
 
 // The SCSI target ID of the remote port at `index` of its function: its

@@ -20,6 +20,15 @@ const Function &function_of(const Sim &sim, const Host &h)
     return sim.fleet().adapters[h.adapter].functions[h.function];
 }
 
+// The remote ports the host itself logged in to: a virtual port has its own.
+const std::vector<RemotePort> &rports_of(const Sim &sim, const Host &h)
+{
+    const Function &f = function_of(sim, h);
+    if (h.vport >= 0 && static_cast<size_t>(h.vport) < f.vports.size())
+        return f.vports[static_cast<size_t>(h.vport)].rports;
+    return f.rports;
+}
+
 void put_be32(std::vector<uint8_t> &v, uint32_t x)
 {
     for (int s = 24; s >= 0; s -= 8)
@@ -204,7 +213,9 @@ FabricAnswer Fabric::builtin(const FabricRequest &r) const
         }
         return a;
     }
-    const RemotePort *rp = r.rport >= 0 && static_cast<size_t>(r.rport) < f.rports.size() ? &f.rports[r.rport] : nullptr;
+    // A remote port's own bsg node: its index in the list of the host that sent.
+    const std::vector<RemotePort> &own = rports_of(sim_, *h);
+    const RemotePort *rp = r.rport >= 0 && static_cast<size_t>(r.rport) < own.size() ? &own[r.rport] : nullptr;
     if (!rp && r.port_id)
         for (const RemotePort &p : f.rports)
             if ((p.port_id & 0xFFFFFF) == r.port_id)

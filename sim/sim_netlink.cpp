@@ -69,13 +69,14 @@ template <typename T> void set(std::vector<uint8_t> &b, size_t off, T v)
 
 std::vector<uint8_t> nl_datagram(uint16_t type, uint32_t seq, const std::vector<uint8_t> &payload)
 {
-    std::vector<uint8_t> d(DV_NL_HDR_LEN);
+    // Sized once and filled: gcc's Release build misreads an insert after the header.
+    std::vector<uint8_t> d(DV_NL_HDR_LEN + payload.size());
     nlmsghdr h = {};
-    h.nlmsg_len = static_cast<uint32_t>(DV_NL_HDR_LEN + payload.size());
+    h.nlmsg_len = static_cast<uint32_t>(d.size());
     h.nlmsg_type = type;
     h.nlmsg_seq = seq;
     std::memcpy(d.data(), &h, sizeof h);
-    d.insert(d.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), d.begin() + DV_NL_HDR_LEN);
     return d;
 }
 

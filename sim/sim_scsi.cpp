@@ -192,8 +192,17 @@ SgAnswer report_luns(const RemotePort &r)
     std::vector<uint8_t> d(8 + 8 * luns.size(), 0);
     put_be(d, 0, 8 * luns.size(), 4);
     for (size_t i = 0; i < luns.size(); i++) {
+        // A fleet LUN is the number in the SCSI device's name. From 0x4000 on
+        // its top two bits are the addressing method, as the kernel numbers
+        // such units, so its two bytes are the LUN's first level as they
+        // stand; below, LUNs above 255 go in flat space.
         unsigned l = luns[i];
-        d[8 + 8 * i] = l > 0xFF ? static_cast<uint8_t>(0x40 | ((l >> 8) & 0x3F)) : 0;
+        uint8_t first = 0;
+        if (l > 0x3FFF)
+            first = static_cast<uint8_t>(l >> 8);
+        else if (l > 0xFF)
+            first = static_cast<uint8_t>(0x40 | (l >> 8));
+        d[8 + 8 * i] = first;
         d[9 + 8 * i] = static_cast<uint8_t>(l & 0xFF);
     }
     return data_in(d);

@@ -252,11 +252,11 @@ std::string scsi_name(int host, const Lun &l, int target)
 
 // Remote ports below the host, their SCSI targets and LUNs (scsi_device
 // class, bus/scsi/devices, block and generic children).
-void remote_ports(Writer &w, const std::string &hd, int hn, const Function &f, unsigned *bsg_minor,
-                  std::vector<dev_t> &bsg_devs)
+void remote_ports(Writer &w, const std::string &hd, int hn, const std::vector<RemotePort> &rports,
+                  unsigned *bsg_minor, std::vector<dev_t> &bsg_devs)
 {
-    for (size_t ri = 0; ri < f.rports.size(); ++ri) {
-        const RemotePort &r = f.rports[ri];
+    for (size_t ri = 0; ri < rports.size(); ++ri) {
+        const RemotePort &r = rports[ri];
         std::string name = "rport-" + std::to_string(hn) + ":0-" + std::to_string(ri);
         std::string rd = hd + "/" + name;
         std::string cd = rd + "/fc_remote_ports/" + name;
@@ -587,7 +587,7 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
             statistics(w, fh, f.statistics);
             w.attrs(fh, a.fc_host);
             w.attrs(fh, f.fc_host);
-            remote_ports(w, hd, hn, f, bsg ? &bsg_minor : nullptr, hosts.back().rport_bsg_devs);
+            remote_ports(w, hd, hn, f.rports, bsg ? &bsg_minor : nullptr, hosts.back().rport_bsg_devs);
             // The driver's binary attributes; their contents come from handlers.
             w.raw(hd + "/optrom_ctl", "", 0200);
             w.raw(hd + "/optrom", "", a.optrom_writable ? 0600 : 0400);
@@ -605,6 +605,7 @@ std::vector<Host> lay_out(const Fleet &fleet, const std::string &top,
                 std::string vhd = vport_dir(hd, hn, vi) + "/host" + std::to_string(vn);
                 add_host(vn, false, static_cast<int>(vi), vhd);
                 vport_files(w, a, f, hd, hn, vi, v, vn);
+                remote_ports(w, vhd, vn, v.rports, bsg ? &bsg_minor : nullptr, hosts.back().rport_bsg_devs);
             }
         }
     }

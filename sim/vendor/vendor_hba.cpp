@@ -272,8 +272,14 @@ HBA_STATUS GetPortStatistics(HBA_HANDLE h, HBA_UINT32 p, HBA_PORTSTATISTICS *r)
 
 bool Unregistered(const char *entry)
 {
-    std::string list = "," + Get("unregistered") + ",";
-    return list.find(std::string(",") + entry + ",") != std::string::npos;
+    // Appended piece by piece: gcc's Release build warns on the operator+ chain.
+    std::string list = ",";
+    list += Get("unregistered");
+    list += ',';
+    std::string want = ",";
+    want += entry;
+    want += ',';
+    return list.find(want) != std::string::npos;
 }
 
 } // namespace

@@ -40,7 +40,8 @@ constexpr SD_UINT32 kElsRejected = 0x200000B0;
 
 // The functions of the jkxx adapter (host 5) that the port suites' fleets
 // share: an FCP target with one LUN, an NVMe controller and a virtual port
-// (host 8). An adapter's "functions" member, to follow its other members.
+// (host 8) logged in to the same target. An adapter's "functions" member, to
+// follow its other members.
 inline const std::string kJkFunctions = R"("functions": [ { "pci": "0000:04:00.0", "host": 5,
       "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
       "rports": [
@@ -50,7 +51,9 @@ inline const std::string kJkFunctions = R"("functions": [ { "pci": "0000:04:00.0
                   "target_wwnn": "20:00:00:0e:1e:00:02:00", "target_wwpn": "21:00:00:0e:1e:00:02:00",
                   "subsys": 0, "namespaces": [1] } ],
       "vports": [ { "wwnn": "20:01:00:0e:1e:00:00:05", "wwpn": "21:01:00:0e:1e:00:00:05", "host": 8,
-                    "port_id": "0x010201" } ] } ])";
+                    "port_id": "0x010201",
+                    "rports": [ { "wwnn": "20:00:00:0e:1e:00:01:00", "wwpn": "21:00:00:0e:1e:00:01:00",
+                                  "port_id": "0x010300", "target": 0 } ] } ] } ])";
 
 // (host, handle) of each port the library opens, in its order, `most` at the most.
 inline std::vector<std::pair<uint32_t, int>> open_ports(uint32_t most = 16)

@@ -136,6 +136,36 @@ TEST_F(ConfModule, TableChecksPrintTheirMessages)
     EXPECT_EQ(out + err, "");
 }
 
+// Entries are found by their whole 16-byte name field: a name that fills it
+// without a NUL, and no match for a longer name or a prefix.
+TEST_F(ConfModule, EntriesAreFoundByTheirWholeName)
+{
+    ConfTable t;
+    t.data = conftest::table("dvfcdrv_conf", {{"SIXTEEN_CHARS_AB", "a"}, {"SHORT", "b"}, conftest::options("c", 8)});
+    t.length = static_cast<int64_t>(t.data.size() - 25); // up to the end entry
+    auto at_of = [&](const char *name) {
+        for (size_t i = 0; i + 16 <= t.data.size(); i++)
+            if (std::memcmp(t.data.data() + i, name, std::strlen(name)) == 0)
+                return static_cast<int64_t>(i);
+        return int64_t{-1};
+    };
+    struct Row {
+        const char *name;
+        int64_t at;
+    } rows[] = {
+        {"SIXTEEN_CHARS_AB", at_of("SIXTEEN_CHARS_AB")},
+        {"SIXTEEN_CHARS_ABC", -1},
+        {"SIXTEEN_CHARS_A", -1},
+        {"SHORT", at_of("SHORT")},
+        {"SHORTER", -1},
+        {"SHOR", -1},
+        {"OPTIONS", at_of("OPTIONS")},
+        {"", -1},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(findEntry(t, r.name), r.at) << r.name;
+}
+
 TEST_F(ConfModule, OptionsAreWrittenOnlyWhenTheyFit)
 {
     const std::vector<uint8_t> t = conftest::table("dvfcdrv_conf", {conftest::options("old", 100), {"AFTER", "z"}});

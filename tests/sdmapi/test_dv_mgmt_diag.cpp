@@ -528,6 +528,39 @@ TEST_F(MgmtDiag, QosImageHoldsItsHeaderOrIsRefused)
     clear_traffic();
     EXPECT_EQ(SDSetQoS(h(5), none.cfg()), kTooBig);
     EXPECT_EQ(traffic(), 0u);
+
+    // A layout table whose QoS region is larger than any configuration: a
+    // header-only image over it is neither built nor written.
+    start(sysfs_fleet());
+    INT_OPT_ROM_LAYOUT *table = check_handle(static_cast<uint32_t>(h(5)))->phy_info->pflt_layout;
+    INT_OPT_ROM_REGION *qos = nullptr;
+    for (INT_OPT_ROM_REGION &r : table->Region)
+        if (r.Region == 61)
+            qos = &r;
+    ASSERT_NE(qos, nullptr);
+    struct Row {
+        uint32_t size;
+        SD_UINT32 status;
+    } rows[] = {
+        {0xFFFFFFFF, kInvalidParameter},
+        {0x80000000, kInvalidParameter},
+        {DV_QOS_IMAGE_MAX + 1, kInvalidParameter},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.size);
+        qos->Size = r.size;
+        qos->End = qos->Beg + r.size - 1;
+        clear_traffic();
+        const Bytes before = region_bytes(5, 61);
+        EXPECT_EQ(SDSetQoS(h(5), none.cfg()), r.status);
+        EXPECT_EQ(traffic(), 0u);
+        EXPECT_EQ(region_bytes(5, 61), before);
+    }
+    // Entries still go in while the region has room for them.
+    Qos one(1);
+    clear_traffic();
+    EXPECT_EQ(SDSetQoS(h(5), one.cfg()), 0u);
+    EXPECT_EQ(sim->flash(pci_of(5)).writes().size(), 1u);
 }
 
 TEST_F(MgmtDiag, GetQosReplies)

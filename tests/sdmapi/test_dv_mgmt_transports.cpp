@@ -32,8 +32,8 @@ namespace mgmt_transports_tests {
 
 namespace {
 
-// Host 5: jkxx with a target, an NVMe controller, a virtual port (host 8)
-// and the QoS region of its function; host 9 the adapter with the bridge
+// Host 5: jkxx with a target, an NVMe controller, a virtual port (host 8,
+// logged in to the same target) and the QoS region of its function; host 9 the adapter with the bridge
 // chip (whxx), host 10 jfxx, host 11 wbxx, host 7 jgxx's base ID.
 std::string fleet_json(const std::string &transport)
 {

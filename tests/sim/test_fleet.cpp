@@ -147,6 +147,15 @@ TEST(Fleet, BadFilesAreRefusedWithTheReason)
              "\"nvme\": [{\"target_wwnn\": \"2000000e1e000009\", \"target_wwpn\": \"2100000e1e000009\", "
              "\"multipath\": true}]}]}]}",
          "needs \"subsys\""},
+        // A virtual port's remote ports reach no SCSI units of their own.
+        {"{\"adapters\": [{\"functions\": [" + fn_with +
+             "\"vports\": [{\"wwnn\": \"2000000e1e000008\", \"wwpn\": \"2100000e1e000008\", " + rport_lun +
+             "\"lun\": 1}]}]}]}]}]}",
+         "unknown field \"luns\""},
+        {"{\"adapters\": [{\"functions\": [" + fn_with +
+             "\"vports\": [{\"wwnn\": \"2000000e1e000008\", \"wwpn\": \"2100000e1e000008\", "
+             "\"rports\": [{\"wwnn\": \"2000000e1e000009\"}]}]}]}]}",
+         "needs \"wwpn\""},
         {"{\"adapters\": [{\"transport\": \"sysfs\", \"bsg\": true, " + fn + "}]}", "beside an ioctl transport only"},
         {"{\"adapters\": [{\"optrom_writable\": 0, " + fn + "}]}", "optrom_writable"},
         {"{\"adapters\": [", "parse"},

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <utility>
@@ -134,6 +135,50 @@ TEST(ScsiUnits, AnswersFollowTheFleetKeys)
     SgAnswer c16 = dvsim::lun_answer(u.at(0, 0), cap16, tur);
     EXPECT_EQ(Bytes(c16.din->begin(), c16.din->begin() + 12), (Bytes{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x10, 0}));
     EXPECT_EQ(tur, 0u) << "only TEST UNIT READY counts";
+}
+
+// REPORT LUNS gives each fleet LUN (the number in its SCSI device name) in the
+// addressing the device API reads back: from 0x4000 on the number's top bits
+// are already its addressing method and its two bytes stand as they are.
+TEST(ScsiUnits, ReportLunsCarryEveryLunTheFleetAccepts)
+{
+    struct Row {
+        unsigned lun;
+        uint8_t b0, b1;
+        uint32_t read_back; // by the device API's LUN decoder
+    } rows[] = {
+        {0, 0x00, 0x00, 0},
+        {255, 0x00, 0xFF, 255},
+        {300, 0x41, 0x2C, 300},
+        {0x3FFF, 0x7F, 0xFF, 0x3FFF},
+        {0x4001, 0x40, 0x01, 1},                  // flat space LUN 1
+        {0x4800, 0x48, 0x00, 0x800},              // flat space LUN 2048
+        {0x8003, 0x80, 0x03, 3},                  // logical unit addressing LUN 3
+        {0xC123, 0xC1, 0x23, 0xFFFFFFFF},         // extended: not read back as a number
+        {65535, 0xFF, 0xFF, 0xFFFFFFFF},
+    };
+    std::string luns;
+    for (const Row &r : rows)
+        luns += (luns.empty() ? "" : ", ") + std::string(R"({ "lun": )") + std::to_string(r.lun) + " }";
+    const Fleet fleet = Fleet::from_json(R"({ "adapters": [ { "functions": [ { "pci": "0000:03:00.0",
+      "wwnn": "2000000e1e000001", "wwpn": "2100000e1e000001",
+      "rports": [ { "wwnn": "2000001122334400", "wwpn": "2100001122334400", "luns": [ )" +
+                                         luns + " ] } ] } ] } ] }");
+    const dvsim::RemotePort &rp = fleet.adapters[0].functions[0].rports[0];
+    unsigned tur = 0;
+    const SgAnswer a = dvsim::lun_answer(dvsim::lun_address(5, rp, 0, 0), {0xA0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}, tur);
+    ASSERT_TRUE(a.din.has_value());
+    const Bytes &d = *a.din;
+    ASSERT_EQ(d.size(), 8 + 8 * std::size(rows));
+    for (size_t i = 0; i < std::size(rows); i++) {
+        const Row &r = rows[i];
+        SCOPED_TRACE(r.lun);
+        const Bytes entry(d.begin() + static_cast<long>(8 + 8 * i), d.begin() + static_cast<long>(16 + 8 * i));
+        EXPECT_EQ(entry, (Bytes{r.b0, r.b1, 0, 0, 0, 0, 0, 0}));
+        lun_8byte_t l{};
+        std::memcpy(&l, entry.data(), sizeof l);
+        EXPECT_EQ(dvapi_get_lun_addr(&l), r.read_back);
+    }
 }
 
 // The TEST UNIT READY script in order, each answer its number of times, then
