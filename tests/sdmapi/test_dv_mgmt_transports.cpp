@@ -218,7 +218,7 @@ const std::vector<Call> &calls()
          {"bsg 0", "none 2000006d", "none 2000006d", "none 20000075", "none 20000075", "bsg 0"},
          [&](int d, uint32_t) { return SDMailboxPassthru(d, 0, a.mbx_in, 4, a.mbx_out, 4); }},
         {"SDSendElsEcho", JK,
-         {"fabric 0", "fabric 0", "fabric 0", "new 0", "old 0", "none 2000006d"},
+         {"fabric 0", "fabric 0", "fabric 0", "new 0", "old 0", "fabric 0"},
          [&](int d, uint32_t) {
              a.word = 8;
              return SDSendElsEcho(d, 0, &a.target, a.buf, 8, a.buf + 64, &a.word);
