@@ -803,10 +803,24 @@ int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, s
     }
     // The board configuration ends where the serdes part starts, or with the template.
     const uint32_t bc_end = part_met ? part : out.end;
+    // A serdes checksum row that lands before the serdes part would be written
+    // into the board configuration after its own sum was sealed, and leave a
+    // board configuration whose checksum does not hold: refused whole.
+    // Likewise a board checksum row past the board configuration would hold a
+    // sum that covers neither it nor the part it lands in.
+    const bool seal_serdes = part_met && serdes_checksum && out.end > part;
+    if (seal_serdes && serdes_at < part) {
+        tmpl_report(pTemplateFile, out.lines, "serdes checksum row before the serdes part");
+        return TMPL_INVALID;
+    }
+    if (how.board_signatures && bc_at + 4 > bc_end) {
+        tmpl_report(pTemplateFile, out.lines, "board config checksum row past the board configuration");
+        return TMPL_INVALID;
+    }
     const uint32_t sum = tmpl_seal(image, bc_at, 0, bc_end);
     if (how.board_signatures)
         ZELKLogMessage(ZELK_MSG_DEBUG, "updateVarnoFCBoardCfgBuffer: Board cfg header real checksum=0x%x", sum);
-    if (part_met && serdes_checksum && out.end > part) tmpl_seal(image, serdes_at, part, out.end);
+    if (seal_serdes) tmpl_seal(image, serdes_at, part, out.end);
     if (matched || !has_part || trc == 27) return TMPL_OK;
     dv_byte_reader r(std::span<const uint8_t>(word, 4));
     uint32_t w = 0;

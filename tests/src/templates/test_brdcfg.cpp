@@ -105,6 +105,18 @@ TEST_F(BoardConfig, FcBoardConfigCompileByChipType) {
              t.lines.push_back("Late Checksum [0-FFFFFFFFh] = 0");
          },
          15},
+        {"Gresk: serdes rows moved before the part, its checksum would land in the board config", 27,
+         [](TemplateText &t) {
+             t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Reserved 0100")),
+                           t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Reserved 0100")) + 2);
+         },
+         15},
+        {"board checksum row past the board config", 27,
+         [](TemplateText &t) {
+             set_row(t, "Checksum", "Board Sum [0-FFFFFFFFh] = 0");
+             t.lines.push_back("Late Checksum [0-FFFFFFFFh] = 0");
+         },
+         15},
         {"vendor 0xFFFF and device 0 written as they stand", 25,
          [](TemplateText &t) {
              set_row(t, "Subsystem Vendor ID", "Subsystem Vendor ID [0-FFFFh] = FFFF");
