@@ -18,11 +18,9 @@ space := $(empty) $(empty)
 # once with AddressSanitizer, UBSan and libFuzzer's coverage (-DDV_FUZZ=ON);
 # the test executables link the sanitizers, the fuzz targets libFuzzer too.
 # -g1: line tables for the sanitizers' reports, without the full debug info
-# that would triple the trees on disk and slow every link. lld links in a
-# fraction of the default linker's time.
+# that would triple the trees on disk and slow every link.
 CLANG_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-  -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 SANITIZE_FLAGS = $(CLANG_FLAGS) -DDV_SANITIZE=ON -DDV_FUZZ=ON
 TSAN_FLAGS = $(CLANG_FLAGS) -DDV_TSAN=ON
 # What the ThreadSanitizer tree builds and runs: the code that runs many
