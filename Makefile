@@ -2,6 +2,7 @@
 # Every path is quoted in the recipes: the checkout and the trees may lie in a
 # folder whose name holds spaces.
 BUILD ?= build
+FUZZ_BUILD ?= $(BUILD)-fuzz
 TSAN_BUILD ?= $(BUILD)-tsan
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: a short pass in `make test` (CI), a campaign
@@ -14,56 +15,61 @@ MAKEFLAGS += --no-print-directory
 empty :=
 space := $(empty) $(empty)
 
-# One clang tree serves the tests and the fuzz targets: the code is compiled
-# once with AddressSanitizer, UBSan and libFuzzer's coverage (-DDV_FUZZ=ON);
-# the test executables link the sanitizers, the fuzz targets libFuzzer too.
 # -g1: line tables for the sanitizers' reports, without the full debug info
 # that would triple the trees on disk and slow every link.
-CLANG_FLAGS = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-SANITIZE_FLAGS = $(CLANG_FLAGS) -DDV_SANITIZE=ON -DDV_FUZZ=ON
-TSAN_FLAGS = $(CLANG_FLAGS) -DDV_TSAN=ON
+SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_SANITIZE=ON
+FUZZ_FLAGS = $(SANITIZE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON
+TSAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_TSAN=ON
 # What the ThreadSanitizer tree builds and runs: the code that runs many
 # threads at once (the diagnostic I/O workers over the simulator's bsg face
 # and fault table). A report fails the test.
 TSAN_TARGETS = test_sysfs_diagio
 TSAN_TESTS = ^test_sysfs_diagio\.DiagIo$$
 
-.PHONY: deps configure build test fuzz tsan-build demo clean
+.PHONY: deps configure build test fuzz fuzz-build tsan-build demo clean
 
 deps:
 	@./.ci/install-deps
 
+# The test tree leaves out the fuzz targets' seed replays: the fuzz pass runs
+# every seed first, under the same sanitizers.
 configure: deps
-	@cmake -S . -B "$(BUILD)" --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
+	@cmake -S . -B "$(BUILD)" --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_REPLAY=OFF
 
 build: configure
 	@cmake --build "$(BUILD)" -j$(JOBS)
+
+# The clang tree with the fuzz targets as libFuzzer targets; $(1) is the
+# seconds each one runs.
+define fuzz_tree
+	@cmake -S . -B "$(FUZZ_BUILD)" --log-level=WARNING $(FUZZ_FLAGS) -DDV_FUZZ_SECONDS=$(1)
+	@cmake --build "$(FUZZ_BUILD)" -j$(JOBS) --target fuzzers
+endef
+
+fuzz-build: deps
+	$(call fuzz_tree,$(TEST_FUZZ_SECONDS))
 
 tsan-build: deps
 	@cmake -S . -B "$(TSAN_BUILD)" --log-level=WARNING $(TSAN_FLAGS)
 	@cmake --build "$(TSAN_BUILD)" -j$(JOBS) --target $(TSAN_TARGETS)
 
-# CI: each tree built once with every core, every fuzz target (its seeds, then
-# TEST_FUZZ_SECONDS of fuzzing), the threaded tests under ThreadSanitizer,
-# then the rest of the suite. The fuzz and race passes run first so that the
-# closing summary is the test suite's.
-test: build tsan-build
-	@cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz
+# CI: each tree built once with every core, every fuzz target for
+# TEST_FUZZ_SECONDS, the threaded tests under ThreadSanitizer, then the whole
+# suite. The fuzz and race passes run first so that the closing summary is
+# the whole test suite's.
+test: build fuzz-build tsan-build
+	@cd "$(FUZZ_BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz
 	@cd "$(TSAN_BUILD)" && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
 	  ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
-	@cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS) -LE fuzz
+	@cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS)
 
 # A fuzz campaign: every target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600;
-# FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some) in the test tree, which then
-# keeps that duration until `make test` or `make build` sets its own. The
-# corpora grow in $(BUILD)/tests/.../corpus_<target> and are kept between
-# campaigns.
+# FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some). The corpora grow in
+# $(FUZZ_BUILD)/tests/.../corpus_<target> and are kept between campaigns.
 FUZZ_TARGETS ?=
 fuzz: deps
-	@cmake -S . -B "$(BUILD)" --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_SECONDS=$(FUZZ_SECONDS)
-	@cmake --build "$(BUILD)" -j$(JOBS) --target fuzzers
-	@cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz \
+	$(call fuzz_tree,$(FUZZ_SECONDS))
+	@cd "$(FUZZ_BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz \
 	  $(if $(FUZZ_TARGETS),-R '^fuzz\.($(subst $(space),|,$(strip $(FUZZ_TARGETS))))$$')
 
 # ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json:
@@ -93,4 +99,4 @@ demo: configure
 	  ../sim/sim-run --installer sh cmpsetup-demo.sh "$$PWD/../installer/cmpsetup"
 
 clean:
-	rm -rf "$(BUILD)" "$(TSAN_BUILD)"
+	rm -rf "$(BUILD)" "$(FUZZ_BUILD)" "$(TSAN_BUILD)"
