@@ -1,4 +1,6 @@
 # Both targets run as root: the simulator makes private mount and IPC namespaces.
+# Every path is quoted in the recipes: the checkout and the trees may lie in a
+# folder whose name holds spaces.
 BUILD ?= build
 FUZZ_BUILD ?= $(BUILD)-fuzz
 TSAN_BUILD ?= $(BUILD)-tsan
@@ -32,34 +34,34 @@ deps:
 # The test tree leaves out the fuzz targets' seed replays: the fuzz pass runs
 # every seed first, under the same sanitizers.
 configure: deps
-	@cmake -S . -B $(BUILD) --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_REPLAY=OFF
+	@cmake -S . -B "$(BUILD)" --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_REPLAY=OFF
 
 build: configure
-	@cmake --build $(BUILD) -j$(JOBS)
+	@cmake --build "$(BUILD)" -j$(JOBS)
 
 # The clang tree with the fuzz targets as libFuzzer targets; $(1) is the
 # seconds each one runs.
 define fuzz_tree
-	@cmake -S . -B $(FUZZ_BUILD) --log-level=WARNING $(FUZZ_FLAGS) -DDV_FUZZ_SECONDS=$(1)
-	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
+	@cmake -S . -B "$(FUZZ_BUILD)" --log-level=WARNING $(FUZZ_FLAGS) -DDV_FUZZ_SECONDS=$(1)
+	@cmake --build "$(FUZZ_BUILD)" -j$(JOBS) --target fuzzers
 endef
 
 fuzz-build: deps
 	$(call fuzz_tree,$(TEST_FUZZ_SECONDS))
 
 tsan-build: deps
-	@cmake -S . -B $(TSAN_BUILD) --log-level=WARNING $(TSAN_FLAGS)
-	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TARGETS)
+	@cmake -S . -B "$(TSAN_BUILD)" --log-level=WARNING $(TSAN_FLAGS)
+	@cmake --build "$(TSAN_BUILD)" -j$(JOBS) --target $(TSAN_TARGETS)
 
 # CI: each tree built once with every core, every fuzz target for
 # TEST_FUZZ_SECONDS, the threaded tests under ThreadSanitizer, then the whole
 # suite. The fuzz and race passes run first so that the closing summary is
 # the whole test suite's.
 test: build fuzz-build tsan-build
-	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz
-	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
+	@cd "$(FUZZ_BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz
+	@cd "$(TSAN_BUILD)" && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
 	  ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
-	@cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	@cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS)
 
 # A fuzz campaign: every target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600;
 # FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some). The corpora grow in
@@ -67,7 +69,7 @@ test: build fuzz-build tsan-build
 FUZZ_TARGETS ?=
 fuzz: deps
 	$(call fuzz_tree,$(FUZZ_SECONDS))
-	@cd $(FUZZ_BUILD) && ctest --output-on-failure -j$(JOBS) -L fuzz \
+	@cd "$(FUZZ_BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz \
 	  $(if $(FUZZ_TARGETS),-R '^fuzz\.($(subst $(space),|,$(strip $(FUZZ_TARGETS))))$$')
 
 # ostrel-sim in a copy of demo/, against the simulated adapters of demo/fleet.json:
@@ -78,23 +80,23 @@ fuzz: deps
 # run left.
 DEMO_OPS ?= /v /l /i /q /pbc
 demo: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target ostrel-sim sim-run cmpsetup demo-image
-	@rm -rf $(BUILD)/demo-run && cp -r demo $(BUILD)/demo-run
-	@$(abspath $(BUILD))/sim/demo-image $(BUILD)/demo-run/DV2562.mbi
-	@$(abspath $(BUILD))/sim/demo-image --dv8362 $(BUILD)/demo-run/DV8362.mbi $(BUILD)/demo-run/DV8362.flash
-	@$(abspath $(BUILD))/sim/demo-image --dv2872 $(BUILD)/demo-run/DV2872.mbi $(BUILD)/demo-run/DV2872.flash
-	@$(abspath $(BUILD))/sim/demo-image --dv2692 $(BUILD)/demo-run/DV2692.mbi $(BUILD)/demo-run/DV2692.flash
-	@cd $(BUILD)/demo-run && for op in $(DEMO_OPS); do \
+	@cmake --build "$(BUILD)" -j$(JOBS) --target ostrel-sim sim-run cmpsetup demo-image
+	@rm -rf "$(BUILD)/demo-run" && cp -r demo "$(BUILD)/demo-run"
+	@cd "$(BUILD)/demo-run" && ../sim/demo-image DV2562.mbi && \
+	  ../sim/demo-image --dv8362 DV8362.mbi DV8362.flash && \
+	  ../sim/demo-image --dv2872 DV2872.mbi DV2872.flash && \
+	  ../sim/demo-image --dv2692 DV2692.mbi DV2692.flash
+	@cd "$(BUILD)/demo-run" && for op in $(DEMO_OPS); do \
 	  echo "\$$ ostrel $$op"; \
-	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim $$op; \
+	  DVSIM_FLEET=fleet.json ../sim/ostrel-sim $$op; \
 	  echo "(exit status $$?)"; echo; \
 	done
-	@cd $(BUILD)/demo-run && echo "\$$ ostrel" && \
-	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim; echo "(exit status $$?)"
-	@cd $(BUILD)/demo-run && echo && echo "\$$ ostrel /q" && \
-	  DVSIM_FLEET=fleet.json $(abspath $(BUILD))/sim/ostrel-sim /q; echo "(exit status $$?)"
-	@cd $(BUILD)/demo-run && echo && cp ../sim/ostrel-sim ostrel && DVSIM_FLEET=fleet.json \
-	  ../sim/sim-run --installer sh cmpsetup-demo.sh $(abspath $(BUILD))/installer/cmpsetup
+	@cd "$(BUILD)/demo-run" && echo "\$$ ostrel" && \
+	  DVSIM_FLEET=fleet.json ../sim/ostrel-sim; echo "(exit status $$?)"
+	@cd "$(BUILD)/demo-run" && echo && echo "\$$ ostrel /q" && \
+	  DVSIM_FLEET=fleet.json ../sim/ostrel-sim /q; echo "(exit status $$?)"
+	@cd "$(BUILD)/demo-run" && echo && cp ../sim/ostrel-sim ostrel && DVSIM_FLEET=fleet.json \
+	  ../sim/sim-run --installer sh cmpsetup-demo.sh "$$PWD/../installer/cmpsetup"
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)
+	rm -rf "$(BUILD)" "$(FUZZ_BUILD)" "$(TSAN_BUILD)"
