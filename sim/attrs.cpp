@@ -350,7 +350,8 @@ int Optrom::State::command(const std::string &cmd)
             f = sim->fault("optrom.region_read:" + std::to_string(flash->region_code_for(span_start, span_size)), pci);
         if (int e = fault_errno(f))
             return e;
-        staged = flash->read(span_start, span_size);
+        staged.resize(span_size);
+        flash->read_for_caller(span_start, staged);
         flash->log_read(span_start, span_size);
         f.corrupt(staged);
         start = span_start;

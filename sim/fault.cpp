@@ -88,6 +88,13 @@ Fault Fault::corrupt_store(size_t offset, uint8_t xor_mask, int times)
     return f;
 }
 
+Fault Fault::hidden_store(size_t offset, uint8_t xor_mask, int times)
+{
+    Fault f = corrupt_store(offset, xor_mask, times);
+    f.hidden = true;
+    return f;
+}
+
 Fault Fault::kill(int signal)
 {
     Fault f;
@@ -102,7 +109,7 @@ FlashFault Fault::on_part() const
     switch (kind) {
     case Kind::torn_write: return {FlashFault::Kind::torn, bytes};
     case Kind::erase_fail: return {FlashFault::Kind::erase};
-    case Kind::corrupt_store: return {FlashFault::Kind::corrupt, offset, mask};
+    case Kind::corrupt_store: return {FlashFault::Kind::corrupt, offset, mask, hidden};
     default: return {};
     }
 }

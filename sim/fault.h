@@ -43,6 +43,7 @@ struct Fault {
         refuse,       // the driver refuses the command (EPERM, extended status 27)
         erase_fail,   // a write's first sector is erased and never programmed, then EIO
         corrupt_store, // a write lands with the byte at `offset` XORed with `mask`; success
+                       // (`hidden`: the next read of it still answers the bytes asked for)
         kill,         // `signal` (SIGKILL) to the calling process before the request does anything
     };
 
@@ -55,6 +56,7 @@ struct Fault {
     int times = -1;
     unsigned pass = 0;
     int signal = 9; // kill: the signal sent
+    bool hidden = false; // corrupt_store: the read-back right after the write does not show it
 
     explicit operator bool() const { return kind != Kind::none; }
 
@@ -67,6 +69,11 @@ struct Fault {
     static Fault refuse(int times = -1);
     static Fault erase_fail(int times = -1);
     static Fault corrupt_store(size_t offset, uint8_t xor_mask = 0xFF, int times = -1);
+    // A corrupt_store that the next read meeting the write still answers with
+    // the bytes asked for, as a part that serves a read-back from its write
+    // buffer does; later reads give the stored bytes. Only a caller's own
+    // later read of the region finds it.
+    static Fault hidden_store(size_t offset, uint8_t xor_mask = 0xFF, int times = -1);
     static Fault kill(int signal = 9);
 
     // The same fault after `k` calls have passed untouched.

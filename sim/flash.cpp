@@ -228,6 +228,20 @@ std::vector<uint8_t> FlashModel::read(uint32_t offset, uint32_t size) const
     return out;
 }
 
+bool FlashModel::read_for_caller(uint32_t offset, std::span<uint8_t> out)
+{
+    if (!read(offset, out))
+        return false;
+    std::lock_guard lk(mu_);
+    const uint64_t from = std::max<uint64_t>(offset, veil_at_),
+                   to = std::min<uint64_t>(uint64_t(offset) + out.size(), uint64_t(veil_at_) + veil_.size());
+    if (from < to) {
+        std::memcpy(out.data() + (from - offset), veil_.data() + (from - veil_at_), to - from);
+        veil_.clear();
+    }
+    return true;
+}
+
 void FlashModel::reset_journal()
 {
     LockedFile f(journal_file(), O_RDWR | O_CREAT | O_TRUNC);
@@ -318,6 +332,7 @@ bool FlashModel::write(uint32_t offset, std::span<const uint8_t> data, uint32_t 
             erase_program(offset, data, {});
         }
     }
+    veil_.clear();
     writes_.push_back({region, offset, static_cast<uint32_t>(data.size()), disable_reset, torn, port});
     return true;
 }
@@ -343,6 +358,12 @@ bool FlashModel::program(uint32_t offset, std::span<const uint8_t> data, uint32_
                        static_cast<uint32_t>(span_end));
         erase_program(offset, data, fault);
     }
+    // A later write ends the veil of an earlier one: the part's buffer holds the last.
+    veil_at_ = offset;
+    if (fault.kind == FlashFault::Kind::corrupt && fault.hidden)
+        veil_.assign(data.begin(), data.end());
+    else
+        veil_.clear();
     writes_.push_back({region, offset, static_cast<uint32_t>(landed), false, torn, port});
     return true;
 }
@@ -500,6 +521,7 @@ void FlashModel::restore(std::span<const uint8_t> bytes)
     writes_.clear();
     activations_.clear();
     reads_.clear();
+    veil_.clear();
     ++starts_;
     reset_journal();
 }

@@ -70,6 +70,7 @@ struct FlashFault {
     Kind kind = Kind::none;
     size_t at = 0;
     uint8_t mask = 0xFF;
+    bool hidden = false; // corrupt: the next read meeting the write answers the bytes asked for
 };
 
 // What the journal says of a request.
@@ -115,6 +116,10 @@ public:
     // runs past the end.
     bool read(uint32_t offset, std::span<uint8_t> out) const;
     std::vector<uint8_t> read(uint32_t offset, uint32_t size) const;
+    // A read the driver makes for a caller: as read(), but the first one
+    // that meets a write stored corrupted with `hidden` set answers the bytes
+    // that write asked for where it meets it (and ends that veil).
+    bool read_for_caller(uint32_t offset, std::span<uint8_t> out);
 
     // Writes `data` at `offset` and logs it; false (nothing written, nothing
     // logged) when the span runs past the end or, with a write alignment set,
@@ -203,6 +208,9 @@ private:
     std::vector<FlashOp> activations_;
     std::vector<FlashOp> reads_;
     uint64_t starts_ = 0;
+    // The last write stored corrupted with `hidden`: where, and what it asked for.
+    uint32_t veil_at_ = 0;
+    std::vector<uint8_t> veil_;
     mutable Cpu cpu_; // guarded by mu_
 };
 

@@ -106,7 +106,7 @@ IoctlAnswer read_cmd(Sim &sim, const IoctlRequest &r)
         // them: the model's processor time counts the part's work alone.
         for (size_t at = 0; at < out.size(); at += 4096)
             out[at] = 0;
-        fl->read(start, out);
+        fl->read_for_caller(start, out);
         f.corrupt(out);
     };
     a.response_len = size;
@@ -267,8 +267,8 @@ void install_bsg_flash(Sim &sim, BsgVendor &bsg)
             f = region_fault(*s, "read", *fl, r.words[0], r.din_len, pci);
         if (bsg_fault(f, a))
             return a;
-        std::vector<uint8_t> data = fl->read(r.words[0], r.din_len);
-        if (data.size() != r.din_len) {
+        std::vector<uint8_t> data(r.din_len);
+        if (!fl->read_for_caller(r.words[0], data)) {
             a.error = EINVAL;
             return a;
         }

@@ -240,6 +240,29 @@ TEST_F(SimFaults, CorruptReadFlipsTheReadBackOnly)
     EXPECT_EQ(read_back(&err), Bytes(16, 0x22)); // the flash itself is whole
 }
 
+// A store corrupted behind its read-back: the read right after the write
+// answers the bytes asked for, every later read the stored ones; a read
+// elsewhere leaves the veil in place, a later write ends it.
+TEST_F(SimFaults, HiddenStoreShowsOnlyFromTheSecondRead)
+{
+    Bytes stored(16, 0x11);
+    stored[4] = 0x10;
+    sim.faults().add("optrom.write", Fault::hidden_store(4, 0x01, 1));
+    EXPECT_EQ(update(), 0);
+    EXPECT_EQ(flash.read(0x100, 16), stored);
+    Bytes elsewhere(16);
+    EXPECT_TRUE(flash.read_for_caller(0x200, elsewhere));
+    int err = -1;
+    EXPECT_EQ(read_back(&err), Bytes(16, 0x11));
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(read_back(&err), stored);
+
+    sim.faults().add("optrom.write", Fault::hidden_store(4, 0x01, 1));
+    EXPECT_EQ(update(), 0);
+    flash.write(0x100, Bytes(16, 0x33));
+    EXPECT_EQ(read_back(&err), Bytes(16, 0x33));
+}
+
 TEST_F(SimFaults, ControlCommandsAndOtherAttributesFailOnRequest)
 {
     sim.faults().add("optrom_ctl:0", Fault::busy(1));

@@ -423,6 +423,18 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
                               Fault::corrupt_store(n, 0x01, 1).after(k)});
         points.push_back({at + " killed", e.key, Fault::kill().after(k)});
     }
+    // Every write, picked or not, once stored corrupted behind a read-back
+    // that still shows the bytes asked for: the device API's own read-back
+    // passes it, so only the operation's verify keeps it from claiming
+    // success over the write or switching to it.
+    nth.clear();
+    for (const auto &e : J0) {
+        const unsigned k = nth[e.key]++;
+        if (sc.hidden_stores)
+            points.push_back({"read-back hides a store corrupted at " + hex(e.size / 2) + " by " + e.key + " #" +
+                                  std::to_string(k) + " (" + hex(e.offset) + "+" + hex(e.size) + ")",
+                              e.key, dvsim::Fault::hidden_store(e.size / 2, 0x01, 1).after(k)});
+    }
     // Busy from each request that changes the flash or its state on. A spell
     // that starts at a read stops the operation with the flash as one that
     // starts at the next such request does (a read changes nothing), at the

@@ -7,7 +7,10 @@
 // its result, its journal and the requests it asked), then once per fault
 // point, each from I: every flash-modifying request of the golden run under
 // each fault kind (busy, error, refusal, torn at several bytes, failed erase,
-// corrupted store, kill), busy on every flash request from each request on,
+// corrupted store, kill), every write once more stored corrupted behind a
+// read-back that does not show it (Fault::hidden_store: the device API's own
+// read-back passes it, only the operation's verify can find it), busy on
+// every flash request from each request on,
 // every read corrupted once, every activation and session call refused. Each
 // run's final flash F is judged, and so is the flash after every prefix of
 // its journal; then a fault-free rerun from F must succeed and give G.
@@ -103,13 +106,17 @@ struct Scenario {
     // the region it lies in and how often that span was read before (a
     // snapshot, its second read, the read after a write, ...).
     bool sparse = false;
+    // Every write also stored corrupted behind the device API's read-back.
+    // Off for a bare device-API write, which has no verify of its own beyond
+    // that read-back, and where a scenario says what its driver misses.
+    bool hidden_stores = true;
     // Seconds a killed run's flash-update token keeps the adapter's session
     // taken: the rerun after a kill comes that much later.
     unsigned lease = 0;
     // The requests faulted, for an operation of many requests: a request
     // (its key and how many of that key the fault-free run asked before it)
     // gets its fault points when this says so. Unset: every request does.
-    // Troubles are always run.
+    // Troubles and the hidden corrupted stores are always run.
     std::function<bool(const std::string &key, unsigned nth)> pick;
     // When set, only the fault points whose name it accepts are run: a
     // scenario whose writes repeat one kind of step faults one of each.

@@ -330,6 +330,7 @@ Scenario firmware_scenario(const Board &b, uint32_t &code, uint32_t &size)
     sc.regions = b.regions;
     sc.two_set = b.two_set;
     sc.needs_activation = true;
+    sc.hidden_stores = false;
     std::string name = b.two_set ? "firmware 2" : "firmware 1";
     sc.written = {name};
     code = b.two_set ? 2 : 1;

@@ -20,7 +20,8 @@ std::string unexpected(const sweep::Report &r)
     for (const auto &f : r.findings) {
         bool own_write = f.find("after a reported failure") != std::string::npos &&
                          (f.find(" torn at ") != std::string::npos || f.find(" erase fails") != std::string::npos ||
-                          f.find(" stored corrupted") != std::string::npos);
+                          f.find(" stored corrupted") != std::string::npos ||
+                          f.find("read-back hides") != std::string::npos);
         if (!own_write)
             all += f + "\n";
     }

@@ -210,6 +210,11 @@ TEST_F(GreskUpdate, Outcomes) {
         {"session end refused after the switch", 0, 0, 0, 0x20000066, nullptr, {}, 201, true, false, false, reboot},
         {"memo block reads back wrong", 0, 0, 0, 0, "optrom.region_read:292", Fault::corrupt_read(64), 526, false,
          false, true, failed + "526!"},
+        // Stored wrong behind the device API's own read-back: the driver's verify finds it.
+        {"firmware reads back wrong", 0, 0, 0, 0, "optrom.region_write:2", Fault::hidden_store(64, 0x01, 1), 459,
+         false, false, true, failed + "459!"},
+        {"PEP softROM reads back wrong", 0, 0, 0, 0, "optrom.region_write:261", Fault::hidden_store(64, 0x01, 1),
+         527, false, false, true, failed + "527!"},
     };
     region_api_install(&kGreskScripted);
     for (const Case &c : cases) {

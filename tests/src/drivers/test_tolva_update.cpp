@@ -417,6 +417,9 @@ TEST_F(TolvaUpdate, OfflineOutcomes) {
         {"FC firmware refused", 0x20000066, 0x02, {}, nullptr, {}, 0, 459, false, kVpdErrors},
         {"MPI firmware reads back wrong", 0, 0, {}, "optrom.region_read:211", reads_back_wrong(2), 0, 511, false,
          kVpdErrors},
+        // Stored wrong behind the device API's own read-back: the driver's verify finds it.
+        {"boot code stored wrong", 0, 0, {}, "optrom.region_write:9", Fault::hidden_store(64, 0x01, 1), 0, 458,
+         false, kVpdErrors},
         {"no boot code of the set in force to keep the defaults from", 0, 0, {0x07}, nullptr, {}, 0, 458, false,
          kVpdErrors},
         {"all VPD copies gone from the layout", 0, 0, {0x14, 0x16, 0xD4, 0xD6}, nullptr, {}, 0, 0, true, kVpdErrors},

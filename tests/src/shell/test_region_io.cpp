@@ -352,6 +352,8 @@ TEST_F(RegionIo, WriteVerifiedPutsTheOldBytesBack) {
     const Case cases[] = {
         {"clean", {}, false, true, 0, true, 1},
         {"stored wrong once, written again by the API", {Fault::corrupt_store(0x100, 0x01, 1)}, false, true, 0, true, 2},
+        {"stored wrong behind the API's read-back", {Fault::hidden_store(0x100, 0x01, 1)}, false, true,
+         REGION_WRITE_DIFFERS, false, 2},
         {"answered done, not stored", {}, true, true, REGION_WRITE_DIFFERS, false, 1},
         {"torn on every retry", {Fault::torn_write(0x8000, 30)}, false, true, 0x20000075, false, 31},
         {"refused", {Fault::refuse(1)}, false, true, 0x20000066, false, 2},
