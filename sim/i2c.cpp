@@ -24,12 +24,12 @@ bool I2cDevices::exchange(dva_i2c_access &a, bool write)
     std::lock_guard lk(mu_);
     if (a.length > sizeof a.buffer)
         return false;
-    log_.push_back({a.device, a.offset, a.length, write});
     auto &m = mem(a.device);
     if (write)
         std::copy_n(a.buffer, a.length, m.begin() + a.offset);
     else
         std::copy_n(m.begin() + a.offset, a.length, a.buffer);
+    log_.push_back({a.device, a.offset, a.length, write, a.option, {a.buffer, a.buffer + a.length}});
     return true;
 }
 

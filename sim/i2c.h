@@ -24,10 +24,13 @@ public:
     bool exchange(dva_i2c_access &a, bool write);
     void set(uint16_t device, uint16_t offset, const std::vector<uint8_t> &bytes);
     std::vector<uint8_t> get(uint16_t device, uint16_t offset, uint16_t len) const;
-    // Every exchange made, in order (device, offset, length, write).
+    // Every exchange made, in order: device, offset, length, direction, the
+    // caller's option word and the bytes written or read.
     struct Exchange {
         uint16_t device, offset, length;
         bool write;
+        uint16_t option = 0;
+        std::vector<uint8_t> bytes;
     };
     std::vector<Exchange> exchanges() const;
 

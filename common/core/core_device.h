@@ -138,7 +138,13 @@ constexpr uint32_t SDM_UNSUPPORTED_WAIT_SECONDS = 5;
 
 // ---------------------------------------------------------------------------
 // The calls the database makes outside the core go through one table, so tests
-// can answer them; by default they are the real calls.
+// can answer them; by default they are the real calls. The database's tests
+// over hand-built instances script the driver's answers here (opens, the
+// property records, the port lists, the NVRAM), which the simulator's fleets
+// play too: those entries go once the tests run over it (test_core_device_sim
+// does for most). Kept: the allocation, which tests fail (no driver answer
+// does); the log and sleep are read and counted by tests over hand-built
+// instances and fuzz targets.
 struct core_db_calls {
     uint32_t (*open_device)(uint32_t instance, int *handle);
     uint32_t (*close_device)(int handle);

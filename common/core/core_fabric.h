@@ -15,13 +15,16 @@
 #include "common/core/sdm_device.h"
 
 // ---------------------------------------------------------------------------
-// The pass-through calls the fabric queries and the beacon make. They go
-// through one table, so tests can answer what no driver answers (the
-// management server's "Command not supported", 0x2000001C).
+// The pass-through calls the fabric queries and the beacon make, through one
+// table so that tests can answer what no driver answer produces.
 struct core_ct_calls {
-    // SDSendCTPassThru: the request as given, the answer into the response buffer.
+    // SDSendCTPassThru: the request as given, the answer into the response
+    // buffer. Kept: the management server's own "Command not supported",
+    // 0x2000001C, is no status the device API makes of a driver's answer.
     uint32_t (*send_ct_passthru)(int device, void *req, uint32_t req_size, void *resp, uint32_t resp_size);
-    // SDSendScsiInquiryCmdFC.
+    // SDSendScsiInquiryCmdFC. Scripted by the polling loop's beacon test, which
+    // times the INQUIRYs over a hand-built database; the simulator's targets
+    // answer INQUIRY, so the entry goes once that test runs over them.
     uint32_t (*send_scsi_inquiry)(int device, DESTINATIONADDRESS *target, void *resp, uint32_t resp_size, void *sense,
                                   uint32_t sense_size);
 };

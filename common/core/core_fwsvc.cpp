@@ -14,6 +14,7 @@
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "common/core/core_util.h"
+#include "sdmapi/dv_mgmt_calls.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sderr.h"
 
@@ -235,7 +236,7 @@ int32_t CoreGetSFPModuleInfo(SDMDevice *pDevice, SFPInfo *pSfpModuleInfo, uint32
     if (!pDevice) return -1;
     std::unique_ptr<SD_SFP_DATA, core_free> pages(static_cast<SD_SFP_DATA *>(CoreZMalloc(sizeof(SD_SFP_DATA))));
     if (!pages) return -17;
-    uint32_t status = core_mgmt->get_sfp_data(pDevice->DeviceHandle, 0, pages.get(), sizeof(SD_SFP_DATA));
+    uint32_t status = SDGetSFPData(pDevice->DeviceHandle, 0, pages.get(), sizeof(SD_SFP_DATA));
     if (status != SDERR_SUCCESS) {
         core_trc->log(CORE_LOG_ERROR, "CoreGetSFPModuleInfo: SDGetSFPData returned 0x%x (%s)", status,
                       SDGetErrorString(status));

@@ -11,7 +11,7 @@ uint32_t feature_list(int device, FEATURE_GET_LIST *list) {
 }
 
 const core_mgmt_calls default_calls = {
-    SDGetNVMeTargetInfo, SDVportGetinfo, SDGetAdapterLockdownState, SDSendSCMMgmt, SDGetSFPData,
+    SDGetNVMeTargetInfo, SDVportGetinfo, SDGetAdapterLockdownState, SDSendSCMMgmt,
     // Target and LUN discovery.
     feature_list, ISDFoGetLunData, ISDFoSetLunData, ISDFoGetTargetData, ISDFoSetTargetData, ISDFoGetPaths,
     ISDFoGetSysParams, ISDFoSetSysParams, SDGetPrivStats, SDGetLunQosEnable, SDGetLunQos, SDSetLunQos,

@@ -15,27 +15,24 @@
 #include "sdmapi/dv_mgmt_calls.h"
 
 // ---------------------------------------------------------------------------
-// Each entry has the device API call's arguments and result.
-// The table in force holds the device API's calls. Tests install their own
-// over devices they build by hand, with no simulated adapter behind the
-// handle, and script each entry's answers there: the virtual ports of the
-// device build, the NVMe target of
-// the virtual-port query, lockdown, congestion management and transceiver
-// pages of the firmware services, the discovery's feature list, LUN, target
-// and path records, the failover parameters of the event handling, and the
-// private statistics, QoS, ELS and dump answers of the fabric and dump
-// services. An entry no test scripts any more is a direct call.
+// Each entry has the device API call's arguments and result; the table in
+// force holds the device API's calls. Tests install their own over devices
+// they build by hand, with no simulated adapter behind the handle, and script
+// each entry's answers there. But for the ELS size below, none of these
+// answers is beyond the simulator: its ioctl driver answers the failover layer (parameters, targets, LUNs,
+// paths), LUN QoS, private statistics and firmware dumps, its bsg driver the
+// lockdown record, its fabric the ELS requests, and each takes a script per
+// command; an entry goes once its tests run over it. The transceiver pages
+// are a direct call (the simulator answers them from the optic's I2C pages).
 struct core_mgmt_calls {
-    // SDGetNVMeTargetInfo.
+    // SDGetNVMeTargetInfo: the virtual-port query's NVMe target.
     uint32_t (*get_nvme_target_info)(int device, DESTINATIONADDRESS *target, NVMETGTINFO *info);
-    // SDVportGetinfo.
+    // SDVportGetinfo: the device build's virtual ports.
     uint32_t (*vport_get_info)(int device, uint32_t vp_id, VPORT_INFO *info);
-    // SDGetAdapterLockdownState.
+    // SDGetAdapterLockdownState, SDSendSCMMgmt: the firmware services'
+    // lockdown record and congestion-management profile.
     uint32_t (*get_lockdown_state)(int device, uint16_t port, SYSTEM_LOCKDOWN_INFO *info);
-    // SDSendSCMMgmt.
     uint32_t (*send_scm_mgmt)(int device, uint16_t port, SCMHOSTCONFIG *config);
-    // SDGetSFPData.
-    uint32_t (*get_sfp_data)(int device, uint16_t port, SD_SFP_DATA *buffer, uint32_t size);
 
     // Target and LUN discovery and the configuration save. Each entry bears
     // the name of the device API call it stands for; the failover entries and
@@ -62,7 +59,9 @@ struct core_mgmt_calls {
     uint32_t (*get_lun_qos)(int device, uint16_t port, SD_LUN_QOS *qos);
     uint32_t (*set_lun_qos)(int device, uint16_t port, SD_LUN_QOS *qos);
     // SDSendElsPassThru, SDSendElsEcho: *resp_size is the buffer's size on the
-    // way in and the answer's on the way out.
+    // way in and the answer's on the way out. The pass-through is kept: the
+    // link diagnostics' test answers a size beyond the caller's buffer, which
+    // the API never reports.
     uint32_t (*send_els_passthru)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req,
                                   uint32_t req_size, uint8_t *resp, uint32_t *resp_size, uint8_t opcode);
     uint32_t (*send_els_echo)(int device, uint16_t port, DESTINATIONADDRESS *target, uint8_t *req, uint32_t req_size,

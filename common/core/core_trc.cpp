@@ -11,6 +11,7 @@
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_mgmt_calls.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sderr.h"
 
@@ -24,12 +25,11 @@ uint32_t api_version(char *text, uint32_t size) { return SDGetVersion(text, size
 uint32_t port_property(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property) {
     return SDGetHbaDevicePortProperty(handle, static_cast<SD_UINT16>(port), property);
 }
-uint32_t chip_property(int32_t handle, CHIPPROPERTY *property) { return SDGetHbaDeviceChipProperty(handle, property); }
 
-const core_trc_calls real_calls = {api_version,   OSSGetHostInformation,       GetHostInformation, SDGetVariableValue,
-                                   port_property, SDGetNVRam,                  CoreIsValidNvram,   SDReadSFPData,
-                                   SDWriteSFPData, OSSSleep,                    CoreLogMessage,     chip_property,
-                                   CoreGetAdapterLockDownState, SDSetVariableValue};
+const core_trc_calls real_calls = {api_version,        OSSGetHostInformation, GetHostInformation,
+                                   SDGetVariableValue, port_property,         SDGetNVRam,
+                                   OSSSleep,           CoreLogMessage,        CoreGetAdapterLockDownState,
+                                   SDSetVariableValue};
 
 const dv_device_id *row_of(const SDMDevice *pDevice) {
     return pDevice ? dv_id_find(pDevice->DeviceChipProperty.DeviceID) : nullptr;
@@ -294,7 +294,7 @@ uint8_t CoreIsAdapterVirtualLaneEnabled(SDMDevice *pDevice) {
         return 0;
     }
     std::memcpy(pDevice->DeviceCurrentNVRAM, image, SDM_NVRAM_SIZE);
-    if (!core_trc->is_valid_nvram(pDevice, pDevice->DeviceCurrentNVRAM, SDM_NVRAM_SIZE)) return 0;
+    if (!CoreIsValidNvram(pDevice, pDevice->DeviceCurrentNVRAM, SDM_NVRAM_SIZE)) return 0;
 
     uint32_t value =
         core_trc->get_variable_value(pDevice->DeviceHandle, pDevice->DeviceCurrentNVRAM, NVRAMVarEnableVirtualLane);
@@ -330,23 +330,23 @@ uint32_t CoreUpdateVersionInI2cVpdOverAll(int32_t Device, uint16_t HbaDevPortNum
     char text[kVpdVersionSize] = {};
     std::snprintf(text, sizeof text, "V:%s,D:%s,A:Y,T:M", flashVerStr, dateStr ? dateStr : "");
     core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: writing \"%s\" to the optic's VPD", text);
-    uint32_t status = core_trc->write_sfp_data(Device, HbaDevPortNum, kVpdDevice, reinterpret_cast<uint8_t *>(text),
-                                               kVpdVersionSize, kVpdVersionAddr, kVpdOptions, &exitParam);
+    uint32_t status = SDWriteSFPData(Device, HbaDevPortNum, kVpdDevice, reinterpret_cast<uint8_t *>(text),
+                                     kVpdVersionSize, kVpdVersionAddr, kVpdOptions, &exitParam);
     core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: version write returned 0x%x", status);
     if (status != 0) return status;
 
     // Clearing and then setting the status bit makes the optic take the new
     // version. A byte that could not be read is not written back.
     uint8_t statusByte = 0;
-    status = core_trc->read_sfp_data(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1, kStatusReadAddr,
-                                     kStatusOptions, &exitParam);
+    status = SDReadSFPData(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1, kStatusReadAddr, kStatusOptions,
+                           &exitParam);
     core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: status byte read returned 0x%x, byte=0x%x", status,
                   statusByte);
     if (status != 0) return status;
 
     statusByte = static_cast<uint8_t>(statusByte & ~kStatusCommitBit);
-    uint32_t cleared = core_trc->write_sfp_data(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1,
-                                                kStatusWriteAddr, kStatusOptions, &exitParam);
+    uint32_t cleared = SDWriteSFPData(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1, kStatusWriteAddr,
+                                      kStatusOptions, &exitParam);
     core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: status bit clear (0x%x) returned 0x%x", statusByte,
                   cleared);
     core_trc->sleep(1);
@@ -354,8 +354,8 @@ uint32_t CoreUpdateVersionInI2cVpdOverAll(int32_t Device, uint16_t HbaDevPortNum
     // The bit is set again even when clearing it failed, so the register is not
     // left cleared; that failure is still the result.
     statusByte = static_cast<uint8_t>(statusByte | kStatusCommitBit);
-    status = core_trc->write_sfp_data(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1, kStatusWriteAddr,
-                                      kStatusOptions, &exitParam);
+    status = SDWriteSFPData(Device, HbaDevPortNum, kStatusDevice, &statusByte, 1, kStatusWriteAddr, kStatusOptions,
+                            &exitParam);
     core_trc->log(LOG_DEBUG, "CoreUpdateVersionInI2cVpdOverAll: status bit set (0x%x) returned 0x%x", statusByte,
                   status);
     return cleared != 0 ? cleared : status;

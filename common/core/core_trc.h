@@ -80,38 +80,39 @@ constexpr uint32_t NVRAM_VAR_SUBSYSTEM_VENDOR_ID1 = NVRAMVarSubSystemVendorID1;
 constexpr uint32_t NVRAM_VAR_SUBSYSTEM_DEVICE_ID1 = NVRAMVarSubSystemDeviceID1;
 
 // ---------------------------------------------------------------------------
-// The calls this file makes outside the core go through one table, so tests can
-// answer them; by default they are the real calls.
+// Calls the core and the shell make through one table, so that tests can
+// answer them; by default they are the real calls. The optic's I2C access and
+// the chip property are direct calls (the simulator answers them), and so is
+// the NVRAM image check (tests hand it valid and broken images).
 struct core_trc_calls {
-    // SDGetVersion: the device API's version text.
+    // SDGetVersion: the device API's version text. Kept: the API's own version,
+    // which no simulated driver changes (the older-API cases).
     uint32_t (*get_api_version)(char *text, uint32_t size);
-    // OSSGetHostInformation and GetHostInformation: fill a host record; 0 on success.
+    // OSSGetHostInformation and GetHostInformation: fill a host record; 0 on
+    // success. Scripted by the host-type and failover-process tests over
+    // hand-built ports; the simulator's uname could play the host type.
     int (*oss_get_host_information)(HostInformation *hostInformation);
     int (*get_host_information)(HostInformation *hostInformation);
-    // SDGetVariableValue: one NVRAM variable of an NVRAM image the caller holds.
+    // SDGetVariableValue and SDSetVariableValue: one NVRAM variable of an NVRAM
+    // image the caller holds, by the layout of the handle's chip. Scripted by
+    // the shell's tests over hand-built ports, whose handles the API does not
+    // know; over the simulator the NVRAM would carry the values.
     uint32_t (*get_variable_value)(int32_t handle, const uint8_t *nvram, uint32_t variable);
     // SDGetHbaDevicePortProperty: one port's port property from the driver.
+    // Scripted over hand-built ports; the simulated drivers' port records
+    // could play it.
     uint32_t (*get_port_property)(int32_t handle, uint32_t port, DEVICEPORTPROPERTY *property);
-    // SDGetNVRam: reads the port's NVRAM image.
+    // SDGetNVRam: reads the port's NVRAM image. Scripted over hand-built ports.
     uint32_t (*get_nvram)(int32_t handle, uint32_t port, uint32_t mode, uint8_t *buffer, uint32_t size);
-    // CoreIsValidNvram: signature and checksum of an NVRAM image; non-zero when valid.
-    int32_t (*is_valid_nvram)(const SDMDevice *pDevice, const uint8_t *buffer, uint32_t size);
-    // SDReadSFPData and SDWriteSFPData: bytes at a data address of an I2C device
-    // of the port's optic.
-    uint32_t (*read_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
-                              uint16_t data_addr, uint16_t options, uint16_t *exit_param);
-    uint32_t (*write_sfp_data)(int32_t handle, uint16_t port, uint16_t dev_addr, uint8_t *buffer, uint32_t size,
-                               uint16_t data_addr, uint16_t options, uint16_t *exit_param);
-    // OSSSleep: waits whole seconds (virtual under the simulator).
+    // OSSSleep: waits whole seconds (virtual under the simulator). Scripted by
+    // tests that note each wait among the calls over hand-built ports.
     int (*sleep)(uint32_t seconds);
-    // CoreLogMessage.
+    // CoreLogMessage: the tests over hand-built ports read the lines here.
     void (*log)(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
-    // SDGetHbaDeviceChipProperty: the port's chip property from the driver.
-    uint32_t (*get_chip_property)(int32_t handle, CHIPPROPERTY *property);
     // CoreGetAdapterLockDownState: the port's lockdown record; 0, -55 firmware or
-    // -56 driver without lockdown support, -1 bad arguments.
+    // -56 driver without lockdown support, -1 bad arguments. Scripted by the
+    // update loop's and port status tests over hand-built ports.
     int32_t (*get_lockdown_state)(SDMDevice *pDevice, SYSTEM_LOCKDOWN_INFO *info);
-    // SDSetVariableValue: sets one NVRAM variable in an NVRAM image the caller holds.
     uint32_t (*set_variable_value)(int32_t handle, uint8_t *nvram, uint32_t variable, uint32_t value);
 };
 

@@ -25,8 +25,6 @@ protected:
     static inline SYSTEM_LOCKDOWN_INFO lockdown_answer;
     static inline uint32_t scm_status;
     static inline SCMHOSTCONFIG scm_sent, scm_answer;
-    static inline uint32_t sfp_status;
-    static inline uint8_t sfp_answer[512];
     static inline std::string host_type;
 
     core_trc_calls trc{};
@@ -59,8 +57,6 @@ protected:
         scm_status = 0;
         std::memset(&scm_sent, 0, sizeof scm_sent);
         std::memset(&scm_answer, 0, sizeof scm_answer);
-        sfp_status = 0;
-        std::memset(sfp_answer, 0, sizeof sfp_answer);
         host_type = "Linux x86_64";
 
         trc = *core_trc;
@@ -95,11 +91,6 @@ protected:
             scm_sent = *config;
             if (scm_status == 0 && config->Controls == 8) config->Profile = scm_answer.Profile;
             return scm_status;
-        };
-        mgmt.get_sfp_data = [](int, uint16_t port, SD_SFP_DATA *buf, uint32_t size) -> uint32_t {
-            trail.push_back("sfp " + std::to_string(port) + " " + std::to_string(size));
-            if (sfp_status == 0) std::memcpy(buf, sfp_answer, std::min<size_t>(size, sizeof sfp_answer));
-            return sfp_status;
         };
         prev_trc = core_trc_install(&trc);
         prev_mgmt = core_mgmt_install(&mgmt);

@@ -15,7 +15,6 @@
 #include "common/core/core_runtime.h"
 #include "common/core/core_util.h"
 #include "sdmapi/dv_core.h"
-#include "sdmapi/dv_passthru.h"
 #include "sim/sim.h"
 #include "sim/sim_bsg.h"
 #include "sim/sim_fabric.h"
@@ -311,16 +310,8 @@ TEST_F(FabricQueries, UpdateStoresOnlyAcceptedNames)
 }
 
 // ---------------------------------------------------------------------------
-// The same queries over the simulator's fabric, reached through the driver's
-// CT pass-through of the port (a test entry in place of the device API's call).
-
-uint32_t ct_over_sim(int handle, void *req, uint32_t n, void *resp, uint32_t size)
-{
-    uint32_t got = size, ext = 0;
-    int32_t r = dvapi_send_ct_passthru(handle, check_handle(uint32_t(handle)), req, n, resp, &got, &ext);
-    return r == 0 && ext == 0 ? 0 : 0x20000075;
-}
-const core_ct_calls kOverSim = {ct_over_sim, core_ct_defaults.send_scsi_inquiry};
+// The same queries over the simulator's fabric, reached through the device
+// API's CT pass-through of the port.
 
 uint64_t value(const uint8_t *p)
 {
@@ -351,7 +342,6 @@ protected:
     }
     void SetUp() override
     {
-        prev = core_ct_install(&kOverSim);
         ASSERT_EQ(SDOpenDevice(0, &handle), 0u);
         std::memset(&dev, 0, sizeof dev);
         dev.DeviceHandle = handle;
@@ -367,12 +357,10 @@ protected:
     void TearDown() override
     {
         SDCloseDevice(handle);
-        core_ct_install(prev);
     }
     static inline std::unique_ptr<dvsim::Sim> sim;
     static inline std::shared_ptr<dvsim::BsgVendor> bsg;
     static inline std::shared_ptr<dvsim::Fabric> fabric;
-    const core_ct_calls *prev = nullptr;
     int handle = -1;
     SDMDevice dev;
 };

@@ -3,9 +3,20 @@
 #include "common/core/core_fwsvc.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_core.h"
+#include "sdmapi/dv_sdapi.h"
+#include "sim/i2c.h"
+#include "sim/sim.h"
+#include "sim/sim_ioctl.h"
 #include "tests/core/core_fakes.h"
 #include "tests/core/core_test_support.h"
 #include "tests/core/fw_fixtures.h"
@@ -263,44 +274,95 @@ TEST_F(Congestion, SetProfile) {
 
 // ---------------------------------------------------------------------------
 
-class Transceiver : public CoreFakes {};
+// The transceiver's identity page through the device API over a simulated
+// ioctl port, whose driver answers from the optic's I2C devices.
+class Transceiver : public ::testing::Test {
+protected:
+    static constexpr int kHost = 5;
+    static inline std::vector<std::string> logs;
+    static void note(int, const char *format, ...) {
+        char text[512];
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(text, sizeof text, format, ap);
+        va_end(ap);
+        logs.push_back(text);
+    }
+    void SetUp() override {
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(R"({ "adapters": [ {
+            "serial_num": "SFP0000A00001", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7800",
+            "functions": [ { "pci": "0000:03:00.0", "host": 5,
+              "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05" } ] } ] })"));
+        drv = dvsim::install_ioctl_driver(*sim);
+        ASSERT_EQ(SDOpenDevice(0, &handle), 0u);
+        logs.clear();
+        trc = *core_trc;
+        trc.log = note;
+        prev_trc = core_trc_install(&trc);
+    }
+    void TearDown() override {
+        core_trc_install(prev_trc);
+        SDCloseDevice(handle);
+        dvapi_unload_lib();
+        drv.reset();
+        sim.reset();
+    }
+    bool logged(const std::string &text) const {
+        return std::any_of(logs.begin(), logs.end(), [&](const std::string &l) { return l.find(text) != l.npos; });
+    }
+    std::unique_ptr<dvsim::Sim> sim;
+    std::shared_ptr<dvsim::IoctlDriver> drv;
+    int handle = -1;
+    core_trc_calls trc{};
+    const core_trc_calls *prev_trc = nullptr;
+};
 
 TEST_F(Transceiver, IdentityPage) {
-    std::memcpy(sfp_answer + 20, "OPTIC MAKER     ", 16);
-    std::memcpy(sfp_answer + 40, "PN-1234", 7);
-    sfp_answer[0] = 3;
-    sfp_answer[256] = 0x99;  // A2h page: never handed back
+    std::vector<uint8_t> a0(256, 0);
+    std::memcpy(a0.data() + 20, "OPTIC MAKER     ", 16);
+    std::memcpy(a0.data() + 40, "PN-1234", 7);
+    a0[0] = 3;
+    sim->i2c(kHost).set(0xA0, 0, a0);
+    sim->i2c(kHost).set(0xA2, 0, {0x99});  // A2h page: never handed back
     struct Case {
         const char *name;
-        uint32_t status, addr;
+        bool fails;
+        uint32_t addr;
         bool record;
         int32_t want;
         bool page;
     };
     const Case cases[] = {
-        {"A0h asked by bit 0", 0, 1, true, 0, true},
-        {"A0h asked by bit 1", 0, 2, true, 0, true},
-        {"no page asked", 0, 4, true, 0, false},
-        {"read failed", 0x200000A1, 1, true, -1, false},
-        {"no record", 0, 1, false, -1, false},
+        {"A0h asked by bit 0", false, 1, true, 0, true},
+        {"A0h asked by bit 1", false, 2, true, 0, true},
+        {"no page asked", false, 4, true, 0, false},
+        {"read failed", true, 1, true, -1, false},
+        {"no record", false, 1, false, -1, false},
     };
+    SDMDevice dev{};
+    dev.DeviceHandle = handle;
     for (const Case &c : cases) {
-        trail.clear();
         logs.clear();
-        sfp_status = c.status;
-        auto dev = device(27);
+        drv->clear_requests();
+        if (c.fails) sim->faults().add("ioctl:0x13", dvsim::Fault::error(EIO, 1));
         SFPInfo info;
         std::memset(&info, 0xEE, sizeof info);
-        EXPECT_EQ(CoreGetSFPModuleInfo(dev.get(), c.record ? &info : nullptr, c.addr), c.want) << c.name;
-        EXPECT_EQ(trail, std::vector<std::string>{"sfp 0 512"}) << c.name;
+        EXPECT_EQ(CoreGetSFPModuleInfo(&dev, c.record ? &info : nullptr, c.addr), c.want) << c.name;
+        // One read of both pages.
+        const auto asked = drv->requests();
+        EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const dvsim::IoctlRequest &r) { return r.number == 0x13; }),
+                  1)
+            << c.name;
         if (c.want == 0) {
             SFPInfo want{};
-            if (c.page) std::memcpy(&want, sfp_answer, sizeof want);
+            if (c.page) std::memcpy(&want, a0.data(), sizeof want);
             EXPECT_EQ(std::memcmp(&info, &want, sizeof info), 0) << c.name;
         }
         if (!c.record) {
             EXPECT_TRUE(logged("VendorName=OPTIC MAKER")) << c.name;
         }
+        EXPECT_TRUE(sim->faults().unused().empty()) << c.name;
+        sim->faults().clear();
     }
     EXPECT_EQ(CoreGetSFPModuleInfo(nullptr, nullptr, 1), -1);
 }

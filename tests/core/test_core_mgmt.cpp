@@ -44,9 +44,9 @@ TEST(ManagementTable, DefaultsFindNoPortBeforeTheApiLoadsAndWriteNothing) {
         {"vport", [&] { return core_mgmt->vport_get_info(1, 0, reinterpret_cast<VPORT_INFO *>(out)); }},
         {"lockdown", [&] { return core_mgmt->get_lockdown_state(1, 0, reinterpret_cast<SYSTEM_LOCKDOWN_INFO *>(out)); }},
         {"scm", [&] { return core_mgmt->send_scm_mgmt(1, 0, reinterpret_cast<SCMHOSTCONFIG *>(out)); }},
-        {"sfp pages", [&] { return core_mgmt->get_sfp_data(1, 0, reinterpret_cast<SD_SFP_DATA *>(out), 512); }},
-        {"sfp read", [&] { return core_trc->read_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
-        {"sfp write", [&] { return core_trc->write_sfp_data(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"sfp pages", [&] { return SDGetSFPData(1, 0, reinterpret_cast<SD_SFP_DATA *>(out), 512); }},
+        {"sfp read", [&] { return SDReadSFPData(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
+        {"sfp write", [&] { return SDWriteSFPData(1, 0, 0xA0, out, 16, 0, 0, &exit_param); }},
         {"target link rate", [&] { return SDSetTargetTolmexLinkSpeed(1, 0, 1, nullptr, 4); }},
         {"fw dump", [&] { return core_mgmt->get_fw_dump(1, 0, out, &word); }},
         {"mpi dump", [&] { return core_mgmt->get_mpi_fw_dump(1, 0, out, &word); }},
@@ -76,9 +76,9 @@ TEST(ManagementTable, InstalledTableAnswersTheCoreUntilNullRestoresTheDefaults) 
     static std::vector<int> seen;
     seen.clear();
     core_mgmt_calls calls = *core_mgmt;
-    calls.get_sfp_data = [](int d, uint16_t, SD_SFP_DATA *pages, uint32_t) {
+    calls.get_lockdown_state = [](int d, uint16_t, SYSTEM_LOCKDOWN_INFO *info) {
         seen.push_back(d);
-        std::memcpy(reinterpret_cast<uint8_t *>(pages) + offsetof(SFPInfo, VendorName), "VENDOR", 6);
+        info->TRCFwLockdown = 1;
         return 0u;
     };
     const core_mgmt_calls *prev = core_mgmt_install(&calls);
@@ -86,14 +86,15 @@ TEST(ManagementTable, InstalledTableAnswersTheCoreUntilNullRestoresTheDefaults) 
 
     SDMDevice dev{};
     dev.DeviceHandle = 7;
-    SFPInfo info{};
-    EXPECT_EQ(CoreGetSFPModuleInfo(&dev, &info, 1), 0);
-    EXPECT_EQ(std::memcmp(info.VendorName, "VENDOR", 6), 0);
+    dev.DeviceDriverProperty.Attributes = 1u << 25;  // the driver serves lockdown
+    SYSTEM_LOCKDOWN_INFO info{};
+    EXPECT_EQ(CoreGetAdapterLockDownState(&dev, &info), 0);
+    EXPECT_EQ(info.TRCFwLockdown, 1u);
     EXPECT_EQ(seen, std::vector<int>{7});
 
     EXPECT_EQ(core_mgmt_install(nullptr), &calls);
     EXPECT_NE(core_mgmt, &calls);
-    EXPECT_EQ(CoreGetSFPModuleInfo(&dev, &info, 1), -1);
+    EXPECT_EQ(CoreGetAdapterLockDownState(&dev, &info), -55);
     EXPECT_EQ(seen, std::vector<int>{7});
     core_mgmt_install(prev);
 }

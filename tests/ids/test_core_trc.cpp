@@ -3,6 +3,7 @@
 #include "common/core/core_trc.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -10,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "common/core/core_imgstatus.h"
 #include "common/core/core_optrom.h"
+#include "sdmapi/dv_core.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_netlink.h"
+#include "sim/i2c.h"
+#include "sim/sim.h"
+#include "sim/sim_bsg.h"
 
 namespace {
 
@@ -39,18 +46,9 @@ protected:
     static inline uint32_t port_status;
     static inline DEVICEPORTPROPERTY port_answer;
     static inline uint32_t nvram_status;
-    static inline uint8_t nvram_fill;
-    static inline int32_t nvram_valid;
+    static inline std::vector<uint8_t> nvram_image;  // what the NVRAM read hands back
     static inline uint32_t virtual_lane;
-    static inline const uint8_t *image_validated, *image_of_variable;
-    struct Sfp {
-        bool write;
-        uint16_t port, dev, data_addr, options;
-        std::vector<uint8_t> bytes;
-    };
-    static inline std::vector<Sfp> sfp;
-    static inline std::vector<uint32_t> sfp_status;  // answer of the n-th transceiver call; 0 past the end
-    static inline uint8_t optic_status;
+    static inline const uint8_t *image_of_variable;
 
     const core_trc_calls *prev = nullptr;
     core_trc_calls calls{};
@@ -62,16 +60,6 @@ protected:
         std::vsnprintf(text, sizeof text, format, ap);
         va_end(ap);
         logs.push_back(text);
-    }
-
-    static uint32_t sfp_call(bool write, int32_t handle, uint16_t port, uint16_t dev, uint8_t *buffer, uint32_t size,
-                             uint16_t data_addr, uint16_t options, uint16_t *exit_param) {
-        EXPECT_NE(exit_param, nullptr);
-        trail.push_back((write ? "write " : "read ") + std::to_string(handle));
-        uint32_t status = sfp.size() < sfp_status.size() ? sfp_status[sfp.size()] : 0;
-        if (!write && status == 0) std::memset(buffer, optic_status, size);
-        sfp.push_back({write, port, dev, data_addr, options, std::vector<uint8_t>(buffer, buffer + size)});
-        return status;
     }
 
     static int fill_host(HostInformation *host) {
@@ -91,13 +79,9 @@ protected:
         port_status = 0;
         std::memset(&port_answer, 0, sizeof port_answer);
         nvram_status = 0;
-        nvram_fill = 0;
-        nvram_valid = 1;
+        nvram_image.clear();
         virtual_lane = 0;
-        image_validated = image_of_variable = nullptr;
-        sfp.clear();
-        sfp_status.clear();
-        optic_status = 0;
+        image_of_variable = nullptr;
         calls.get_api_version = [](char *text, uint32_t size) -> uint32_t {
             std::snprintf(text, size, "%s", api_version.c_str());
             return 0x06050800;
@@ -120,18 +104,10 @@ protected:
         calls.get_nvram = [](int32_t handle, uint32_t port, uint32_t mode, uint8_t *buffer, uint32_t size) -> uint32_t {
             trail.push_back("nvram " + std::to_string(handle) + " " + std::to_string(port) + " " +
                             std::to_string(mode) + " " + std::to_string(size));
-            std::memset(buffer, nvram_fill, size);
+            std::memset(buffer, 0, size);
+            std::memcpy(buffer, nvram_image.data(), std::min<size_t>(size, nvram_image.size()));
             return nvram_status;
         };
-        calls.is_valid_nvram = [](const SDMDevice *, const uint8_t *buffer, uint32_t size) -> int32_t {
-            trail.push_back("valid " + std::to_string(size));
-            image_validated = buffer;
-            return nvram_valid;
-        };
-        calls.read_sfp_data = [](int32_t h, uint16_t p, uint16_t d, uint8_t *b, uint32_t n, uint16_t a, uint16_t o,
-                                 uint16_t *e) { return sfp_call(false, h, p, d, b, n, a, o, e); };
-        calls.write_sfp_data = [](int32_t h, uint16_t p, uint16_t d, uint8_t *b, uint32_t n, uint16_t a, uint16_t o,
-                                  uint16_t *e) { return sfp_call(true, h, p, d, b, n, a, o, e); };
         calls.sleep = [](uint32_t seconds) {
             trail.push_back("sleep " + std::to_string(seconds));
             return 0;
@@ -438,24 +414,26 @@ TEST_F(Calls, FabricConnectionModeIsReadAfreshIntoTheRecord) {
 }
 
 TEST_F(Calls, VirtualLaneSettingComesFromTheCurrentNvram) {
+    enum Image { kValid, kNoSignature, kBadChecksum };
     struct Row {
         const char *name;
         uint32_t nvram;
-        int32_t valid;
+        Image image;
         uint32_t value;
         uint8_t want;
         std::vector<std::string> trail;
     };
-    const std::vector<std::string> all = {"nvram 9 0 1 512", "valid 512", "variable 187"};
+    const std::vector<std::string> all = {"nvram 9 0 1 512", "variable 187"};
     const Row rows[] = {
-        {"enabled", 0, 1, 1, 1, all},
-        {"disabled", 0, 1, 0, 0, all},
-        {"value kept as read", 0, 1, 2, 2, all},
+        {"enabled", 0, kValid, 1, 1, all},
+        {"disabled", 0, kValid, 0, 0, all},
+        {"value kept as read", 0, kValid, 2, 2, all},
         // Only the low byte counts.
-        {"low byte zero", 0, 1, 0x100, 0, all},
-        {"low byte of a wide value", 0, 1, 0x1234, 0x34, all},
-        {"invalid image", 0, 0, 1, 0, {"nvram 9 0 1 512", "valid 512"}},
-        {"read refused", 0x20000066, 1, 1, 0, {"nvram 9 0 1 512"}},
+        {"low byte zero", 0, kValid, 0x100, 0, all},
+        {"low byte of a wide value", 0, kValid, 0x1234, 0x34, all},
+        {"image without its signature", 0, kNoSignature, 1, 0, {"nvram 9 0 1 512"}},
+        {"image with a bad checksum", 0, kBadChecksum, 1, 0, {"nvram 9 0 1 512"}},
+        {"read refused", 0x20000066, kValid, 1, 0, {"nvram 9 0 1 512"}},
     };
     for (const Row &row : rows) {
         trail.clear();
@@ -464,22 +442,28 @@ TEST_F(Calls, VirtualLaneSettingComesFromTheCurrentNvram) {
         d->DeviceHandle = 9;
         std::memset(d->DeviceCurrentNVRAM, 0x11, sizeof d->DeviceCurrentNVRAM);
         nvram_status = row.nvram;
-        nvram_fill = 0x5A;
-        nvram_valid = row.valid;
+        // The signature, 0x5A bytes and the checksum in the last word.
+        nvram_image.assign(SDM_NVRAM_SIZE, 0x5A);
+        std::memcpy(nvram_image.data(), "TRC ", 4);
+        CoreCalculateChecksum32(nvram_image, SDM_NVRAM_SIZE, SDM_NVRAM_SIZE - 4);
+        if (row.image == kNoSignature) {
+            nvram_image[0] = 'X';
+            CoreCalculateChecksum32(nvram_image, SDM_NVRAM_SIZE, SDM_NVRAM_SIZE - 4);
+        }
+        if (row.image == kBadChecksum) nvram_image[100] ^= 1;
         virtual_lane = row.value;
 
         EXPECT_EQ(CoreIsAdapterVirtualLaneEnabled(d.get()), row.want) << row.name;
         EXPECT_EQ(trail, row.trail) << row.name;
         // A good read replaces the record's image and is what gets checked and read;
         // a failed one leaves the record's image as it was.
-        const uint8_t kept = row.nvram == 0 ? 0x5A : 0x11;
-        EXPECT_EQ(std::count(std::begin(d->DeviceCurrentNVRAM), std::end(d->DeviceCurrentNVRAM), kept),
-                  static_cast<long>(sizeof d->DeviceCurrentNVRAM))
-            << row.name;
+        const std::vector<uint8_t> held(std::begin(d->DeviceCurrentNVRAM), std::end(d->DeviceCurrentNVRAM));
         if (row.nvram == 0) {
-            EXPECT_EQ(image_validated, d->DeviceCurrentNVRAM) << row.name;
+            EXPECT_EQ(held, nvram_image) << row.name;
+        } else {
+            EXPECT_EQ(held, std::vector<uint8_t>(SDM_NVRAM_SIZE, 0x11)) << row.name;
         }
-        if (row.trail.size() == 3) {
+        if (row.trail.size() == 2) {
             EXPECT_EQ(image_of_variable, d->DeviceCurrentNVRAM) << row.name;
         }
         if (row.nvram != 0) {
@@ -507,41 +491,75 @@ std::vector<uint8_t> vpd_bytes(const std::string &text) {
     return b;
 }
 
-TEST_F(Calls, VersionIsWrittenToTheOpticsVpdAndCommitted) {
+// The optic's version stamp through the device API over a simulated bsg port:
+// what lands in its I2C devices and each exchange the driver saw.
+class Optic : public ::testing::Test {
+protected:
+    static constexpr int kHost = 5;
+    void SetUp() override {
+        sim = std::make_unique<dvsim::Sim>(dvsim::Fleet::from_json(R"({ "adapters": [ {
+            "serial_num": "DBT0000A00001", "model_name": "DV2742", "driver": "dvfcdrv",
+            "transport": "sysfs-bsg", "device_id": "0x7800",
+            "functions": [ { "pci": "0000:03:00.0", "host": 5, "port_id": "0x020A01",
+              "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01" } ] } ] })"));
+        bsg = dvsim::install_bsg_vendor(*sim);
+        ASSERT_EQ(SDOpenDevice(0, &handle), 0u);
+    }
+    void TearDown() override {
+        SDCloseDevice(handle);
+        dvapi_unload_lib();
+        bsg.reset();
+        sim.reset();
+    }
+    // The exchanges since the last call, as "write A0@406" and "read E0@0".
+    std::vector<std::string> exchanges() {
+        std::vector<std::string> out;
+        const auto all = sim->i2c(kHost).exchanges();
+        for (size_t i = seen; i < all.size(); ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%s %X@%X", all[i].write ? "write" : "read", all[i].device,
+                          all[i].offset);
+            out.push_back(text);
+        }
+        seen = all.size();
+        return out;
+    }
+    std::unique_ptr<dvsim::Sim> sim;
+    std::shared_ptr<dvsim::BsgVendor> bsg;
+    int handle = -1;
+    size_t seen = 0;
+};
+
+TEST_F(Optic, VersionIsWrittenToTheOpticsVpdAndCommitted) {
     struct Row {
         uint8_t optic;             // status byte as read
         uint8_t cleared, set;      // as written back
     };
     for (const Row &row : {Row{0x5A, 0x4A, 0x5A}, Row{0x21, 0x21, 0x31}, Row{0xFF, 0xEF, 0xFF}}) {
-        trail.clear();
-        sfp.clear();
-        optic_status = row.optic;
-        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(4, 2, "9.10.1", "2024-03-05", 20), 0u);
-        EXPECT_EQ(trail, (std::vector<std::string>{"write 4", "read 4", "write 4", "sleep 1", "write 4"}));
-        ASSERT_EQ(sfp.size(), 4u);
-        // The version text at 0x406 of device 0xA0.
-        EXPECT_EQ(sfp[0].port, 2);
-        EXPECT_EQ(sfp[0].dev, 0xA0);
-        EXPECT_EQ(sfp[0].data_addr, 0x406);
-        EXPECT_EQ(sfp[0].options, 0x1000);
-        EXPECT_EQ(sfp[0].bytes, vpd_bytes("V:9.10.1,D:2024-03-05,A:Y,T:M"));
-        // The status byte is read at address 0 and written back at address 1 of device 0xE0.
-        EXPECT_EQ(sfp[1].dev, 0xE0);
-        EXPECT_EQ(sfp[1].data_addr, 0);
-        EXPECT_EQ(sfp[1].options, 0x1001);
-        EXPECT_EQ(sfp[1].bytes.size(), 1u);
-        for (size_t i : {2u, 3u}) {
-            EXPECT_EQ(sfp[i].port, 2);
-            EXPECT_EQ(sfp[i].dev, 0xE0);
-            EXPECT_EQ(sfp[i].data_addr, 1);
-            EXPECT_EQ(sfp[i].options, 0x1001);
+        sim->i2c(kHost).set(0xE0, 0, {row.optic});
+        sim->clear_sleeps();
+        const size_t first = sim->i2c(kHost).exchanges().size();
+        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(handle, 0, "9.10.1", "2024-03-05", 20), 0u);
+        // The version text at 0x406 of device 0xA0; the status byte read at
+        // address 0 and written back at address 1 of device 0xE0, the bit
+        // cleared, a second's wait, then set again.
+        EXPECT_EQ(exchanges(), (std::vector<std::string>{"write A0@406", "read E0@0", "write E0@1", "write E0@1"}));
+        EXPECT_EQ(sim->sleeps(), std::vector<double>{1.0});
+        const auto x = sim->i2c(kHost).exchanges();
+        ASSERT_EQ(x.size(), first + 4);
+        EXPECT_EQ(x[first].bytes, vpd_bytes("V:9.10.1,D:2024-03-05,A:Y,T:M"));
+        EXPECT_EQ(x[first].option, 0x1000);
+        for (size_t i = first + 1; i < first + 4; ++i) {
+            EXPECT_EQ(x[i].option, 0x1001);
+            EXPECT_EQ(x[i].length, 1);
         }
-        EXPECT_EQ(sfp[2].bytes, std::vector<uint8_t>{row.cleared});
-        EXPECT_EQ(sfp[3].bytes, std::vector<uint8_t>{row.set});
+        EXPECT_EQ(x[first + 2].bytes, std::vector<uint8_t>{row.cleared});
+        EXPECT_EQ(x[first + 3].bytes, std::vector<uint8_t>{row.set});
+        EXPECT_EQ(sim->i2c(kHost).get(0xA0, 0x406, 36), vpd_bytes("V:9.10.1,D:2024-03-05,A:Y,T:M"));
     }
 }
 
-TEST_F(Calls, VersionTextIsBoundedToTheVpdField) {
+TEST_F(Optic, VersionTextIsBoundedToTheVpdField) {
     struct Row {
         const char *version;
         const char *date;
@@ -554,51 +572,63 @@ TEST_F(Calls, VersionTextIsBoundedToTheVpdField) {
         {"0123456789012345678901234567890123456789", "2024-03-05", "V:0123456789012345678901234567890123"},
     };
     for (const Row &row : rows) {
-        sfp.clear();
-        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(1, 0, row.version, row.date, 20), 0u) << row.version;
-        ASSERT_FALSE(sfp.empty());
-        EXPECT_EQ(sfp[0].bytes, vpd_bytes(row.written)) << row.version;
-        EXPECT_EQ(sfp[0].bytes[35], 0) << row.version;
+        sim->i2c(kHost).set(0xA0, 0x406, std::vector<uint8_t>(40, 0xEE));
+        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(handle, 0, row.version, row.date, 20), 0u) << row.version;
+        const std::vector<uint8_t> field = sim->i2c(kHost).get(0xA0, 0x406, 37);
+        EXPECT_EQ(std::vector<uint8_t>(field.begin(), field.begin() + 36), vpd_bytes(row.written)) << row.version;
+        EXPECT_EQ(field[36], 0xEE) << "nothing past the field: " << row.version;
     }
 }
 
-TEST_F(Calls, VersionIsWrittenOnlyForTheVpdRegionWithAVersion) {
+TEST_F(Optic, VersionIsWrittenOnlyForTheVpdRegionWithAVersion) {
     struct Row {
         uint32_t region;
         const char *version;
     };
     for (const Row &row : {Row{19, "9.10.1"}, Row{21, "9.10.1"}, Row{0, "9.10.1"}, Row{20, ""}, Row{20, nullptr}}) {
-        trail.clear();
-        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(1, 0, row.version, "2024-03-05", row.region), 0u) << row.region;
-        EXPECT_EQ(CoreHandleVersionInI2cVpdOverAll(1, row.region, row.version, "2024-03-05"), 0u) << row.region;
-        EXPECT_TRUE(trail.empty()) << row.region;
+        EXPECT_EQ(CoreUpdateVersionInI2cVpdOverAll(handle, 0, row.version, "2024-03-05", row.region), 0u) << row.region;
+        EXPECT_EQ(CoreHandleVersionInI2cVpdOverAll(handle, row.region, row.version, "2024-03-05"), 0u) << row.region;
+        EXPECT_TRUE(exchanges().empty()) << row.region;
     }
 }
 
-TEST_F(Calls, OpticFailuresAreReported) {
+TEST_F(Optic, OpticFailuresAreReported) {
+    using dvsim::Fault;
+    // The statuses the device API gives for a refused and a failed exchange.
+    constexpr uint32_t kRefused = 0x20000066, kFailed = 0x20000075;
     struct Row {
         const char *name;
-        std::vector<uint32_t> answers;  // of the transceiver calls in order
+        std::vector<std::pair<const char *, Fault>> faults;
         uint32_t want;
-        std::vector<std::string> trail;
+        std::vector<std::string> asked;  // the requests, in order
     };
+    const std::vector<std::string> all = {"write A0@406", "read E0@0", "write E0@1", "write E0@1"};
     const Row rows[] = {
-        {"version write refused", {0x20000066}, 0x20000066, {"write 3"}},
+        {"version write refused", {{"bsg:0x10", Fault::refuse(1)}}, kRefused, {"write A0@406"}},
         // A status byte that could not be read is never written back.
-        {"status read fails", {0, 0x20000070}, 0x20000070, {"write 3", "read 3"}},
+        {"status read fails", {{"bsg:0x11", Fault::error(EIO, 1)}}, kFailed, {"write A0@406", "read E0@0"}},
         // The bit is still set again, but the failed clear is the result.
-        {"clear fails", {0, 0, 0x20000075}, 0x20000075, {"write 3", "read 3", "write 3", "sleep 1", "write 3"}},
-        {"set fails", {0, 0, 0, 0x20000070}, 0x20000070, {"write 3", "read 3", "write 3", "sleep 1", "write 3"}},
-        {"both status writes fail", {0, 0, 0x20000075, 0x20000070}, 0x20000075,
-         {"write 3", "read 3", "write 3", "sleep 1", "write 3"}},
+        {"clear fails", {{"bsg:0x10", Fault::refuse(1).after(1)}}, kRefused, all},
+        {"set fails", {{"bsg:0x10", Fault::error(EIO, 1).after(2)}}, kFailed, all},
+        {"both status writes fail", {{"bsg:0x10", Fault::refuse(1).after(1)}, {"bsg:0x10", Fault::error(EIO, 1)}},
+         kRefused, all},
     };
     for (const Row &row : rows) {
-        trail.clear();
-        sfp.clear();
-        sfp_status = row.answers;
-        EXPECT_EQ(CoreHandleVersionInI2cVpdOverAll(3, 20, "9.10.1", "2024-03-05"), row.want) << row.name;
-        EXPECT_EQ(trail, row.trail) << row.name;
-        for (const auto &call : sfp) EXPECT_EQ(call.port, 0) << row.name;
+        bsg->clear_requests();
+        for (const auto &[key, f] : row.faults) sim->faults().add(key, f);
+        EXPECT_EQ(CoreHandleVersionInI2cVpdOverAll(handle, 20, "9.10.1", "2024-03-05"), row.want) << row.name;
+        std::vector<std::string> asked;
+        for (const dvsim::BsgRequest &r : bsg->requests()) {
+            if (r.code != 0x10 && r.code != 0x11) continue;
+            dva_i2c_access a{};
+            std::memcpy(&a, r.dout.data(), std::min(r.dout.size(), sizeof a));
+            char text[32];
+            std::snprintf(text, sizeof text, "%s %X@%X", r.code == 0x10 ? "write" : "read", a.device, a.offset);
+            asked.push_back(text);
+        }
+        EXPECT_EQ(asked, row.asked) << row.name;
+        EXPECT_TRUE(sim->faults().unused().empty()) << row.name;
+        sim->faults().clear();
     }
 }
 

@@ -563,9 +563,6 @@ TEST_F(SdQuery, TheChipTypeTestsReadTheRealPortProperty)
     EXPECT_EQ(core_trc->get_port_property(h, 0, &p), 0u);
     EXPECT_EQ(p.WWN[7], 0x01);
     EXPECT_EQ(core_trc->get_port_property(0x4242, 0, &p), SDERR_INVALID_HANDLE);
-    CHIPPROPERTY c{};
-    EXPECT_EQ(core_trc->get_chip_property(h, &c), 0u);
-    EXPECT_EQ(c.DeviceID, 0x7460);
     core_trc_install(prev);
 }
 

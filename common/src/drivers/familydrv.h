@@ -2,6 +2,10 @@
 // update paths, as the update loop and the control-file code call them. They go
 // through one replaceable table, so that the update loop's tests can script
 // every answer; the table in force by default holds the drivers themselves.
+// The update loop's, display's and control-file tests script them over
+// hand-built ports; each driver also runs over simulated boards (the fault
+// sweep), so an entry goes once those tests run there. The capability check
+// answers values only a scripted device-API table gives (regionio.h).
 #pragma once
 
 #include <cstdint>

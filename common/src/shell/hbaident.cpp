@@ -14,6 +14,7 @@
 #include "common/src/shell/output.h"
 #include "common/src/shell/shellutil.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_sdapi.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ int32_t updateModelStrForSingleBIOSHBA(SDMDevice *pDevice) {
 
 int32_t GetAdapterPciPhysicalPortNumber(SDMDevice *pDevice) {
     if (!pDevice) return -1;
-    if (uint32_t st = core_trc->get_chip_property(pDevice->DeviceHandle, &pDevice->DeviceChipProperty))
+    if (uint32_t st = SDGetHbaDeviceChipProperty(pDevice->DeviceHandle, &pDevice->DeviceChipProperty))
         ZELKLogMessage(ZELK_MSG_DEBUG, "GetAdapterPciPhysicalPortNumber: SDGetHbaDeviceChipProperty failed (0x%x) (%s)",
                        st, pDevice->DeviceNodeProperty.Model);
     const CHIPPROPERTY &c = pDevice->DeviceChipProperty;

@@ -14,6 +14,7 @@
 #include "common/src/shell/output.h"
 #include "common/src/shell/shellutil.h"
 #include "sdmapi/dv_ids.h"
+#include "sdmapi/dv_sdapi.h"
 
 namespace {
 
@@ -481,7 +482,7 @@ int32_t GetAdapterPCIFunctionNumber(SDMDevice *pDevice) {
     if (!pDevice) return -1;
     CHIPPROPERTY fresh{};
     const CHIPPROPERTY &c =
-        core_trc->get_chip_property(pDevice->DeviceHandle, &fresh) == 0 ? fresh : pDevice->DeviceChipProperty;
+        SDGetHbaDeviceChipProperty(pDevice->DeviceHandle, &fresh) == 0 ? fresh : pDevice->DeviceChipProperty;
     const int f = c.PciSlotNumber & 7;
     std::printf("%d", f);
     ZELKLogMessage(ZELK_MSG_DEBUG, "GetAdapterPCIFunctionNumber: DeviceID=0x%x ChipType=0x%x bus=%d dev=%d func=%d",

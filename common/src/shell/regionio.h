@@ -88,24 +88,38 @@ uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBu
 bool RegionWriteSent();
 void ForgetRegionWrites();
 
-// The device-API calls the wrappers make. They go through one replaceable
-// table so that tests can script answers the real API cannot give (an
-// activation that stays busy); by default they are the real calls.
+// The device-API calls the wrappers make, through one replaceable table; by
+// default they are the real calls.
 struct region_api_calls {
+    // The writes. Kept: a write answered as done that did not land (the API
+    // reads its own writes back and writes again), and "flashed but not
+    // activated" for a write whose reset the caller held back (the API answers
+    // so only for a reset it sent itself).
     SD_UINT32 (*update_ex)(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
                            SD_UINT32 Region);
     SD_UINT32 (*update_ex2)(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
                             SD_UINT32 Region);
+    // The read and the layout. Scripted by the boot query's and legacy update's
+    // tests over hand-built ports and by the retry loop's tests (a layout that
+    // fails outright, or grows between a caller's two calls); the simulator
+    // plays the reads, so get_ex goes once those tests run over it.
     SD_UINT32 (*get_ex)(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
                         SD_UINT32 Region);
     SD_UINT32 (*get_layout)(int Device, SD_UINT32 HbaDevPortNum, PSDM_OPT_ROM_LAYOUT pLayout);
+    // The online activation. Kept: the online updates' tests answer the
+    // generic error (0x20000063), which the API never gives, and "not
+    // supported", which it gives only for a port the session already took.
     SD_UINT32 (*activate)(int Device, SD_UINT32 HbaDevPortNum);
     // The online session's firmware attributes and its end (a table that
-    // leaves them null gets the real calls).
+    // leaves them null gets the real calls). The attributes are kept: the API
+    // takes any attributes of a port the session took, so their refusal is no
+    // driver answer. The end's refusal could be played by the simulator's
+    // clock running past the session's time.
     SD_UINT32 (*send_fw_attributes)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT64 Attributes,
                                     SD_UINT32 OutageDuration) = nullptr;
     SD_UINT32 (*end_flash_update)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT32 Token) = nullptr;
-    // The online-update capability value (the real API only ever adds 4).
+    // The online-update capability value. Kept: the real API only ever adds 4,
+    // and the capability tests need the values 1, 2, 8 and 16.
     SD_UINT32 (*get_update_caps)(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT64 pCapabilities) = nullptr;
 };
 

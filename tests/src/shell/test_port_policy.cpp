@@ -199,19 +199,6 @@ TEST(PhysicalPortNumber, ByPciFunction) {
         EXPECT_EQ(GetAdapterPciPhysicalPortNumber(&d), want_p3[f]) << f;
     }
     EXPECT_EQ(GetAdapterPciPhysicalPortNumber(nullptr), -1);
-
-    // A fresh chip property from the driver replaces the stored one.
-    core_trc_calls calls = *core_trc;
-    calls.get_chip_property = [](int32_t, CHIPPROPERTY *c) -> uint32_t {
-        c->PciSlotNumber = 4;
-        c->PortNumber = 0;
-        return 0;
-    };
-    const core_trc_calls *prev = core_trc_install(&calls);
-    SDMDevice d = make_port(port(0x7530, 1, "P", 1));
-    d.DeviceChipProperty.PciSlotNumber = 3;
-    EXPECT_EQ(GetAdapterPciPhysicalPortNumber(&d), 0);
-    core_trc_install(prev);
 }
 
 TEST(ChipLines, EachPredicateCoversExactlyItsTypes) {

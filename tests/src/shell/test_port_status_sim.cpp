@@ -13,6 +13,7 @@
 #include "common/core/core_device.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
+#include "common/src/shell/hbaident.h"
 #include "common/src/shell/portstatus.h"
 #include "sdmapi/dv_ids.h"
 #include "sim/sim.h"
@@ -119,6 +120,21 @@ TEST_F(SimulatedPorts, StatusTextsFollowTheDriversPortRecord) {
         }
         sim->faults().clear();
     }
+}
+
+// The PCI function and port number come from the driver's chip record at each
+// query, not from the one the database stored (a port the API does not know
+// keeps the stored one: PhysicalPortNumber.ByPciFunction).
+TEST_F(SimulatedPorts, PhysicalPortFromAFreshChipRecord) {
+    SDMDevice *d = record(2);
+    ASSERT_NE(d, nullptr);
+    // Stored: function 4, port 0 (port 0 as the driver reports it).
+    d->DeviceChipProperty.PciSlotNumber = 4;
+    d->DeviceChipProperty.PortNumber = 0;
+    drv->port(6).chip.PciDevFunc = 1;  // the driver's: function 1, at least port 2
+    EXPECT_EQ(GetAdapterPciPhysicalPortNumber(d), 2);
+    EXPECT_EQ(d->DeviceChipProperty.PciSlotNumber, 1);
+    EXPECT_EQ(GetAdapterPCIFunctionNumber(d), 1);
 }
 
 // Chip revision text, MAC address, driver-version test and lockdown mode of
