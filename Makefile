@@ -76,13 +76,13 @@ fuzz: deps
 # each operation of DEMO_OPS, then the default update run (control file demo/ostrel.properties),
 # which writes DV2562.mbi to the jfxx adapter, DV2692.mbi online to the Tolva DV2692, DV2872.mbi
 # online to the Gresk DV2872 and DV8362.mbi to the converged DV8362 (all made here by the fixture
-# builder, with the DV2692's, the DV2872's and the DV8362's flash), then "/q" over the flash that
+# builder, with each adapter's flash), then "/q" over the flash that
 # run left.
 DEMO_OPS ?= /v /l /i /q /pbc
 demo: configure
 	@cmake --build "$(BUILD)" -j$(JOBS) --target ostrel-sim sim-run cmpsetup demo-image
 	@rm -rf "$(BUILD)/demo-run" && cp -r demo "$(BUILD)/demo-run"
-	@cd "$(BUILD)/demo-run" && ../sim/demo-image DV2562.mbi && \
+	@cd "$(BUILD)/demo-run" && ../sim/demo-image --dv2562 DV2562.mbi DV2562.flash && \
 	  ../sim/demo-image --dv8362 DV8362.mbi DV8362.flash && \
 	  ../sim/demo-image --dv2872 DV2872.mbi DV2872.flash && \
 	  ../sim/demo-image --dv2692 DV2692.mbi DV2692.flash

@@ -1,9 +1,11 @@
 // The flash, NVRAM and VPD wrappers: one per driver command, with the region
 // lookup of the adapters that have a flash layout, the sector alignment of
 // writes, the busy retries and the choice of the VPD region.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_core_trace.h"
@@ -85,10 +87,12 @@ int32_t dvapi_read_optrom(int handle, dvapi_priv_database *port, uint8_t *poptro
     return dvapi_ioctl_frame(handle, port, c, pext_stat);
 }
 
-int32_t dvapi_update_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
-                            uint32_t region, uint32_t offset, uint32_t *pext_stat) {
+namespace {
+
+// One write as the driver takes it.
+int32_t update_once(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size, uint32_t region,
+                    uint32_t offset, uint32_t *pext_stat) {
     const char *name = "dvapi_update_optrom";
-    entered(name);
     if (on_sysfs(port))
         return dvsysfs_update_optrom(handle, port, poptrom, optrom_size, sysfs_region(port, region), offset,
                                      pext_stat);
@@ -128,6 +132,118 @@ int32_t dvapi_update_optrom(int handle, dvapi_priv_database *port, uint8_t *popt
     c.offset = offset;
     c.busy_retries = FLASH_BUSY_RETRIES;
     return dvapi_ioctl_frame(handle, port, c, pext_stat);
+}
+
+// The whole sectors a region write reaches, when bytes of another region of
+// the layout lie in them beside the write: erasing the sector takes those
+// bytes too, and a write that stops midway leaves them erased.
+struct shared_span {
+    uint32_t start = 0, size = 0; // the sectors
+    uint32_t at = 0, len = 0;     // the write, from the span's start
+};
+
+bool shares_sector(int handle, dvapi_priv_database *port, uint32_t region, uint32_t size, shared_span &s) {
+    if (region == DV_REGION_RAW || region == DV_REGION_WHOLE || region == 0 || size == 0 || !pGlobalOptRomLayout ||
+        !in_set(port, DV_SET_JDXX_AND_LATER))
+        return false;
+    uint32_t beg = 0, region_size = 0;
+    dvsysfs_map_region(region, &beg, &region_size);
+    if (region_size == 0 || size > region_size)
+        return false;
+    const uint64_t end = uint64_t(beg) + size;
+    auto beside = [&](uint64_t from, uint64_t to) { // another region's bytes in [from, to)
+        uint32_t n = std::min<uint32_t>(pGlobalOptRomLayout->NoOfRegions, DV_LAYOUT_MAX_REGIONS);
+        for (uint32_t i = 0; i < n; ++i) {
+            const INT_OPT_ROM_REGION &r = pGlobalOptRomLayout->Region[i];
+            uint32_t code = r.Region & 0xFFFF;
+            if (code == region || code == DV_REGION_WHOLE || r.Size == 0)
+                continue;
+            if (r.Beg < to && uint64_t(r.Beg) + r.Size > from)
+                return true;
+        }
+        return false;
+    };
+    // Cheap first: no region beside the write within the largest sector a
+    // part has means no sector to share.
+    constexpr uint64_t LARGEST_SECTOR = 0x40000;
+    if (!beside(beg >= LARGEST_SECTOR ? beg - LARGEST_SECTOR : 0, beg) && !beside(end, end + LARGEST_SECTOR))
+        return false;
+    uint32_t sector = dvapi_flash_sector_size(handle, port);
+    if (!dvapi_sector_span(sector, beg, size, &s.start, &s.size) || (s.start == beg && s.size == size))
+        return false;
+    s.at = beg - s.start;
+    s.len = size;
+    return beside(s.start, beg) || beside(end, uint64_t(s.start) + s.size);
+}
+
+bool read_span(int handle, dvapi_priv_database *port, const shared_span &s, std::vector<uint8_t> &out) {
+    out.assign(s.size, 0);
+    uint32_t ext = DV_EXT_OK;
+    return dvapi_read_optrom(handle, port, out.data(), s.size, DV_REGION_RAW, s.start, &ext) == 0 && ext == DV_EXT_OK;
+}
+
+// A copy that two reads agree on: the neighbours are put back from it, so a
+// misread byte must not pass for theirs.
+bool read_span_stable(int handle, dvapi_priv_database *port, const shared_span &s, std::vector<uint8_t> &out) {
+    std::vector<uint8_t> again;
+    if (!read_span(handle, port, s, out))
+        return false;
+    for (int reads = 1; reads < 3; ++reads) {
+        if (!read_span(handle, port, s, again))
+            return false;
+        if (again == out)
+            return true;
+        out.swap(again);
+    }
+    return false;
+}
+
+bool neighbours_equal(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, const shared_span &s) {
+    return a.size() == b.size() && std::equal(a.begin(), a.begin() + s.at, b.begin()) &&
+           std::equal(a.begin() + s.at + s.len, a.end(), b.begin() + s.at + s.len);
+}
+
+} // namespace
+
+// A region that shares its sectors with other regions keeps them: the sectors
+// are read before the write and read back after it; neighbours that changed
+// are written back from the copy (with the region as the write left it, or as
+// it was when the write failed), and a write whose neighbours cannot be put
+// back fails, whatever the driver said of it. A process killed between the
+// write and the repair still leaves them lost.
+int32_t dvapi_update_optrom(int handle, dvapi_priv_database *port, uint8_t *poptrom, uint32_t optrom_size,
+                            uint32_t region, uint32_t offset, uint32_t *pext_stat) {
+    entered("dvapi_update_optrom");
+    shared_span s;
+    if (!poptrom || !shares_sector(handle, port, region, optrom_size, s))
+        return update_once(handle, port, poptrom, optrom_size, region, offset, pext_stat);
+    std::vector<uint8_t> before, after;
+    if (!read_span_stable(handle, port, s, before)) {
+        dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_update_optrom: shared sectors not read, region=", region, 16);
+        if (pext_stat)
+            *pext_stat = DV_EXT_FAILED;
+        return 1;
+    }
+    int32_t rc = update_once(handle, port, poptrom, optrom_size, region, offset, pext_stat);
+    const bool wrote = rc == 0 && (!pext_stat || *pext_stat == DV_EXT_OK);
+    std::vector<uint8_t> want = before;
+    if (wrote)
+        std::memcpy(want.data() + s.at, poptrom, s.len);
+    if (read_span(handle, port, s, after) && neighbours_equal(after, want, s))
+        return rc;
+    dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_update_optrom: neighbours changed, writing them back, region=", region,
+            16);
+    uint32_t ext = DV_EXT_OK;
+    if (update_once(handle, port, want.data(), s.size, DV_REGION_RAW, s.start, &ext) == 0 && ext == DV_EXT_OK &&
+        read_span(handle, port, s, after) && after == want)
+        return rc;
+    dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_update_optrom: neighbours lost, region=", region, 16);
+    if (wrote) {
+        if (pext_stat)
+            *pext_stat = DV_EXT_FAILED;
+        return 1;
+    }
+    return rc;
 }
 
 void dvapi_read_flash(int handle, dvapi_priv_database *port, uint32_t offset, uint32_t datasize, uint8_t *pbuffer,

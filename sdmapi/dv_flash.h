@@ -176,6 +176,9 @@ uint32_t dvapi_override_flt(int handle, dvapi_priv_database *port);
 // system error of a negative result, else "Unknown error"; 0 for success.
 uint32_t dvapi_transport_outcome(int32_t rc, uint32_t ext);
 
+// The adapter's flash sector size: the driver's, else its flash descriptor
+// table's, else 64 KiB (jdxx: always 64 KiB).
+uint32_t dvapi_flash_sector_size(int handle, dvapi_priv_database *port);
 // Widens a write to whole flash sectors (see the definition).
 uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db, uint8_t *poptrom, uint32_t *offset,
                             uint32_t *size);

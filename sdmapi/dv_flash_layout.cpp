@@ -222,9 +222,7 @@ uint32_t dvapi_fdt_block_size(std::span<const uint8_t> r) {
     return dv_at32(r, offsetof(FDT_LAYOUT, block_size));
 }
 
-namespace {
-
-uint32_t sector_size_of(int handle, dvapi_priv_database *port) {
+uint32_t dvapi_flash_sector_size(int handle, dvapi_priv_database *port) {
     dv_family fam = dv_id_family(port->phy_info->device_id);
     if (fam == DV_FAM_JDXX)
         return DEFAULT_SECTOR;
@@ -237,8 +235,6 @@ uint32_t sector_size_of(int handle, dvapi_priv_database *port) {
     return DEFAULT_SECTOR;
 }
 
-} // namespace
-
 uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db, uint8_t *poptrom, uint32_t *offset,
                             uint32_t *size) {
     if (!port || !port->phy_info || !db || !offset || !size ||
@@ -246,7 +242,7 @@ uint32_t dvapi_sector_align(int handle, dvapi_priv_database *port, uint8_t **db,
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: device id not supported.");
         return 1;
     }
-    uint32_t sector = sector_size_of(handle, port);
+    uint32_t sector = dvapi_flash_sector_size(handle, port);
     uint32_t start = 0, new_size = 0;
     if (!dvapi_sector_span(sector, *offset, *size, &start, &new_size)) {
         dvtrace(DV_DBG_ERR | DV_DBG_API, "dvapi_sector_align: span past the flash's address range");

@@ -30,6 +30,8 @@ constexpr uint32_t MIN_OPTION_ROM = 0x20000;
 constexpr uint32_t DEFAULT_SECTOR = 0x10000;
 constexpr uint32_t JFXX_IMAGE = 0x80000;
 constexpr uint32_t JFXX_HALF = 0x40000;
+constexpr uint32_t REGION_BOOT = 7;
+constexpr uint32_t REGION_BOOT_COPY = 0x11;
 constexpr uint32_t VPD_BYTES = 512;
 constexpr uint32_t REGION_WHOLE_IMAGE = 0;
 constexpr uint32_t REGION_NIC_BOOT = 46;
@@ -240,6 +242,25 @@ SD_UINT32 partner_write(const char *call, int Device, dvapi_priv_database *port,
         return st;
     std::memcpy(span.data() + (partner->Beg - from.start), buf, partner->Size);
     return SDUpdateOptionRomOffset(Device, 0, span.data(), to.size, to.start);
+}
+
+// The jfxx boot image, 512 KiB of which the second half copies the first. A
+// layout whose boot region holds only the first half (the built-in one)
+// keeps the copy in region 0x11: the image goes there as two region writes,
+// each read back, so that neither runs past its region.
+SD_UINT32 write_jfxx_image(dvapi_priv_database *port, uint8_t *buf, uint32_t size, uint32_t region) {
+    const INT_OPT_ROM_REGION *entry = dvapi_find_region(region);
+    if (!entry || entry->Size >= size || region != REGION_BOOT)
+        return update_optrom(port, buf, size, region, 0);
+    const INT_OPT_ROM_REGION *copy = dvapi_find_region(REGION_BOOT_COPY);
+    if (entry->Size < JFXX_HALF || !copy || copy->Size < size - JFXX_HALF) {
+        trace_fail("SDUpdateOptionRomCommon", ": no room for the boot image's copy, region size=", entry->Size, 16);
+        return SDERR_INVALID_PARAMETER;
+    }
+    SD_UINT32 st = update_optrom(port, buf, JFXX_HALF, REGION_BOOT, 0);
+    if (st != SDERR_SUCCESS)
+        return st;
+    return update_optrom(port, buf + JFXX_HALF, size - JFXX_HALF, REGION_BOOT_COPY, 0);
 }
 
 } // namespace
@@ -570,7 +591,8 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
     std::vector<uint8_t> mirrored;
     uint8_t *out = pBuffer;
     uint32_t out_size = BufferSize;
-    if (family_of(port) == DV_FAM_JFXX && (region == DV_REGION_WHOLE || region == 7)) {
+    const bool jfxx_boot = family_of(port) == DV_FAM_JFXX && (region == DV_REGION_WHOLE || region == REGION_BOOT);
+    if (jfxx_boot) {
         if (BufferSize < JFXX_IMAGE) {
             try {
                 mirrored.assign(JFXX_IMAGE, 0xFF); // erased flash beyond a short image
@@ -584,7 +606,7 @@ SD_UINT32 SDUpdateOptionRomCommon(int Device, SD_PUINT8 pBuffer, SD_UINT32 Buffe
         std::memcpy(out + JFXX_HALF, out, JFXX_HALF);
     }
 
-    st = update_optrom(port, out, out_size, region, 0);
+    st = jfxx_boot ? write_jfxx_image(port, out, out_size, region) : update_optrom(port, out, out_size, region, 0);
     if (st != SDERR_SUCCESS) {
         trace_fail(call, ": write failed, status=", st, 16);
         return st;

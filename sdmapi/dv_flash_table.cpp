@@ -276,9 +276,13 @@ SD_UINT32 SDGetOptionRomLayout(int Device, SD_UINT32, PSDM_OPT_ROM_LAYOUT pLayou
     }
     uint16_t id = port->phy_info->device_id;
     bool flt = dv_id_in_set(DV_SET_FLASH_LAYOUT, id);
-    if (flt && port->phy_info->pflt_layout) {
+    bool jfxx = dv_id_family(id) == DV_FAM_JFXX;
+    // A jfxx whose flash holds no readable table of its own has the built-in
+    // jfxx layout, as on every port that answers the layout query from it.
+    bool own_table = port->phy_info->pflt_layout && !(jfxx && port->phy_info->pflt_layout->NoOfRegions == 0);
+    if (flt && own_table) {
         std::memcpy(scratch.get(), port->phy_info->pflt_layout, sizeof *scratch);
-    } else if (flt && dv_id_family(id) != DV_FAM_JFXX) {
+    } else if (flt && !jfxx) {
         fail_trace(fn, "no flash layout.");
         return SDERR_UNKNOWN;
     } else {

@@ -494,8 +494,10 @@ inline constexpr dv_bios_rule dv_bios_rules[] = {
     {"78", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 1, {0x70, 0}},
     {"81", DV_MATCH_SUBSTRING, DV_RULE_NONE, 0, {0, 0}},
     {"82", DV_MATCH_SUBSTRING, DV_RULE_NONE, 0, {0, 0}},
-    {"83", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 1, {0x83, 0}},
-    {"84", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 1, {0x84, 0}},
+    // Varno and Pruna: the FC/FCoE BIOS code, or the iSCSI BIOS code that
+    // the iSCSI personaliser writes (dv_iscsi_type_rows).
+    {"83", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 2, {0x83, 0x93}},
+    {"84", DV_MATCH_SUBSTRING, DV_RULE_ALLOW, 2, {0x84, 0x94}},
 };
 
 // iSCSI BIOS images of the converged adapters: the type code, and the low byte of

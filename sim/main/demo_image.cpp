@@ -1,15 +1,19 @@
-// Writes the multiboot image that `make demo` updates its jfxx adapter with,
-// from the fixture builder: a common BIOS chain for the chip at 0 and a RISC
-// firmware image at 0x80000. With "--dv8362" it writes the converged DV8362's
-// image (1.04.00) and the flash it starts from (1.03.00), from the Varno
-// recipe of the tests. With "--dv2872" it writes the Gresk DV2872's image
-// (4.01.00) and the flash it starts from: both image sets, set 1 in force with
-// an older memo block, the image's reboot components already running, from
-// the Gresk boards of the tests. With "--dv2692" it writes the Tolva DV2692's
-// image (3.02.05) and the flash it starts from, from the Tolva boards of the
-// tests: both image sets, set 1 in force, the image's MPI and PEP firmware
-// already running. Never installed.
+// Writes the images that `make demo` updates its adapters with, and the flash
+// each starts from, from the fixture builder. With "--dv2562" the jfxx
+// DV2562's multiboot image (2.10.01: a common BIOS chain for the chip at 0, a
+// RISC firmware image at 0x80000 and the multiboot version block at the end
+// of the firmware's first 256 KiB) and the flash it starts from (the same
+// layout, older firmware and multiboot version 2.09.00). With "--dv8362" the
+// converged DV8362's image (1.04.00) and the flash it starts from (1.03.00),
+// from the Varno recipe of the tests. With "--dv2872" the Gresk DV2872's
+// image (4.01.00) and the flash it starts from: both image sets, set 1 in
+// force with an older memo block, the image's reboot components already
+// running, from the Gresk boards of the tests. With "--dv2692" the Tolva
+// DV2692's image (3.02.05) and the flash it starts from, from the Tolva boards
+// of the tests: both image sets, set 1 in force, the image's MPI and PEP
+// firmware already running. Never installed.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 
@@ -69,24 +73,19 @@ int tolva_board(const char *image, const char *flash) {
     return write(image, dvsim::build_image(im)) && write(flash, f) ? 0 : 1;
 }
 
-}  // namespace
+// The jfxx DV2562 of demo/fleet.json (no layout table: the built-in jfxx
+// layout, boot image and its copy at 0 and 0x40000, firmware at 0x80000).
+constexpr size_t kJfxxFirmwareAt = 0x80000;
+constexpr size_t kJfxxVersionBlockAt = kJfxxFirmwareAt + 0x3FFC0;
 
-int main(int argc, char **argv) {
-    if (argc == 4 && std::string(argv[1]) == "--dv8362") return converged(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "--dv2872") return two_set(argv[2], argv[3]);
-    if (argc == 4 && std::string(argv[1]) == "--dv2692") return tolva_board(argv[2], argv[3]);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: demo-image FILE | demo-image --dv8362 IMAGE FLASH | demo-image --dv2872 IMAGE FLASH | "
-                             "demo-image --dv2692 IMAGE FLASH\n");
-        return 2;
-    }
+dvsim::Bytes jfxx_image(uint8_t bios_minor, std::array<uint32_t, 3> firmware, std::array<uint8_t, 3> multiboot) {
     dvsim::RomImage bios;
     bios.kind = dvsim::RomKind::CommonBios;
     bios.device = 0x7380;
     bios.hw_type = "7380";
     bios.type_code = 0x20;
     bios.major = 3;
-    bios.minor = 30;
+    bios.minor = bios_minor;
     dvsim::RomImage efi = bios;
     efi.kind = dvsim::RomKind::Efi;
     efi.major = 6;
@@ -95,18 +94,34 @@ int main(int argc, char **argv) {
     chain.images = {bios, efi};
     chain.locator = false;
     dvsim::Bytes image = dvsim::build_chain(chain);
-    image.resize(0x80000, 0xFF);
+    image.resize(kJfxxFirmwareAt, 0xFF);
     dvsim::RiscFirmware fw;
-    fw.revision = {5, 9, 1};
+    fw.revision = firmware;
     fw.digits = "73";
-    const dvsim::Bytes firmware = dvsim::build_risc_firmware(fw);
-    image.insert(image.end(), firmware.begin(), firmware.end());
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(image.data()), static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "demo-image: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    const dvsim::Bytes code = dvsim::build_risc_firmware(fw);
+    image.insert(image.end(), code.begin(), code.end());
+    image.resize(kJfxxVersionBlockAt, 0xFF);
+    dvsim::VersionBlock v;
+    v.version = multiboot;
+    const dvsim::Bytes block = dvsim::build_version_block(v);
+    image.insert(image.end(), block.begin(), block.end());
+    return image;
+}
+
+int jfxx_board(const char *image, const char *flash) {
+    dvsim::Bytes old = jfxx_image(30, {5, 9, 0}, {2, 9, 0});
+    // The flash holds the boot image twice.
+    std::copy_n(old.begin(), 0x40000, old.begin() + 0x40000);
+    return write(image, jfxx_image(30, {5, 9, 1}, {2, 10, 1})) && write(flash, old) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 4 && std::string(argv[1]) == "--dv2562") return jfxx_board(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--dv8362") return converged(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--dv2872") return two_set(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--dv2692") return tolva_board(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: demo-image --dv2562|--dv8362|--dv2872|--dv2692 IMAGE FLASH\n");
+    return 2;
 }

@@ -101,6 +101,9 @@ TEST(ImageTables, WrittenDeviceIdIsTheValueOfTheStringsDigits) {
 TEST(ImageTables, EveryPersonalisedBiosPassesTheTypeCodeRules) {
     for (const auto &r : dv_bios_rows)
         EXPECT_TRUE(bios_rules_accept(hw_type(r.device_string), r.type_code)) << r.device_string;
+    // The iSCSI personaliser's codes pass the check that follows it.
+    for (const auto &r : dv_iscsi_type_rows)
+        EXPECT_TRUE(bios_rules_accept(hw_type(r.device_string), r.type_code)) << "iSCSI " << r.device_string;
     // The rules do refuse: a 16 Gb chip with the 32 Gb code, the OEM board with
     // the plain jfxx code and the plain board with the OEM code.
     EXPECT_FALSE(bios_rules_accept("7520", 0x51));

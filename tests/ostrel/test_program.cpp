@@ -396,11 +396,14 @@ TEST_F(OstrelProgramRuns, DefaultRunWithoutUpdateMethodsFailsEveryAdapter)
     EXPECT_EQ(r.out, "\n\nValidating Flash Image File... Failed\n"
                      "File signature or layout does not match with current adapter (Instance=4 ssdid=0x161 "
                      "ssvid=0xc3d5)!\n\nWarning: Unable to update all HBAs (0 out of 3)!\n");
-    // The 8 Gb adapters' 1 MiB flash carries no flash layout table: the legacy
-    // update finds no region to write, and never counts that as written.
-    EXPECT_EQ(r.err, "Error: No valid flash update region found!\n"
+    // The 8 Gb adapters' flash carries no flash layout table: the legacy
+    // update takes the built-in jfxx layout, refuses the erased image, and
+    // never counts that as written.
+    EXPECT_EQ(r.err, "Error: DV2562.mbi is not an acceptable flash data file for this HBA (Instance 0 - DV2562), "
+                     "wrong size!\n"
                      "Error: Failed to update HBA 0 - DV2562\n"
-                     "Error: No valid flash update region found!\n"
+                     "Error: DV2562.mbi is not an acceptable flash data file for this HBA (Instance 2 - DV2562), "
+                     "wrong size!\n"
                      "Error: Failed to update HBA 2 - DV2562\n"
                      "Error: Failed to update HBA 4 - DV2662\n");
     EXPECT_TRUE(std::filesystem::exists("sleeps.txt"));
@@ -490,7 +493,7 @@ struct DemoBuilds {
         dir = tmpl;
         const std::string at = dir + "/";
         for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-                 {at + "DV2562.mbi"},
+                 {"--dv2562", at + "DV2562.mbi", at + "DV2562.flash"},
                  {"--dv8362", at + "DV8362.mbi", at + "DV8362.flash"},
                  {"--dv2872", at + "DV2872.mbi", at + "DV2872.flash"},
                  {"--dv2692", at + "DV2692.mbi", at + "DV2692.flash"}})
@@ -593,22 +596,25 @@ TEST_F(OstrelProgramDemo, DemoDefaultRunUpdatesItsAdapters)
     // templates) shows only with -debug.
     // "/q" over the flash the run left: both DV8362 ports show the image's
     // version, both DV2872 ports too from the memo block of the set now in
-    // force, and both DV2692 ports from the memo block the run wrote.
+    // force, both DV2692 ports from the memo block the run wrote, and both
+    // DV2562 ports from the version block of the firmware it wrote.
     Outcome q = RunOstrel({"/q"}, fleet);
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:80:00:01\nFlash Image (MBI) Version      : 02.10.01\n"));
+    EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:80:00:02\nFlash Image (MBI) Version      : 02.10.01\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:01\nFlash Image (MBI) Version      : 03.02.05\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:16:00:02\nFlash Image (MBI) Version      : 03.02.05\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:64:00:01\nFlash Image (MBI) Version      : 04.01.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:64:00:02\nFlash Image (MBI) Version      : 04.01.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:01\nFlash Image (MBI) Version      : 01.04.00\n"));
     EXPECT_THAT(q.out, HasSubstr("21:00:00:0e:1e:c0:00:02\nFlash Image (MBI) Version      : 01.04.00\n"));
-    // The rerun: the drivers' adapters are up to date; the jfxx adapter's
-    // legacy update writes it again.
+    // The rerun over the kept flash: every adapter is up to date.
     r = RunOstrel({"-debug"}, fleet);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     for (const char *line : {"Info: Update not needed for HBA 2 - DV2692\n", "Info: Update not needed for HBA 6 - DV2872\n",
-                             "Info: Update not needed for HBA 8 - DV8362\n",
-                             "Info: Updates completed successfully (1 out of 4).\n"})
+                             "Info: Update not needed for HBA 8 - DV8362\n", "Info: Update not needed for HBA 0 - DV2562\n",
+                             "Info: Adapters already have latest firmware version.\n"})
         EXPECT_THAT(r.out, HasSubstr(line));
+    EXPECT_THAT(r.out, Not(HasSubstr("Updating Flash on HBA")));
     EXPECT_THAT(r.out, HasSubstr("Debug: Unable to update fw preload table!\n"));
     // The steps' debug lines in the run's order: the first step's result, then
     // a line for each step that did not bring every adapter up to date (the

@@ -176,7 +176,7 @@ TEST_F(DriverProgram, QueryShowsEachInstalledVersion)
 }
 
 // The demo's converged adapter keeps its VPD in region 0x81 (the fleet also
-// needs the Gresk and Tolva adapters' flashes, which demo-image makes beside it).
+// needs the other adapters' flashes, which demo-image makes beside it).
 TEST_F(DriverProgram, DemoConvergedAdapterShowsItsVpdVersion)
 {
     std::string fleet;
@@ -188,6 +188,7 @@ TEST_F(DriverProgram, DemoConvergedAdapterShowsItsVpdVersion)
             fleet.append(b, n);
         std::fclose(f);
     }
+    ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv2562", "DV2562.mbi", "DV2562.flash"}).status, 0);
     ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv8362", "DV8362.mbi", "DV8362.flash"}).status, 0);
     ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv2872", "DV2872.mbi", "DV2872.flash"}).status, 0);
     ASSERT_EQ(ostreltest::RunProgram(DEMO_IMAGE, {"--dv2692", "DV2692.mbi", "DV2692.flash"}).status, 0);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,15 @@ std::string hex(const Bytes &b) {
 // subsystem IDs 0xC3D5 and 0x01n1 in PCI and in its NVRAM. The jfxx flash
 // carries its layout table; the older chips keep the IDs at byte 250 of a
 // 256-byte NVRAM.
-std::string Adapter(int n, uint16_t device, int ports = 2) {
+std::string Adapter(int n, uint16_t device, int ports = 2, const char *flash_of_its_own = nullptr) {
     const bool older = device < 0x7200;
     char s[4096];
-    const char *flash = device == 0x7380 ? R"("flash": { "size": "0x200000", "sector_size": "0x10000",
+    const char *flash = flash_of_its_own ? flash_of_its_own
+                        : device == 0x7380 ? R"("flash": { "size": "0x200000", "sector_size": "0x10000",
           "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" }, { "code": "0x07", "start": "0", "size": "0x80000" },
                        { "code": "0x01", "start": "0x80000", "size": "0x40000" } ] },)"
-                       : device < 0x7200 ? R"("flash": { "size": "0x20000", "sector_size": "0x10000" },)"
-                                         : R"("flash": { "size": "0x100000", "sector_size": "0x10000" },)";
+                        : device < 0x7200 ? R"("flash": { "size": "0x20000", "sector_size": "0x10000" },)"
+                                          : R"("flash": { "size": "0x100000", "sector_size": "0x10000" },)";
     const unsigned ssdid = 0x0101 + 0x10 * n;
     char ids[16];
     std::snprintf(ids, sizeof ids, "d5c3%02x%02x", ssdid & 0xFF, ssdid >> 8);
@@ -230,6 +232,55 @@ TEST_F(OstrelUpdate, DefaultRunOverTheOlderAdapters) {
     r = RunOstrel({"/b", "ALL", "jfxx.mbi", "/jfxx"}, fleet);
     EXPECT_EQ(r.status, 34);
     EXPECT_THAT(r.out, HasSubstr("Flash update complete. Changes have been saved to adapter.\n"));
+}
+
+// jfxx boards whose boot region holds one copy of the 512 KiB boot image and
+// region 0x11 the other: one without a layout table (the built-in layout) and
+// one whose table splits them. The default run and "/b" write both copies,
+// each kept on its flash file.
+TEST_F(OstrelUpdate, JfxxBootImageOnALayoutThatSplitsItsCopies) {
+    const char *builtin = R"("flash": { "size": "0x200000", "sector_size": "0x10000", "file": "jf2.flash", "keep": true },)";
+    const char *split = R"("flash": { "size": "0x200000", "sector_size": "0x10000", "file": "jf3.flash", "keep": true,
+          "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" }, { "code": "0x07", "start": "0", "size": "0x40000" },
+                       { "code": "0x11", "start": "0x40000", "size": "0x40000" },
+                       { "code": "0x01", "start": "0x80000", "size": "0x40000" } ] },)";
+    const std::string fleet = Fleet({Adapter(2, 0x7380, 1, builtin), Adapter(3, 0x7380, 1, split)});
+    WriteFile("ostrel.properties", "0x0121,0xC3D5,DV7380,9.00,0,0,0,jfxx.mbi,0\n"
+                                   "0x0131,0xC3D5,DV7380,9.00,0,0,0,jfxx.mbi,0\n");
+    const Bytes image = Chain({Rom(RomKind::CommonBios, 0x7380, 0x20)}, 0x90000, 0xFF);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"default run", {}, "Info: Updates completed successfully (2 out of 2).\n"},
+        {"/b", {"/b", "ALL", "jfxx.mbi"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Both start from an older boot image and erased flash after it.
+        const Bytes old = Chain({Rom(RomKind::CommonBios, 0x7380, 0x20)}, 0x1000, 0xFF);
+        Write("jf2.flash", old);
+        Write("jf3.flash", old);
+        Outcome r = RunOstrel(c.args, fleet);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_THAT(r.out, HasSubstr(c.summary));
+        for (const char *file : {"jf2.flash", "jf3.flash"}) {
+            SCOPED_TRACE(file);
+            std::ifstream in(file, std::ios::binary);
+            const Bytes flash((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(flash.size(), 0x200000u);
+            const Bytes first(flash.begin(), flash.begin() + 0x40000);
+            EXPECT_EQ(Bytes(flash.begin() + 0x40000, flash.begin() + 0x80000), first);
+            // The boot image personalised for the board, the firmware after it.
+            EXPECT_EQ(Bytes(flash.begin() + 0x8000, flash.begin() + 0x40000),
+                      Bytes(image.begin() + 0x8000, image.begin() + 0x40000));
+            EXPECT_EQ(Bytes(flash.begin() + 0x80000, flash.begin() + 0x90000),
+                      Bytes(image.begin() + 0x80000, image.end()));
+        }
+    }
 }
 
 }  // namespace

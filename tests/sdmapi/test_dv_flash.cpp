@@ -238,10 +238,16 @@ TEST_F(Flash, UpdateLooksUpAlignsAndFreesItsOwnBuffer) {
     EXPECT_EQ(dvapi_update_optrom(fd, &bj, boot.data(), 0x8000, 0x87, 0, &ext), 0);
     EXPECT_EQ(ext, DV_EXT_OK);
     reqs = flash_requests();
-    ASSERT_EQ(reqs.size(), 2u); // the span read and the write; no sector-size query for jdxx
-    EXPECT_EQ(reqs[1].subcode, 0xFFFF);
-    EXPECT_EQ(reqs[1].offset, 0x40000u);
-    EXPECT_EQ(reqs[1].request.size(), 0x10000u);
+    // Region 0x88 shares the sector: it is read twice before the write and
+    // once after; the alignment reads it too; one write; no sector-size
+    // query for jdxx.
+    ASSERT_EQ(reqs.size(), 5u);
+    for (size_t i = 0; i < reqs.size(); ++i) {
+        EXPECT_EQ(reqs[i].number, i == 3 ? 0x0A : 0x0F) << i;
+        EXPECT_EQ(reqs[i].subcode, 0xFFFF) << i;
+        EXPECT_EQ(reqs[i].offset, 0x40000u) << i;
+    }
+    EXPECT_EQ(reqs[3].request.size(), 0x10000u);
     EXPECT_EQ(sim->flash(kPciB).read(0x40000, 0x8000), boot);
 
     // A write larger than its region, an unknown region: nothing sent.

@@ -1,5 +1,6 @@
 // The older adapters' updates under the fault sweep: the legacy region update
-// of a jfxx board (regions 7 and 1, and on the "ZEDC" board region 18 too) and
+// of a jfxx board (regions 7 and 1, and on the "ZEDC" board region 18 too; on
+// the built-in layout the boot image's copy in region 0x11 as well) and
 // the standard BIOS update of an older board. Every written region ends wholly
 // old or wholly new, nothing else changes, no failure is reported as success,
 // and a rerun mends.
@@ -41,18 +42,22 @@ std::string hex(const Bytes &b)
     return s;
 }
 
-// A jfxx board of the given subsystem device ID: its flash layout table names
-// the boot code (512 KiB, two copies), the firmware and the expansion firmware.
-std::string jfxx_fleet(const char *ssdid_le)
+// A jfxx board of the given subsystem device ID. With a flash layout table of
+// its own, the table names the boot code (512 KiB, two copies), the firmware
+// and the expansion firmware; without one the board has the built-in jfxx
+// layout, whose boot region holds the first copy and region 0x11 the second.
+std::string jfxx_fleet(const char *ssdid_le, bool own_table)
 {
-    return std::string(R"({ "adapters": [
-  { "serial_num": "SWL0000001", "transport": "ioctl-new", "device_id": "0x7380",
-    "flash": { "size": "0x200000", "sector_size": "0x10000", "fill": "0x5a",
+    const char *regions = R"(,
                "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
                             { "code": "0x07", "start": "0", "size": "0x80000" },
                             { "code": "0x01", "start": "0x80000", "size": "0x40000" },
-                            { "code": "0x12", "start": "0xc0000", "size": "0x20000" } ] },
-    "nvram": { "size": 512, "fill": 0, "offset": 504, "hex": "d5c3)") +
+                            { "code": "0x12", "start": "0xc0000", "size": "0x20000" } ])";
+    return std::string(R"({ "adapters": [
+  { "serial_num": "SWL0000001", "transport": "ioctl-new", "device_id": "0x7380",
+    "flash": { "size": "0x200000", "sector_size": "0x10000", "fill": "0x5a")") +
+           (own_table ? regions : "") + R"( },
+    "nvram": { "size": 512, "fill": 0, "offset": 504, "hex": "d5c3)" +
            ssdid_le + R"(" }, "vpd": ")" + hex(dvsim::build_vpd({})) + R"(",
     "functions": [ { "pci": "0000:03:00.0", "host": 5,
                      "wwnn": "20:00:00:0e:1e:00:03:05", "wwpn": "21:00:00:0e:1e:00:03:05" } ] } ] })";
@@ -88,18 +93,25 @@ TEST(LegacySweep, LegacyRegionUpdateOfAJfxxBoard)
         const char *what;
         const char *ssdid_le;
         bool zedc;
+        bool own_table;
         std::vector<uint32_t> written;
     };
     const Case cases[] = {
-        {"jfxx board", "4101", false, {0x07, 0x01}},
-        {"ZEDC board", "800b", true, {0x07, 0x01, 0x12}},
+        {"jfxx board", "4101", false, true, {0x07, 0x01}},
+        {"ZEDC board", "800b", true, true, {0x07, 0x01, 0x12}},
+        {"jfxx board on the built-in layout", "4101", false, false, {0x07, 0x11, 0x01}},
+        {"ZEDC board on the built-in layout", "800b", true, false, {0x07, 0x11, 0x01, 0x12}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TmpWorkDir dir;
         write_file("image.mbi", legacy_image(c.zedc ? 0xE0000 : 0x90000, c.zedc));
-        sweep::EngineFleet fleet(dvsim::Fleet::from_json(jfxx_fleet(c.ssdid_le)));
+        sweep::EngineFleet fleet(dvsim::Fleet::from_json(jfxx_fleet(c.ssdid_le, c.own_table)));
         const char *pci = "0000:03:00.0";
+        // The oracle's regions: the built-in layout's, where the flash has no table.
+        if (!c.own_table)
+            fleet.sim().flash(pci).set_regions({{0x07, 0, 0x40000}, {0x11, 0x40000, 0x40000},
+                                                {0x01, 0x80000, 0x40000}, {0x12, 0xC0000, 0x20000}});
         SDMDevice *d = fleet.device(pci);
         sweep::Scenario sc = fleet.scenario(std::string("legacy update, ") + c.what, pci, c.written);
         sc.run = [d] {

@@ -1,7 +1,7 @@
 // The fault sweeps: a region write with read-back and activation on a
 // single-set and a two-set adapter of each transport, every fault at every
-// flash request, judged by the independent oracle; and the one layout the
-// sweep cannot defend, two regions in one sector.
+// flash request, judged by the independent oracle; and two regions in one
+// sector, defended but for a kill in the middle of their sector.
 #include <string>
 #include <tuple>
 
@@ -125,19 +125,30 @@ INSTANTIATE_TEST_SUITE_P(
                                          SwitchOp::online_jhxx, SwitchOp::online_jkxx)),
     switch_name);
 
-// Two regions sharing a sector: a torn write of one erases the rest of the
-// sector, its neighbour included, and no caller can prevent it.
-TEST_F(Sweep, TwoRegionsInOneSectorDoNotSurviveATornWrite)
+// Two regions sharing a sector: a write of one erases the whole sector, and
+// a torn write leaves the neighbour erased. The writer reads the sector first
+// and writes a changed neighbour back, so every run ends with the neighbour
+// kept or a failure reported, and the rerun mends. What remains is the state
+// right after the torn request, before its repair: a process killed there
+// loses the neighbour.
+TEST_F(Sweep, TwoRegionsInOneSectorKeepTheNeighbourOrReportAFailure)
 {
     for (size_t i = 0; i < fleet->boards().size(); ++i) {
         if (!fleet->boards()[i].shared_sector)
             continue;
         sweep::Report r = sweep::run(fleet->sim(), fleet->region_write(i));
-        bool neighbour_lost = false;
-        for (const auto &f : r.findings)
-            neighbour_lost = neighbour_lost || (f.find("torn at") != std::string::npos &&
-                                                f.find("outside the written regions changed") != std::string::npos);
-        EXPECT_TRUE(neighbour_lost);
+        EXPECT_GT(r.points, 10u);
+        bool killed_mid_sector = false;
+        sweep::Report rest;
+        for (const auto &f : r.findings) {
+            bool mid = f.find(": after request ") != std::string::npos &&
+                       f.find("outside the written regions changed") != std::string::npos;
+            killed_mid_sector = killed_mid_sector || mid;
+            if (!mid)
+                rest.findings.push_back(f);
+        }
+        EXPECT_TRUE(killed_mid_sector);
+        EXPECT_EQ(unexpected(rest), "");
     }
 }
 

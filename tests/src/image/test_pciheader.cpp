@@ -191,6 +191,35 @@ TEST(PciPersonalise, ResultsAndWhatStaysPatched) {
     EXPECT_EQ(i[0x14], 0x92);
 }
 
+// The converged boards' iSCSI boot code: the common BIOS personalised for the
+// board's iSCSI function passes the check that the personaliser runs on it.
+TEST(PciPersonalise, IscsiBiosOfEachConvergedBoard) {
+    struct Case {
+        const char *board;
+        uint16_t device;
+        const char *digits;
+        uint8_t type_code;
+        uint16_t iscsi_id;
+    };
+    for (const Case &c : {Case{"Varno", 0x8310, "8310", 0x93, 0x8030}, Case{"Pruna", 0x8411, "8411", 0x94, 0x8040}}) {
+        SCOPED_TRACE(c.board);
+        Chain chain;
+        chain.images = {rom(RomKind::CommonBios, c.device), rom(RomKind::Efi)};
+        Bytes b = dvsim::build_chain(chain);
+        ASSERT_EQ(UpdateiSCSIPciHeaders(b, 0x1077, 0x0100, c.device, "DV-BOARD"), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[9]), 4), c.digits);
+        EXPECT_EQ(b[0x14], c.type_code);
+        EXPECT_EQ(le16(b, 0x20), 0x1077);
+        EXPECT_EQ(le16(b, 0x2A), c.iscsi_id);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[0x44])), "DV-BOARD ");
+        EXPECT_EQ(Validate(b, c.digits, 0), 0);
+        // The FC BIOS of the same board keeps its own code and passes too.
+        Bytes fc = dvsim::build_chain(chain);
+        ASSERT_EQ(UpdateAllPciHeaders(fc, 0x1077, 0x0100, c.device, "DV-BOARD"), 0);
+        EXPECT_EQ(fc[0x14], c.type_code - 0x10);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Predicates, file reader and printout
 
