@@ -698,6 +698,78 @@ TEST_F(OstrelProgramUsage, RealProgramAnswersTheCommandLine)
 }
 
 // What `make demo` runs: the demo package and its fleet of four adapters.
+// A broken template in the demo's payload folder: the default run's template
+// step refuses it with the file and line, the region keeps every byte it had,
+// and the run's exit status is the demo's (template results never change it).
+TEST_F(OstrelProgramDemo, DemoBrokenTemplatesLeaveTheirRegion)
+{
+    struct Case {
+        const char *what;
+        const char *file;
+        std::string text;
+        size_t region; // in DV2692.flash
+        const char *error; // after the payload path
+    };
+    const Case cases[] = {
+        {"preload table whose checksum row comes before its signature row", "ZjhFWA.dat",
+         "Checksum [0-FFFFFFFFh] = A8B2B0AC\n"
+         "Signature [0-FFFFFFFFh] = 56454B54\n"
+         "Reserved [0-FFh] = 0\n"
+         "File Version Subminor [0-FFh] = 4\n"
+         "File Version Minor [0-FFh] = 2\n"
+         "File Version Major [0-FFh] = 1\n"
+         "Flags [0-FFFFh] = 1\n"
+         "Preload entries [0-FFFFh] = 2\n"
+         "Subsystem Vendor ID [0-FFFFh] = FFFF\n"
+         "Subsystem Device ID [0-FFFFh] = 0\n"
+         "Boot image offset [0-FFFFFFFFh] = 00010000\n"
+         "Diagnostics image offset [0-FFFFFFFFh] = 00020000\n"
+         "Reserved [0-FFFFFFFFh] = 0\n",
+         0x180000, ":1: the table does not start with its signature"},
+        {"PEP board config row that lost its opening bracket", "PEPjhBC.dat",
+         "Signature [0-FFFFFFFFh] = 5F4C545F\n"
+         "Version [0-FFFFFFFFh] = 01020305\n"
+         "Checksum [0-FFFFFFFFh] = 0\n"
+         "Length 0-FFFFFFFFh] = 4F\n"
+         "Subsystem Vendor ID [0-FFFFh] = 0\n"
+         "Subsystem Device ID [0-FFFFh] = 0\n",
+         0x1a0000, ":4: data line without its opening bracket"},
+    };
+    constexpr size_t kRegionSize = 0x10000;
+    // The default run over a fresh demo package whose payload folder holds
+    // `text` as the file (no such file when null): its outcome and the flash
+    // of the DV2692 that it left.
+    auto run = [](const char *file, const std::string *text, std::string &flash) {
+        testsupport::TmpWorkDir dir;
+        CopyDemo(dir.path());
+        const std::string path = std::string("xC3D5x0171/") + file;
+        if (text)
+            WriteFile(path, *text);
+        else
+            std::filesystem::remove(path);
+        std::ifstream in("fleet.json");
+        const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        Outcome r = RunOstrel({}, fleet);
+        std::ifstream f("DV2692.flash", std::ios::binary);
+        flash.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return r;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The multiboot update after the template steps writes regions of
+        // its own: the same run without the template is the measure.
+        std::string without, with;
+        const Outcome plain = run(c.file, nullptr, without);
+        const Outcome r = run(c.file, &c.text, with);
+        EXPECT_EQ(r.status, plain.status) << r.out << r.err;
+        EXPECT_THAT(r.out, HasSubstr(std::string("xC3D5x0171/") + c.file + c.error)) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("Selected file has invalid data (")) << r.out;
+        ASSERT_GE(without.size(), c.region + kRegionSize);
+        ASSERT_EQ(with.size(), without.size());
+        EXPECT_EQ(with.compare(c.region, kRegionSize, without, c.region, kRegionSize), 0);
+    }
+}
+
 TEST_F(OstrelProgramDemo, DemoPackageStartsUp)
 {
     CopyDemo(pkg.path());

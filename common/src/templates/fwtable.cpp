@@ -76,10 +76,11 @@ int32_t fw_area_compile(SDMDevice *pDevice, const char *path, uint8_t *image, in
     const SigTest test = preload_test(rows.id.trc);
     const bool every_row = rows.id.trc == 12 || rows.id.trc == 15;
     bool matched = false;
-    uint32_t sigLine = 0;
+    uint32_t sigLine = 0, headLine = 0;
     uint8_t word[4] = {};
     tmpl_row_rule rule = [&](tmpl_row &row) -> int32_t {
         if (row.offset < 4 && !row.bytes.empty()) word[row.offset] = row.bytes.back();
+        if (row.offset == 0 && !row.bytes.empty()) headLine = row.line;
         const int32_t st = rows.common(row);
         if (st >= 0) return st;
         if (tmpl_key_of(row) != FA_SIGNATURE) return TMPL_OK;
@@ -115,18 +116,32 @@ int32_t fw_area_compile(SDMDevice *pDevice, const char *path, uint8_t *image, in
     }
     if (checksumAt) *checksumAt = rows.checksum_at;
     if (end) *end = out.end;
-    if (matched) return TMPL_OK;
-    dv_byte_reader r(std::span<const uint8_t>(word, 4));
-    uint32_t w = 0;
-    r.u32le(w);
-    if (region == FW_PRELOAD_REGION && test && test(w)) {
-        ZELKLogMessage(ZELK_MSG_DEBUG, "updateFwAreaBuffer: Alternate file signature OK");
-        return TMPL_OK;
+    if (!matched) {
+        dv_byte_reader r(std::span<const uint8_t>(word, 4));
+        uint32_t w = 0;
+        r.u32le(w);
+        if (region == FW_PRELOAD_REGION && test && test(w)) {
+            ZELKLogMessage(ZELK_MSG_DEBUG, "updateFwAreaBuffer: Alternate file signature OK");
+        } else if (region == SERDES_REGION && isSerdesImage(w)) {
+            return TMPL_OK;
+        } else {
+            ZELKLogMessage(ZELK_MSG_DEBUG, "updateFwAreaBuffer: Incorrect file signature!");
+            tmpl_report(path, sigLine ? sigLine : out.lines, sigLine ? "wrong signature" : "no signature row");
+            return TMPL_SIGNATURE;
+        }
     }
-    if (region == SERDES_REGION && isSerdesImage(w)) return TMPL_OK;
-    ZELKLogMessage(ZELK_MSG_DEBUG, "updateFwAreaBuffer: Incorrect file signature!");
-    tmpl_report(path, sigLine ? sigLine : out.lines, sigLine ? "wrong signature" : "no signature row");
-    return TMPL_SIGNATURE;
+    // A signature row that passed is not enough: a row before it (a checksum
+    // row at offset 0) moves it off the table's head, and the adapter then
+    // reads the table as torn.
+    if (preload) {
+        dv_byte_reader r(std::span<const uint8_t>(image, img.size()));
+        uint32_t head = 0;
+        if (!r.u32le(head) || !test || test(head) != 1) {
+            tmpl_report(path, headLine ? headLine : out.lines, "the table does not start with its signature");
+            return TMPL_INVALID;
+        }
+    }
+    return TMPL_OK;
 }
 
 // Reads a region into g_ptrOptionROMData: 0 or a status; the buffer is the caller's to release.
@@ -761,6 +776,9 @@ int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, s
         }
         if (tmpl_key_of(row) == FA_CHECKSUM) {
             if (int32_t w = tmpl_need_width(row, 32, "checksum row narrower than 32 bits")) return w;
+            // The sums are of whole words: a checksum across two words cannot
+            // bring its part's sum to 0.
+            if (row.offset % 4) return rows.refuse(row, TMPL_INVALID, "checksum row not on a word boundary");
             (bc_checksum ? serdes_at : bc_at) = row.offset;
             (bc_checksum ? serdes_checksum : bc_checksum) = true;
             return TMPL_OK;

@@ -507,6 +507,10 @@ int32_t tmpl_compile(const tmpl_compile_in &in, std::span<uint8_t> image, const 
             continue;
         }
         if (!(type & TMPL_NUM_FIELD)) {
+            // A row that lost its opening bracket would shift every later
+            // field onto the bytes of the lost one; only title lines (no
+            // value) are skipped.
+            if (index_of(line.text, '=', 0) >= 0) return fail("data line without its opening bracket");
             ZELKLogMessage(ZELK_MSG_DEBUG, "tmpl_compile: line %u of unknown type skipped", o.lines);
             continue;
         }

@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     default: {
         std::vector<uint8_t> image(0x2000, 0x5A);
         if (updateVarnoFCBoardCfgBuffer(&dev, file.path(), image.data(), static_cast<int32_t>(image.size()), 0xBA) == 0) {
-            // Both parts must sum to 0: the board config from 0, the serdes part from its start.
+            // The board config part, from 0 to where the serdes part starts
+            // (0x800 on TRC types 21 and 24, 0x1200 on 25 and 27), sums to 0
+            // whatever rows the template has, or the compile refuses it.
             uint32_t sum = 0;
             const int32_t trc = CoreGetTRCType(&dev);
             const size_t part = (trc == 21 || trc == 24) ? 0x800 : 0x1200;

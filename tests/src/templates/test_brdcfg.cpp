@@ -117,6 +117,14 @@ TEST_F(BoardConfig, FcBoardConfigCompileByChipType) {
              t.lines.push_back("Late Checksum [0-FFFFFFFFh] = 0");
          },
          15},
+        // Whole-word sums: a checksum across two words cannot zero its part.
+        {"Gresk: a one-byte row lost, the board checksum off a word boundary", 27,
+         [](TemplateText &t) { t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Reserved 0004"))); }, 15},
+        {"Tolva: a byte before the serdes checksum, off a word boundary", 25,
+         [](TemplateText &t) {
+             t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Serdes Checksum")), "Pad [0-FFh] = 0");
+         },
+         15},
         {"vendor 0xFFFF and device 0 written as they stand", 25,
          [](TemplateText &t) {
              set_row(t, "Subsystem Vendor ID", "Subsystem Vendor ID [0-FFFFh] = FFFF");

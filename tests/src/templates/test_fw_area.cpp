@@ -63,6 +63,7 @@ TEST_F(FwArea, ValidationAgainstWriteCompileByRegion) {
         std::function<void(TemplateText &, const FwAreaTable &)> edit;
         uint32_t region;
         int32_t v, w;
+        const char *w_line = nullptr; // the write compile's error line, after the path
     };
     auto none = [](FwAreaTable &) {};
     auto keep = [](TemplateText &, const FwAreaTable &) {};
@@ -104,8 +105,22 @@ TEST_F(FwArea, ValidationAgainstWriteCompileByRegion) {
     auto other_signature_row = [](TemplateText &t, const FwAreaTable &) {
         replace(t, "Reserved 0100", dvsim::template_number_row("Other signature", "FFFFFFFFh", "1"));
     };
+    // The checksum row moved before the signature row: the words are the same,
+    // so the template's checksum still holds, but the table no longer starts
+    // with its signature.
+    auto checksum_first = [](TemplateText &t, const FwAreaTable &) {
+        const size_t c = t.find("Checksum"), s = t.find("Signature [");
+        ASSERT_LT(s, c);
+        const std::string row = t.lines[c];
+        t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(c));
+        t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(s), row);
+    };
+    const char *kHeadLine = ":3: the table does not start with its signature";
     const Row rows[] = {
         {"a sound preload table", 25, 1, false, none, keep, 0x13, 0, 0},
+        {"checksum row before the signature row", 25, 1, false, none, checksum_first, 0x13, 0, 15, kHeadLine},
+        {"checksum row before the signature row, secondary", 27, 1, false, none, checksum_first, 0x107, 0, 15, kHeadLine},
+        {"checksum row before the signature row, TRC 15", 15, 1, false, none, checksum_first, 0x13, 0, 15, kHeadLine},
         {"a sound preload table, secondary set", 25, 1, false, none, keep, 0x107, 0, 0},
         {"a sound Gresk table", 27, 1, false, none, keep, 0x107, 0, 0},
         {"ID wildcards", 25, 1, false, ids(0xFFFF, 0), keep, 0x13, 0, 0},
@@ -162,8 +177,11 @@ TEST_F(FwArea, ValidationAgainstWriteCompileByRegion) {
             EXPECT_EQ(updateFwAreaBuffer(&dev, path.c_str(), adapter.data(), 0x4000, r.region), r.w);
         }
         // A refusal names the file and a line.
-        if (r.v != 0) {
+        if (r.v != 0 || (r.w != 0 && r.w != kNotRun)) {
             EXPECT_TRUE(log.has(path + ":")) << log.text();
+        }
+        if (r.w_line) {
+            EXPECT_TRUE(log.has(path + r.w_line)) << log.text();
         }
     }
 }

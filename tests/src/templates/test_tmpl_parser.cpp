@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,7 @@ TEST_F(TemplateFiles, CompileLoopStatusesAndDescriptors) {
         const char *path;
         int32_t status;
         const char *error; // the error line's reason
+        Bytes want = {};   // the 8-byte image after a compile that passed (default: 7, then untouched)
     };
     const std::string long_line = "Long value [0-FFh] = " + std::string(129, '0') + "1";
     const std::string long_comment = ";" + std::string(300, 'c');
@@ -247,12 +249,35 @@ TEST_F(TemplateFiles, CompileLoopStatusesAndDescriptors) {
         {"past the region", "Word [0-FFFFFFFFh] = 1\nWord [0-FFFFFFFFh] = 1\nWord [0-FFFFFFFFh] = 1\n", nullptr, 15,
          ":3: field past the end"},
         {"char field too long", "Text [\"600\"] = \"x\"\n", nullptr, 15, ":1: character field longer"},
+        // The region's last byte is the last one a field may write.
+        {"number field ending at the region's end", "Word [0-FFFFFFFFh] = 4030201\nThree [0-FFFFFFh] = 70605\nByte [0-FFh] = 8\n",
+         nullptr, 0, nullptr, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"number field one byte past the region", "Word [0-FFFFFFFFh] = 1\nThree [0-FFFFFFh] = 1\nTwo [0-FFFFh] = 1\n",
+         nullptr, 15, ":3: field past the end"},
+        {"bits held back past the region are never written",
+         "Word [0-FFFFFFFFh] = 4030201\nThree [0-FFFFFFh] = 70605\nTwelve [0-FFFh] = ABC\n", nullptr, 0, nullptr,
+         {1, 2, 3, 4, 5, 6, 7, 0xBC}},
+        {"bits held back, completed past the region",
+         "Word [0-FFFFFFFFh] = 1\nThree [0-FFFFFFh] = 1\nTwelve [0-FFFh] = ABC\nFour [0-Fh] = 1\n", nullptr, 15,
+         ":4: field past the end"},
+        {"character field ending at the region's end", "Word [0-FFFFFFFFh] = 4030201\nText [\"4\"] = \"ABCD\"\n", nullptr, 0,
+         nullptr, {1, 2, 3, 4, 'A', 'B', 'C', 'D'}},
+        {"character field one byte past the region", "Word [0-FFFFFFFFh] = 1\nText [\"5\"] = \"ABCDE\"\n", nullptr, 15,
+         ":2: field past the end"},
+        // A row that lost its opening bracket would move every later field.
+        {"data row without its opening bracket", "Byte [0-FFh] = 7\nLength 0-FFFFFFFFh] = 4F\nByte [0-FFh] = 8\n", nullptr,
+         15, ":2: data line without its opening bracket"},
+        {"title line without a value is skipped", "Byte [0-FFh] = 7\nFirmware preload table of the board\n", nullptr, 0,
+         nullptr},
+        {"a line of at most ten characters is a comment, = or not", "   x] = 4F\nByte [0-FFh] = 7\n", nullptr, 0, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const size_t before = open_descriptors();
         LogCapture log(false);
-        Bytes image(8, 0xEE);
+        // The region is the first 8 bytes; the rest shows a write past it.
+        Bytes backing(12, 0xEE);
+        const std::span<uint8_t> image(backing.data(), 8);
         tmpl_compile_in in;
         const std::string path = c.path ? dir.file(c.path) : write("t.dat", c.text);
         in.path = path.c_str();
@@ -262,10 +287,13 @@ TEST_F(TemplateFiles, CompileLoopStatusesAndDescriptors) {
         }
         if (c.error) {
             EXPECT_TRUE(log.has(path + c.error)) << log.text();
+        } else if (!c.want.empty()) {
+            EXPECT_EQ(Bytes(image.begin(), image.end()), c.want);
         } else {
             EXPECT_EQ(image[0], 7);
             EXPECT_EQ(image[1], 0xEE); // never cleared
         }
+        EXPECT_EQ(Bytes(backing.begin() + 8, backing.end()), Bytes(4, 0xEE));
         EXPECT_EQ(open_descriptors(), before);
     }
 }
