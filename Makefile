@@ -26,7 +26,7 @@ TSAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_TSA
 TSAN_TARGETS = test_sysfs_diagio
 TSAN_TESTS = ^test_sysfs_diagio\.DiagIo$$
 
-.PHONY: deps configure build test fuzz fuzz-build tsan-build demo clean
+.PHONY: deps configure build test sweep-full fuzz fuzz-build tsan-build demo clean
 
 deps:
 	@./.ci/install-deps
@@ -62,6 +62,12 @@ test: build fuzz-build tsan-build
 	@cd "$(TSAN_BUILD)" && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
 	  ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 	@cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS)
+
+# The full fault sweep, which `make test` samples: every write, erase and
+# activation of every sweep scenario under every fault, kill points included
+# (tests/sweep/sweep-full; its logs and figures in $(BUILD)/tests/sweep/sweep-full).
+sweep-full: build
+	@./tests/sweep/sweep-full $(BUILD)/tests/sweep $(JOBS)
 
 # A fuzz campaign: every target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600;
 # FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some). The corpora grow in

@@ -168,6 +168,60 @@ bool vpd_ok(std::span<const uint8_t> vpd)
     return !vpd.empty() && !vpd_blank(vpd) && start && end && vpd_checksum_ok(vpd);
 }
 
+std::vector<std::pair<std::string, std::vector<uint8_t>>> vpd_identity(std::span<const uint8_t> vpd)
+{
+    static const char *const stamped[] = {"V1", "V3", "V4", "V5", "RM", "V9", "VV", "RV"};
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
+    size_t i = 0;
+    auto take = [&](const std::string &name, size_t at, size_t len) {
+        if (at > vpd.size() || len > vpd.size() - at) {
+            out.push_back({"??", {}});
+            return false;
+        }
+        if (std::find(std::begin(stamped), std::end(stamped), name) == std::end(stamped))
+            out.push_back({name, {vpd.begin() + at, vpd.begin() + at + len}});
+        i = at + len;
+        return true;
+    };
+    while (i < vpd.size() && vpd[i] != 0x78) {
+        const uint8_t t = vpd[i];
+        if (t == 0x90 || t == 0x91) {
+            i += 3;
+            continue;
+        }
+        if (vpd.size() - i < 3) {
+            out.push_back({"??", {}});
+            break;
+        }
+        const bool ok = t == 0x82 ? take("ID", i + 3, size_t(vpd[i + 1]) | size_t(vpd[i + 2]) << 8)
+                                  : take(std::string{char(vpd[i]), char(vpd[i + 1])}, i + 3, vpd[i + 2]);
+        if (!ok)
+            break;
+    }
+    return out;
+}
+
+std::vector<uint8_t> cna_mac_table(std::span<const uint8_t> b)
+{
+    constexpr size_t at = 1024, size = 16 * 8;
+    if (b.size() < at + size)
+        return {};
+    return {b.begin() + at, b.begin() + at + size};
+}
+
+std::vector<uint8_t> fc_board_values(std::span<const uint8_t> b)
+{
+    constexpr size_t poll_time = 448, poll_enable = 449, bbcr = 818, fec = 822, stride = 960, ports = 4;
+    if (b.size() <= fec + (ports - 1) * stride)
+        return {};
+    std::vector<uint8_t> v = {b[poll_time], static_cast<uint8_t>(b[poll_enable] & 0x01)};
+    for (size_t p = 0; p < ports; ++p) {
+        v.push_back(b[bbcr + p * stride]);
+        v.push_back(static_cast<uint8_t>(b[fec + p * stride] & 0x02));
+    }
+    return v;
+}
+
 std::vector<uint8_t> make_vpd(const std::string &sn, size_t size)
 {
     const std::string id = "Simulated FC adapter";

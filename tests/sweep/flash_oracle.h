@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oracle {
@@ -65,7 +66,21 @@ bool memo_same_but_stamp(std::span<const uint8_t> a, std::span<const uint8_t> b)
 bool vpd_ok(std::span<const uint8_t> vpd);
 bool vpd_blank(std::span<const uint8_t> vpd);
 bool vpd_checksum_ok(std::span<const uint8_t> vpd);
+// The items of a VPD that identify the adapter and that no update may
+// change: the identifier string (keyword "ID") and every keyword but the
+// versions a stamp writes (V1, V3, V4, V5, RM, V9, VV) and the checksum RV,
+// each with its data as stored, in the order met. A walk that leaves the
+// buffer ends the list with an item "??".
+std::vector<std::pair<std::string, std::vector<uint8_t>>> vpd_identity(std::span<const uint8_t> vpd);
 // A small valid VPD image of `size` bytes with the serial number `sn`.
 std::vector<uint8_t> make_vpd(const std::string &sn, size_t size);
+
+// The adapter's own values in its board configuration, which a template
+// or image update carries over: the converged record's MAC table (16 pairs
+// of 32-bit words at byte 1024), and in an FC record the SFP poll time and
+// enable bit, and per port (4, 960 bytes apart) the BB credit byte and the
+// FEC bit. Empty when the region is too short to hold them.
+std::vector<uint8_t> cna_mac_table(std::span<const uint8_t> board_config);
+std::vector<uint8_t> fc_board_values(std::span<const uint8_t> board_config);
 
 } // namespace oracle

@@ -1,6 +1,8 @@
 #include "sweep.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -86,6 +88,16 @@ std::string last_line(const std::string &text)
         return "";
     size_t start = text.rfind('\n', end);
     return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// The first identity item of VPD `f` that differs from `i`'s, by its keyword.
+std::string identity_change(std::span<const uint8_t> i, std::span<const uint8_t> f)
+{
+    const auto a = oracle::vpd_identity(i), b = oracle::vpd_identity(f);
+    for (size_t k = 0; k < a.size(); ++k)
+        if (k >= b.size() || a[k] != b[k])
+            return a[k].first;
+    return b.size() > a.size() ? b[a.size()].first : "?";
 }
 
 struct Point {
@@ -318,6 +330,24 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
         if (r.role == Region::Role::vpd && !(!outcome && prefix && is_written(sc, r)) && oracle::vpd_ok(part(I, r)) &&
             !oracle::vpd_ok(part(F, r)))
             out.push_back("VPD " + r.name + " no longer valid");
+    // What the adapter had and the operation keeps, judged on a whole run's
+    // flash: the same as before, or its regions wholly old.
+    if (!prefix) {
+        for (const Region &r : sc.regions)
+            if (r.role == Region::Role::vpd && oracle::vpd_ok(part(I, r)) && !same(part(F, r), part(I, r)) &&
+                oracle::vpd_identity(part(F, r)) != oracle::vpd_identity(part(I, r)))
+                out.push_back("VPD " + r.name + " changed an identity item: " + identity_change(part(I, r), part(F, r)));
+        for (const Scenario::Kept &k : sc.kept) {
+            if (k.read(I) == k.read(F))
+                continue;
+            const bool old = std::all_of(k.regions.begin(), k.regions.end(), [&](const std::string &name) {
+                return std::any_of(sc.regions.begin(), sc.regions.end(),
+                                   [&](const Region &r) { return r.name == name && same(part(F, r), part(I, r)); });
+            });
+            if (!old)
+                out.push_back(k.name + " not kept");
+        }
+    }
     // The console says what the flash shows.
     if (outcome && !outcome->console.empty()) {
         if (outcome->success) {
@@ -345,8 +375,44 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
     return out;
 }
 
-Report run(dvsim::Sim &sim, const Scenario &sc)
+bool full_sweep()
 {
+    const char *v = std::getenv("DV_SWEEP_FULL");
+    return v && *v && std::string(v) != "0";
+}
+
+namespace {
+
+// The sample a scenario sweeps, or every fault point of it in the full sweep.
+Scenario sample(const Scenario &given)
+{
+    Scenario sc = given;
+    if (full_sweep()) {
+        sc.pick = nullptr;
+        sc.pick_point = nullptr;
+        sc.sparse = false;
+    }
+    return sc;
+}
+
+void note_figures(const Scenario &sc, const Report &rep, double seconds)
+{
+    const char *path = std::getenv("DV_SWEEP_FIGURES");
+    if (!path || !*path)
+        return;
+    if (FILE *f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s\t%u requests\t%u points\t%u runs\t%.1f s\n", sc.name.c_str(), rep.requests, rep.points,
+                     rep.runs, seconds);
+        std::fclose(f);
+    }
+}
+
+} // namespace
+
+Report run(dvsim::Sim &sim, const Scenario &given)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const Scenario sc = sample(given);
     Report rep;
     dvsim::FlashModel &fl = sim.flash(sc.pci);
     const Bytes I = fl.snapshot();
@@ -408,6 +474,7 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
         unsigned k = nth[e.key]++;
         if (!picked(e.key, k))
             continue;
+        ++rep.requests;
         std::string at = e.key + " #" + std::to_string(k) + " (" + hex(e.offset) + "+" + hex(e.size) + ")";
         using dvsim::Fault;
         points.push_back({at + " busy", e.key, Fault::busy(1).after(k)});
@@ -519,6 +586,7 @@ Report run(dvsim::Sim &sim, const Scenario &sc)
     }
     faults.clear();
     fl.restore(I);
+    note_figures(sc, rep, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     return rep;
 }
 

@@ -121,7 +121,26 @@ struct Scenario {
     // When set, only the fault points whose name it accepts are run: a
     // scenario whose writes repeat one kind of step faults one of each.
     std::function<bool(const std::string &point)> pick_point;
+    // Data the operation must keep as the adapter had it (its board
+    // configuration's own values): read from the flash before the run and
+    // after it, each must read the same, or every region it lives in must be
+    // wholly old. The identity items of every VPD region are kept this way
+    // without being listed (oracle::vpd_identity).
+    struct Kept {
+        std::string name;
+        std::vector<std::string> regions;
+        std::function<std::vector<uint8_t>(std::span<const uint8_t> flash)> read;
+    };
+    std::vector<Kept> kept;
 };
+
+// The full sweep (`make sweep-full`, DV_SWEEP_FULL set and not "0"): every
+// request of every scenario gets every fault point, whatever the scenario's
+// sample (pick, pick_point, sparse) would leave out; a thin scenario keeps
+// its byte positions (a write torn at its start and middle). With
+// DV_SWEEP_FIGURES naming a file, each scenario's run appends a line of its
+// figures there.
+bool full_sweep();
 
 // The oracle's findings on one flash: empty when it holds. `outcome` is the
 // caller's result (nullptr for a run that was killed or a journal prefix),
@@ -146,6 +165,7 @@ bool same_but_time(const Scenario &sc, std::span<const uint8_t> a, std::span<con
 
 struct Report {
     unsigned runs = 0;          // operation runs, the golden and rerun ones included
+    unsigned requests = 0;      // requests of the fault-free run that were faulted
     unsigned points = 0;        // fault points
     std::vector<std::string> findings; // "<point>: <finding>"
 };

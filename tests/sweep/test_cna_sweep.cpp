@@ -1,6 +1,6 @@
 // The converged families' whole-flash drivers under the fault sweep. Their
 // flash has one image set, so every write lands on what the adapter boots
-// from: after every fault point, kill points included, nothing outside the
+// from: after each fault point it runs, kill points included, nothing outside the
 // written regions changes, each written region is wholly old or wholly new,
 // the VPD copies stay valid, success is claimed only over the fault-free
 // flash, and a fault-free rerun completes.
@@ -10,7 +10,7 @@
 // only the first and last write of each kind is (write_points); busy spells
 // and corrupted reads come only where their verdict can differ
 // (Scenario::sparse): the first and last write of each kind, the first read
-// of each kind.
+// of each kind. The full sweep (`make sweep-full`) runs every point.
 #include <algorithm>
 #include <cstddef>
 #include <functional>

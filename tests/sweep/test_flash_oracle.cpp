@@ -144,6 +144,64 @@ TEST(OracleJudge, ASetMadeActiveIsWhollyNew)
     }
 }
 
+// What the adapter had is judged against the flash before the run, not the
+// fault-free run: a VPD's identity items (not the versions a stamp writes)
+// and a scenario's kept data, unless every region it lives in is old.
+TEST(OracleJudge, WhatTheAdapterHadIsKept)
+{
+    // ID, a read-only section with SN, V3 and RV, the end tag.
+    auto vpd = [](const std::string &sn, const std::string &v3) {
+        Bytes b = {0x82, 2, 0, 'I', 'D', 0x90, static_cast<uint8_t>(3 + sn.size() + 3 + v3.size() + 4), 0, 'S', 'N',
+                   static_cast<uint8_t>(sn.size())};
+        b.insert(b.end(), sn.begin(), sn.end());
+        b.insert(b.end(), {'V', '3', static_cast<uint8_t>(v3.size())});
+        b.insert(b.end(), v3.begin(), v3.end());
+        b.insert(b.end(), {'R', 'V', 1});
+        uint8_t sum = 0;
+        for (uint8_t c : b)
+            sum += c;
+        b.push_back(static_cast<uint8_t>(0u - sum));
+        b.push_back(0x78);
+        b.resize(64, 0xFF);
+        return b;
+    };
+    sweep::Scenario sc;
+    sc.regions = {{"V", 0, 64, sweep::Region::Role::vpd}, {"B", 64, 64}};
+    sc.written = {"V", "B"};
+    sc.kept = {{"the MAC", {"B"}, [](std::span<const uint8_t> f) { return Bytes(f.begin() + 64, f.begin() + 70); }}};
+    auto flash = [&](const std::string &sn, const std::string &v3, uint8_t mac, uint8_t rest) {
+        Bytes f = vpd(sn, v3);
+        f.resize(128, rest);
+        std::fill(f.begin() + 64, f.begin() + 70, mac);
+        return f;
+    };
+    const Bytes I = flash("SN01", "01.02.03", 0x0A, 0x11);
+    struct Case {
+        const char *what;
+        Bytes F;
+        std::string finding;
+    };
+    const Case cases[] = {
+        {"versions stamped, the rest new", flash("SN01", "02.00.00", 0x0A, 0x22), ""},
+        {"the serial number zeroed", flash(std::string(4, '\0'), "02.00.00", 0x0A, 0x22),
+         "VPD V changed an identity item: SN\n"},
+        {"the MAC table the template's", flash("SN01", "02.00.00", 0x0B, 0x22), "the MAC not kept\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool golden : {true, false}) {
+            const sweep::Outcome ok(true, 0);
+            std::string all;
+            for (const std::string &f : sweep::judge(sc, I, c.F, c.F, golden ? &ok : nullptr, false, false))
+                all += f + "\n";
+            EXPECT_EQ(all, c.finding);
+        }
+    }
+    // Mid-run, a region being written may hold anything.
+    EXPECT_TRUE(sweep::judge(sc, I, flash("SN01", "02.00.00", 0x0B, 0x22), I, nullptr, false, true).empty());
+    EXPECT_EQ(oracle::vpd_identity(Bytes{0x82, 9, 0, 'I'}).back().first, "??");
+}
+
 // An online driver's result against the activations logged: 0 needs the
 // firmware's activation after the last write, 201 none; a failure claims
 // nothing, also when the switch had been made.

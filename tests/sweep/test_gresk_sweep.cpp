@@ -1,8 +1,8 @@
 // The Gresk online update under the fault sweep, as the default run starts it
 // (the per-port update, request 0xFF). The adapter runs one set while the
-// other is written, read back and switched to: after every fault point no
-// rule may name a set that is not whole, a set made active is the one the
-// update wrote, success is claimed only over the fault-free flash, 0 only
+// other is written, read back and switched to: after each fault point it
+// runs no rule may name a set that is not whole, a set made active is the one
+// the update wrote, success is claimed only over the fault-free flash, 0 only
 // with the firmware activated after the last write, and a fault-free rerun
 // leaves a whole new set in force.
 //
@@ -137,6 +137,13 @@ protected:
             written.push_back((own_set ? active : board) == 1 ? two : one);
         }
         sweep::Scenario sc = engine->scenario(what, pci, written, roles);
+        // The FC board configuration in force keeps the adapter's own values.
+        sc.kept.push_back({"the FC board configuration's adapter values", {"0xba", "0x10b"},
+                           [pci](std::span<const uint8_t> f) {
+                               const dvsim::FlashRegion r =
+                                   engine->sim().flash(pci).region(board_copy(f) == 1 ? 0xBA : 0x10B);
+                               return oracle::fc_board_values(f.subspan(r.start, r.size));
+                           }});
         sc.two_set = true;
         sc.jkxx = true;
         sc.thin = true;

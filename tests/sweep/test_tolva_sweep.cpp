@@ -1,6 +1,6 @@
 // The Tolva update drivers, offline and online, under the fault sweep. Both
 // write the image set not in force, then switch the status records: after
-// every fault point, kill points included, one whole valid set stays in
+// each fault point it runs, kill points included, one whole valid set stays in
 // force (the old one, or the new one once every region of it is written),
 // success is never claimed over a damaged set, the memo block and the VPD
 // copies stay valid, and a fault-free rerun completes.
