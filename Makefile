@@ -67,7 +67,7 @@ test: build fuzz-build tsan-build
 # activation of every sweep scenario under every fault, kill points included
 # (tests/sweep/sweep-full; its logs and figures in $(BUILD)/tests/sweep/sweep-full).
 sweep-full: build
-	@./tests/sweep/sweep-full $(BUILD)/tests/sweep $(JOBS)
+	@./tests/sweep/sweep-full "$(BUILD)/tests/sweep" $(JOBS)
 
 # A fuzz campaign: every target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600;
 # FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some). The corpora grow in
