@@ -4,6 +4,7 @@
 // the standard BIOS update of an older board. Every written region ends wholly
 // old or wholly new, nothing else changes, no failure is reported as success,
 // and a rerun mends.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/userrequest.h"
 #include "engine_fixture.h"
+#include "sim/attrs.h"
 #include "sim/imgbuild.h"
 #include "sim/imgbuild_parts.h"
 #include "tests/tmp_workdir.h"
@@ -46,21 +48,27 @@ std::string hex(const Bytes &b)
 // its own, the table names the boot code (512 KiB, two copies), the firmware
 // and the expansion firmware; without one the board has the built-in jfxx
 // layout, whose boot region holds the first copy and region 0x11 the second.
-std::string jfxx_fleet(const char *ssdid_le, bool own_table)
+// `table` is the layout table's "regions" member, or empty for none.
+std::string jfxx_board(const char *ssdid_le, const char *table)
 {
-    const char *regions = R"(,
-               "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
-                            { "code": "0x07", "start": "0", "size": "0x80000" },
-                            { "code": "0x01", "start": "0x80000", "size": "0x40000" },
-                            { "code": "0x12", "start": "0xc0000", "size": "0x20000" } ])";
     return std::string(R"({ "adapters": [
   { "serial_num": "SWL0000001", "transport": "ioctl-new", "device_id": "0x7380",
     "flash": { "size": "0x200000", "sector_size": "0x10000", "fill": "0x5a")") +
-           (own_table ? regions : "") + R"( },
+           table + R"( },
     "nvram": { "size": 512, "fill": 0, "offset": 504, "hex": "d5c3)" +
            ssdid_le + R"(" }, "vpd": ")" + hex(dvsim::build_vpd({})) + R"(",
     "functions": [ { "pci": "0000:03:00.0", "host": 5,
                      "wwnn": "20:00:00:0e:1e:00:03:05", "wwpn": "21:00:00:0e:1e:00:03:05" } ] } ] })";
+}
+
+std::string jfxx_fleet(const char *ssdid_le, bool own_table)
+{
+    return jfxx_board(ssdid_le, own_table ? R"(,
+               "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
+                            { "code": "0x07", "start": "0", "size": "0x80000" },
+                            { "code": "0x01", "start": "0x80000", "size": "0x40000" },
+                            { "code": "0x12", "start": "0xc0000", "size": "0x20000" } ])"
+                                          : "");
 }
 
 Bytes legacy_image(size_t size, bool zedc)
@@ -126,6 +134,44 @@ TEST(LegacySweep, LegacyRegionUpdateOfAJfxxBoard)
         freeUserOptionROMReq();
         EXPECT_GT(r.points, 10u);
         EXPECT_EQ(findings(r), "");
+    }
+}
+
+// After the boot image is written the board's VPD carries its BIOS version in
+// V4, cleared behind the text; the other keywords and the checksum stay as
+// they were (the image has no EFI or FCode image, and RV lies before V4).
+// Both on the built-in layout and on a table that splits the boot image's
+// copies into regions 7 and 0x11.
+TEST(LegacyUpdate, JfxxBootImageStampsTheBoardsVpd)
+{
+    struct Case {
+        const char *what;
+        const char *table;
+    };
+    const Case cases[] = {
+        {"built-in layout", ""},
+        {"table splitting regions 7 and 0x11", R"(,
+               "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
+                            { "code": "0x07", "start": "0", "size": "0x40000" },
+                            { "code": "0x11", "start": "0x40000", "size": "0x40000" },
+                            { "code": "0x01", "start": "0x80000", "size": "0x40000" } ])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TmpWorkDir dir;
+        write_file("image.mbi", legacy_image(0x90000, false));
+        sweep::EngineFleet fleet(dvsim::Fleet::from_json(jfxx_board("4101", c.table)));
+        const char *pci = "0000:03:00.0";
+        Bytes want = fleet.sim().vpd(pci).contents();
+        const Bytes v4 = {'V', '4', 8};
+        const auto at = std::search(want.begin(), want.end(), v4.begin(), v4.end());
+        ASSERT_NE(at, want.end());
+        std::copy_n(" 1.00\0\0\0", 8, at + 3);
+        addUserOptionROMRequest("all", "image.mbi");
+        EXPECT_EQ(OptionROMRegionUpdate(fleet.device(pci), "image.mbi"), 0);
+        freeUserOptionROMReq();
+        EXPECT_EQ(hex(fleet.sim().vpd(pci).contents()), hex(want));
+        EXPECT_EQ(fleet.sim().flash(pci).read(0x40000, 0x40000), fleet.sim().flash(pci).read(0, 0x40000));
     }
 }
 

@@ -3,7 +3,8 @@
 // NVRAM regions carrying those IDs, and the template regions at fixed places
 // (0x13 and 0x107 of region_size, 0x2B, 0xBA, 0xCF, 0x71); the engine's
 // adapter database and ordered list built over it, the configuration folder
-// a fresh working folder.
+// a fresh working folder. A Gresk board (chip type 27) carries what the family
+// reads when it starts: its layout table, NVRAM copies and status records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Linux/src/oss.h"
@@ -20,6 +22,7 @@
 #include "common/src/shell/ostrel.h"
 #include "engine_fixture.h"
 #include "sim/imgbuild_tmpl.h"
+#include "tests/src/drivers/gresk_fleet.h"
 #include "tests/tmp_workdir.h"
 
 namespace tmplfleet {
@@ -41,6 +44,7 @@ struct Board {
     uint32_t region_size = 0x1000;
     int functions = 1;
     uint8_t attribute = 0; // 2: the region asks for a reset after a write
+    int set = 1;           // a Gresk board's image set in force
 };
 
 inline std::string pci_of(size_t board, int function) {
@@ -92,6 +96,35 @@ inline std::string fleet_json(const std::vector<Board> &boards) {
     return j + "] }";
 }
 
+// A Gresk board as the family lays it: the layout table in its flash, the
+// NVRAM copies with the family's signature and checksum, and the image
+// status and aux status records naming the set in force.
+inline void lay_gresk(dvsim::Adapter &a, const Board &b) {
+    dvsim::FlashDesc &f = a.flash;
+    auto put = [&f](uint32_t at, const Bytes &bytes) {
+        if (f.contents.size() < at + bytes.size()) f.contents.resize(at + bytes.size(), f.fill);
+        std::copy(bytes.begin(), bytes.end(), f.contents.begin() + at);
+    };
+    const Bytes nvram = gresk::nvram(b.ssdid);
+    for (const dvsim::FlashRegion &r : f.regions)
+        if (r.code == 0x15 || r.code == 0x17 || r.code == 0x10D || r.code == 0x10F) put(r.start, nvram);
+    const std::pair<uint32_t, Bytes> records[] = {
+        {0x95, gresk::status_record(b.set == 1, b.set == 1 ? 2 : 1, 0xFACEFADF)},
+        {0x96, gresk::status_record(b.set == 2, b.set == 2 ? 2 : 1, 0xFACEFADF)},
+        {0x125, gresk::status_record(true, 1, 0xFACEFAED)},
+        {0x126, gresk::status_record(false, 0, 0xFACEFAED)}};
+    uint32_t at = 0x380000;
+    for (const auto &[code, record] : records) {
+        f.regions.push_back({code, at, 0x10000, 0});
+        put(at, record);
+        at += 0x10000;
+    }
+    f.regions.push_back({gresk::kFltRegion, 0x11000, 0x1000, 0});
+    dvsim::FlashLayoutTable t;
+    for (const dvsim::FlashRegion &r : f.regions) t.entries.push_back({uint16_t(r.code), r.attribute, r.start, r.size});
+    put(0x11000, dvsim::build_flash_layout_table(t));
+}
+
 class FleetTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -116,7 +149,10 @@ protected:
     void start_fleet(const std::vector<Board> &b, Place place) {
         stop();
         boards = b;
-        fleet = std::make_unique<sweep::EngineFleet>(dvsim::Fleet::from_json(fleet_json(b)));
+        dvsim::Fleet fl = dvsim::Fleet::from_json(fleet_json(b));
+        for (size_t i = 0; i < b.size(); ++i)
+            if (b[i].trc == 27) lay_gresk(fl.adapters[i], b[i]);
+        fleet = std::make_unique<sweep::EngineFleet>(std::move(fl));
         for (size_t i = 0; i < b.size(); ++i) {
             place(i);
             fleet->sim().flash(pci_of(i, 0)).clear_logs();

@@ -99,20 +99,25 @@ constexpr const char *kNewer =
     "Update not needed. The FW preload table version of HBA %d (%s) is newer than the file version.\n";
 
 // One board per chip type with a preload table: template 1.2.4 over table
-// 1.2.3 is written to the region of the type, with the adapter's tail kept.
+// 1.2.3 is written to the region of the type, with the adapter's tail kept;
+// a Gresk board's to the copy of the image set in force.
 TEST_F(PreloadSim, EachChipTypeWritesItsRegion) {
     struct Row {
         Board board;
         uint32_t written_at;
         uint32_t region;
     };
+    Board gresk1{gresk::kDevice, 27, "DV 2872", 0x0174, 0x40000}, gresk2 = gresk1;
+    gresk2.set = 2;
     const Row rows[] = {
         {{0x7520, 25, "DV 2692"}, kPrimary, 0x13},
         {{0x7460, 24, "DV 2662", 0x0172, 0x4000}, kPrimary, 0x13},
         {{0x7380, 12, "DV 2582", 0x0173, 0x1000}, kPrimary, 0x13},
+        {gresk1, kPrimary, 0x13},
+        {gresk2, kSecondary, 0x107},
     };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.board.model);
+        SCOPED_TRACE(std::string(r.board.model) + " set " + std::to_string(r.board.set));
         start({r.board});
         put_template(0, 1, 2, 4);
         const sweep::Outcome o = step();
