@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "common/core/core_imgstatus.h"
 #include "common/core/core_runtime.h"
 #include "common/core/core_trc.h"
 #include "common/src/image/firmware.h"
@@ -29,6 +30,7 @@ constexpr uint32_t kRegionFirmware = 1;
 constexpr uint32_t kRegionBootFirmware = 5;
 constexpr uint32_t kRegionBoot = 7;
 constexpr uint32_t kRegionExpansion = 18;
+constexpr uint32_t kRegionBootCopy = 0x11;
 constexpr uint32_t kBootRegionSize = 0x40000;
 // An image of exactly this size is refused (the first flash generation's whole-flash dump).
 constexpr uint32_t kRefusedImageSize = 0x100000;
@@ -68,6 +70,17 @@ bool plan_writes(const SDM_OPT_ROM_LAYOUT &layout, uint32_t bufferSize, bool zed
         plan.push_back({e.Region, at, e.Size});
     }
     return true;
+}
+
+// On a jfxx whose layout splits the boot image, the device API writes the
+// boot code's copy into region 0x11 along with region 7: its size there, or 0
+// where no copy is written beside the boot region.
+uint32_t boot_copy_size(const SDMDevice *pDevice, const SDM_OPT_ROM_LAYOUT &layout, uint32_t bootSize) {
+    const dv_device_id *row = dv_id_find(pDevice->DeviceChipProperty.DeviceID);
+    if (!row || row->family != DV_FAM_JFXX || bootSize >= 2 * kBootRegionSize) return 0;
+    for (uint32_t i = 0; i < layout.NoOfRegions; ++i)
+        if (layout.Region[i].Region == kRegionBootCopy) return layout.Region[i].Size == bootSize ? bootSize : 0;
+    return 0;
 }
 
 bool is_zedc_board(const SDMDevice *pDevice, uint16_t ssvid, uint16_t ssdid) {
@@ -294,8 +307,16 @@ int32_t OptionROMRegionUpdate(SDMDevice *pDevice, const char *ROMFileName) {
                 return AppUpdateOptionRomEx2(pDevice, b, w.region, size, 0);
             });
         } else {
+            const uint32_t copySize = w.region == kRegionBoot ? boot_copy_size(pDevice, *layout.table, w.size) : 0;
             last = WriteRegionVerified(pDevice, w.region, data, w.size, asRead[i], [&](uint8_t *b, uint32_t size) {
-                return region_api->update_ex(pDevice->DeviceHandle, 0, b, size, w.region);
+                const uint32_t st = region_api->update_ex(pDevice->DeviceHandle, 0, b, size, w.region);
+                // The copy is read back too: a boot region whose copy differs
+                // is not written, and the old bytes go back to both.
+                if (!written_status(st) || copySize != size) return st;
+                if (CoreCheckOptionRomData(pDevice, kRegionBootCopy, size, b, size) == 0 ||
+                    CoreCheckOptionRomData(pDevice, kRegionBootCopy, size, b, size) == 0)
+                    return st;
+                return static_cast<uint32_t>(REGION_WRITE_DIFFERS);
             });
         }
         if (!written_status(last)) break;
