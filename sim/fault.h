@@ -44,6 +44,7 @@ struct Fault {
         erase_fail,   // a write's first sector is erased and never programmed, then EIO
         corrupt_store, // a write lands with the byte at `offset` XORed with `mask`; success
         kill,         // `signal` (SIGKILL) to the calling process before the request does anything
+        hold,         // the call waits until Sim::release_holds (from any process of the Sim), then goes on
     };
 
     Kind kind = Kind::none;
@@ -68,6 +69,9 @@ struct Fault {
     static Fault erase_fail(int times = -1);
     static Fault corrupt_store(size_t offset, uint8_t xor_mask = 0xFF, int times = -1);
     static Fault kill(int signal = 9);
+    // The next `times` calls wait in real time until released: a forked
+    // writer kept inside its critical section while another runs.
+    static Fault hold(int times = 1);
 
     // The same fault after `k` calls have passed untouched.
     Fault after(unsigned k) const
@@ -119,6 +123,9 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"write", FaultKey::Arg::text},
     {"fsync", FaultKey::Arg::text},
     {"rename", FaultKey::Arg::text},
+    // The host-file lock, by the lock file's folder (an error such as
+    // EWOULDBLOCK: the lock is held elsewhere).
+    {"flock", FaultKey::Arg::text},
     // The driver's stateful attributes (sim/attrs.h).
     {"nvram.read", FaultKey::Arg::none, true},
     {"nvram.write", FaultKey::Arg::none, true},
