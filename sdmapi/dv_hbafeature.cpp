@@ -482,6 +482,10 @@ SD_UINT32 SDGetHbaSupportedFeatureList(SD_UINT32 handle, FEATURE_GET_LIST *list)
 
 SD_UINT32 SDSetHbaFeature(SD_UINT32 handle, SD_UINT32 Feature, SD_UINT32 Value, SD_UINT32 Operation)
 {
+    // From the read of the line the switch starts from to its write.
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     dv_int_feature entries[DV_INT_FEATURES];
     uint32_t rc = fea_load_int_features(handle, entries);
     if (rc != 0)
@@ -503,6 +507,9 @@ SD_UINT32 SDSetHbaFeatureList(SD_UINT32 handle, FEATURE_SET_LIST *list)
 {
     if (!list)
         return SDERR_INVALID_PARAMETER;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     dv_int_feature entries[DV_INT_FEATURES];
     uint32_t rc = fea_load_int_features(handle, entries);
     if (rc != 0)

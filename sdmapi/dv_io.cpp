@@ -235,18 +235,23 @@ dv_replace_result dv_replace_file(const char *path, std::string_view content, mo
     return dv_replace_result::ok;
 }
 
-std::string dv_host_lock_path(const char *path)
+namespace {
+
+// The folder of a host file, whose lock its writers take.
+std::string host_lock_folder(const char *path)
 {
-    std::string target(path ? path : "");
+    std::string target(path);
     size_t slash = target.rfind('/');
     if (slash == std::string::npos)
-        return "." + target + ".lock";
-    return target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".lock";
+        return ".";
+    return slash == 0 ? std::string("/") : target.substr(0, slash);
 }
+
+} // namespace
 
 namespace {
 
-// The host-file locks this thread holds, by lock file, with their depth.
+// The host-file locks this thread holds, by folder, with their depth.
 struct held_lock {
     dv_fd fd;
     unsigned depth = 0;
@@ -255,14 +260,9 @@ thread_local std::map<std::string, held_lock> t_host_locks;
 
 dv_fd take_host_lock(const std::string &lock_path)
 {
-    dv_fd fd = dv_open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    struct stat st {};
-    if (!fd.valid() || dv_os->fstat(fd.get(), &st) != 0)
+    dv_fd fd = dv_open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd.valid())
         return dv_fd();
-    if (!S_ISREG(st.st_mode)) {
-        errno = EINVAL;
-        return dv_fd();
-    }
     for (unsigned waited = 0;; waited += DV_HOST_LOCK_STEP_MS) {
         if (dv_os->flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             return fd;
@@ -282,7 +282,7 @@ dv_host_lock::dv_host_lock(const char *path)
         errno = EINVAL;
         return;
     }
-    lock_path_ = dv_host_lock_path(path);
+    lock_path_ = host_lock_folder(path);
     auto it = t_host_locks.find(lock_path_);
     if (it == t_host_locks.end()) {
         dv_fd fd = take_host_lock(lock_path_);

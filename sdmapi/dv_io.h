@@ -109,8 +109,9 @@ dv_replace_result dv_replace_file(const char *path, std::string_view content, mo
 // The lock a host-file writer holds from before it reads the file until after
 // it renamed the new one in: two writers in different processes (or threads)
 // then never both change the same old content, which would lose the first
-// one's change. An exclusive advisory lock on "<folder>/.<name>.lock" beside
-// the target, which the rename leaves in place. A writer waits for it at most
+// one's change. An exclusive advisory lock on the target's folder, which the
+// rename leaves in place (and which leaves no file behind); writers of files
+// in one folder take turns. A writer waits for it at most
 // DV_HOST_LOCK_WAIT_MS, in DV_HOST_LOCK_STEP_MS steps through the table's
 // usleep; a lock not had (false, errno EWOULDBLOCK after the wait) means the
 // writer must write nothing. Released when the object goes. A thread that
@@ -130,7 +131,6 @@ private:
     std::string lock_path_;
     bool held_ = false;
 };
-std::string dv_host_lock_path(const char *path);
 
 // Reads a small host file (a configuration file of a few lines) whole into
 // `out`. False with errno set when it cannot be opened or read, and with

@@ -123,7 +123,7 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"write", FaultKey::Arg::text},
     {"fsync", FaultKey::Arg::text},
     {"rename", FaultKey::Arg::text},
-    // The host-file lock, by the lock file's folder (an error such as
+    // The host-file lock, by the folder locked (an error such as
     // EWOULDBLOCK: the lock is held elsewhere).
     {"flock", FaultKey::Arg::text},
     // The driver's stateful attributes (sim/attrs.h).

@@ -558,8 +558,15 @@ int sim_fsync(int fd)
 
 int sim_flock(int fd, int op)
 {
-    if (auto folder = st().plain_folder(fd))
-        if (int e = seam_fault("flock:" + *folder))
+    std::string locked;
+    {
+        std::lock_guard lk(st().mu);
+        auto it = st().plain.find(fd);
+        if (it != st().plain.end())
+            locked = it->second.path;
+    }
+    if (!locked.empty())
+        if (int e = seam_fault("flock:" + locked))
             return fail(e);
     if (::flock(fd, op) == 0)
         return 0;
