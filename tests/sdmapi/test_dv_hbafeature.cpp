@@ -213,7 +213,7 @@ TEST_F(HbaFeature, SwitchRewritesTheLineAndKeepsTheRest)
 
 // Two processes switching two features at once: both switches are on the
 // options line afterwards, round after round.
-TEST_F(HbaFeature, DISABLED_TwoProcessesSwitchingAtOnceLoseNoSwitch)
+TEST_F(HbaFeature, TwoProcessesSwitchingAtOnceLoseNoSwitch)
 {
     for (int round = 0; round < 100; round++) {
         SCOPED_TRACE(round);
