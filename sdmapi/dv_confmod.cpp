@@ -312,6 +312,11 @@ int dvapi_get_opt_table_val(const ConfTable &table, std::string &out)
 int dvapi_set_opt_table_vals(int fd, const char *path, ConfTable &table, const char *store_path)
 {
     const int64_t room = dvapi_get_total_space(table);
+    dv_host_lock lock(path);
+    if (!lock) {
+        systemError(path, "lock");
+        return 1;
+    }
     std::string text;
     if (!dv_read_small_file(store_path, text, static_cast<size_t>(std::max<int64_t>(room, 0)))) {
         if (errno == EFBIG)

@@ -167,7 +167,8 @@ uint32_t dvfo_map_status(uint32_t status, uint32_t detail)
         return detail ? detail : SDERR_UNKNOWN;
     if (status < std::size(table))
         return table[status];
-    return 0;
+    // A status this driver interface does not define is no success.
+    return SDERR_UNKNOWN;
 }
 
 uint32_t DvFailOverDeviceIoControl(int handle, uint32_t code, uint16_t subcode, void *req, uint32_t req_len,

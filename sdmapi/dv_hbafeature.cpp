@@ -233,6 +233,9 @@ uint32_t dvapi_set_drv_param_optline(const dvapi_priv_database *port, const char
     char module[16];
     if (!text || !dvapi_port_module_name(port, module))
         return SDERR_CONFIG_FAILED;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     std::string path, old, line;
     if (load_optline(module, path, old, line) == optline::bad || path.empty())
         return SDERR_CONFIG_FAILED;
@@ -344,6 +347,9 @@ uint32_t fea_write_int_features(SD_UINT32 handle, dv_int_feature (&entries)[DV_I
         return SDERR_INVALID_PARAMETER;
     char module[16];
     if (!dvapi_port_module_name(port, module))
+        return SDERR_CONFIG_FAILED;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
         return SDERR_CONFIG_FAILED;
     std::string path, text, old;
     optline st = load_optline(module, path, text, old);
@@ -476,6 +482,10 @@ SD_UINT32 SDGetHbaSupportedFeatureList(SD_UINT32 handle, FEATURE_GET_LIST *list)
 
 SD_UINT32 SDSetHbaFeature(SD_UINT32 handle, SD_UINT32 Feature, SD_UINT32 Value, SD_UINT32 Operation)
 {
+    // From the read of the line the switch starts from to its write.
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     dv_int_feature entries[DV_INT_FEATURES];
     uint32_t rc = fea_load_int_features(handle, entries);
     if (rc != 0)
@@ -497,6 +507,9 @@ SD_UINT32 SDSetHbaFeatureList(SD_UINT32 handle, FEATURE_SET_LIST *list)
 {
     if (!list)
         return SDERR_INVALID_PARAMETER;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     dv_int_feature entries[DV_INT_FEATURES];
     uint32_t rc = fea_load_int_features(handle, entries);
     if (rc != 0)

@@ -17,6 +17,9 @@
 // first one that opens is used, whether or not it holds the line.
 constexpr const char *DV_MODULE_CONF_FILES[4] = {"/etc/conf.modules", "/etc/modprobe.conf.local",
                                                   "/etc/modprobe.conf", "/etc/modules.conf"};
+// The module configuration files share one writers' lock (dv_host_lock),
+// taken by this name: a writer learns which file it edits only by reading.
+constexpr const char *DV_MODULE_CONF_LOCK = DV_MODULE_CONF_FILES[0];
 // Longest options line, without its line feed; buffers for a line hold 64 KiB.
 constexpr size_t DV_OPTLINE_MAX = 65535;
 constexpr size_t DV_OPTLINE_BUF = 65536;

@@ -1,8 +1,10 @@
 #include "sdmapi/dv_io.h"
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <string>
 #include <vector>
 
@@ -231,6 +233,77 @@ dv_replace_result dv_replace_file(const char *path, std::string_view content, mo
     if (dv_os->rename(temp.c_str(), path) != 0)
         return give_up(dv_replace_result::replace_failed);
     return dv_replace_result::ok;
+}
+
+namespace {
+
+// The folder of a host file, whose lock its writers take.
+std::string host_lock_folder(const char *path)
+{
+    std::string target(path);
+    size_t slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : target.substr(0, slash);
+}
+
+} // namespace
+
+namespace {
+
+// The host-file locks this thread holds, by folder, with their depth.
+struct held_lock {
+    dv_fd fd;
+    unsigned depth = 0;
+};
+thread_local std::map<std::string, held_lock> t_host_locks;
+
+dv_fd take_host_lock(const std::string &lock_path)
+{
+    dv_fd fd = dv_open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!fd.valid())
+        return dv_fd();
+    for (unsigned waited = 0;; waited += DV_HOST_LOCK_STEP_MS) {
+        if (dv_os->flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK || waited >= DV_HOST_LOCK_WAIT_MS)
+            return dv_fd();
+        dv_os->usleep(DV_HOST_LOCK_STEP_MS * 1000);
+    }
+}
+
+} // namespace
+
+dv_host_lock::dv_host_lock(const char *path)
+{
+    if (!path || !*path) {
+        errno = EINVAL;
+        return;
+    }
+    lock_path_ = host_lock_folder(path);
+    auto it = t_host_locks.find(lock_path_);
+    if (it == t_host_locks.end()) {
+        dv_fd fd = take_host_lock(lock_path_);
+        if (!fd.valid())
+            return;
+        it = t_host_locks.emplace(lock_path_, held_lock{std::move(fd)}).first;
+    }
+    it->second.depth++;
+    held_ = true;
+}
+
+dv_host_lock::~dv_host_lock()
+{
+    if (!held_)
+        return;
+    auto it = t_host_locks.find(lock_path_);
+    if (it != t_host_locks.end() && --it->second.depth == 0) {
+        int e = errno;
+        t_host_locks.erase(it);
+        errno = e;
+    }
 }
 
 bool dv_read_small_file(const char *path, std::string &out, size_t limit, int flags)

@@ -106,6 +106,32 @@ enum class dv_replace_result {
 };
 dv_replace_result dv_replace_file(const char *path, std::string_view content, mode_t mode,
                                   const char *backup = nullptr);
+// The lock a host-file writer holds from before it reads the file until after
+// it renamed the new one in: two writers in different processes (or threads)
+// then never both change the same old content, which would lose the first
+// one's change. An exclusive advisory lock on the target's folder, which the
+// rename leaves in place (and which leaves no file behind); writers of files
+// in one folder take turns. A writer waits for it at most
+// DV_HOST_LOCK_WAIT_MS, in DV_HOST_LOCK_STEP_MS steps through the table's
+// usleep; a lock not had (false, errno EWOULDBLOCK after the wait) means the
+// writer must write nothing. Released when the object goes. A thread that
+// already holds the lock (a writer calling another writer of the same file)
+// holds it once more rather than waiting for itself.
+constexpr unsigned DV_HOST_LOCK_WAIT_MS = 10000;
+constexpr unsigned DV_HOST_LOCK_STEP_MS = 50;
+class dv_host_lock {
+public:
+    explicit dv_host_lock(const char *path);
+    ~dv_host_lock();
+    dv_host_lock(const dv_host_lock &) = delete;
+    dv_host_lock &operator=(const dv_host_lock &) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    std::string lock_path_;
+    bool held_ = false;
+};
+
 // Reads a small host file (a configuration file of a few lines) whole into
 // `out`. False with errno set when it cannot be opened or read, and with
 // EFBIG when it holds more than `limit` bytes (nothing that large is one of

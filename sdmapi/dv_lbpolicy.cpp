@@ -7,6 +7,7 @@
 
 #include "sdmapi/dv_failover.h"
 #include "sdmapi/dv_hbafeature.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_ioctl.h"
 #include "sdmapi/dv_store.h"
 #include "sdmapi/dv_types.h"
@@ -261,6 +262,12 @@ uint32_t dvfoapi_get_set_lbtype(uint32_t handle, uint16_t, FOLBPOLICYLIST *list,
         return SDERR_DEVICE_NOT_FOUND;
     if (!list)
         return SDERR_INVALID_PARAMETER;
+    char driver[16];
+    if (!dvapi_port_module_name(port, driver))
+        return SDERR_CONFIG_FAILED;
+    dv_host_lock lock(dvapi_store_path(driver).c_str());
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     std::string text;
     // A store that cannot be read is never replaced by one holding only the
     // load-balancing tokens.

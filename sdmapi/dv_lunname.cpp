@@ -387,6 +387,11 @@ int rewrite_rules(const char *fn, const char *open_fail, dvapi_priv_database *po
     std::string guid, old, fresh;
     if (!names || !find_lun(fn, port, tgt_id, lun_id, guid))
         return 1;
+    dv_host_lock lock(DV_UDEV_RULES_FILE);
+    if (!lock) {
+        fail_trace(fn, ": udev rules file is locked.");
+        return 1;
+    }
     if (!dv_read_small_file(DV_UDEV_RULES_FILE, old, kRulesMax, O_NOFOLLOW) && errno != ENOENT) {
         fail_trace(fn, ": fopen of udev rules file failed.");
         return 1;

@@ -434,7 +434,8 @@ SD_UINT32 SDSendElsPassThru(int Device, SD_UINT16, DESTINATIONADDRESS *pTargetAd
         f.line(DV_DBG_ERR, "): invalid request parameter.");
         return SDERR_INVALID_PARAMETER;
     }
-    if (!pRespDataSize || (*pRespDataSize != 0 && !pRespData)) {
+    // A claim beyond any answer would only size a needless buffer (up to 4 GiB).
+    if (!pRespDataSize || (*pRespDataSize != 0 && !pRespData) || *pRespDataSize > DV_ELS_MAX_ANSWER) {
         f.line(DV_DBG_ERR, "): invalid response parameter.");
         return SDERR_INVALID_PARAMETER;
     }

@@ -11,6 +11,9 @@
 // The ELS header, command word and payload the pass-through sends.
 constexpr uint32_t DV_ELS_REQ_HEADER = 36;
 constexpr uint32_t DV_ELS_MAX_PAYLOAD = 252;
+// The largest answer payload: an ELS answer is one Fibre Channel frame of at
+// most 2112 data bytes, its 4-byte command word included.
+constexpr uint32_t DV_ELS_MAX_ANSWER = 2108;
 
 // Lays out an ELS request in `req` (cleared, DV_ELS_REQ_HEADER + `size`
 // bytes): the header naming the target by port name (address type 2) or port

@@ -144,6 +144,11 @@ void dvapi_set_driver_module_param_conf(const char *param, uint32_t value, uint3
     set_status(pext_stat, DV_MODPARAM_FAILED);
     if (!param)
         return;
+    dv_host_lock lock(DV_MODPROBE_CONF);
+    if (!lock) {
+        fail_trace("dvapi_set_driver_module_param_conf: conf file is locked.");
+        return;
+    }
     std::string old;
     bool exists = true;
     if (!dv_read_small_file(DV_MODPROBE_CONF, old, kConfMax, O_NOFOLLOW)) {

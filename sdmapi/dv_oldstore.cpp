@@ -116,6 +116,9 @@ template <typename Drop> uint32_t delete_old(const char *driver, HbaList *table,
         *deleted = 0;
     if (!dvapi_plain_module_name(driver) || !dvapi_hbalist_ready(table))
         return SDERR_CONFIG_FAILED;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     old_file f = load_old(driver);
     if (f.path.empty() || f.state == optline::bad)
         return SDERR_CONFIG_FAILED;
@@ -219,6 +222,9 @@ uint32_t dvapi_set_optline_to_old_file(const dvapi_priv_database *port, const st
     char driver[16];
     if (!dvapi_port_module_name(port, driver))
         return SDERR_CONFIG_FAILED;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     old_file f = load_old(driver);
     if (f.path.empty() || f.state == optline::bad)
         return SDERR_CONFIG_FAILED;
@@ -271,6 +277,9 @@ uint32_t dvapi_set_data_to_old_persist_store(dvapi_priv_database *port, FOHBADAT
     auto old_luns = std::unique_ptr<FOLUNDATALIST>(new (std::nothrow) FOLUNDATALIST());
     if (!table.ok() || !old_targets || !old_luns)
         return SDERR_OUT_OF_MEMORY;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     old_file f = load_old(driver);
     // No file to keep the line in, or one that cannot be read whole: nothing
     // is written.

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
@@ -54,6 +55,7 @@ const dv_os_calls real_calls = {
     .rename = ::rename,
     .ftruncate = ::ftruncate,
     .fsync = ::fsync,
+    .flock = ::flock,
     .getcwd = ::getcwd,
     .access = ::access,
     .opendir = ::opendir,

@@ -36,6 +36,8 @@ struct dv_os_calls {
     int (*rename)(const char *from, const char *to);
     int (*ftruncate)(int fd, off_t len);
     int (*fsync)(int fd);
+    // Advisory whole-file lock, as flock(2): the host-file writers' lock.
+    int (*flock)(int fd, int op);
     char *(*getcwd)(char *buf, size_t n);
     int (*access)(const char *path, int mode);
     DIR *(*opendir)(const char *path);

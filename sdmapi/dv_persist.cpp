@@ -12,6 +12,7 @@
 
 #include "sdmapi/dv_failover.h"
 #include "sdmapi/dv_hbafeature.h"
+#include "sdmapi/dv_io.h"
 #include "sdmapi/dv_lbpolicy.h"
 #include "sdmapi/dv_oldstore.h"
 #include "sdmapi/dv_store.h"
@@ -195,6 +196,11 @@ uint32_t FoSetDataToPersistentStorage(uint32_t instance, FOHBADATA *hba, FOLUNDA
     auto old_luns = std::unique_ptr<FOLUNDATALIST>(new (std::nothrow) FOLUNDATALIST());
     if (!table.ok() || !old_targets || !old_luns)
         return SDERR_OUT_OF_MEMORY;
+    // From the read of the store to its last write, load-balancing tokens
+    // and the old line included.
+    dv_host_lock lock(dvapi_store_path(driver).c_str());
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     std::string text;
     uint32_t rc = text_for_write(driver, text);
     if (rc != 0)
@@ -312,6 +318,11 @@ template <typename Drop, typename OldDrop> uint32_t delete_everywhere(Drop drop,
                 return false;
             }
             return true;
+        }
+        dv_host_lock lock(dvapi_store_path(driver).c_str());
+        if (!lock) {
+            rc = SDERR_CONFIG_FAILED;
+            return false;
         }
         std::string text;
         // A store that cannot be read or does not parse whole is not written.

@@ -49,6 +49,9 @@ uint32_t dvapi_save_line_to_file(const char *driver, const std::string &text)
         return SDERR_CONFIG_FAILED;
     const std::string path = dvapi_store_path(driver);
     const std::string bak = path + ".bak";
+    dv_host_lock lock(path.c_str());
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     std::string old;
     bool had = dv_read_small_file(path.c_str(), old, DV_STORE_TEXT_SIZE * 4, O_NOFOLLOW);
     if (!had && errno != ENOENT)
@@ -69,6 +72,9 @@ void dvapi_restore_config_file(const char *driver)
     if (!dvapi_plain_module_name(driver))
         return;
     const std::string path = dvapi_store_path(driver);
+    dv_host_lock lock(path.c_str());
+    if (!lock)
+        return;
     std::string old;
     if (dv_read_small_file((path + ".bak").c_str(), old, DV_STORE_TEXT_SIZE * 4, O_NOFOLLOW))
         dv_replace_file(path.c_str(), old, 0644);
@@ -134,6 +140,9 @@ uint32_t dvapi_update_old_conf_file(const char *driver, uint32_t)
 {
     if (!dvapi_plain_module_name(driver))
         return SDERR_CONFIG_FAILED;
+    dv_host_lock lock(DV_MODULE_CONF_LOCK);
+    if (!lock)
+        return SDERR_CONFIG_FAILED;
     std::string text, path;
     size_t which = 0;
     for (; which < std::size(DV_MODULE_CONF_FILES); which++) {
@@ -166,8 +175,9 @@ uint32_t dvapi_update_old_conf_file(const char *driver, uint32_t)
         }
         if (line.find("dv2xuseextopts=") == std::string::npos && !modprobe) {
             // The inline list, and whatever follows it, goes: the old file
-            // is kept as ".zbak".
-            size_t opts = line.find("dv2xopts=");
+            // is kept as ".zbak". Only a list after the driver's name is its
+            // own: cutting at one before it would drop the options line.
+            size_t opts = line.find("dv2xopts=", end);
             if (opts != std::string::npos) {
                 line.resize(opts > 0 ? opts - 1 : 0);
                 cut = true;

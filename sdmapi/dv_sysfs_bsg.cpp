@@ -25,6 +25,8 @@ constexpr const char *BSG_API_DIR = "/dev/bsg/sdmapi";
 constexpr const char *BSG_TMP_DIR = "/tmp";
 
 std::atomic<int> alloc_countdown{0};
+// Told apart the nodes of requests made within one microsecond.
+std::atomic<unsigned> node_counter{0};
 
 bool time_of_day(unsigned long &sec, unsigned long &usec) {
     struct timeval tv {};
@@ -107,11 +109,14 @@ void dvsysfs_open_bsg_dev(char *path, char *new_path, uint32_t new_path_len) {
     const char *dir = node_dir();
     dvsysfs_trc_str("> dvsysfs_open_bsg_dev wpath_buf==", dir);
 
-    // The node is named after the host: "fc_host5" gives "t5".
+    // The node is named after the host ("fc_host5" gives "t5") and the time;
+    // the process and a count follow, so that two requests within one
+    // microsecond (of one process or two) never want the same node.
     const char *name = comp + 1;
     const char *tail = strlen(name) >= 6 ? name + 6 : "";
     char node[DVSYSFS_PATH_SIZE];
-    int w = snprintf(node, sizeof node, "%s/%s%lx%lx", dir, tail, sec, usec);
+    int w = snprintf(node, sizeof node, "%s/%s%lx%lx.%x.%x", dir, tail, sec, usec,
+                     static_cast<unsigned>(dv_os->getpid()), node_counter.fetch_add(1));
     if (w < 0 || w >= static_cast<int>(sizeof node))
         return;
     if (dv_os->mknod(node, S_IFCHR | 0644, makedev(static_cast<unsigned>(major), static_cast<unsigned>(minor))) != 0) {

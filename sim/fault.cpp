@@ -58,6 +58,14 @@ Fault Fault::corrupt_read(size_t offset, uint8_t xor_mask, int times)
     return f;
 }
 
+Fault Fault::hold(int times)
+{
+    Fault f;
+    f.kind = Kind::hold;
+    f.times = times;
+    return f;
+}
+
 Fault Fault::refuse(int times)
 {
     Fault f;
@@ -119,6 +127,7 @@ int Fault::as_errno(int busy_errno) const
     switch (kind) {
     case Kind::none:
     case Kind::kill:
+    case Kind::hold:
     case Kind::corrupt_store:
     case Kind::corrupt_read: return 0;
     case Kind::busy: return busy_errno;

@@ -45,6 +45,7 @@ struct Fault {
         corrupt_store, // a write lands with the byte at `offset` XORed with `mask`; success
                        // (`hidden`: the next read of it still answers the bytes asked for)
         kill,         // `signal` (SIGKILL) to the calling process before the request does anything
+        hold,         // the call waits until Sim::release_holds (from any process of the Sim), then goes on
     };
 
     Kind kind = Kind::none;
@@ -75,6 +76,9 @@ struct Fault {
     // later read of the region finds it.
     static Fault hidden_store(size_t offset, uint8_t xor_mask = 0xFF, int times = -1);
     static Fault kill(int signal = 9);
+    // The next `times` calls wait in real time until released: a forked
+    // writer kept inside its critical section while another runs.
+    static Fault hold(int times = 1);
 
     // The same fault after `k` calls have passed untouched.
     Fault after(unsigned k) const
@@ -126,6 +130,9 @@ inline constexpr FaultKey kFaultKeys[] = {
     {"write", FaultKey::Arg::text},
     {"fsync", FaultKey::Arg::text},
     {"rename", FaultKey::Arg::text},
+    // The host-file lock, by the folder locked (an error such as
+    // EWOULDBLOCK: the lock is held elsewhere).
+    {"flock", FaultKey::Arg::text},
     // The driver's stateful attributes (sim/attrs.h).
     {"nvram.read", FaultKey::Arg::none, true},
     {"nvram.write", FaultKey::Arg::none, true},

@@ -9,11 +9,11 @@ namespace {
 
 // Every entry of dv_os_calls, in declaration order.
 #define DVSIM_SEAM_ENTRIES(X)                                                                                      \
-    X(open) X(close) X(read) X(write) X(lseek) X(stat) X(lstat) X(fstat) X(readlink) X(mkdir) X(mknod) X(unlink)     \
-    X(rename) X(ftruncate) X(fsync) X(getcwd) X(access) X(opendir) X(readdir) X(closedir) X(ioctl) X(socket)         \
-    X(bind) X(setsockopt) X(sendmsg) X(recvmsg) X(semget) X(semop) X(semctl) X(mmap) X(munmap) X(msync) X(popen)     \
-    X(pclose) X(system) X(uname) X(getuid) X(geteuid) X(getpid) X(kill) X(thread_create) X(time) X(gettimeofday)  \
-    X(localtime_r) X(sleep) X(sleep_or_stop) X(usleep) X(getenv)
+    X(open) X(close) X(read) X(write) X(lseek) X(stat) X(lstat) X(fstat) X(readlink) X(mkdir) X(mknod) X(unlink)   \
+    X(rename) X(ftruncate) X(fsync) X(flock) X(getcwd) X(access) X(opendir) X(readdir) X(closedir) X(ioctl)        \
+    X(socket) X(bind) X(setsockopt) X(sendmsg) X(recvmsg) X(semget) X(semop) X(semctl) X(mmap) X(munmap) X(msync)  \
+    X(popen) X(pclose) X(system) X(uname) X(getuid) X(geteuid) X(getpid) X(kill) X(thread_create) X(time)          \
+    X(gettimeofday) X(localtime_r) X(sleep) X(sleep_or_stop) X(usleep) X(getenv)
 
 enum Entry : size_t {
 #define X(name) k_##name,

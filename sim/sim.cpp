@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "sdmapi/dv_ids.h"
@@ -53,7 +54,19 @@ constexpr const char *kSysfsMount = "/sys";
 
 struct SharedPage {
     std::atomic<int64_t> now_us;
+    // Calls held by a `hold` fault so far, and how many of them are let go.
+    std::atomic<uint32_t> held;
+    std::atomic<uint32_t> released;
+    // Host-file lock attempts that found the lock held elsewhere.
+    std::atomic<uint32_t> lock_refusals;
 };
+
+// How long a held call waits for its release at most, so that a test that
+// forgets it still ends.
+constexpr auto kHoldLimit = std::chrono::seconds(60);
+// How long a refused lock attempt waits in real time for the holder, another
+// process of the Sim running in real time, before it reports the refusal.
+constexpr auto kLockTick = std::chrono::milliseconds(20);
 
 struct FdEntry {
     std::shared_ptr<OpenFile> file;
@@ -543,6 +556,32 @@ int sim_fsync(int fd)
     return ::fsync(fd);
 }
 
+int sim_flock(int fd, int op)
+{
+    std::string locked;
+    {
+        std::lock_guard lk(st().mu);
+        auto it = st().plain.find(fd);
+        if (it != st().plain.end())
+            locked = it->second.path;
+    }
+    if (!locked.empty())
+        if (int e = seam_fault("flock:" + locked))
+            return fail(e);
+    if (::flock(fd, op) == 0)
+        return 0;
+    if (errno != EWOULDBLOCK || !(op & LOCK_NB))
+        return -1;
+    st().page->lock_refusals.fetch_add(1);
+    auto end = std::chrono::steady_clock::now() + kLockTick;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (::flock(fd, op) == 0)
+            return 0;
+    }
+    return fail(EWOULDBLOCK);
+}
+
 int sim_rename(const char *from, const char *to)
 {
     if (!from || !to)
@@ -932,6 +971,7 @@ dv_os_calls sim_calls()
         .rename = sim_rename,
         .ftruncate = real.ftruncate,
         .fsync = sim_fsync,
+        .flock = sim_flock,
         .getcwd = real.getcwd,
         .access = sim_access,
         .opendir = sim_opendir,
@@ -1474,8 +1514,33 @@ Fault Sim::fault(const std::string &call, const std::string &pci)
     Fault f = s_->faults.take_request(call, pci);
     if (f.kind == Fault::Kind::kill)
         ::kill(::getpid(), f.signal); // before the request touches anything
+    if (f.kind == Fault::Kind::hold) {
+        SharedPage &p = *s_->page;
+        uint32_t ticket = p.held.fetch_add(1);
+        auto end = std::chrono::steady_clock::now() + kHoldLimit;
+        while (p.released.load() <= ticket && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Fault{};
+    }
     return f;
 }
+
+uint32_t Sim::held() const { return s_->page->held.load(); }
+
+bool Sim::wait_held(uint32_t count, int limit_ms) const
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (held() < count) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void Sim::release_holds() { s_->page->released.store(s_->page->held.load()); }
+
+uint32_t Sim::lock_refusals() const { return s_->page->lock_refusals.load(); }
 
 const dv_os_calls &Sim::calls() const { return s_->table; }
 

@@ -225,6 +225,14 @@ public:
 
     FlashModel &flash(const std::string &pci);
     Faults &faults();
+    // Calls kept waiting by `hold` faults (in any process of the Sim): how
+    // many have begun, a wait in real time (at most limit_ms) until `count`
+    // have, and the release of every one held so far.
+    uint32_t held() const;
+    bool wait_held(uint32_t count, int limit_ms = 20000) const;
+    void release_holds();
+    // Host-file lock attempts (any process) that found the lock taken.
+    uint32_t lock_refusals() const;
     // The fault for one call: "call@pci" first when a PCI location is given,
     // then "call".
     Fault fault(const std::string &call, const std::string &pci = "");

@@ -571,6 +571,11 @@ int CoreEDifConfigWriteToFile(PEDIFCONF pEDifConfig, const char *filename)
             }
         }
         out += '\n';
+        dv_host_lock lock(filename);
+        if (!lock) {
+            CoreLogMessage(CORE_LOG_DEBUG, "CoreEDifConfigWriteToFile: %s is locked", filename);
+            return -1;
+        }
         // The file holds shared secrets: a new one is for its owner only.
         if (dv_replace_file(filename, out, 0600) != dv_replace_result::ok) {
             CoreLogMessage(CORE_LOG_DEBUG, "CoreEDifConfigWriteToFile: cannot write %s", filename);

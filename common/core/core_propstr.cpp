@@ -165,6 +165,11 @@ int CoreSetStringIntoPropertiesFile(const char *stringToSet, int)
             CoreLogMessage(CORE_LOG_DEBUG, "The adapter number is: %d\n", adapter);
         const uint32_t alarmDevice = adapter < 0 ? 0 : static_cast<uint32_t>(adapter);
 
+        dv_host_lock lock(CoreGetConfigFileName());
+        if (!lock) {
+            CoreLogMessage(CORE_LOG_ERROR, "CoreSetStringIntoPropertiesFile: agent.properties file is locked, returning...");
+            return -1;
+        }
         std::string old;
         if (!read_settings(old, "CoreSetStringIntoPropertiesFile:Unable to open agent.properties file, returning..."))
             return -1;

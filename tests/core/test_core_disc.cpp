@@ -177,6 +177,31 @@ protected:
     std::unique_ptr<SDMDevice> dev;
 };
 
+// A REPORT LUNS entry's first level: peripheral (0x00) and flat-space (0x40)
+// entries both give the LUN number the entry itself holds.
+TEST(ReportLuns, EachEntryGivesItsOwnLunNumber) {
+    struct Row {
+        const char *what;
+        uint8_t b0, b1;
+        uint16_t want;
+    } rows[] = {
+        {"peripheral 5", 0x00, 0x05, 5},
+        {"flat space 300", 0x41, 0x2C, 300},
+        {"flat space 0", 0x40, 0x00, 0},
+        {"flat space, highest", 0x7F, 0xFF, 0x3FFF},
+    };
+    std::vector<uint8_t> answer(8 + 8 * std::size(rows), 0);
+    answer[3] = static_cast<uint8_t>(8 * std::size(rows));
+    for (size_t i = 0; i < std::size(rows); i++) {
+        answer[8 + 8 * i] = rows[i].b0;
+        answer[9 + 8 * i] = rows[i].b1;
+    }
+    uint16_t luns[8] = {};
+    ASSERT_EQ(CoreReportLunsEntries(answer, 8, luns, std::size(luns)), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); i++)
+        EXPECT_EQ(luns[i], rows[i].want) << rows[i].what;
+}
+
 TEST_F(Failover, BindingByFeatureFourWithTheRegrow) {
     struct Case {
         const char *what;

@@ -147,12 +147,22 @@ TEST_F(PropertyStrings, Get)
         EXPECT_STREQ(buf, c.want) << c.key;
     }
 
-    // A value that does not fit the caller's buffer is refused, not cut.
-    char small[6] = "none";
-    EXPECT_EQ(CoreGetStringValueFromPropertiesFileEx("key", small, sizeof small), -1);
-    EXPECT_STREQ(small, "none");
-    EXPECT_EQ(CoreGetStringValueFromPropertiesFileEx("a", small, 2), 0);
-    EXPECT_STREQ(small, "1");
+    // A value that does not fit the caller's buffer with its terminator is
+    // refused, not cut: exactly as long as the buffer is one byte too long.
+    struct Fit {
+        const char *key;
+        size_t room;
+        int rc;
+        const char *want;
+    } fits[] = {
+        {"key", 6, -1, "none"}, {"key", 11, -1, "none"}, {"key", 12, 0, "first value"},
+        {"a", 1, -1, "none"},   {"a", 2, 0, "1"},
+    };
+    for (const Fit &f : fits) {
+        char out[16] = "none";
+        EXPECT_EQ(CoreGetStringValueFromPropertiesFileEx(f.key, out, f.room), f.rc) << f.key << " into " << f.room;
+        EXPECT_STREQ(out, f.want) << f.key << " into " << f.room;
+    }
 
     std::remove(path().c_str());
     char buf[CORE_PROPERTY_VALUE_SIZE] = "untouched";

@@ -77,7 +77,8 @@ TEST_F(Failover, DriverStatusMapsThroughTheFailoverTable)
         {12, 0, 0x20000070}, {13, 0, 0x20000071}, {14, 0, 0x20000037}, {15, 0x1234, 0x1234},
         // A detail-less 15 must not read as success.
         {15, 0, 0x20000075}, {16, 0, 0x20000072}, {17, 0, 0}, {18, 0, 0}, {19, 0, 0},
-        {20, 0, 0x20000073}, {21, 0, 0},          {0x80, 0, 0},
+        // Nor may one the interface does not define.
+        {20, 0, 0x20000073}, {21, 0, 0x20000075}, {0x80, 0, 0x20000075}, {0xFFFFFFFF, 0, 0x20000075},
     };
     for (const Row &r : rows) {
         drv->on(DV_FO_GET_DRIVER_VERSION, [&](const dvsim::IoctlRequest &) {

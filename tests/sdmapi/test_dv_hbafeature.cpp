@@ -5,6 +5,7 @@
 
 #include "sdmapi/dv_hbafeature.h"
 #include "sdmapi/dv_sdapi.h"
+#include "tests/sdmapi/host_race.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -207,6 +208,61 @@ TEST_F(HbaFeature, SwitchRewritesTheLineAndKeepsTheRest)
         EXPECT_EQ(depmods() - before, r.rc == 0 ? 1u : 0u) << r.name;
         for (const auto &e : fs::directory_iterator(etc("")))
             EXPECT_EQ(e.path().filename(), "modprobe.conf") << r.name << ": a private file was left";
+    }
+}
+
+// Two processes switching two features at once: both switches are on the
+// options line afterwards, round after round.
+TEST_F(HbaFeature, TwoProcessesSwitchingAtOnceLoseNoSwitch)
+{
+    for (int round = 0; round < 100; round++) {
+        SCOPED_TRACE(round);
+        files({{"modprobe.conf", "alias scsi_hostadapter dvfcdrv\noptions dvfcdrv ConfigRequired=0 Bind=0\n"}});
+        const hostrace::Outcome o = hostrace::race(
+            *sim, "/etc/modprobe.conf", [&] { return SDSetHbaFeature(handle(), DV_FEATURE_BIND_PID, 1, 0) == 0; },
+            [&] { return SDSetHbaFeature(handle(), DV_FEATURE_PERSISTENT_ONLY, 1, 0) == 0; });
+        ASSERT_EQ(o.first, 0);
+        ASSERT_EQ(o.second, 0);
+        ASSERT_EQ(read_file(etc("modprobe.conf")),
+                  "alias scsi_hostadapter dvfcdrv\noptions dvfcdrv ConfigRequired=1 Bind=1\n");
+    }
+}
+
+// A lock that stays taken: the switch fails with the line as it was.
+TEST_F(HbaFeature, ALockThatStaysTakenFailsTheSwitchUnwritten)
+{
+    files({{"modprobe.conf", "options dvfcdrv Bind=0\n"}});
+    sim->faults().add("flock:/etc", dvsim::Fault::error(EWOULDBLOCK));
+    EXPECT_EQ(SDSetHbaFeature(handle(), DV_FEATURE_BIND_PID, 1, 0), 0x20000078u);
+    EXPECT_EQ(read_file(etc("modprobe.conf")), "options dvfcdrv Bind=0\n");
+    sim->faults().clear();
+}
+
+// Each feature at its Maximum and one above: the value above is out of range
+// and changes nothing (the line is written back as it was).
+TEST_F(HbaFeature, EachFeatureAtItsMaximumAndOneAbove)
+{
+    const std::string before = "options dvfcdrv ConfigRequired=2 Bind=0\n";
+    struct Row {
+        uint32_t feature;
+        std::string at_max; // the line after a set with Value = Maximum
+    } rows[] = {
+        {DV_FEATURE_PERSISTENT_ONLY, "options dvfcdrv ConfigRequired=1 Bind=0\n"},
+        {DV_FEATURE_PERSISTENT_NEW, "options dvfcdrv ConfigRequired=0 Bind=0\n"},
+        // Its Maximum is 2, and only the value 1 enables.
+        {DV_FEATURE_NEW_ONLY, before},
+        {DV_FEATURE_BIND_WWPN, "options dvfcdrv ConfigRequired=2\n"},
+        {DV_FEATURE_BIND_PID, "options dvfcdrv ConfigRequired=2 Bind=1\n"},
+    };
+    for (const Row &r : rows) {
+        const FEATURE_GET_ENTRY row = get(r.feature);
+        SCOPED_TRACE(row.Feature);
+        files({{"modprobe.conf", before}});
+        EXPECT_EQ(SDSetHbaFeature(handle(), r.feature, row.Maximum, 0), 0u);
+        EXPECT_EQ(read_file(etc("modprobe.conf")), r.at_max);
+        files({{"modprobe.conf", before}});
+        EXPECT_EQ(SDSetHbaFeature(handle(), r.feature, row.Maximum + 1, 0), 0u);
+        EXPECT_EQ(read_file(etc("modprobe.conf")), before);
     }
 }
 

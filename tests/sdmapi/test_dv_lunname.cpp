@@ -7,6 +7,7 @@
 #include "sdmapi/dv_sddbg.h"
 #include "sdmapi/dv_sysfs.h"
 #include "sim/sim.h"
+#include "tests/sdmapi/host_race.h"
 
 #include <cstring>
 #include <filesystem>
@@ -292,6 +293,40 @@ TEST_F(LunNames, SetGetAndDeleteThroughTheRulesFile)
     // A get never triggers udev.
     for (const auto &c : commands())
         EXPECT_TRUE(c == kTrigger || c == kScsiIdB || c == kScsiIdC) << c;
+}
+
+// Two processes naming two LUNs at once: each name a set reported is in the
+// file afterwards, round after round.
+TEST_F(LunNames, TwoProcessesSettingAtOnceLoseNoName)
+{
+    for (int round = 0; round < 100; round++) {
+        SCOPED_TRACE(round);
+        put_rules("# kept\n");
+        const hostrace::Outcome o = hostrace::race(
+            *sim, DV_UDEV_RULES_FILE, [&] { return set(0, 0, "a") == 0; }, [&] { return set(1, 0, "c") == 0; });
+        ASSERT_EQ(o.first, 0);
+        ASSERT_EQ(o.second, 0);
+        const std::string now = rules();
+        ASSERT_NE(now.find(disk_line(G1, "a ")), std::string::npos) << now;
+        ASSERT_NE(now.find(disk_line(G2, "c ")), std::string::npos) << now;
+    }
+}
+
+// A lock another writer keeps past the wait: the set fails having written
+// nothing, after waiting 10 s in 50 ms steps.
+TEST_F(LunNames, ALockThatStaysTakenFailsTheSetUnwritten)
+{
+    put_rules("# kept\n");
+    sim->faults().add("flock:/etc/udev/rules.d", dvsim::Fault::error(EWOULDBLOCK));
+    sim->clear_sleeps();
+    EXPECT_EQ(set(0, 0, "a"), SDERR_CONFIG_FAILED);
+    EXPECT_EQ(rules(), "# kept\n");
+    EXPECT_FALSE(fs::exists(sim->map_path(DV_UDEV_RULES_BACKUP)));
+    const std::vector<double> sleeps = sim->sleeps();
+    EXPECT_EQ(sleeps.size(), 200u);
+    EXPECT_EQ(sleeps.empty() ? 0 : sleeps.front(), 0.05);
+    sim->faults().clear();
+    EXPECT_EQ(set(0, 0, "a"), 0u);
 }
 
 TEST_F(LunNames, TheSecondScsiIdRunsOnlyWhenTheFirstPrintedNothing)

@@ -785,6 +785,25 @@ TEST_F(ElsIoctl, RequestLayoutAndSizes)
         EXPECT_EQ(els()[0].response_len, sizeof resp + 4);
     }
 
+    // The caller's claimed room is bounded by the largest ELS answer; a larger
+    // claim is bad input and nothing goes out.
+    for (uint32_t claim : {DV_ELS_MAX_ANSWER, DV_ELS_MAX_ANSWER + 1, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(claim);
+        drv->clear_requests();
+        DESTINATIONADDRESS t{};
+        t.AddressType = 2;
+        std::memcpy(t.AddressUsing.PortWWN, kRemoteWwpn, 8);
+        std::vector<uint8_t> resp(DV_ELS_MAX_ANSWER + 1);
+        uint32_t resp_size = claim;
+        const bool fits = claim <= DV_ELS_MAX_ANSWER;
+        EXPECT_EQ(SDSendElsPassThru(h(JK), 0, &t, payload.data(), 8, resp.data(), &resp_size, 0x52),
+                  fits ? 0u : kInvalidParameter);
+        ASSERT_EQ(els().size(), fits ? 1u : 0u);
+        if (fits) {
+            EXPECT_EQ(els()[0].response_len, claim + 4);
+        }
+    }
+
     // A reject through the call: bytes 0, 5, 6, 7 and the size cut to 8.
     drv->on(DV_CC_ELS_PASSTHRU, [](const dvsim::IoctlRequest &) {
         dvsim::IoctlAnswer a;

@@ -149,6 +149,21 @@ TEST_F(Bsg, PathWithOrWithoutTrailingSlashGivesTheSameNode) {
     }
 }
 
+// The virtual clock stands still: both requests fall in one microsecond.
+TEST_F(Bsg, TwoRequestsInOneMicrosecondGetNodesOfTheirOwn) {
+    const std::string base = std::string(sysfs_mnt_path) + "/class/bsg/fc_host5";
+    char first[DVSYSFS_PATH_SIZE] = {}, second[DVSYSFS_PATH_SIZE] = {};
+    for (char *node : {first, second}) {
+        char p[DVSYSFS_PATH_SIZE];
+        snprintf(p, sizeof p, "%s", base.c_str());
+        dvsysfs_open_bsg_dev(p, node, DVSYSFS_PATH_SIZE);
+        EXPECT_NE(node[0], 0);
+    }
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(dv_os->unlink(first), 0);
+    EXPECT_EQ(dv_os->unlink(second), 0);
+}
+
 TEST_F(Bsg, NoDeviceNumberNoNodeNoCall) {
     for (const char *text : {"0:0\n", "garbage\n", "", "-1:-1\n"}) {
         start(true);

@@ -1,6 +1,7 @@
 // Device attributes of sysfs ports over a simulated fleet: the raw serdes
 // attribute, DCBX, temperature and D-port texts, I2C over bsg vendor
 // commands, the Vorda chip's attribute exchange and NPIV virtual ports.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -309,22 +310,35 @@ TEST_F(DevAttr, I2cFailuresEndTheTransferAndRemoveTheNode)
 
 TEST_F(DevAttr, AFileOrLinkAtTheNodesNameIsNeitherOpenedNorWritten)
 {
-    // The node's name follows from the host and the clock: t11<sec><usec> in
-    // hexadecimal, below /dev/bsg/sdmapi, or /tmp when /dev/bsg is no folder.
-    const int64_t us = sim->now_us();
-    char name[64];
-    std::snprintf(name, sizeof name, "t11%lx%lx", static_cast<unsigned long>(us / 1000000),
-                  static_cast<unsigned long>(us % 1000000));
+    // The node's name follows from the host, the clock, the process and a
+    // count: t11<sec><usec>.<pid>.<n> in hexadecimal, below /dev/bsg/sdmapi,
+    // or /tmp when /dev/bsg is no folder. The clock stands still, so the name
+    // after one request's is that one's with the count one higher.
+    const auto next_name = [&](const char *dir) {
+        Bytes data = ramp(16);
+        uint32_t ext = kSentinel;
+        EXPECT_EQ(dvsysfs_set_i2c(0, port(11), 0xA2, 0, 0, 16, data.data(), &ext), 0);
+        EXPECT_EQ(ext, 0u);
+        const std::string last = sim->mknods().empty() ? std::string() : sim->mknods().back().path;
+        const size_t dot = last.rfind('.');
+        EXPECT_EQ(last.rfind(std::string(dir) + "/t11", 0), 0u) << last;
+        if (dot == std::string::npos)
+            return std::string();
+        char count[16];
+        std::snprintf(count, sizeof count, "%lx", std::strtoul(last.c_str() + dot + 1, nullptr, 16) + 1);
+        return last.substr(0, dot + 1) + count;
+    };
     const std::string victim = sim->map_path("/tmp/victim");
     for (const char *dir : {"/dev/bsg/sdmapi", "/tmp"}) {
         if (std::string(dir) == "/tmp") {
             std::filesystem::remove_all(sim->map_path("/dev/bsg"));
             std::ofstream(sim->map_path("/dev/bsg")) << "not a folder";
         }
-        const std::string at = sim->map_path(std::string(dir) + "/" + name);
         for (bool link : {false, true}) {
             SCOPED_TRACE(std::string(dir) + (link ? ": link" : ": file"));
-            std::filesystem::remove(at);
+            const std::string name = next_name(dir);
+            ASSERT_FALSE(name.empty());
+            const std::string at = sim->map_path(name);
             std::ofstream(victim, std::ios::trunc) << "keep";
             if (link)
                 std::filesystem::create_symlink(victim, at);
@@ -337,15 +351,15 @@ TEST_F(DevAttr, AFileOrLinkAtTheNodesNameIsNeitherOpenedNorWritten)
             EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
             EXPECT_TRUE(bsg->requests().empty());
             ASSERT_FALSE(sim->mknods().empty());
-            EXPECT_EQ(sim->mknods().back().path, std::string(dir) + "/" + name);
+            EXPECT_EQ(sim->mknods().back().path, name);
             EXPECT_EQ(sim->mknods().back().result, EEXIST);
             std::ifstream in(victim);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_EQ(text, "keep");
             EXPECT_EQ(std::filesystem::is_symlink(at), link) << "what was planted stays as it was";
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at))) << "and is not removed";
+            std::filesystem::remove(at);
         }
-        std::filesystem::remove(at);
     }
 }
 
