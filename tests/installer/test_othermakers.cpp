@@ -187,7 +187,7 @@ TEST(OtherMakers, EmulexKitDiscoveryAndUpdate)
     RunScenario([](const Host &h) {
         std::string pkg = h.scratch + "/pkg";
         WriteFile(pkg + "/elxflashStandalone-12.0/lx/elxflash.sh", kKitTool);
-        ASSERT_EQ(std::system(("cd " + pkg + " && zip -qr elxflashStandalone-12.0.zip elxflashStandalone-12.0 && "
+        ASSERT_EQ(std::system(("cd '" + pkg + "' && zip -qr elxflashStandalone-12.0.zip elxflashStandalone-12.0 && "
                                "rm -r elxflashStandalone-12.0")
                                   .c_str()),
                   0);

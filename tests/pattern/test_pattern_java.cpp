@@ -95,9 +95,10 @@ std::vector<std::string> RunJava(const std::vector<JavaCase> &cases, const std::
     // temporary directory of its own.
     const fs::path dir = fs::path(PATTERN_TEST_BINARY_DIR) / ("java-" + tag);
     fs::create_directories(dir);
-    const std::string opts = "-XX:-UsePerfData -Djava.io.tmpdir=" + dir.string();
-    std::string cmd = "TMPDIR='" + dir.string() + "' '" + javac + "' -J-XX:-UsePerfData -J-Djava.io.tmpdir=" +
-                      dir.string() + " -d '" + dir.string() + "' '" + PATTERN_JAVA_SOURCE + "'";
+    // Every path is quoted: the build folder may lie under a path with spaces.
+    const std::string opts = "-XX:-UsePerfData '-Djava.io.tmpdir=" + dir.string() + "'";
+    std::string cmd = "TMPDIR='" + dir.string() + "' '" + javac + "' -J-XX:-UsePerfData '-J-Djava.io.tmpdir=" +
+                      dir.string() + "' -d '" + dir.string() + "' '" + PATTERN_JAVA_SOURCE + "'";
     if (std::system(cmd.c_str()) != 0)
         return {"javac failed"};
     {
