@@ -130,9 +130,6 @@ Scenario EngineJobs::fc_pair(bool blank_copy0)
     lay_pairs(blank_copy0);
     Scenario sc = fleet_.scenario(std::string("FC pair") + (blank_copy0 ? ", blank copy 0" : ", both valid"), kCna,
                                   {0x14, 0x16}, kCnaRoles);
-    // The pair's copies are written without a verify of their own: not
-    // swept behind the device API's read-back yet.
-    sc.hidden_stores = false;
     SDMDevice *d = fleet_.device(kCna);
     sc.run = [d, v = stamp_versions()] {
         return console_outcome([&] { return UpdateAndRestoreFCVpds(d, &v, kSector, 0); }, ok0);
@@ -145,7 +142,6 @@ Scenario EngineJobs::nic_pair(bool blank_copy0)
     lay_pairs(blank_copy0);
     Scenario sc = fleet_.scenario(std::string("NIC pair") + (blank_copy0 ? ", blank copy 0" : ", both valid"), kCna,
                                   {0x2C, 0x2D}, kCnaRoles);
-    sc.hidden_stores = false; // as the FC pair's
     SDMDevice *d = fleet_.device(kCna);
     dvsim::Image im;
     im.version[0] = 1, im.version[1] = 3, im.version[2] = 0;

@@ -246,9 +246,6 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     // The first converged board's FC VPD takes each FC component's version
     // as that component is written.
     sc.vpd_steps = b.family == Family::FirstConverged;
-    // The first converged driver takes a VPD copy that did not read back
-    // as stamped, and a rerun leaves it so: not swept behind the read-back yet.
-    sc.hidden_stores = b.family != Family::FirstConverged;
     sc.thin = true;
     sc.sparse = true;
     const Family f = b.family;

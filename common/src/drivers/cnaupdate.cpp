@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint32_t kNicBoot = 0x2E, kMpiConfig = 0x41, kEdc = 0x45, kMpi = 0x40, kBoot = 0x07, kFirmware = 0x01;
-constexpr uint32_t kFcVpd = 0x14, kNicVpd = 0x2C;
+constexpr uint32_t kFcVpd = 0x14, kFcVpd1 = 0x16, kNicVpd = 0x2C;
 
 struct RegionRule {
     uint32_t code;
@@ -133,6 +133,11 @@ int32_t CNAOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImageFile
         return CnaEnd(r, CNA_NOT_ALL_WRITTEN, kVpdFailed);
     }
     CnaStartWrites(r);
+    // The FC VPD copies as they were, for the stamp after the writes (the
+    // device API stamps them as it writes the FC components). A copy that
+    // cannot be read now is stamped as read then.
+    for (uint32_t code : {kFcVpd, kFcVpd1})
+        if (CnaHasRegion(r, code)) (void)CnaSnapshot(r, code);
 
     int32_t status = 0;
     for (const CnaStep &s : plan) {
@@ -167,7 +172,7 @@ int32_t CNAOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImageFile
     const uint32_t fcSize = CnaRegionSize(r, kFcVpd);
     CnaLog(r, "Region No=0x%02x Region Size=0x%x (%u)", kFcVpd, fcSize, fcSize);
     scfxDiagnosticsPrint("Updating Adapter FCoE VPD... ");
-    if (CnaHasRegion(r, kFcVpd) && UpdateAndRestoreFCVpds(pDevice, &r.versions, fcSize, static_cast<uint16_t>(DisableReset)) == 0) {
+    if (CnaHasRegion(r, kFcVpd) && UpdateAndRestoreFCVpds(pDevice, &r.versions, fcSize, static_cast<uint16_t>(DisableReset), &r.asRead) == 0) {
         scfxPrint("Success");
     } else {
         scfxPrint("Unsuccessful");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "Linux/src/oss.h"
@@ -278,29 +279,36 @@ int32_t CheckForValidVpdRegion(SDMDevice *pDevice, uint32_t iRegionNo, uint32_t 
 namespace {
 
 // One copy of the first family: the region read whole (until stable), the
-// first `working` bytes stamped by `edit`, the whole region written back.
+// first `working` bytes stamped by `edit`, the whole region written back and
+// read back; a copy given as `before` with the region's size is stamped from
+// those bytes (UpdateFCVpdRegion).
 int32_t stamp_copy(const char *name, SDMDevice *d, uint32_t region, uint32_t size, uint32_t working,
-                   uint8_t *restore, uint16_t DisableReset, const std::function<int32_t(std::span<uint8_t>)> &edit) {
+                   std::span<const uint8_t> before, uint8_t *restore, uint16_t DisableReset,
+                   const std::function<int32_t(std::span<uint8_t>)> &edit) {
     Bytes buf;
     if (int32_t rc = read_whole(d, region, size, buf)) {
         ZELKLogMessage(kDebug, "%s: getHBAOptionROMInfos failed, returns %d", name, rc);
         return rc;
     }
-    std::span<uint8_t> part = std::span<uint8_t>(buf).first(std::min<size_t>(buf.size(), working));
-    if (sum_spoilt(part)) {
+    const size_t n = std::min<size_t>(buf.size(), working);
+    Bytes as_read;
+    if (before.size() == buf.size()) {
+        as_read = std::exchange(buf, Bytes(before.begin(), before.end()));
+    } else if (sum_spoilt(std::span<const uint8_t>(buf).first(n))) {
         Bytes again;
-        if (read_whole(d, region, size, again) != 0 || again.size() != buf.size() ||
-            sum_spoilt(std::span<const uint8_t>(again).first(part.size()))) {
-            ZELKLogMessage(kDebug, "%s: VPD of region 0x%x fails its checksum, not updated", name, region);
-            return VPD_CORRUPTED;
-        }
-        buf = again;
-        part = std::span<uint8_t>(buf).first(part.size());
+        if (read_whole(d, region, size, again) == 0 && again.size() == buf.size()) buf = std::move(again);
     }
-    const Bytes as_read = buf;
-    if (int32_t rc = edit(part)) return rc;
+    if (sum_spoilt(std::span<const uint8_t>(buf).first(n))) {
+        ZELKLogMessage(kDebug, "%s: VPD of region 0x%x fails its checksum, not updated", name, region);
+        return VPD_CORRUPTED;
+    }
+    if (as_read.empty()) as_read = buf;
+    if (int32_t rc = edit(std::span<uint8_t>(buf).first(n))) return rc;
     ZELKLogMessage(kDebug, "%s: Updating Region=0x%X to HBA port %d...", name, region, d->DeviceNumber);
-    if (int32_t rc = write_copy(name, d, region, buf, as_read, DisableReset)) return rc;
+    // A copy that did not read back as stamped has its bytes as read back: a
+    // failed write, not a corrupt copy for the pair to replace by its twin.
+    if (int32_t rc = write_copy(name, d, region, buf, as_read, DisableReset))
+        return rc == VPD_CORRUPTED ? VPD_STAMP_WRITE_FAILED : rc;
     copy_out(buf, restore, size);
     return 0;
 }
@@ -310,8 +318,13 @@ using StampOne = std::function<int32_t(uint32_t region, uint8_t *restore)>;
 int32_t update_and_restore_pair(const char *name, const char *kind, SDMDevice *d, uint32_t copy0, uint32_t copy1,
                                 uint32_t size, uint16_t DisableReset, const StampOne &one) {
     Bytes restore(size, 0);
+    // A restore that does not read back as written leaves the copy as it
+    // was, not torn, for a rerun to restore again.
     auto put = [&](uint32_t region) {
-        uint32_t st = WriteRegionVerified(d, region, restore.data(), size, {}, [&](uint8_t *b, uint32_t n) {
+        Bytes old;
+        if (read_whole(d, region, size, old) != 0 || old.size() < size) old.clear();
+        else old.resize(size);
+        uint32_t st = WriteRegionVerified(d, region, restore.data(), size, old, [&](uint8_t *b, uint32_t n) {
             return AppUpdateOptionRomEx2(d, b, region, n, DisableReset);
         });
         return st == 0 || st == REGION_API_NOT_ACTIVATED;
@@ -361,7 +374,7 @@ int32_t UpdateNicVpdRegion(SDMDevice *pDevice, std::span<const uint8_t> pFlashIm
     char mb[kField] = {};
     ILT_Header_GetImageVersionNoSeparator(pFlashImageFileBuffer, mb);
     ZELKLogMessage(kDebug, "UpdateNicVpdRegion: multibootImageVersion=%s", mb);
-    int32_t rc = stamp_copy(name, pDevice, iRegionNo, iVpdSize, working, pReturnVpdForRestore, DisableReset,
+    int32_t rc = stamp_copy(name, pDevice, iRegionNo, iVpdSize, working, {}, pReturnVpdForRestore, DisableReset,
                             [&](std::span<uint8_t> vpd) {
                                 int32_t r = stamp_multiboot(vpd, mb);
                                 if (r) ZELKLogMessage(kDebug, "UpdateNicVpdRegion: UpdateVpdField failed, returns %d", r);
@@ -372,7 +385,8 @@ int32_t UpdateNicVpdRegion(SDMDevice *pDevice, std::span<const uint8_t> pFlashIm
 }
 
 int32_t UpdateFCVpdRegion(SDMDevice *pDevice, const MultibootVersions *pVersions, uint32_t iRegionNo,
-                          uint32_t iVpdSize, uint8_t *pReturnVpdForRestore, uint16_t DisableReset) {
+                          uint32_t iVpdSize, uint8_t *pReturnVpdForRestore, uint16_t DisableReset,
+                          std::span<const uint8_t> pCopyBefore) {
     constexpr const char *name = "UpdateFCVpdRegion";
     if (!pDevice) return 8;
     if (iRegionNo != 0x14 && iRegionNo != 0x16) {
@@ -380,7 +394,7 @@ int32_t UpdateFCVpdRegion(SDMDevice *pDevice, const MultibootVersions *pVersions
         return VPD_STAMP_FC_REGION;
     }
     if (!pVersions) return VPD_MALFORMED;
-    return stamp_copy(name, pDevice, iRegionNo, iVpdSize, iVpdSize, pReturnVpdForRestore, DisableReset,
+    return stamp_copy(name, pDevice, iRegionNo, iVpdSize, iVpdSize, pCopyBefore, pReturnVpdForRestore, DisableReset,
                       [&](std::span<uint8_t> vpd) {
                           if (int32_t r = stamp_components(name, vpd, *pVersions)) return r;
                           char mb[kField];
@@ -407,11 +421,15 @@ int32_t UpdateAndRestoreNicVpds(SDMDevice *pDevice, std::span<const uint8_t> pFl
 }
 
 int32_t UpdateAndRestoreFCVpds(SDMDevice *pDevice, const MultibootVersions *pVersions, uint32_t iVpdSize,
-                               uint16_t DisableReset) {
+                               uint16_t DisableReset, const std::map<uint32_t, std::vector<uint8_t>> *pCopiesBefore) {
     if (!pDevice) return 8;
     return update_and_restore_pair("UpdateAndRestoreFCVpds", "FC", pDevice, 0x14, 0x16, iVpdSize, DisableReset,
                                    [&](uint32_t region, uint8_t *restore) {
+                                       std::span<const uint8_t> before;
+                                       if (pCopiesBefore)
+                                           if (const auto it = pCopiesBefore->find(region); it != pCopiesBefore->end())
+                                               before = it->second;
                                        return UpdateFCVpdRegion(pDevice, pVersions, region, iVpdSize, restore,
-                                                                DisableReset);
+                                                                DisableReset, before);
                                    });
 }

@@ -2,13 +2,16 @@
 // into the version keywords of the adapter's VPD copies, each copy read from
 // its flash region, edited in place and written back, read back and compared.
 // A copy whose RV checksum does not hold is not stamped (it would be re-summed
-// as valid); a copy that does not read back as written gets its old bytes
-// back. Both report 161, from which the pair routines restore a copy from its
-// twin.
+// as valid) and reports 161, from which the pair routines restore a copy from
+// its twin. A copy that does not read back as written gets its old bytes
+// back: 161 for one copy of the newer families, a failed write (39) in the
+// first family's pairs, which leave both copies as they are for a rerun.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
+#include <vector>
 
 #include "common/core/sdm_device.h"
 #include "common/src/image/optionromfile.h"
@@ -37,10 +40,17 @@ int32_t UpdateNicVpdRegion(SDMDevice *pDevice, std::span<const uint8_t> pFlashIm
                            uint32_t iVpdSize, uint8_t *pReturnVpdForRestore, uint16_t DisableReset);
 int32_t UpdateAndRestoreNicVpds(SDMDevice *pDevice, std::span<const uint8_t> pFlashImageFileBuffer, uint32_t iVpdSize,
                                 uint16_t DisableReset);
+// `pCopyBefore` / `pCopiesBefore` (by region): an FC copy as read before the
+// component writes. The device API stamps its own versions into these copies
+// after each FC component write, and a byte it stored wrong would be read and
+// kept for good; a copy given here with the region's size is stamped from
+// these bytes instead, which gives the same copy when the API's stamps held.
 int32_t UpdateFCVpdRegion(SDMDevice *pDevice, const MultibootVersions *pVersions, uint32_t iRegionNo,
-                          uint32_t iVpdSize, uint8_t *pReturnVpdForRestore, uint16_t DisableReset);
+                          uint32_t iVpdSize, uint8_t *pReturnVpdForRestore, uint16_t DisableReset,
+                          std::span<const uint8_t> pCopyBefore = {});
 int32_t UpdateAndRestoreFCVpds(SDMDevice *pDevice, const MultibootVersions *pVersions, uint32_t iVpdSize,
-                               uint16_t DisableReset);
+                               uint16_t DisableReset,
+                               const std::map<uint32_t, std::vector<uint8_t>> *pCopiesBefore = nullptr);
 
 // The last stamping result of the Varno and Tolva drivers.
 void UpdateVpdRetCode(int32_t uVpdUpdateRet);
