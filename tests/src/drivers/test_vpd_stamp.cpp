@@ -2,6 +2,7 @@
 // copy of the newer families, the validity check, and the first converged
 // family's pairs with their restore; the version texts.
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -207,7 +208,9 @@ TEST_F(Stamp, CheckForValidVpdRegion) {
 }
 
 // The first converged family's pairs: copy 0 and copy 1 valid, blank or
-// corrupt, as one table for the FC and the NIC routine.
+// corrupt, as one table for the FC and the NIC routine. A write stored with a
+// byte wrong that only a later read shows (the device API's own read-back
+// passes it) is a failed stamp with the copy as it was, which a rerun stamps.
 TEST_F(Stamp, FirstConvergedPairs) {
     const MultibootVersions v = versions();
     dvsim::Image im;
@@ -222,6 +225,7 @@ TEST_F(Stamp, FirstConvergedPairs) {
         bool c0_stamped, c1_stamped;
         bool c0_is_c1;  // copy 0 holds copy 1's stamped image
         bool c1_is_c0;
+        int wrong = -1;  // the write of the run stored wrong behind the read-back
     };
     const Case cases[] = {
         {"both valid", C::valid, C::valid, 0, true, true, false, false},
@@ -230,6 +234,9 @@ TEST_F(Stamp, FirstConvergedPairs) {
         {"single port: blank copy 1", C::valid, C::blank, 0, true, false, false, false},
         {"corrupt copy 1", C::valid, C::corrupt, 0, true, true, false, true},
         {"both blank", C::blank, C::blank, 166, false, false, false, false},
+        {"copy 0 reads back wrong later", C::valid, C::valid, 39, false, false, false, false, 0},
+        {"copy 1 reads back wrong later", C::valid, C::valid, 39, true, false, false, false, 1},
+        {"restore of blank copy 0 reads back wrong later", C::blank, C::valid, 166, false, true, false, false, 1},
     };
     for (bool nic : {false, true}) {
         const uint32_t size = nic ? kNicSize : kVpdSize;
@@ -251,8 +258,11 @@ TEST_F(Stamp, FirstConvergedPairs) {
             const Bytes before0 = make(c.c0, "SN-0"), before1 = make(c.c1, "SN-1");
             flash(kCna).place(at0, before0);
             flash(kCna).place(at1, before1);
-            int32_t rc = nic ? UpdateAndRestoreNicVpds(d, image, size, 0) : UpdateAndRestoreFCVpds(d, &v, size, 0);
-            EXPECT_EQ(rc, c.rc);
+            auto run = [&] { return nic ? UpdateAndRestoreNicVpds(d, image, size, 0) : UpdateAndRestoreFCVpds(d, &v, size, 0); };
+            if (c.wrong >= 0)
+                engine->sim().faults().add("optrom.write", Fault::hidden_store(size / 2, 0x01, 1).after(c.wrong));
+            EXPECT_EQ(run(), c.rc);
+            engine->sim().faults().clear();
             const Bytes now0 = flash(kCna).read(at0, size), now1 = flash(kCna).read(at1, size);
             EXPECT_EQ(keyword(now0, "RM") == "010300", c.c0_stamped);
             EXPECT_EQ(keyword(now1, "RM") == "010300", c.c1_stamped);
@@ -263,8 +273,19 @@ TEST_F(Stamp, FirstConvergedPairs) {
             if (c.c1_is_c0) {
                 EXPECT_EQ(now1, now0);
             }
+            if (!c.c0_stamped) {
+                EXPECT_EQ(now0, before0);
+            }
             if (!c.c1_stamped) {
                 EXPECT_EQ(now1, before1);
+            }
+            if (c.wrong >= 0) {
+                EXPECT_EQ(run(), 0) << "rerun";
+                const Bytes again0 = flash(kCna).read(at0, size);
+                EXPECT_EQ(keyword(again0, "RM"), "010300");
+                EXPECT_EQ(keyword(again0, "SN"), c.c0 == C::valid ? "SN-0" : "SN-1");
+                EXPECT_EQ(keyword(flash(kCna).read(at1, size), "RM"), "010300");
+                EXPECT_EQ(verifyVpdChecksum(again0), 0);
             }
             if (nic && c.c0_stamped && !c.c0_is_c1) {
                 EXPECT_TRUE(std::equal(now0.begin() + 0x200, now0.end(), before0.begin() + 0x200)) << "tail kept";
@@ -273,6 +294,19 @@ TEST_F(Stamp, FirstConvergedPairs) {
                 EXPECT_EQ(keyword(now0, "V1"), "04.21");
             }
         }
+    }
+    // The FC copies as read before the component writes: a byte that the
+    // device API's own stamp stored wrong since is not carried on.
+    {
+        const Bytes before = copy();
+        Bytes since = before;
+        since[kVpdSize / 2] ^= 0x01;  // past the end tag
+        flash(kCna).place(kCopy0, since);
+        flash(kCna).place(kCopy1, before);
+        const std::map<uint32_t, Bytes> was = {{0x14, before}, {0x16, before}};
+        EXPECT_EQ(UpdateAndRestoreFCVpds(d, &v, kVpdSize, 0, &was), 0);
+        EXPECT_EQ(keyword(flash(kCna).read(kCopy0, kVpdSize), "RM"), "010300");
+        EXPECT_EQ(flash(kCna).read(kCopy0, kVpdSize), flash(kCna).read(kCopy1, kVpdSize));
     }
     EXPECT_EQ(UpdateNicVpdRegion(d, image, 0x14, kNicSize, nullptr, 0), 26);
     EXPECT_EQ(UpdateFCVpdRegion(d, &v, 0x2C, kVpdSize, nullptr, 0), 36);
