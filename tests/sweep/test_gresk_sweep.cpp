@@ -154,21 +154,6 @@ protected:
             // The session's own requests: capabilities, activation and resets.
             return key.rfind("optrom", 0) != 0;
         };
-        // The signature is counted written without a read-back of its own:
-        // no verify of the driver's to prove there. The memo block is read
-        // back, but its region's bytes past the block are carried over as
-        // read, so one stored wrong there outlives the rerun: not swept yet.
-        std::vector<std::string> unproven;
-        for (uint32_t code : {active == 1 ? 0x9Fu : 0x9Eu, active == 1 ? 0x124u : 0xDFu}) {
-            char at[40];
-            std::snprintf(at, sizeof at, "(0x%x+", gresk::start_of(engine->sim(), pci, code));
-            unproven.push_back(at);
-        }
-        sc.pick_point = [unproven](const std::string &p) {
-            if (p.rfind("read-back hides", 0) != 0) return true;
-            return std::none_of(unproven.begin(), unproven.end(),
-                                [&](const std::string &at) { return p.find(at) != std::string::npos; });
-        };
         // The session calls the simulator cannot refuse, and read-backs that
         // come back wrong.
         dvsim::Sim *sim = &engine->sim();

@@ -1,7 +1,8 @@
 // The older adapters' updates under the fault sweep: the legacy region update
 // of a jfxx board (regions 7 and 1, and on the "ZEDC" board region 18 too; on
-// the built-in layout the boot image's copy in region 0x11 as well) and
-// the standard BIOS update of an older board. Every written region ends wholly
+// the built-in layout, or a table that splits the boot image, the boot image's
+// copy in region 0x11 as well), also as the update from a named file runs it,
+// and the standard BIOS update of an older board. Every written region ends wholly
 // old or wholly new, nothing else changes, no failure is reported as success,
 // and a rerun mends.
 #include <algorithm>
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/src/shell/adapterlist.h"
 #include "common/src/shell/biosupdate.h"
+#include "common/src/shell/devicebuild.h"
+#include "common/src/shell/devicelist.h"
 #include "common/src/shell/legacyupdate.h"
 #include "common/src/shell/userrequest.h"
 #include "engine_fixture.h"
@@ -44,11 +48,10 @@ std::string hex(const Bytes &b)
     return s;
 }
 
-// A jfxx board of the given subsystem device ID. With a flash layout table of
-// its own, the table names the boot code (512 KiB, two copies), the firmware
-// and the expansion firmware; without one the board has the built-in jfxx
-// layout, whose boot region holds the first copy and region 0x11 the second.
-// `table` is the layout table's "regions" member, or empty for none.
+// A jfxx board of the given subsystem device ID. `table` is its flash layout
+// table's "regions" member (one of the two below), or empty for none: the
+// board then has the built-in jfxx layout, whose boot region holds the first
+// copy of the boot image and region 0x11 the second.
 std::string jfxx_board(const char *ssdid_le, const char *table)
 {
     return std::string(R"({ "adapters": [
@@ -61,15 +64,19 @@ std::string jfxx_board(const char *ssdid_le, const char *table)
                      "wwnn": "20:00:00:0e:1e:00:03:05", "wwpn": "21:00:00:0e:1e:00:03:05" } ] } ] })";
 }
 
-std::string jfxx_fleet(const char *ssdid_le, bool own_table)
-{
-    return jfxx_board(ssdid_le, own_table ? R"(,
+// A layout table of the board's own: the boot code (512 KiB, two copies),
+// the firmware and the expansion firmware.
+constexpr const char *kOwnTable = R"(,
                "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
                             { "code": "0x07", "start": "0", "size": "0x80000" },
                             { "code": "0x01", "start": "0x80000", "size": "0x40000" },
-                            { "code": "0x12", "start": "0xc0000", "size": "0x20000" } ])"
-                                          : "");
-}
+                            { "code": "0x12", "start": "0xc0000", "size": "0x20000" } ])";
+// A table that splits the boot image's copies into regions 7 and 0x11.
+constexpr const char *kSplitTable = R"(,
+               "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
+                            { "code": "0x07", "start": "0", "size": "0x40000" },
+                            { "code": "0x11", "start": "0x40000", "size": "0x40000" },
+                            { "code": "0x01", "start": "0x80000", "size": "0x40000" } ])";
 
 Bytes legacy_image(size_t size, bool zedc)
 {
@@ -101,30 +108,45 @@ TEST(LegacySweep, LegacyRegionUpdateOfAJfxxBoard)
         const char *what;
         const char *ssdid_le;
         bool zedc;
-        bool own_table;
+        const char *table; // empty: the built-in layout
         std::vector<uint32_t> written;
+        bool from_file = false; // the update from a named file ("/b")
     };
     const Case cases[] = {
-        {"jfxx board", "4101", false, true, {0x07, 0x01}},
-        {"ZEDC board", "800b", true, true, {0x07, 0x01, 0x12}},
-        {"jfxx board on the built-in layout", "4101", false, false, {0x07, 0x11, 0x01}},
-        {"ZEDC board on the built-in layout", "800b", true, false, {0x07, 0x11, 0x01, 0x12}},
+        {"jfxx board", "4101", false, kOwnTable, {0x07, 0x01}},
+        {"ZEDC board", "800b", true, kOwnTable, {0x07, 0x01, 0x12}},
+        {"jfxx board on the built-in layout", "4101", false, "", {0x07, 0x11, 0x01}},
+        {"ZEDC board on the built-in layout", "800b", true, "", {0x07, 0x11, 0x01, 0x12}},
+        {"jfxx board whose table splits the boot image, from a named file", "4101", false, kSplitTable,
+         {0x07, 0x11, 0x01}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         testsupport::TmpWorkDir dir;
         write_file("image.mbi", legacy_image(c.zedc ? 0xE0000 : 0x90000, c.zedc));
-        sweep::EngineFleet fleet(dvsim::Fleet::from_json(jfxx_fleet(c.ssdid_le, c.own_table)));
+        sweep::EngineFleet fleet(dvsim::Fleet::from_json(jfxx_board(c.ssdid_le, c.table)));
         const char *pci = "0000:03:00.0";
         // The oracle's regions: the built-in layout's, where the flash has no table.
-        if (!c.own_table)
+        if (!*c.table)
             fleet.sim().flash(pci).set_regions({{0x07, 0, 0x40000}, {0x11, 0x40000, 0x40000},
                                                 {0x01, 0x80000, 0x40000}, {0x12, 0xC0000, 0x20000}});
         SDMDevice *d = fleet.device(pci);
+        if (c.from_file) {
+            // The port lists and the supported-adapter entry that the named-file update looks the port up in.
+            InitMyDeviceList();
+            InitAdapterList();
+            BuildHBADevices();
+            AdapterEntry *e = FindAdapterInAdapterListBySDMDevice(d);
+            ASSERT_NE(e, nullptr);
+            e->ChipType = 12;
+            e->EnableStatus = 1;
+        }
         sweep::Scenario sc = fleet.scenario(std::string("legacy update, ") + c.what, pci, c.written);
-        sc.run = [d] {
+        sc.run = [d, from_file = c.from_file] {
             return sweep::console_outcome(
                 [&] {
+                    if (from_file)
+                        return DoFlashUpdateAdapterPortFromFile(d, "image.mbi", 1, 0, 0, 1, 1);
                     addUserOptionROMRequest("all", "image.mbi");
                     return OptionROMRegionUpdate(d, "image.mbi");
                 },
@@ -132,6 +154,8 @@ TEST(LegacySweep, LegacyRegionUpdateOfAJfxxBoard)
         };
         sweep::Report r = sweep::run(fleet.sim(), sc);
         freeUserOptionROMReq();
+        if (c.from_file)
+            sweep::drop_port_lists();
         EXPECT_GT(r.points, 10u);
         EXPECT_EQ(findings(r), "");
     }
@@ -150,11 +174,7 @@ TEST(LegacyUpdate, JfxxBootImageStampsTheBoardsVpd)
     };
     const Case cases[] = {
         {"built-in layout", ""},
-        {"table splitting regions 7 and 0x11", R"(,
-               "regions": [ { "code": "0xff", "start": "0", "size": "0x200000" },
-                            { "code": "0x07", "start": "0", "size": "0x40000" },
-                            { "code": "0x11", "start": "0x40000", "size": "0x40000" },
-                            { "code": "0x01", "start": "0x80000", "size": "0x40000" } ])"},
+        {"table splitting regions 7 and 0x11", kSplitTable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -480,7 +480,10 @@ int32_t Update::run_step(const Step &s, const ILT_Region_t &e, uint32_t size) {
             return s.status;
         }
     }
-    const uint32_t st = AppUpdateOptionRomEx3(d, buf.data(), target, size, &apiDisableReset);
+    auto write = [&](uint8_t *b, uint32_t n) { return AppUpdateOptionRomEx3(d, b, target, n, &apiDisableReset); };
+    // The signature has no verify step: its read-back is part of its write,
+    // so that no set is switched to over a signature that did not land.
+    const uint32_t st = s.verify ? write(buf.data(), size) : WriteRegionVerified(d, target, buf.data(), size, {}, write);
     if (st != 0 && st != REGION_API_NOT_ACTIVATED) {
         ZELKLogMessage(kDebug, "%s: region 0x%x 0x%x (%s)", kFn, target, st, api_error_text(st));
         scfxPrint("Failed");
@@ -583,6 +586,9 @@ int32_t UpdateGreskFlashMemoBlockRegion(SDMDevice *pDevice, const FlashComponent
     const uint32_t region = CoreGetAlternateRegion(kMemo, pActiveRegions);
     std::vector<uint8_t> buf;
     if (const int32_t rc = ReadAdapterRegionWhole(pDevice, region, buf); rc != 0 || buf.empty()) return rc;
+    // The region past the block is carried over as read: should the write not
+    // read back, these bytes go back, so that a rerun carries no stored error.
+    const std::vector<uint8_t> asRead = buf;
     MultibootVersions mv{};
     mv.NewMultibootVersionMajor = v->ImageMajorVersion;
     mv.NewMultibootVersionMinor = v->ImageMinorVersion;
@@ -598,10 +604,12 @@ int32_t UpdateGreskFlashMemoBlockRegion(SDMDevice *pDevice, const FlashComponent
     scfxDiagnosticsPrint("Updating Adapter Flash Memo Block... ");
     int32_t disable = 0;
     const uint32_t size = static_cast<uint32_t>(buf.size());
-    const uint32_t st = AppUpdateOptionRomEx3(pDevice, buf.data(), region, size, &disable);
-    // The block is read back: a set switched to with a wrong block would show
-    // versions it does not hold.
-    if ((st != 0 && st != REGION_API_NOT_ACTIVATED) || CoreCheckOptionRomData(pDevice, region, size, buf.data(), size)) {
+    // The region is read back whole: a set switched to with a wrong block
+    // would show versions it does not hold.
+    const uint32_t st = WriteRegionVerified(pDevice, region, buf.data(), size, asRead, [&](uint8_t *b, uint32_t n) {
+        return AppUpdateOptionRomEx3(pDevice, b, region, n, &disable);
+    });
+    if (st != 0 && st != REGION_API_NOT_ACTIVATED) {
         scfxPrint("Failed");
         return GRESK_MEMO_FAILED;
     }

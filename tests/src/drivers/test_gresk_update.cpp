@@ -153,10 +153,9 @@ TEST_F(GreskUpdate, WritesTheSetNotInForceAndSwitches) {
         std::vector<uint32_t> aux(got.end() - 2, got.end());
         std::sort(aux.begin(), aux.end());
         EXPECT_EQ(aux, (std::vector<uint32_t>{0x125, 0x126}));
-        // Every component region is read back after its write (the signature is not).
+        // Every component region is read back after its write.
         const std::vector<dvsim::FlashOp> reads = sim().flash(c.pci).reads();
         for (uint32_t code : c.components) {
-            if (code == 0x9E || code == 0x9F) continue;
             EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const dvsim::FlashOp &r) { return r.region == code; }))
                 << std::hex << code;
         }
@@ -215,6 +214,8 @@ TEST_F(GreskUpdate, Outcomes) {
          false, false, true, failed + "459!"},
         {"PEP softROM reads back wrong", 0, 0, 0, 0, "optrom.region_write:261", Fault::hidden_store(64, 0x01, 1),
          527, false, false, true, failed + "527!"},
+        {"signature reads back wrong", 0, 0, 0, 0, "optrom.region_write:159", Fault::hidden_store(64, 0x01, 1), 510,
+         false, false, true, failed + "510!"},
     };
     region_api_install(&kGreskScripted);
     for (const Case &c : cases) {
