@@ -59,6 +59,28 @@ bool rom_sums_to_zero(const uint8_t *image, size_t size) {
     return size != 0 && sum == 0;
 }
 
+namespace {
+constexpr char kDefaultsMarker[] = "METRC ";
+constexpr size_t kMarkerLength = sizeof kDefaultsMarker - 1;
+constexpr size_t kDefaultsValues = 508;
+}  // namespace
+
+void put_rom_defaults(Bytes &b, size_t at, uint8_t seed) {
+    Bytes values(kDefaultsValues);
+    fill(values, seed);
+    put_text(b, at, kDefaultsMarker);
+    if (b.size() < at + kMarkerLength + values.size()) b.resize(at + kMarkerLength + values.size(), 0);
+    std::copy(values.begin(), values.end(), b.begin() + static_cast<long>(at + kMarkerLength));
+}
+
+std::vector<size_t> rom_defaults_at(const Bytes &b) {
+    std::vector<size_t> at;
+    for (auto it = b.begin();
+         (it = std::search(it, b.end(), kDefaultsMarker, kDefaultsMarker + kMarkerLength)) != b.end(); ++it)
+        at.push_back(static_cast<size_t>(it - b.begin()));
+    return at;
+}
+
 Bytes build_rom_image(const RomImage &im, bool last) {
     Bytes b(std::max<size_t>(im.blocks, 1) * kBlock);
     fill(b, im.fill_seed);
@@ -95,6 +117,8 @@ Bytes build_rom_image(const RomImage &im, bool last) {
         put(b, 0x2A, im.device);
         put_text(b, 0x40, im.kind == RomKind::CommonBios ? "MODL" : "STND");
         std::memset(b.data() + 0x44, 0, 19);
+        if (im.defaults && b.size() >= kRomDefaultsAt + kMarkerLength + kDefaultsValues)
+            put_rom_defaults(b, kRomDefaultsAt, *im.defaults);
     }
 
     Pci_Data_t d{};

@@ -44,6 +44,11 @@ struct RomImage {
     // The byte before an x86 image's checksum byte (real images often carry code there).
     uint8_t byte_before_checksum = 0x5A;
     uint8_t fill_seed = 1;     // the image's filler bytes
+    // A maker's x86 image: the chip-defaults block (the marker "METRC " and
+    // the 508 bytes of values behind it, kRomDefaultsAt) with values drawn
+    // from this seed, in an image long enough to hold it. An update carries
+    // the adapter's block into the new image.
+    std::optional<uint8_t> defaults{};
 
     // Breaks.
     std::optional<bool> last{};                // the last-image flag (default: last of its chain)
@@ -63,6 +68,13 @@ struct Chain {
     bool bad_locator = false;        // "ZFLX" instead of "ZFLT"
     std::optional<size_t> truncate{};  // cut the chain's bytes to this length
 };
+
+// Where a maker's x86 image carries its chip-defaults block.
+constexpr size_t kRomDefaultsAt = 0x80;
+// The chip-defaults block at `at`: the marker and the values of `seed`.
+void put_rom_defaults(Bytes &b, size_t at, uint8_t seed);
+// The positions of every chip-defaults marker in `b`.
+std::vector<size_t> rom_defaults_at(const Bytes &b);
 
 // The bytes of one image or of a whole chain (with its locator).
 Bytes build_rom_image(const RomImage &image, bool last);

@@ -222,6 +222,24 @@ std::vector<uint8_t> fc_board_values(std::span<const uint8_t> b)
     return v;
 }
 
+std::vector<uint8_t> bios_defaults(std::span<const uint8_t> b)
+{
+    static constexpr uint8_t marker[] = {'M', 'E', 'T', 'R', 'C', ' '};
+    constexpr size_t values = 508;
+    std::vector<std::vector<uint8_t>> blocks;
+    for (auto it = b.begin(); (it = std::search(it, b.end(), std::begin(marker), std::end(marker))) != b.end(); ++it) {
+        const size_t at = static_cast<size_t>(it - b.begin()) + sizeof marker;
+        std::vector<uint8_t> block = b.size() - at < values ? std::vector<uint8_t>{'?', '?'}
+                                                            : std::vector<uint8_t>(b.begin() + at, b.begin() + at + values);
+        if (std::find(blocks.begin(), blocks.end(), block) == blocks.end())
+            blocks.push_back(std::move(block));
+    }
+    std::vector<uint8_t> out;
+    for (const auto &block : blocks)
+        out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
 std::vector<uint8_t> make_vpd(const std::string &sn, size_t size)
 {
     const std::string id = "Simulated FC adapter";

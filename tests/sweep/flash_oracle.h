@@ -3,8 +3,10 @@
 // Written from the published record formats, not from the device API or the
 // core library it judges: the image-status records and the rules that pick
 // the active image set (the engine's rule over masks and generations, and
-// the device API's two readers), the flash memo block, and VPD tags and the
-// RV checksum. Every read is bounds-checked: a short span reads as invalid.
+// the device API's two readers), the flash memo block, VPD tags and the RV
+// checksum, and the adapter's own values an update keeps (board
+// configuration, boot-code chip defaults). Every read is bounds-checked: a
+// short span reads as invalid.
 #pragma once
 
 #include <cstdint>
@@ -82,5 +84,12 @@ std::vector<uint8_t> make_vpd(const std::string &sn, size_t size);
 // FEC bit. Empty when the region is too short to hold them.
 std::vector<uint8_t> cna_mac_table(std::span<const uint8_t> board_config);
 std::vector<uint8_t> fc_board_values(std::span<const uint8_t> board_config);
+
+// The chip defaults of a boot-code region: the 508 bytes behind each marker
+// "METRC " in it, each distinct block once in the order met. An update
+// writes the adapter's block into every x86 image of the new boot code, so a
+// boot code that kept them reads as the old one did. A marker too near the
+// region's end to hold its block gives "??".
+std::vector<uint8_t> bios_defaults(std::span<const uint8_t> boot_code);
 
 } // namespace oracle

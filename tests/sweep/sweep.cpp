@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -373,6 +375,37 @@ std::vector<std::string> judge(const Scenario &sc, std::span<const uint8_t> I, s
             out.push_back("success reported without an activation");
     }
     return out;
+}
+
+Scenario::Kept bios_defaults(const Scenario &sc, const std::vector<std::string> &boot)
+{
+    std::vector<Region> regions;
+    for (const Region &r : sc.regions)
+        if (std::find(boot.begin(), boot.end(), r.name) != boot.end())
+            regions.push_back(r);
+    // A name the scenario does not know would make the entry read nothing, and judge nothing.
+    if (regions.size() != boot.size())
+        throw std::invalid_argument("bios_defaults: a boot-code region the scenario does not list");
+    const Region *p = find(sc, Region::Role::status_primary), *s = find(sc, Region::Role::status_secondary);
+    std::optional<std::pair<Region, Region>> records;
+    if (sc.two_set && p && s)
+        records = {*p, *s};
+    const bool jkxx = sc.jkxx;
+    return {"the BIOS defaults of the boot code", boot, [regions, records, jkxx](std::span<const uint8_t> f) {
+                if (regions.empty())
+                    return Bytes{};
+                const Region *in_force = &regions.front();
+                if (records) {
+                    const uint32_t sig = jkxx ? oracle::kSigJkxx : oracle::kSigJhxx;
+                    const int set = oracle::active_sets(oracle::read_status(part(f, records->first), sig),
+                                                        oracle::read_status(part(f, records->second), sig), jkxx)
+                                        .engine;
+                    for (const Region &r : regions)
+                        if (r.set == set)
+                            in_force = &r;
+                }
+                return oracle::bios_defaults(part(f, *in_force));
+            }};
 }
 
 bool full_sweep()

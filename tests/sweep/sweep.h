@@ -134,6 +134,13 @@ struct Scenario {
     std::vector<Kept> kept;
 };
 
+// The adapter's BIOS defaults in its boot code (oracle::bios_defaults), as
+// an update of the boot code keeps them: `boot` names the boot-code region
+// of each image set. On a two-set adapter the boot code of the set in force
+// by the records (the engine's rule) is read; set `two_set` and `jkxx`
+// first.
+Scenario::Kept bios_defaults(const Scenario &sc, const std::vector<std::string> &boot);
+
 // The full sweep (`make sweep-full`, DV_SWEEP_FULL set and not "0"): every
 // request of every scenario gets every fault point, whatever the scenario's
 // sample (pick, pick_point, sparse) would leave out; a thin scenario keeps

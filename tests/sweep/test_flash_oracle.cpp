@@ -1,9 +1,11 @@
 // The sweep's independent reader: image-status records and the three rules
-// that name the active set, the memo block, and VPD tags and checksum.
+// that name the active set, the memo block, VPD tags and checksum, and the
+// adapter's values an update keeps.
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "flash_oracle.h"
+#include "sim/imgbuild.h"
 #include "sweep.h"
 
 namespace {
@@ -200,6 +202,56 @@ TEST(OracleJudge, WhatTheAdapterHadIsKept)
     // Mid-run, a region being written may hold anything.
     EXPECT_TRUE(sweep::judge(sc, I, flash("SN01", "02.00.00", 0x0B, 0x22), I, nullptr, false, true).empty());
     EXPECT_EQ(oracle::vpd_identity(Bytes{0x82, 9, 0, 'I'}).back().first, "??");
+}
+
+// The BIOS defaults are read from the boot code of the set in force: a
+// switch to a boot code without the adapter's block, or with it in only one
+// of its BIOS images, drops them.
+TEST(OracleJudge, BiosDefaultsOfTheBootCodeInForce)
+{
+    using Role = sweep::Region::Role;
+    sweep::Scenario sc;
+    sc.regions = {{"P", 0, 16, Role::status_primary}, {"S", 16, 16, Role::status_secondary},
+                  {"7", 1024, 2048, Role::plain, 1}, {"9", 3072, 2048, Role::plain, 2}};
+    sc.written = {"P", "S", "9"};
+    sc.two_set = true;
+    sc.kept = {sweep::bios_defaults(sc, {"7", "9"})};
+    constexpr uint8_t adapter = 0xA7, image = 0x11;
+    // Set `active` in force; each boot code holds a 1 KiB image per value
+    // given, with a block of those values at 0x80 (0: none).
+    auto flash = [](int active, std::vector<uint8_t> one, std::vector<uint8_t> two) {
+        Bytes f(5120, 0xFF);
+        const Bytes p = oracle::make_status(active == 1, 2, 0, kSigJhxx), s = oracle::make_status(active == 2, 2, 0, kSigJhxx);
+        std::copy(p.begin(), p.end(), f.begin());
+        std::copy(s.begin(), s.end(), f.begin() + 16);
+        for (auto [at, seeds] : {std::pair{1024, one}, std::pair{3072, two}})
+            for (size_t i = 0; i < seeds.size(); ++i)
+                if (seeds[i])
+                    dvsim::put_rom_defaults(f, at + 1024 * i + 0x80, seeds[i]);
+        return f;
+    };
+    const Bytes I = flash(1, {adapter}, {adapter});
+    struct Case {
+        const char *what;
+        Bytes F;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"switched to a boot code that carries them", flash(2, {adapter}, {adapter, 0}), true},
+        {"switched to the image's", flash(2, {adapter}, {image}), false},
+        {"switched to one without a block", flash(2, {adapter}, {0}), false},
+        {"only the first BIOS image carries them", flash(2, {adapter}, {adapter, image}), false},
+        {"the set not in force written with the image's", flash(1, {adapter}, {image}), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string all;
+        for (const std::string &f : sweep::judge(sc, I, c.F, c.F, nullptr, false, false))
+            all += f + "\n";
+        EXPECT_EQ(all.find("the BIOS defaults of the boot code not kept") == std::string::npos, c.kept) << all;
+    }
+    // A marker with no room for its block behind it.
+    EXPECT_EQ(oracle::bios_defaults(Bytes{'M', 'E', 'T', 'R', 'C', ' ', 1, 2}), (Bytes{'?', '?'}));
 }
 
 // An online driver's result against the activations logged: 0 needs the

@@ -146,6 +146,7 @@ protected:
                            }});
         sc.two_set = true;
         sc.jkxx = true;
+        sc.kept.push_back(sweep::bios_defaults(sc, {"0x7", "0x9"}));
         sc.thin = true;
         sc.online_activation = kFirmwareActivation;
         sc.lease = kPastLease;

@@ -127,6 +127,7 @@ protected:
         const bool f1 = tolva::has_f1(pci);
         sweep::Scenario sc = engine->scenario(what, pci, written(f1, active), roles(f1));
         sc.two_set = true;
+        sc.kept.push_back(sweep::bios_defaults(sc, {"0x7", "0x9"}));
         sc.thin = true;
         SDMDevice *d = engine->device(pci);
         const std::string path = dir.file("image.mbi");

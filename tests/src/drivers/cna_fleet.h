@@ -76,9 +76,13 @@ inline dvsim::Image image_of(const Board &b, const uint8_t (&version)[3], uint8_
     im.lists = {dvsim::CardList{0, {me}}, dvsim::CardList{1, {me}}};
     for (auto &c : im.components) {
         c.version[0] = version[0];
-        // The older image's components differ from the new ones byte for byte.
-        if (seed)
+        // The older image's components differ from the new ones byte for byte;
+        // its boot codes carry the adapter's own chip defaults.
+        if (seed) {
+            const std::vector<size_t> defaults = dvsim::rom_defaults_at(c.bytes);
             for (auto &x : c.bytes) x = static_cast<uint8_t>(x ^ seed);
+            for (size_t at : defaults) dvsim::put_rom_defaults(c.bytes, at, famimg::kAdapterDefaults);
+        }
     }
     // The converged VPD is stamped, never carried by an R7K image: its entry
     // would fail the chip-revision check of the image's header.

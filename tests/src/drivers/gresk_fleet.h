@@ -95,7 +95,8 @@ inline Bytes status_record(bool active, uint16_t generation, uint32_t signature,
     return dvsim::build_image_status(s);
 }
 
-// A boot-code chain whose BIOS and EFI images carry `major`.`minor`.
+// A boot-code chain whose BIOS and EFI images carry `major`.`minor`, the BIOS
+// image the adapter's own chip defaults.
 inline Bytes bootcode(uint8_t major, uint8_t minor) {
     dvsim::Chain c;
     dvsim::RomImage bios;
@@ -103,6 +104,7 @@ inline Bytes bootcode(uint8_t major, uint8_t minor) {
     bios.device = kDevice;
     bios.major = major;
     bios.minor = minor;
+    bios.defaults = famimg::kAdapterDefaults;
     dvsim::RomImage efi = bios;
     efi.kind = dvsim::RomKind::Efi;
     c.images = {bios, efi};

@@ -84,6 +84,7 @@ inline Bytes status_record(bool active, uint16_t generation) {
     return gresk::status_record(active, generation, kSignature);
 }
 
+// As the Gresk boards' boot code, for this family's device.
 inline Bytes bootcode(uint8_t major, uint8_t minor) {
     dvsim::Chain c;
     dvsim::RomImage bios;
@@ -91,6 +92,7 @@ inline Bytes bootcode(uint8_t major, uint8_t minor) {
     bios.device = kDevice;
     bios.major = major;
     bios.minor = minor;
+    bios.defaults = famimg::kAdapterDefaults;
     dvsim::RomImage efi = bios;
     efi.kind = dvsim::RomKind::Efi;
     c.images = {bios, efi};

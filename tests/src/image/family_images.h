@@ -23,6 +23,10 @@ using dvsim::Bytes;
 
 enum class Family { FirstConverged, R7K, Varno, Pruna, Tolva, Gresk };
 
+// The chip-defaults values of a package's x86 boot images, and the adapter's
+// own, which the boards' flash carries and an update must keep.
+constexpr uint8_t kImageDefaults = 0x11, kAdapterDefaults = 0xA7;
+
 struct Part {
     Part(uint16_t r, std::function<Bytes(bool)> m, int e, uint16_t rev = 0)
         : region(r), make(std::move(m)), error(e), chip_rev(rev) {}
@@ -59,6 +63,7 @@ inline dvsim::RomImage rom(dvsim::RomKind kind, uint16_t device, uint8_t major, 
     r.major = major;
     r.minor = minor;
     r.fill_seed = static_cast<uint8_t>(int(kind) * 5 + major);
+    r.defaults = kImageDefaults;
     return r;
 }
 
