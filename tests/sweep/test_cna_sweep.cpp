@@ -248,10 +248,10 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     sc.vpd_steps = b.family == Family::FirstConverged;
     sc.thin = true;
     sc.sparse = true;
-    // The Varno driver carries the BIOS defaults only into a boot code longer
-    // than 256 KiB; these boards' are shorter.
-    if (b.family != Family::Varno)
-        sc.kept.push_back(sweep::bios_defaults(sc, {"0x7"}));
+    // Each boot code keeps the adapter's BIOS defaults: Varno's FCoE boot code too.
+    sc.kept.push_back(sweep::bios_defaults(sc, {"0x7"}));
+    if (b.family == Family::Varno)
+        sc.kept.push_back(sweep::bios_defaults(sc, {"0xa2"}));
     const Family f = b.family;
     auto ok = [](int32_t rc) { return rc == 0 || rc == 201 || rc == 0x20000100; };
     if (sibling)

@@ -25,8 +25,6 @@ constexpr uint32_t kWait = 5;
 constexpr int32_t kLockdown = 467;
 constexpr int32_t kBlankVpd = 166;
 constexpr int32_t kNoVpdRegion = 454;
-// A boot code longer than this carries the adapter's BIOS defaults over.
-constexpr uint64_t kDefaultsFrom = 0x3FFFF;
 
 struct RegionRule {
     uint32_t code;
@@ -82,9 +80,9 @@ bool entry_taken(const CnaRun &r, const RegionRule *rule, CnaStep &s) {
 }
 
 // The boot-code snapshot of one region, when the layout lists it: 0, or the
-// status after its line was printed. The copy is kept as read; the boot buffer of VARNO_BOOT_BUFFER bytes that
-// carries the BIOS defaults over is made of it (0xFF past the region) only for
-// a write that needs it.
+// status after its line was printed. The copy is kept as read; the boot buffer
+// of VARNO_BOOT_BUFFER bytes that carries the BIOS defaults over is made of it
+// (0xFF past the region) when its boot code is written.
 int32_t boot_snapshot(CnaRun &r, uint32_t code, const char *what) {
     if (!CnaHasRegion(r, code)) return 0;
     const int32_t rc = CnaSnapshot(r, code);
@@ -165,15 +163,15 @@ int32_t CNAVarnoOptionROMRegionUpdate(SDMDevice *pDevice, const char *pFlashImag
     }
     CnaStartWrites(r);
 
-    const size_t table = ILT_Header_GetTableLength(r.update);
     const CnaWriteTally t = CnaWritePlan(
         r, plan, VARNO_REGIONS_MAX, kWait, 2 * kWait,
         [&](const CnaStep &s) {
             const RegionRule &rule = *rule_in(kVarnoRules, s.code);
+            // Every boot code keeps the adapter's BIOS defaults, however short:
+            // the package's own would replace the owner's settings.
             std::vector<uint8_t> defaults;
             const bool boot = s.code == kFcBoot || s.code == kFcoeBoot;
-            if (const std::span<const uint8_t> copy = CnaAsRead(r, s.code);
-                boot && !copy.empty() && CnaComponent(r, s.entry).size() + table > kDefaultsFrom) {
+            if (const std::span<const uint8_t> copy = CnaAsRead(r, s.code); boot && !copy.empty()) {
                 defaults.assign(std::max<size_t>(VARNO_BOOT_BUFFER, copy.size()), 0xFF);
                 std::memcpy(defaults.data(), copy.data(), copy.size());
             }

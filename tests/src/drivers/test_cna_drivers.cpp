@@ -166,8 +166,8 @@ TEST(CnaDrivers, FaultFreeRuns) {
                 image_writes.push_back(code);
         EXPECT_EQ(image_writes, c.order);
         EXPECT_EQ(r.sleeps, c.sleeps);
-        const bool keeps = c.b.family == Family::FirstConverged || c.b.family == Family::R7K;
-        for (uint32_t code : c.order) expect_region(c.b, r, code, boot_code(code), keeps && code == 0x07);
+        // Every boot code keeps the adapter's BIOS defaults (Varno has two, 0x07 and 0xA2).
+        for (uint32_t code : c.order) expect_region(c.b, r, code, boot_code(code), code == 0x07 || code == 0xA2);
         for (uint32_t code : c.vpd) {
             const Bytes v = slice(r.after, region_of(c.b, code));
             EXPECT_EQ(keyword(v, "RM"), "010400") << "copy 0x" << std::hex << code;
@@ -319,7 +319,7 @@ TEST(CnaDrivers, ComponentsMeasuredBeforeTheFirstWrite) {
 
 
 // Varno's boot code 0x07 made as long as its component and the layout table
-// may be (0x40000 bytes together, above 0x3FFFF): its BIOS image at its
+// may be (0x40000 bytes together, the whole buffer): its BIOS image at its
 // largest, the EFI image after it, 0xFF to the end.
 Board varno_long_boot() {
     Board b = board(Family::Varno);
@@ -353,22 +353,19 @@ dvsim::FlashDesc long_boot_region(const Board &b) {
     return f;
 }
 
-// Varno carries the BIOS defaults of its boot code over only when the
-// component and the table together are longer than 0x3FFFF bytes: a boot
-// code that long is written with the old region's defaults in its BIOS
-// image, a shorter one as the image has it.
-TEST(CnaDrivers, VarnoBiosDefaultsAboveTheBound) {
+// Varno's boot code keeps the old region's defaults in its BIOS image whether
+// it and the table fill the whole 256 KiB buffer or leave most of it 0xFF.
+TEST(CnaDrivers, VarnoBiosDefaultsWhateverTheLength) {
     const Board shortBoot = board(Family::Varno), longBoot = varno_long_boot();
     const dvsim::FlashDesc shortFlash = flash_of(shortBoot), longFlash = long_boot_region(longBoot);
     struct Case {
         const char *what;
         Board b;
         const dvsim::FlashDesc *flash;
-        bool carried;
     };
     const Case cases[] = {
-        {"boot code and table of fewer than 0x40000 bytes", shortBoot, &shortFlash, false},
-        {"boot code and table of 0x40000 bytes", longBoot, &longFlash, true},
+        {"boot code and table of fewer than 0x40000 bytes", shortBoot, &shortFlash},
+        {"boot code and table of 0x40000 bytes", longBoot, &longFlash},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -377,7 +374,7 @@ TEST(CnaDrivers, VarnoBiosDefaultsAboveTheBound) {
         const Result r = run(c.b, o);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.closing(), kAllPorts) << r.log;
-        EXPECT_EQ(r.logged("Preserving BIOS default area..."), c.carried);
+        EXPECT_TRUE(r.logged("Preserving BIOS default area..."));
         const dvsim::FlashRegion boot = region_of_desc(*c.flash, 0x07);
         const Bytes up = combined(c.b), got = slice(r.after, boot);
         for (int i = 0; i + 1 < ILT_Header_GetNumOfRegionEntries(up); ++i) {
@@ -387,10 +384,8 @@ TEST(CnaDrivers, VarnoBiosDefaultsAboveTheBound) {
             ASSERT_LE(len, got.size());
             Bytes want(up.begin() + static_cast<std::ptrdiff_t>(at), up.begin() + static_cast<std::ptrdiff_t>(at + len));
             const Bytes plain = want;
-            if (c.carried) {
-                ASSERT_EQ(CoreCarryBiosDefaults(slice(r.before, boot), want, true), 0);
-                ASSERT_NE(want, plain) << "the old region gives nothing to carry over";
-            }
+            ASSERT_EQ(CoreCarryBiosDefaults(slice(r.before, boot), want, true), 0);
+            ASSERT_NE(want, plain) << "the old region gives nothing to carry over";
             EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()));
             break;
         }
