@@ -64,7 +64,7 @@ SD_UINT32 attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
     return g_refuse_attributes ? 0x20000066u : SDSendFlashUpdateFWAttributes(d, p, a, o);
 }
 SD_UINT32 end_session(int d, SD_UINT32 p, SD_UINT32 t) { return g_refuse_end ? 0x20000066u : SDEndFlashUpdate(d, p, t); }
-const region_api_calls kRefusing = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2,  SDGetOptionRomEx, SDGetOptionRomLayout,
+const region_api_calls kRefusing = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, SDGetOptionRomLayout,
                                     SDOnlineActivateFlashUpdate, attributes, end_session};
 
 class GreskSweep : public testing::Test {

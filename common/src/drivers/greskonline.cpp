@@ -347,7 +347,7 @@ int32_t Update::active_sets_and_backups() {
             ZELKLogMessage(ZELK_MSG_ERROR, "Memory allocation error!");
             return kNoMemory;
         }
-        if (const uint32_t st = region_api->get_ex(d->DeviceHandle, 0, b.into.data(), size, b.code); st != 0) {
+        if (const uint32_t st = SDGetOptionRomEx(d->DeviceHandle, 0, b.into.data(), size, b.code); st != 0) {
             ZELKLogMessage(kDebug, "%s: region 0x%x 0x%x (%s)", kFn, b.code, st, api_error_text(st));
             scfxPrint(b.failure, d->DeviceNumber, model);
             return 36;

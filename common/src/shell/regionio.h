@@ -99,12 +99,11 @@ struct region_api_calls {
                            SD_UINT32 Region);
     SD_UINT32 (*update_ex2)(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
                             SD_UINT32 Region);
-    // The read and the layout. Scripted by the boot query's and legacy update's
-    // tests over hand-built ports and by the retry loop's tests (a layout that
-    // fails outright, or grows between a caller's two calls); the simulator
-    // plays the reads, so get_ex goes once those tests run over it.
-    SD_UINT32 (*get_ex)(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
-                        SD_UINT32 Region);
+    // The layout query. Kept: the tests answer a first call that fails
+    // outright and a table that grows between a caller's two calls, and the
+    // API reads an adapter's layout once, when the port is opened, and answers
+    // every later query from that copy, so no simulated flash or fault can
+    // change its answer between the two calls.
     SD_UINT32 (*get_layout)(int Device, SD_UINT32 HbaDevPortNum, PSDM_OPT_ROM_LAYOUT pLayout);
     // The online activation. Kept: the online updates' tests answer the
     // generic error (0x20000063), which the API never gives, and "not

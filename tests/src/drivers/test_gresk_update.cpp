@@ -178,7 +178,7 @@ TEST_F(GreskUpdate, WritesTheSetNotInForceAndSwitches) {
 SD_UINT32 gresk_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
     return g_write ? g_write : SDUpdateOptionRomEx2(d, r, b, n, region);
 }
-const region_api_calls kGreskScripted = {SDUpdateOptionRomEx,  gresk_write,       SDGetOptionRomEx,
+const region_api_calls kGreskScripted = {SDUpdateOptionRomEx,  gresk_write,
                                          SDGetOptionRomLayout, scripted_activate, scripted_attributes,
                                          scripted_end};
 

@@ -95,7 +95,7 @@ SD_UINT32 rf_scripted_end(int d, SD_UINT32 p, SD_UINT32 t) {
     return rf_end ? rf_end : st;
 }
 const region_api_calls kRfScripted = {rf_scripted_write_ex,        rf_scripted_write,
-                                      SDGetOptionRomEx,            SDGetOptionRomLayout,
+                                      SDGetOptionRomLayout,
                                       SDOnlineActivateFlashUpdate, SDSendFlashUpdateFWAttributes,
                                       rf_scripted_end};
 

@@ -308,7 +308,7 @@ SD_UINT32 tolva_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
     g_sent = {true, a, o};
     return scripted_attributes(d, p, a, o);
 }
-const region_api_calls kTolvaScripted = {SDUpdateOptionRomEx, tolva_write,       SDGetOptionRomEx,
+const region_api_calls kTolvaScripted = {SDUpdateOptionRomEx, tolva_write,
                                          tolva_layout,        scripted_activate, tolva_attributes,
                                          scripted_end};
 
