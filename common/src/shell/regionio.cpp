@@ -17,7 +17,7 @@ namespace {
 
 const region_api_calls kRealCalls = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, SDGetOptionRomLayout,
                                      SDOnlineActivateFlashUpdate,
-                                     SDSendFlashUpdateFWAttributes, SDEndFlashUpdate, SDGetFlashUpdateCapabilities};
+                                     SDSendFlashUpdateFWAttributes, SDGetFlashUpdateCapabilities};
 
 bool is_busy(uint32_t status) { return status == REGION_API_BUSY || status == REGION_API_UNKNOWN; }
 
