@@ -9,12 +9,14 @@
 // The boards are small (components in 8 KiB regions, 512-byte sectors); the
 // faults go to the writes at the edges of the set (its first component with
 // read-back, the firmware last), the memo block and each status record
-// write, and to the session calls the simulator cannot refuse; every write
+// write, to the firmware attributes (which the simulator cannot refuse) and to
+// a session whose time runs out before its end; every write
 // but the signature's is once stored wrong behind the device API's read-back,
 // which the driver's own verify must find.
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "flash_oracle.h"
 #include "sdmapi/dv_sdapi.h"
 #include "tests/src/drivers/gresk_fleet.h"
+#include "tests/src/drivers/session_lease.h"
 #include "tests/small_quarantine.h"
 #include "tests/tmp_workdir.h"
 
@@ -43,9 +46,6 @@ using gresk::kSmall;
 using Role = sweep::Region::Role;
 
 constexpr uint32_t kFirmwareActivation = 0x2025C;
-// Past the simulated driver's lease of a flash-update token.
-constexpr unsigned kPastLease = 901;
-
 std::string findings(const sweep::Report &r) {
     std::string all;
     for (const auto &f : r.findings) {
@@ -58,14 +58,15 @@ std::string findings(const sweep::Report &r) {
     return all;
 }
 
-// The answers of the session calls, refused on demand.
-bool g_refuse_attributes = false, g_refuse_end = false;
+// The firmware attributes' answer, refused on demand.
+bool g_refuse_attributes = false;
 SD_UINT32 attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
     return g_refuse_attributes ? 0x20000066u : SDSendFlashUpdateFWAttributes(d, p, a, o);
 }
-SD_UINT32 end_session(int d, SD_UINT32 p, SD_UINT32 t) { return g_refuse_end ? 0x20000066u : SDEndFlashUpdate(d, p, t); }
-const region_api_calls kRefusing = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2,  SDGetOptionRomEx, SDGetOptionRomLayout,
-                                    SDOnlineActivateFlashUpdate, attributes, end_session};
+const region_api_calls kRefusing = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, SDGetOptionRomLayout,
+                                    SDOnlineActivateFlashUpdate, attributes};
+// The session whose time runs out, while a trouble is in force.
+std::optional<drvtest::LeaseRunsOut> g_late;
 
 class GreskSweep : public testing::Test {
 protected:
@@ -98,7 +99,8 @@ protected:
     }
     void TearDown() override {
         region_api_install(nullptr);
-        g_refuse_attributes = g_refuse_end = false;
+        g_refuse_attributes = false;
+        g_late.reset();
     }
 
     // The board's flash: `f`, the other board's laid too; the driver answers
@@ -149,14 +151,14 @@ protected:
         sc.kept.push_back(sweep::bios_defaults(sc, {"0x7", "0x9"}));
         sc.thin = true;
         sc.online_activation = kFirmwareActivation;
-        sc.lease = kPastLease;
+        sc.lease = drvtest::kPastLease;
         sc.pick = [writes](const std::string &key, unsigned nth) {
             if (key == "optrom.write") return writes.count(nth) != 0;
             // The session's own requests: capabilities, activation and resets.
             return key.rfind("optrom", 0) != 0;
         };
-        // The session calls the simulator cannot refuse, and read-backs that
-        // come back wrong.
+        // The attributes the simulator cannot refuse, a session whose time runs
+        // out, and read-backs that come back wrong.
         dvsim::Sim *sim = &engine->sim();
         sc.troubles.push_back({"the firmware's attributes refused",
                                [] {
@@ -167,18 +169,12 @@ protected:
                                    g_refuse_attributes = false;
                                    region_api_install(nullptr);
                                }});
-        // The session stays taken until its lease runs out: the rerun comes then.
-        sc.troubles.push_back({"the session end refused",
-                               [] {
-                                   g_refuse_end = true;
-                                   region_api_install(&kRefusing);
-                               },
-                               [sim] {
-                                   g_refuse_end = false;
-                                   region_api_install(nullptr);
-                                   sim->advance(kPastLease);
-                               }});
         const uint32_t firmware = active == 1 ? 0x02 : 0x01, memo = active == 1 ? 0x124 : 0xDF;
+        // The session's time runs out while the memo block, written after the
+        // last region that needs the token, is held: its end is refused.
+        sc.troubles.push_back({"the session end refused",
+                               [sim, memo] { g_late.emplace(*sim, "optrom.region_write:" + std::to_string(memo)); },
+                               [] { g_late.reset(); }});
         for (uint32_t code : {firmware, memo}) {
             const std::string key = "optrom.region_read:" + std::to_string(code);
             sc.troubles.push_back({"the read-back of region " + sweep::EngineFleet::region_name(code) + " corrupted",

@@ -172,11 +172,6 @@ uint32_t send_attributes(int handle, uint64_t attributes) {
     return call(handle, 0, attributes, kAllowedOutage);
 }
 
-uint32_t end_session(int handle, uint32_t token) {
-    auto call = region_api->end_flash_update ? region_api->end_flash_update : SDEndFlashUpdate;
-    return call(handle, 0, token);
-}
-
 // The four lines after a status switch, Secondary first when set 2 was
 // written; 1 s after each verify line.
 void switch_lines(bool secondary_first, bool aux) {
@@ -347,7 +342,7 @@ int32_t Update::active_sets_and_backups() {
             ZELKLogMessage(ZELK_MSG_ERROR, "Memory allocation error!");
             return kNoMemory;
         }
-        if (const uint32_t st = region_api->get_ex(d->DeviceHandle, 0, b.into.data(), size, b.code); st != 0) {
+        if (const uint32_t st = SDGetOptionRomEx(d->DeviceHandle, 0, b.into.data(), size, b.code); st != 0) {
             ZELKLogMessage(kDebug, "%s: region 0x%x 0x%x (%s)", kFn, b.code, st, api_error_text(st));
             scfxPrint(b.failure, d->DeviceNumber, model);
             return 36;
@@ -542,7 +537,7 @@ void Update::after_loop() {
 }
 
 void Update::end_and_activate(uint32_t token) {
-    const uint32_t st = end_session(d->DeviceHandle, token);
+    const uint32_t st = SDEndFlashUpdate(d->DeviceHandle, 0, token);
     if (st != 0) {
         ZELKLogMessage(kDebug, "%s: SDEndFlashUpdate 0x%x (%s)", kFn, st, api_error_text(st));
         // The set was switched: only a reboot brings it in.

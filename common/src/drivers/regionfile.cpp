@@ -163,8 +163,7 @@ int32_t write_region(SDMDevice *d, int32_t trc, Kind k, uint32_t region, std::ve
         return 525;
     }
     const uint32_t st = AppUpdateOptionRomEx2(d, buf.data(), region, size, 0);
-    auto end = region_api->end_flash_update ? region_api->end_flash_update : SDEndFlashUpdate;
-    const uint32_t ended = end(d->DeviceHandle, 0, token);
+    const uint32_t ended = SDEndFlashUpdate(d->DeviceHandle, 0, token);
     ZELKLogMessage(kDebug, "ZMFGFlashRegionUpdate: SDEndFlashUpdate() returns 0x%x (%s)", ended, api_text(ended));
     if (st != 0 && st != REGION_API_NOT_ACTIVATED) {
         msg.failed_with(d, uint32_t(s.writeFailed));

@@ -690,8 +690,7 @@ int32_t TolvaOnlineFlashUpdate(SDMDevice *pDevice, const char *pFlashImageFile, 
     }
 
     CnaLog(t.r, "Component Update Require Reboot = %d", t.reboot ? 1 : 0);
-    auto end = region_api->end_flash_update ? region_api->end_flash_update : SDEndFlashUpdate;
-    const uint32_t ended = end(pDevice->DeviceHandle, 0, token);
+    const uint32_t ended = SDEndFlashUpdate(pDevice->DeviceHandle, 0, token);
     CnaLog(t.r, "SDEndFlashUpdate() returns 0x%x (%s)", ended, api_text(ended));
     const char *saved = vpd != 0 ? kVpdErrors : kSavedReboot;
     if (t.status != 0) return t.status;

@@ -15,9 +15,9 @@
 
 namespace {
 
-const region_api_calls kRealCalls = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, SDGetOptionRomEx,
-                                     SDGetOptionRomLayout, SDOnlineActivateFlashUpdate,
-                                     SDSendFlashUpdateFWAttributes, SDEndFlashUpdate, SDGetFlashUpdateCapabilities};
+const region_api_calls kRealCalls = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, SDGetOptionRomLayout,
+                                     SDOnlineActivateFlashUpdate,
+                                     SDSendFlashUpdateFWAttributes, SDGetFlashUpdateCapabilities};
 
 bool is_busy(uint32_t status) { return status == REGION_API_BUSY || status == REGION_API_UNKNOWN; }
 
@@ -52,7 +52,7 @@ uint32_t retry_write(const char *name, uint32_t wait, SDMDevice *pDevice, uint32
 uint32_t read_region(const char *name, SDMDevice *pDevice, uint8_t *buffer, uint32_t size, uint32_t region) {
     return retry_busy(
         REGION_WAIT_READ,
-        [&] { return region_api->get_ex(pDevice->DeviceHandle, 0, buffer, size, region); },
+        [&] { return SDGetOptionRomEx(pDevice->DeviceHandle, 0, buffer, size, region); },
         [&](int attempt, uint32_t status) {
             CoreLogMessage(CORE_LOG_DEBUG, "%s: Cnt=%d Waiting for reset (0x%x - %s)", name, attempt, status,
                            api_error_text(status));

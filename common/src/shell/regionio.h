@@ -88,8 +88,9 @@ uint32_t WriteRegionVerified(SDMDevice *pDevice, uint32_t regionNo, uint8_t *pBu
 bool RegionWriteSent();
 void ForgetRegionWrites();
 
-// The device-API calls the wrappers make, through one replaceable table; by
-// default they are the real calls.
+// The device-API calls whose answers the tests script where no simulated
+// driver can give them, through one replaceable table; by default they are
+// the real calls. Every other call (the reads, the session's end) is direct.
 struct region_api_calls {
     // The writes. Kept: a write answered as done that did not land (the API
     // reads its own writes back and writes again), and "flashed but not
@@ -99,25 +100,22 @@ struct region_api_calls {
                            SD_UINT32 Region);
     SD_UINT32 (*update_ex2)(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
                             SD_UINT32 Region);
-    // The read and the layout. Scripted by the boot query's and legacy update's
-    // tests over hand-built ports and by the retry loop's tests (a layout that
-    // fails outright, or grows between a caller's two calls); the simulator
-    // plays the reads, so get_ex goes once those tests run over it.
-    SD_UINT32 (*get_ex)(int Device, SD_UINT16 HbaDevPortNum, SD_PUINT8 pBuffer, SD_UINT32 BufferSize,
-                        SD_UINT32 Region);
+    // The layout query. Kept: the tests answer a first call that fails
+    // outright before a second that is made all the same, and a table that
+    // grows between a caller's two calls. The API reads an adapter's layout
+    // once, when the port is opened, and answers every later query from that
+    // copy: no simulated flash or fault can fail one call of a query and not
+    // the next, or change the table between them.
     SD_UINT32 (*get_layout)(int Device, SD_UINT32 HbaDevPortNum, PSDM_OPT_ROM_LAYOUT pLayout);
     // The online activation. Kept: the online updates' tests answer the
     // generic error (0x20000063), which the API never gives, and "not
     // supported", which it gives only for a port the session already took.
     SD_UINT32 (*activate)(int Device, SD_UINT32 HbaDevPortNum);
-    // The online session's firmware attributes and its end (a table that
-    // leaves them null gets the real calls). The attributes are kept: the API
-    // takes any attributes of a port the session took, so their refusal is no
-    // driver answer. The end's refusal could be played by the simulator's
-    // clock running past the session's time.
+    // The online session's firmware attributes (a table that leaves them null
+    // gets the real call). Kept: the API takes any attributes of a port the
+    // session took, so their refusal is no driver answer.
     SD_UINT32 (*send_fw_attributes)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT64 Attributes,
                                     SD_UINT32 OutageDuration) = nullptr;
-    SD_UINT32 (*end_flash_update)(int Device, SD_UINT32 HbaDevPortNum, SD_UINT32 Token) = nullptr;
     // The online-update capability value. Kept: the real API only ever adds 4,
     // and the capability tests need the values 1, 2, 8 and 16.
     SD_UINT32 (*get_update_caps)(int Device, SD_UINT32 HbaDevPortNum, SD_PUINT64 pCapabilities) = nullptr;

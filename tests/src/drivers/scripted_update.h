@@ -43,13 +43,12 @@ inline Built build(const dvsim::Image &im) {
 
 // Answers the tests script; the rest are the real calls. Each file scripts
 // the region write in its own way.
-inline uint32_t g_activate = 0, g_write = 0, g_attributes = 0, g_end = 0;
+inline uint32_t g_activate = 0, g_write = 0, g_attributes = 0;
 inline SD_UINT32 scripted_activate(int d, SD_UINT32 p) {
     return g_activate ? g_activate : SDOnlineActivateFlashUpdate(d, p);
 }
 inline SD_UINT32 scripted_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
     return g_attributes ? g_attributes : SDSendFlashUpdateFWAttributes(d, p, a, o);
 }
-inline SD_UINT32 scripted_end(int d, SD_UINT32 p, SD_UINT32 t) { return g_end ? g_end : SDEndFlashUpdate(d, p, t); }
 
 } // namespace drvtest

@@ -530,7 +530,7 @@ SD_UINT32 not_activated_ex(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer
     const SD_UINT32 st = SDUpdateOptionRomEx(Device, DisableReset, pBuffer, BufferSize, Region);
     return --g_later == 0 && st == 0 ? REGION_API_NOT_ACTIVATED : st;
 }
-const region_api_calls kNotActivated = {not_activated_ex, not_activated, SDGetOptionRomEx, SDGetOptionRomLayout,
+const region_api_calls kNotActivated = {not_activated_ex, not_activated, SDGetOptionRomLayout,
                                         SDOnlineActivateFlashUpdate};
 
 TEST(CnaDrivers, FlashedButNotActivated) {

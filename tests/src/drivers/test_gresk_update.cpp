@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "tests/src/image/family_images.h"
 #include "tests/tmp_workdir.h"
 #include "scripted_update.h"
+#include "session_lease.h"
 
 namespace {
 
@@ -178,9 +180,8 @@ TEST_F(GreskUpdate, WritesTheSetNotInForceAndSwitches) {
 SD_UINT32 gresk_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
     return g_write ? g_write : SDUpdateOptionRomEx2(d, r, b, n, region);
 }
-const region_api_calls kGreskScripted = {SDUpdateOptionRomEx,  gresk_write,       SDGetOptionRomEx,
-                                         SDGetOptionRomLayout, scripted_activate, scripted_attributes,
-                                         scripted_end};
+const region_api_calls kGreskScripted = {SDUpdateOptionRomEx, gresk_write, SDGetOptionRomLayout, scripted_activate,
+                                         scripted_attributes};
 
 // How the update ends, by the answers it gets: the adapter runs the image's
 // reboot components already, so only the activation decides.
@@ -190,7 +191,8 @@ TEST_F(GreskUpdate, Outcomes) {
     const std::string done = "Flash update complete. Changes have been saved to adapter.\n";
     struct Case {
         const char *what;
-        uint32_t activate, write, attributes, end;
+        uint32_t activate, write, attributes;
+        bool late;          // the session's time runs out before its end
         const char *fault;  // a simulator fault
         Fault f;
         uint32_t rc;
@@ -206,7 +208,7 @@ TEST_F(GreskUpdate, Outcomes) {
         {"another activation failure", 0x20000066, 0, 0, 0, nullptr, {}, 524, true, false, true, failed + "524!"},
         {"lockdown", 0, 0x20000113, 0, 0, nullptr, {}, 467, false, false, true, failed + "467!"},
         {"firmware attributes refused", 0, 0, 0x20000066, 0, nullptr, {}, 459, false, false, true, failed + "459!"},
-        {"session end refused after the switch", 0, 0, 0, 0x20000066, nullptr, {}, 201, true, false, false, reboot},
+        {"session end refused after the switch", 0, 0, 0, true, nullptr, {}, 201, true, false, false, reboot},
         {"memo block reads back wrong", 0, 0, 0, 0, "optrom.region_read:292", Fault::corrupt_read(64), 526, false,
          false, true, failed + "526!"},
         // Stored wrong behind the device API's own read-back: the driver's verify finds it.
@@ -223,10 +225,14 @@ TEST_F(GreskUpdate, Outcomes) {
         start(1);
         for (uint32_t code : {0xD1u, 0xCFu, 0x13u, 0xD3u, 0x102u})
             sim().flash(gresk::kBsg).place(gresk::start_of(sim(), gresk::kBsg, code), b.component(code));
-        g_activate = c.activate, g_write = c.write, g_attributes = c.attributes, g_end = c.end;
+        g_activate = c.activate, g_write = c.write, g_attributes = c.attributes;
         if (c.fault) sim().faults().add(c.fault, c.f);
+        // Held: the memo block's write, after the last one that needs the token.
+        std::optional<LeaseRunsOut> late;
+        if (c.late) late.emplace(sim(), "optrom.region_write:292");
         const sweep::Outcome o = run(gresk::kBsg, b.file);
-        g_activate = g_write = g_attributes = g_end = 0;
+        late.reset();
+        g_activate = g_write = g_attributes = 0;
         sim().faults().clear();
         EXPECT_EQ(o.status, c.rc) << o.console;
         EXPECT_NE(o.console.find(c.line), std::string::npos) << o.console;

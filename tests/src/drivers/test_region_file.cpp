@@ -2,6 +2,7 @@
 // over the simulated driver; and the wrappers' conditions and results.
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sim/imgbuild.h"
+#include "session_lease.h"
 #include "tests/src/image/family_images.h"
+#include "tests/sdmapi/ioctl_fleet.h"
 #include "tests/tmp_workdir.h"
 
 namespace {
@@ -78,9 +81,8 @@ Bytes firmware(uint32_t supported, size_t words = 64) {
     return dvsim::build_risc_firmware(fw);
 }
 
-// Scripted write and session-end answers; the rest are the real calls.
-uint32_t rf_write = 0, rf_end = 0;
-int rf_ends = 0;
+// Scripted write answers; the rest are the real calls.
+uint32_t rf_write = 0;
 SD_UINT32 rf_scripted_write(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
     const SD_UINT32 st = SDUpdateOptionRomEx2(d, r, b, n, region);
     return rf_write && st == 0 ? rf_write : st;
@@ -89,15 +91,8 @@ SD_UINT32 rf_scripted_write_ex(int d, SD_UINT16 r, SD_PUINT8 b, SD_UINT32 n, SD_
     const SD_UINT32 st = SDUpdateOptionRomEx(d, r, b, n, region);
     return rf_write && st == 0 ? rf_write : st;
 }
-SD_UINT32 rf_scripted_end(int d, SD_UINT32 p, SD_UINT32 t) {
-    ++rf_ends;
-    const SD_UINT32 st = SDEndFlashUpdate(d, p, t);
-    return rf_end ? rf_end : st;
-}
-const region_api_calls kRfScripted = {rf_scripted_write_ex,        rf_scripted_write,
-                                      SDGetOptionRomEx,            SDGetOptionRomLayout,
-                                      SDOnlineActivateFlashUpdate, SDSendFlashUpdateFWAttributes,
-                                      rf_scripted_end};
+const region_api_calls kRfScripted = {rf_scripted_write_ex, rf_scripted_write, SDGetOptionRomLayout,
+                                      SDOnlineActivateFlashUpdate};
 
 class RegionFile : public testing::Test {
 protected:
@@ -121,8 +116,7 @@ protected:
     void SetUp() override { region_api_install(&kRfScripted); }
     void TearDown() override {
         region_api_install(nullptr);
-        rf_write = rf_end = 0;
-        rf_ends = 0;
+        rf_write = 0;
     }
     std::string file(const Bytes &b) {
         const std::string path = dir.file("component.bin");
@@ -154,7 +148,8 @@ TEST_F(RegionFile, RegionKinds) {
         BoardDesc board;
         uint32_t code;
         Bytes file;
-        uint32_t write, end;  // scripted answers (0: the simulator's)
+        uint32_t write;       // the scripted answer (0: the simulator's)
+        bool late;            // the session's time runs out before its end
         int32_t rc;
         bool written;
         int sessions;         // sessions ended
@@ -169,7 +164,7 @@ TEST_F(RegionFile, RegionKinds) {
          failedWith},
         {"FC firmware, TRC 25, set 2", kTrc25, 0x02, firmware(FW_SUPPORTED_TOLVA), 0, 0, 0, true, 1, "-"},
         {"FC firmware, TRC 27", kTrc27, 0x01, firmware(FW_SUPPORTED_GRESK_EXTRA), 0, 0, 0, true, 1, "-"},
-        {"FC firmware, TRC 27, session end refused", kTrc27, 0x01, firmware(FW_SUPPORTED_GRESK_EXTRA), 0, 0x20000066,
+        {"FC firmware, TRC 27, session end refused", kTrc27, 0x01, firmware(FW_SUPPORTED_GRESK_EXTRA), 0, true,
          459, true, 1, failedWith},
         {"soft ROM", kTrc24, 0x03, Bytes(0x1000, 0x3C), 0, 0, 0, true, 0, "-"},
         {"soft ROM not activated", kTrc24, 0x03, Bytes(0x1000, 0x3C), 0x20000100, 0, 900, true, 0, failedWith},
@@ -195,16 +190,25 @@ TEST_F(RegionFile, RegionKinds) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        rf_write = c.write, rf_end = c.end, rf_ends = 0;
+        rf_write = c.write;
         const std::string path = file(c.file);
         SDMDevice *d = engine->device(c.board.pci);
         sim().flash(c.board.pci).clear_logs();
-        const sweep::Outcome o =
-            sweep::console_outcome([&] { return ZMFGFlashRegionUpdate(d, path.c_str(), c.code); },
-                                   [](int32_t rc) { return rc == 0; });
+        // Held: the region's write, the session's only request.
+        std::optional<LeaseRunsOut> late;
+        if (c.late) late.emplace(sim(), "optrom.region_write:" + std::to_string(c.code));
+        sweep::Outcome o;
+        // Every session end asks the device API whether its token has expired.
+        const std::string trace = ioctltest::capture_trace(DV_DBG_FLOW, [&] {
+            o = sweep::console_outcome([&] { return ZMFGFlashRegionUpdate(d, path.c_str(), c.code); },
+                                       [](int32_t rc) { return rc == 0; });
+        });
+        late.reset();
+        int ends = 0;
+        for (size_t at = 0; (at = trace.find("dvapi_is_fut_expired: exiting", at)) != std::string::npos; ++at) ++ends;
         EXPECT_EQ(int32_t(o.status), c.rc) << o.console;
         EXPECT_EQ(!sim().flash(c.board.pci).writes().empty(), c.written);
-        EXPECT_EQ(rf_ends, c.sessions);
+        EXPECT_EQ(ends, c.sessions);
         if (c.line == "-") {
             EXPECT_EQ(o.console, "");
         } else {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "tests/src/image/family_images.h"
 #include "tests/tmp_workdir.h"
 #include "scripted_update.h"
+#include "session_lease.h"
 #include "tolva_fleet.h"
 
 namespace {
@@ -308,9 +310,8 @@ SD_UINT32 tolva_attributes(int d, SD_UINT32 p, SD_UINT64 a, SD_UINT32 o) {
     g_sent = {true, a, o};
     return scripted_attributes(d, p, a, o);
 }
-const region_api_calls kTolvaScripted = {SDUpdateOptionRomEx, tolva_write,       SDGetOptionRomEx,
-                                         tolva_layout,        scripted_activate, tolva_attributes,
-                                         scripted_end};
+const region_api_calls kTolvaScripted = {SDUpdateOptionRomEx, tolva_write, tolva_layout, scripted_activate,
+                                         tolva_attributes};
 
 // How the online update ends, by the answers it gets. The adapter runs the
 // image's MPI and PEP firmware already, so only the activation decides. The
@@ -325,7 +326,8 @@ TEST_F(TolvaUpdate, OnlineOutcomes) {
                                std::to_string(engine->device(pci)->DeviceNumber) + ". Error (0x20000066)";
     struct Case {
         const char *what;
-        uint32_t activate, write, write_region, attributes, end;
+        uint32_t activate, write, write_region, attributes;
+        bool late;  // the session's time runs out before its end
         const char *fault;
         Fault f;
         uint32_t rc;
@@ -342,7 +344,7 @@ TEST_F(TolvaUpdate, OnlineOutcomes) {
         {"lockdown", 0, 0x20000113, 0, 0, 0, nullptr, {}, 467, false, false, "", false},
         {"a write refused", 0, 0x20000066, 0x09, 0, 0, nullptr, {}, 458, false, false, "", false},
         {"firmware attributes refused", 0, 0, 0, 0x20000066, 0, nullptr, {}, 459, false, false, ""},
-        {"session end refused after the switch", 0, 0, 0, 0, 0x20000066, nullptr, {}, 201, true, false, kReboot},
+        {"session end refused after the switch", 0, 0, 0, 0, true, nullptr, {}, 201, true, false, kReboot},
         {"MPI firmware reads back wrong", 0, 0, 0, 0, 0, "optrom.region_read:211", reads_back_wrong(4), 511, false,
          false, "", false},
         // Neither switched to nor activated: the status step is skipped.
@@ -354,17 +356,20 @@ TEST_F(TolvaUpdate, OnlineOutcomes) {
         start(1);
         run_image_components(b, pci, 1);
         const Bytes mpi = region(pci, 0xD3, 0x10000);
-        g_activate = c.activate, g_write = c.write, g_write_region = c.write_region, g_attributes = c.attributes,
-        g_end = c.end;
+        g_activate = c.activate, g_write = c.write, g_write_region = c.write_region, g_attributes = c.attributes;
         g_sent = {};
         if (c.fault) sim().faults().add(c.fault, c.f);
+        // Held: the memo block's write, after the last one that needs the token.
+        std::optional<LeaseRunsOut> late;
+        if (c.late) late.emplace(sim(), "optrom.region_write:223");
         const sweep::Outcome o = run(Driver::online, pci, c.file ? *c.file : b.file);
+        late.reset();
         EXPECT_EQ(g_sent.sent, c.attributesSent);
         if (c.attributesSent) {
             EXPECT_EQ(g_sent.attributes, kRunning);
             EXPECT_EQ(g_sent.outage, 400u);
         }
-        g_activate = g_write = g_write_region = g_attributes = g_end = 0;
+        g_activate = g_write = g_write_region = g_attributes = 0;
         sim().faults().clear();
         EXPECT_EQ(o.status, c.rc) << o.console;
         if (c.line.empty()) {

@@ -80,7 +80,7 @@ SD_UINT32 lying_write(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuffer, SD_
     }
     return SDUpdateOptionRomEx2(Device, DisableReset, pBuffer, BufferSize, Region);
 }
-const region_api_calls kLying = {SDUpdateOptionRomEx, lying_write, SDGetOptionRomEx, SDGetOptionRomLayout,
+const region_api_calls kLying = {SDUpdateOptionRomEx, lying_write, SDGetOptionRomLayout,
                                  SDOnlineActivateFlashUpdate};
 
 class Stamp : public EngineTest<stamp_fleet> {

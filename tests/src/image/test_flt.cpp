@@ -101,8 +101,8 @@ SD_UINT32 write_not_activated(int Device, SD_UINT16 DisableReset, SD_PUINT8 pBuf
     SD_UINT32 st = SDUpdateOptionRomEx2(Device, DisableReset, pBuffer, BufferSize, Region);
     return st == 0 ? REGION_API_NOT_ACTIVATED : st;
 }
-const region_api_calls kNotActivated = {SDUpdateOptionRomEx, write_not_activated, SDGetOptionRomEx,
-                                        SDGetOptionRomLayout, SDOnlineActivateFlashUpdate};
+const region_api_calls kNotActivated = {SDUpdateOptionRomEx, write_not_activated, SDGetOptionRomLayout,
+                                        SDOnlineActivateFlashUpdate};
 
 class Flt : public EngineTest<fleet> {};
 

@@ -1,6 +1,6 @@
 // Boot-device and iSCSI boot queries over hand-filled ports: NVRAM variables
-// answered from a table, target lists filled by hand, the iSCSI region
-// answered by a scripted device API.
+// answered from a table, target lists filled by hand, the iSCSI region read
+// from a simulated adapter's flash.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,8 @@
 #include "common/src/shell/bootquery.h"
 #include "common/src/shell/ostrel.h"
 #include "common/src/shell/regionio.h"
+#include "sim/imgbuild_parts.h"
+#include "tests/sdmapi/ioctl_fleet.h"
 #include "tests/src/log_capture.h"
 #include "tests/src/shell/shell_fixtures.h"
 
@@ -27,51 +29,46 @@ std::map<uint32_t, uint32_t> &nvram() {
     return v;
 }
 
-// The iSCSI region's bytes (region 0x65), or none.
-std::vector<uint8_t> &iscsi_region() {
-    static std::vector<uint8_t> r;
-    return r;
-}
+// One adapter whose flash holds the layout table and the iSCSI region.
+constexpr const char *kPci = "0000:03:00.0";
+const char *kIscsiFleet = R"({ "adapters": [
+  { "serial_num": "BQ00000A00001", "driver": "dvfcdrv", "transport": "ioctl-new", "device_id": "0x7520",
+    "flash": { "size": "0x400000", "sector_size": "0x10000" },
+    "functions": [ { "pci": "0000:03:00.0", "host": 5,
+                     "wwnn": "20:00:00:0e:1e:00:00:01", "wwpn": "21:00:00:0e:1e:00:00:01" } ] } ] })";
+constexpr uint32_t kLayoutAt = 0x3F1000, kRegionAt = 0x100000;
 
-SD_UINT32 layout(int, SD_UINT32, PSDM_OPT_ROM_LAYOUT l) {
-    const bool have = !iscsi_region().empty();
-    if (l->NoOfRegions < 1) {
-        l->NoOfRegions = 1;
-        return 0x20000072;
-    }
-    // Without the iSCSI region the layout lists another one.
-    l->NoOfRegions = 1;
-    l->Region[0] = {have ? ISCSI_CONFIG_REGION : 0x66, have ? static_cast<SD_UINT32>(iscsi_region().size()) : 16};
-    return 0;
-}
-
-SD_UINT32 read_region(int, SD_UINT16, SD_PUINT8 b, SD_UINT32 n, SD_UINT32 region) {
-    if (region != ISCSI_CONFIG_REGION || n != iscsi_region().size()) return 0x20000064;
-    std::memcpy(b, iscsi_region().data(), n);
-    return 0;
-}
-
-const region_api_calls kRegion = {SDUpdateOptionRomEx, SDUpdateOptionRomEx2, read_region, layout,
-                                  SDOnlineActivateFlashUpdate};
-
-class BootQuery : public testing::Test {
+class BootQuery : public ioctltest::IoctlLibSim {
 protected:
     void SetUp() override {
+        IoctlLibSim::SetUp();
         calls = *core_trc;
         calls.get_variable_value = [](int32_t, const uint8_t *, uint32_t v) {
             auto it = nvram().find(v);
             return it == nvram().end() ? 0u : it->second;
         };
         prev = core_trc_install(&calls);
-        region_api_install(&kRegion);
         nvram().clear();
-        iscsi_region().clear();
         g_bIsIA64Host = 0;
     }
     void TearDown() override {
         core_trc_install(prev);
-        region_api_install(nullptr);
         g_bIsIA64Host = 0;
+        IoctlLibSim::TearDown();
+    }
+    // A fresh adapter whose layout lists the iSCSI region holding `region`
+    // (none: the layout lists another region); the handle of its open port.
+    int32_t adapter_with(const std::vector<uint8_t> &region) {
+        if (api_priv_database) dvapi_unload_lib();
+        start(dvsim::Fleet::from_json(kIscsiFleet));
+        dvsim::FlashLayoutTable t;
+        t.entries = {{region.empty() ? 0x66 : ISCSI_CONFIG_REGION, 0, kRegionAt,
+                      region.empty() ? 0x1000 : static_cast<uint32_t>(region.size())}};
+        sim->flash(kPci).place(kLayoutAt, dvsim::build_flash_layout_table(t));
+        if (!region.empty()) sim->flash(kPci).place(kRegionAt, region);
+        int h = 0;
+        EXPECT_EQ(SDOpenDevice(0, &h), 0u);
+        return h;
     }
     static void boot_name(uint32_t first, const uint8_t (&w)[8]) {
         for (uint32_t i = 0; i < 8; ++i) nvram()[first + i] = w[i];
@@ -224,13 +221,14 @@ TEST_F(BootQuery, IscsiBootMode) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        iscsi_region().assign(c.region, 0);
+        std::vector<uint8_t> region(c.region, 0);
         if (c.port_index >= 1 && c.port_index <= 4 && c.region >= 946 + 1024u * (c.port_index - 1)) {
             const size_t at = 944 + 1024u * (c.port_index - 1);
-            iscsi_region()[at] = uint8_t(c.flags);
-            iscsi_region()[at + 1] = uint8_t(c.flags >> 8);
+            region[at] = uint8_t(c.flags);
+            region[at + 1] = uint8_t(c.flags >> 8);
         }
         SDMDevice d = shelltest::make_port(port(c.device, c.port_index, "A", 1));
+        d.DeviceHandle = adapter_with(region);
         int32_t mode = -1;
         EXPECT_EQ(GetiSCSIBootConfigInfo(&d, &mode), c.status);
         EXPECT_EQ(mode, c.mode);
@@ -242,21 +240,29 @@ TEST_F(BootQuery, IscsiBootMode) {
 // SAN boot of an adapter: by its own port, or on three or more ports by any
 // port of the adapter; the iSCSI mode only on the lines that have one.
 TEST_F(BootQuery, SanBootOfTheAdapter) {
-    iscsi_region().assign(4096, 0);
+    std::vector<uint8_t> region(4096, 0);
     const size_t port3 = 944 + 1024 * 2;
-    iscsi_region()[port3 + 1] = 0x02;  // port 3 boots over iSCSI
+    region[port3 + 1] = 0x02;  // port 3 boots over iSCSI
+    const int32_t h = adapter_with(region);
+    // Every hand-built port reads the region of the one simulated adapter.
+    auto over_sim = [h](const Fleet &f) {
+        for (SDMDevice *d = f.port(0); d; d = d->next) d->DeviceHandle = h;
+    };
     {
         Fleet f({port(0x8210, 1, "CNA", 1), port(0x8210, 2, "CNA", 2)});
+        over_sim(f);
         EXPECT_EQ(IsConfigureToBootFromSAN(f.port(0), 1), 0);  // port 1: mode 0
     }
     {
         Fleet f({port(0x8210, 1, "CNA", 1), port(0x8210, 2, "CNA", 2), port(0x8210, 3, "CNA", 3),
                  port(0x8210, 4, "CNA", 4), port(0x8210, 3, "OTHER", 5)});
+        over_sim(f);
         EXPECT_EQ(IsConfigureToBootFromSAN(f.port(0), 1), 1);  // its port 3 decides
         EXPECT_EQ(IsConfigureToBootFromSAN(f.port(4), 1), 1);  // alone: its own port 3
     }
     {
         Fleet f({port(0x7380, 1, "FC", 1)});
+        over_sim(f);
         EXPECT_EQ(IsConfigureToBootFromSAN(f.port(0), 1), 0);  // chip type 12: never
     }
     EXPECT_EQ(IsConfigureToBootFromSAN(nullptr, 1), 0);

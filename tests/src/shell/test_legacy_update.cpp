@@ -331,7 +331,7 @@ SD_UINT32 scripted_layout(int dev, SD_UINT32 port, PSDM_OPT_ROM_LAYOUT l) {
     return st;
 }
 
-const region_api_calls kScripted = {scripted_update_ex, SDUpdateOptionRomEx2, SDGetOptionRomEx, scripted_layout,
+const region_api_calls kScripted = {scripted_update_ex, SDUpdateOptionRomEx2, scripted_layout,
                                     SDOnlineActivateFlashUpdate};
 
 class ScriptedApi : public testing::Test {

@@ -161,7 +161,6 @@ struct Script {
     static inline std::vector<uint32_t> layout_rooms;  // NoOfRegions handed to each layout call
     static uint32_t take() { return next < answers.size() ? answers[next++] : 0; }
     static SD_UINT32 write(int, SD_UINT16, SD_PUINT8, SD_UINT32, SD_UINT32) { return take(); }
-    static SD_UINT32 read(int, SD_UINT16, SD_PUINT8, SD_UINT32, SD_UINT32) { return take(); }
     static SD_UINT32 activate(int, SD_UINT32) { return take(); }
     // The first call fails outright, or (growing) claims three regions; later
     // calls claim twelve.
@@ -184,7 +183,7 @@ struct Script {
         grows = growing;
     }
 };
-const region_api_calls kScripted = {Script::write, Script::write, Script::read, Script::layout, Script::activate};
+const region_api_calls kScripted = {Script::write, Script::write, Script::layout, Script::activate};
 
 TEST_F(RegionIo, FlashedButNotActivatedPerWriter) {
     region_api_install(&kScripted);

@@ -1,0 +1,38 @@
+// A flash-update session whose time runs out before its end.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "sim/sim.h"
+
+namespace drvtest {
+
+// Past the simulated driver's lease of a flash-update token.
+constexpr unsigned kPastLease = 901;
+
+// The next request under `key` is held, after the device API has checked the
+// session's token for it, while the simulator's clock moves past the lease:
+// the request then goes on, and the session's end is answered "session
+// expired". Name a request that comes after the session's last one that needs
+// the token.
+class LeaseRunsOut {
+public:
+    LeaseRunsOut(dvsim::Sim &sim, const std::string &key) : sim_(sim) {
+        const uint32_t held = sim.held();
+        sim.faults().add(key, dvsim::Fault::hold(1));
+        waiter_ = std::thread([this, held] {
+            if (sim_.wait_held(held + 1)) sim_.advance(kPastLease);
+            sim_.release_holds();
+        });
+    }
+    ~LeaseRunsOut() { waiter_.join(); }
+    LeaseRunsOut(const LeaseRunsOut &) = delete;
+    LeaseRunsOut &operator=(const LeaseRunsOut &) = delete;
+
+private:
+    dvsim::Sim &sim_;
+    std::thread waiter_;
+};
+
+}  // namespace drvtest
