@@ -17,48 +17,44 @@ space := $(empty) $(empty)
 
 # -g1: line tables for the sanitizers' reports, without the full debug info
 # that would triple the trees on disk and slow every link.
-SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_SANITIZE=ON
-FUZZ_FLAGS = $(SANITIZE_FLAGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDV_FUZZ=ON
-TSAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_TSAN=ON
+#
+# One clang tree serves the tests and the fuzz targets: the libraries are
+# built once, with AddressSanitizer, UBSan and libFuzzer's edge counters, and
+# the fuzz targets link them as libFuzzer targets beside the test suites.
+# ThreadSanitizer cannot share a process with AddressSanitizer: its tree is a
+# second one, built only for the threaded tests.
+CLANG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+SANITIZE_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_SANITIZE=ON $(CLANG) -DDV_FUZZ=ON
+TSAN_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DDV_TSAN=ON $(CLANG)
 # What the ThreadSanitizer tree builds and runs: the code that runs many
 # threads at once (the diagnostic I/O workers over the simulator's bsg face
 # and fault table). A report fails the test.
 TSAN_TARGETS = test_sysfs_diagio
 TSAN_TESTS = ^test_sysfs_diagio\.DiagIo$$
 
-.PHONY: deps configure build test sweep-full fuzz fuzz-build tsan-build demo clean
+.PHONY: deps configure build test sweep-full fuzz tsan-build demo clean
 
 deps:
 	@./.ci/install-deps
 
-# The test tree leaves out the fuzz targets' seed replays: the fuzz pass runs
-# every seed first, under the same sanitizers.
+# The tests' tree runs each fuzz target for TEST_FUZZ_SECONDS, without the
+# comparison hooks that only a campaign gains from (DV_FUZZ_CMP).
 configure: deps
-	@cmake -S . -B "$(BUILD)" --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_REPLAY=OFF
+	@cmake -S . -B "$(BUILD)" --log-level=WARNING $(SANITIZE_FLAGS) -DDV_FUZZ_CMP=OFF \
+	  -DDV_FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 build: configure
 	@cmake --build "$(BUILD)" -j$(JOBS)
-
-# The clang tree with the fuzz targets as libFuzzer targets; $(1) is the
-# seconds each one runs.
-define fuzz_tree
-	@cmake -S . -B "$(FUZZ_BUILD)" --log-level=WARNING $(FUZZ_FLAGS) -DDV_FUZZ_SECONDS=$(1)
-	@cmake --build "$(FUZZ_BUILD)" -j$(JOBS) --target fuzzers
-endef
-
-fuzz-build: deps
-	$(call fuzz_tree,$(TEST_FUZZ_SECONDS))
 
 tsan-build: deps
 	@cmake -S . -B "$(TSAN_BUILD)" --log-level=WARNING $(TSAN_FLAGS)
 	@cmake --build "$(TSAN_BUILD)" -j$(JOBS) --target $(TSAN_TARGETS)
 
-# CI: each tree built once with every core, every fuzz target for
-# TEST_FUZZ_SECONDS, the threaded tests under ThreadSanitizer, then the whole
-# suite. The fuzz and race passes run first so that the closing summary is
-# the whole test suite's.
-test: build fuzz-build tsan-build
-	@cd "$(FUZZ_BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz
+# CI: each tree built once with every core, the threaded tests under
+# ThreadSanitizer, then the whole suite, every fuzz target among it (its seeds
+# first, then TEST_FUZZ_SECONDS of fuzzing); the race pass runs first so that
+# the closing summary is the whole suite's.
+test: build tsan-build
 	@cd "$(TSAN_BUILD)" && TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
 	  ctest --output-on-failure -j$(JOBS) -R '$(TSAN_TESTS)'
 	@cd "$(BUILD)" && ctest --output-on-failure -j$(JOBS)
@@ -70,11 +66,14 @@ sweep-full: build
 	@./tests/sweep/sweep-full "$(BUILD)/tests/sweep" $(JOBS)
 
 # A fuzz campaign: every target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600;
-# FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some). The corpora grow in
+# FUZZ_TARGETS="fuzz_flt fuzz_ilt" picks some), in a tree of its own whose
+# libraries hook their comparisons too. The corpora grow in
 # $(FUZZ_BUILD)/tests/.../corpus_<target> and are kept between campaigns.
 FUZZ_TARGETS ?=
 fuzz: deps
-	$(call fuzz_tree,$(FUZZ_SECONDS))
+	@cmake -S . -B "$(FUZZ_BUILD)" --log-level=WARNING $(SANITIZE_FLAGS) \
+	  -DDV_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	@cmake --build "$(FUZZ_BUILD)" -j$(JOBS) --target fuzzers
 	@cd "$(FUZZ_BUILD)" && ctest --output-on-failure -j$(JOBS) -L fuzz \
 	  $(if $(FUZZ_TARGETS),-R '^fuzz\.($(subst $(space),|,$(strip $(FUZZ_TARGETS))))$$')
 

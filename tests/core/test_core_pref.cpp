@@ -343,7 +343,8 @@ TEST_F(Settings, ConfigurationPassword)
         const char *given;
         int rc;
     };
-    const std::string tooLong = "node.agent.security.password=" + std::string(128, 'p') + "\n";
+    const std::string longValue(128, 'p');
+    const std::string tooLong = "node.agent.security.password=" + longValue + "\n";
     const Case cases[] = {
         {"node.agent.security.password=Secret1\n", "Secret1", 0},
         {"node.agent.security.password=Secret1\n", "secret1", -1},
@@ -351,7 +352,7 @@ TEST_F(Settings, ConfigurationPassword)
         {"node.agent.security.password=Secret1\n", "Secret12", -1},
         {"node.agent.security.password=\n", "", -1},   // empty stored value: every check fails
         {"other=1\n", "", -1},
-        {tooLong.c_str(), std::string(128, 'p').c_str(), -1},
+        {tooLong.c_str(), longValue.c_str(), -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

@@ -82,7 +82,7 @@ TEST(TemplateSweep, PreloadTableWriteLeavesTheTableOldOrNew) {
     for (const auto &[what, job] : jobs) {
         SCOPED_TRACE(what);
         sweep::Scenario sc = fleet.scenario(std::string("firmware preload table, ") + what, kPci, {0x13});
-        sc.run = [&job] {
+        sc.run = [&job = job] {
             sweep::Outcome o = sweep::console_outcome(job, [](int32_t rc) { return rc == 0 || rc == 201; });
             FreeFwPreloadVersion();
             return o;
