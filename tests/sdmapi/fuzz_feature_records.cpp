@@ -26,11 +26,11 @@ int fake_ioctl(int, unsigned long, void *arg)
 {
     auto *h = static_cast<EXT_IOCTL *>(arg);
     uint32_t status = 0;
-    std::memcpy(&status, g_answer.data(), std::min<size_t>(4, g_answer.size()));
+    std::copy_n(g_answer.begin(), std::min<size_t>(4, g_answer.size()), reinterpret_cast<uint8_t *>(&status));
     h->Status = status & 3; // mostly 0, so the later steps run
     auto *resp = static_cast<uint8_t *>(dvapi_64bit_to_ptr(h->ResponseAdr));
     if (resp && h->ResponseLen)
-        std::memcpy(resp, g_answer.data(), std::min<size_t>(g_answer.size(), h->ResponseLen));
+        std::copy_n(g_answer.begin(), std::min<size_t>(g_answer.size(), h->ResponseLen), resp);
     return 0;
 }
 

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 2: {
         lun_8byte_t lun{};
-        std::memcpy(&lun, in.data(), std::min(in.size(), sizeof lun));
+        std::copy_n(in.begin(), std::min(in.size(), sizeof lun), reinterpret_cast<uint8_t *>(&lun));
         uint32_t v = dvapi_get_lun_addr(&lun);
         if (v != 0xFFFFFFFF && v > 0x3FFF)
             __builtin_trap();
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 4: {
         sg_io_v4 hdr{};
-        std::memcpy(&hdr, in.data(), std::min(in.size(), sizeof hdr));
+        std::copy_n(in.begin(), std::min(in.size(), sizeof hdr), reinterpret_cast<uint8_t *>(&hdr));
         std::span<const uint8_t> reply = in.size() > sizeof hdr ? in.subspan(sizeof hdr) : std::span<const uint8_t>{};
         dvsysfs_bsg_answered(hdr, reply.first(std::min<size_t>(reply.size(), sizeof(fc_bsg_reply))));
         break;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         sg_io_hdr hdr{};
         // Only the fields the kernel writes back come from the input.
         const size_t at = offsetof(sg_io_hdr, status);
-        std::memcpy(reinterpret_cast<uint8_t *>(&hdr) + at, in.data(), std::min(in.size(), sizeof hdr - at));
+        std::copy_n(in.begin(), std::min(in.size(), sizeof hdr - at), reinterpret_cast<uint8_t *>(&hdr) + at);
         for (bool fc : {false, true}) {
             dvsysfs_sg_outcome o = dvsysfs_sg_io_outcome(hdr, fc);
             if ((o.ext_stat == 0 || o.ext_stat == 15) != (o.result == 0))
