@@ -3,6 +3,10 @@
 // read-change-rename; the second starts only then, and the first goes on
 // once the second has finished or found the writers' lock taken. Without the
 // lock the second's change is certain to be renamed away by the first.
+//
+// fork copies only the calling thread: a lock that another thread holds at
+// that moment (the allocator's, the simulator's) stays held in the child for
+// good, so the device API's event thread is stopped before the first fork.
 #pragma once
 
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sdmapi/dv_core.h"
 #include "sim/sim.h"
 
 namespace hostrace {
@@ -26,6 +31,7 @@ inline Outcome race(dvsim::Sim &sim, const std::string &held_rename, const std::
                     const std::function<bool()> &second)
 {
     Outcome out;
+    dvapi_stop_event_thread();
     const uint32_t held = sim.held(), refused = sim.lock_refusals();
     pid_t a = ::fork();
     if (a == 0) {
