@@ -62,7 +62,7 @@ protected:
         if (api_priv_database) dvapi_unload_lib();
         start(dvsim::Fleet::from_json(kIscsiFleet));
         dvsim::FlashLayoutTable t;
-        t.entries = {{region.empty() ? 0x66 : ISCSI_CONFIG_REGION, 0, kRegionAt,
+        t.entries = {{static_cast<uint16_t>(region.empty() ? 0x66 : ISCSI_CONFIG_REGION), 0, kRegionAt,
                       region.empty() ? 0x1000 : static_cast<uint32_t>(region.size())}};
         sim->flash(kPci).place(kLayoutAt, dvsim::build_flash_layout_table(t));
         if (!region.empty()) sim->flash(kPci).place(kRegionAt, region);
