@@ -52,15 +52,32 @@ SigTest preload_test(int32_t trc) {
     }
 }
 
+// The serdes part's signature test of an FC board config region, or null.
+SigTest serdes_signature_test(int32_t trc) {
+    switch (trc) {
+    case 21:
+    case 24: return isSerdesImage;
+    case 25: return isTolvaSerdesImage;
+    case 27: return isGreskSerdesImage;
+    default: return nullptr;
+    }
+}
+
 // The serdes signature row of an FC board config region: whether a row at
 // offset counts, and its test.
 SigTest serdes_part_test(int32_t trc, uint32_t offset) {
-    if ((trc == 21 || trc == 24) && offset == kSerdesSig2048) return isSerdesImage;
-    if (offset == kSerdesSig1200 || offset == kSerdesSigFFFC) {
-        if (trc == 25) return isTolvaSerdesImage;
-        if (trc == 27) return isGreskSerdesImage;
-    }
-    return nullptr;
+    const bool at = (trc == 21 || trc == 24) ? offset == kSerdesSig2048
+                                             : offset == kSerdesSig1200 || offset == kSerdesSigFFFC;
+    return at ? serdes_signature_test(trc) : nullptr;
+}
+
+// A row holding the serdes signature where no serdes signature belongs: the
+// rows before it moved it off the part's start, which then lacks it. 15, with
+// the reason set.
+int32_t refuse_misplaced_serdes_signature(tmpl_rows &rows, tmpl_row &row, int32_t trc, uint32_t value) {
+    const SigTest test = serdes_signature_test(trc);
+    if (!test || serdes_part_test(trc, row.offset) || test(value) != 1) return TMPL_OK;
+    return rows.refuse(row, TMPL_INVALID, "serdes signature row not at the serdes part's start");
 }
 
 // The write compile with what the preload write needs to recompute the checksum.
@@ -248,6 +265,7 @@ int32_t ValidateFirmwareDataFile(SDMDevice *pDevice, uint32_t uRegion, const cha
             if (!isSerdesImage(v)) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes table signature");
             matched = true;
         } else if (board) {
+            if (int32_t m = refuse_misplaced_serdes_signature(rows, row, rows.id.trc, v)) return m;
             const SigTest part = serdes_part_test(rows.id.trc, row.offset);
             if (!part) return TMPL_OK;
             if (!part(v)) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes part's signature");
@@ -776,9 +794,6 @@ int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, s
         }
         if (tmpl_key_of(row) == FA_CHECKSUM) {
             if (int32_t w = tmpl_need_width(row, 32, "checksum row narrower than 32 bits")) return w;
-            // The sums are of whole words: a checksum across two words cannot
-            // bring its part's sum to 0.
-            if (row.offset % 4) return rows.refuse(row, TMPL_INVALID, "checksum row not on a word boundary");
             (bc_checksum ? serdes_at : bc_at) = row.offset;
             (bc_checksum ? serdes_checksum : bc_checksum) = true;
             return TMPL_OK;
@@ -788,6 +803,8 @@ int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, s
         if (tmpl_key_of(row) != FA_SIGNATURE) return TMPL_OK;
         if (int32_t w = tmpl_need_width(row, 32, "signature row narrower than 32 bits")) return w;
         const uint32_t v = tmpl_row32(row);
+        if (has_part)
+            if (int32_t m = refuse_misplaced_serdes_signature(rows, row, trc, v)) return m;
         const SigTest test = (trc == 27 && !how.board_signatures) ? nullptr : serdes_part_test(trc, row.offset);
         if (test) {
             if (!test(v)) return rows.refuse(row, TMPL_SIGNATURE, "not the serdes part's signature");
@@ -843,7 +860,7 @@ int32_t fc_board_config_compile(SDMDevice *pDevice, const char *pTemplateFile, s
     dv_byte_reader r(std::span<const uint8_t>(word, 4));
     uint32_t w = 0;
     r.u32le(w);
-    if ((trc == 25 ? isTolvaSerdesImage(w) : isSerdesImage(w)) == 1) return TMPL_OK;
+    if (serdes_signature_test(trc)(w) == 1) return TMPL_OK;
     if (how.board_signatures) ZELKLogMessage(ZELK_MSG_DEBUG, "updateVarnoFCBoardCfgBuffer: Incorrect file signature!");
     tmpl_report(pTemplateFile, out.lines, "no serdes signature");
     return TMPL_SIGNATURE;

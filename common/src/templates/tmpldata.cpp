@@ -473,6 +473,7 @@ int32_t tmpl_compile(const tmpl_compile_in &in, std::span<uint8_t> image, const 
     Twin &t = twin_of(in.twin);
     const Parse parse = in.twin == tmpl_twin::board_config ? parseVarnoBoardConfigDataType : parseFwAreaDataType;
     const std::span<const uint8_t> all(file);
+    const uint16_t checksumKey = in.twin == tmpl_twin::board_config ? BC_CHECKSUM : FA_CHECKSUM;
     uint32_t offset = 0;
     uint8_t carried = 0;
     int32_t carriedBits = 0;
@@ -489,7 +490,9 @@ int32_t tmpl_compile(const tmpl_compile_in &in, std::span<uint8_t> image, const 
         at += used;
         const int32_t index = parse(line.text);
         const uint16_t type = t.type;
-        if (type & TMPL_COMMENT) continue;
+        // A bare "= value" lost its name and brackets, however short the
+        // line: it goes the way of a row without its opening bracket.
+        if ((type & TMPL_COMMENT) && line.text[0] != '=') continue;
         if (type & TMPL_CHAR_FIELD) {
             const int32_t n = char_size(line.text, index);
             if (n <= 0) continue;
@@ -520,6 +523,12 @@ int32_t tmpl_compile(const tmpl_compile_in &in, std::span<uint8_t> image, const 
         if (n == 0) return fail("number field declares no bits");
         const auto written = static_cast<uint32_t>(n - (t.used ? 1 : 0));
         if (static_cast<uint64_t>(offset) + written > image.size()) return fail("field past the end of the region");
+        // Every checksum is one word of a little-endian word sum, and every
+        // part of a region starts on a word: a checksum row that does not
+        // start a word straddles two, and no value stored there brings its
+        // part's sum to 0.
+        const bool checksumRow = (type & ~(TMPL_COMMENT | TMPL_CHAR_FIELD | TMPL_NUM_FIELD)) == checksumKey;
+        if (checksumRow && (offset % 4 != 0 || carriedBits != 0)) return fail("checksum row not on a word boundary");
         tmpl_row row;
         row.type = type;
         row.offset = offset;

@@ -155,7 +155,8 @@ struct tmpl_compile_out {
 };
 // Compiles the template over image: 0 or 1, 2, 13, 15, 115, or the status of a
 // row rule. Bytes that the template does not reach keep their value. Every
-// failure at a line prints its error line.
+// failure at a line prints its error line. A checksum row (the twin's checksum
+// key) that does not start a word is refused here for every compiler (15).
 int32_t tmpl_compile(const tmpl_compile_in &in, std::span<uint8_t> image, const tmpl_row_rule &rule,
                      tmpl_compile_out *out);
 // Prints "<path>:<line>: <what>".

@@ -1,6 +1,7 @@
 // Board configuration compiles and helpers over hand-built ports: the FC board
-// config rows by chip type, the PEP rows and version takes, the converged
-// record's MAC table, checksum and debug lines, and what a Gresk port gets.
+// config rows by chip type, the checksum rows of every compile, the PEP rows
+// and version takes, the converged record's MAC table, checksum and debug
+// lines, and what a Gresk port gets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,7 +64,18 @@ TEST_F(BoardConfig, FcBoardConfigCompileByChipType) {
         int trc;
         std::function<void(TemplateText &)> edit;
         int32_t status;
+        const char *error = nullptr;    // the refusal's reason, at the line of
+        const char *error_row = nullptr; // the row holding this text
     };
+    // A four-byte row before the serdes signature row, or the one before it
+    // lost: the signature lands a word off the part's start.
+    auto serdes_late = [](TemplateText &t) {
+        t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Serdes Signature")), "Extra [0-FFFFFFFFh] = 0");
+    };
+    auto serdes_early = [](TemplateText &t) {
+        t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Serdes Signature")) - 1);
+    };
+    const char *kMisplaced = "serdes signature row not at the serdes part's start";
     const Row rows[] = {
         {"Varno 21", 21, nullptr, 0},
         {"Varno 24", 24, nullptr, 0},
@@ -125,6 +137,11 @@ TEST_F(BoardConfig, FcBoardConfigCompileByChipType) {
              t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Serdes Checksum")), "Pad [0-FFh] = 0");
          },
          15},
+        // The format fixes the serdes signature at the part's start.
+        {"Gresk: serdes signature row a word late", 27, serdes_late, 15, kMisplaced, "Serdes Signature"},
+        {"Gresk: serdes signature row a word early", 27, serdes_early, 15, kMisplaced, "Serdes Signature"},
+        {"Tolva: serdes signature row a word late", 25, serdes_late, 15, kMisplaced, "Serdes Signature"},
+        {"Varno: serdes signature row a word early", 24, serdes_early, 15, kMisplaced, "Serdes Signature"},
         {"vendor 0xFFFF and device 0 written as they stand", 25,
          [](TemplateText &t) {
              set_row(t, "Subsystem Vendor ID", "Subsystem Vendor ID [0-FFFFh] = FFFF");
@@ -148,6 +165,8 @@ TEST_F(BoardConfig, FcBoardConfigCompileByChipType) {
         EXPECT_EQ(updateVarnoFCBoardCfgBuffer(&d, path.c_str(), image.data(), static_cast<int32_t>(image.size()), 0xBA),
                   r.status)
             << log.text();
+        if (r.error)
+            EXPECT_TRUE(log.has(path + ":" + std::to_string(t.find(r.error_row) + 1) + ": " + r.error)) << log.text();
         if (r.status != 0) continue;
         const uint32_t p = dvsim::fc_serdes_part(r.trc);
         const uint32_t end = p + c.serdes_length;
@@ -159,6 +178,96 @@ TEST_F(BoardConfig, FcBoardConfigCompileByChipType) {
             EXPECT_EQ(image[17], 0xFF);
             EXPECT_EQ(image[18], 0);
             EXPECT_EQ(image[19], 0);
+        }
+    }
+}
+
+// Every compile that places a checksum row: one-byte rows before the row move
+// it 1, 2 or 3 bytes off a word, and the compile refuses the template at that
+// row (15 and its file and line); without them the row starts a word, the
+// template compiles and the part the checksum seals sums to 0.
+TEST_F(BoardConfig, ChecksumRowsStartAWord) {
+    using Run = std::function<int32_t(SDMDevice *, const char *, Bytes &)>;
+    struct Compile {
+        const char *what;
+        int trc;
+        TemplateText text;   // a template that compiles
+        const char *row;     // the checksum row, by its text
+        Bytes image;         // compiled over
+        Run run;
+        uint32_t from, to;   // the sealed part; to 0: the compile stores no sum
+    };
+    auto size32 = [](const Bytes &b) { return static_cast<uint32_t>(b.size()); };
+    dvsim::FwAreaTable preload;
+    preload.trc = 25;
+    preload.head.signature = dvsim::fw_area_signature(25, false);
+    dvsim::FwAreaTable serdes;
+    serdes.trc = 12;
+    serdes.serdes = true;
+    serdes.head.signature = dvsim::fw_area_signature(12, true);
+    const TemplateText pep = dvsim::build_pep_board_config_template(dvsim::PepBoardConfig{});
+    const TemplateText fc = dvsim::build_fc_board_config_template(dvsim::FcBoardConfig{});
+    const uint32_t part = dvsim::fc_serdes_part(25);
+    const Compile compiles[] = {
+        {"PEP board config over the adapter's region", 25, pep, "Checksum [", Bytes(0x1000, 0xA5),
+         [&](SDMDevice *d, const char *f, Bytes &b) { return updatePEPBoardConfigBuffer(d, f, b.data(), size32(b), 0xCF); }, 0,
+         PEP_HEADER_SIZE},
+        {"PEP board config into a blank image", 25, pep, "Checksum [", Bytes(PEP_VERSION_IMAGE, 0),
+         [&](SDMDevice *d, const char *f, Bytes &b) { return GetPEPBoardConfigBufferFromFile(d, f, b.data(), size32(b), 0xCF); },
+         0, PEP_HEADER_SIZE},
+        {"converged board config", 21, dvsim::build_cna_board_config_template(dvsim::CnaBoardConfig{}), "Checksum [",
+         Bytes(CNA_BRD_CFG_SIZE, 0xA5),
+         [&](SDMDevice *d, const char *f, Bytes &b) { return updateVarnoBoardConfigBuffer(d, f, b.data(), size32(b), 0x71); },
+         0, CNA_BRD_CFG_SIZE},
+        {"preload table write", 25, dvsim::build_fw_area_template(preload), "Checksum [", Bytes(0x1000, 0xA5),
+         [&](SDMDevice *d, const char *f, Bytes &b) {
+             return updateFwAreaBuffer(d, f, b.data(), static_cast<int32_t>(b.size()), 0x13);
+         },
+         0, preload.length},
+        {"preload table validation", 25, dvsim::build_fw_area_template(preload), "Checksum [", Bytes(0x1000, 0xFF),
+         [&](SDMDevice *d, const char *f, Bytes &b) { return ValidateFirmwareDataFile(d, 0x13, f, b.data(), size32(b)); }, 0,
+         0},
+        {"serdes table", 12, dvsim::build_fw_area_template(serdes), "Checksum [", Bytes(0x1000, 0xA5),
+         [&](SDMDevice *d, const char *f, Bytes &b) {
+             return updateFwAreaBuffer(d, f, b.data(), static_cast<int32_t>(b.size()), 0x2B);
+         },
+         0, serdes.length},
+        {"FC board config, board part", 25, fc, "Checksum [", Bytes(0x2000, 0xA5),
+         [&](SDMDevice *d, const char *f, Bytes &b) {
+             return updateVarnoFCBoardCfgBuffer(d, f, b.data(), static_cast<int32_t>(b.size()), 0xBA);
+         },
+         0, part},
+        {"FC board config, serdes part", 25, fc, "Serdes Checksum", Bytes(0x2000, 0xA5),
+         [&](SDMDevice *d, const char *f, Bytes &b) {
+             return updateVarnoFCBoardCfgBuffer(d, f, b.data(), static_cast<int32_t>(b.size()), 0xBA);
+         },
+         part, part + dvsim::FcBoardConfig{}.serdes_length},
+        {"serdes table compile of an FC board config, serdes part", 25, fc, "Serdes Checksum", Bytes(0x2000, 0xA5),
+         [&](SDMDevice *d, const char *f, Bytes &b) {
+             return updateVarnoSerdesTableBuffer(d, f, b.data(), static_cast<int32_t>(b.size()), 0xBA);
+         },
+         part, part + dvsim::FcBoardConfig{}.serdes_length},
+    };
+    for (const Compile &c : compiles) {
+        for (size_t off = 0; off < 4; ++off) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(off) + " byte(s) off a word");
+            TemplateText t = c.text;
+            const size_t at = t.find(c.row);
+            ASSERT_LT(at, t.lines.size());
+            t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(at), off, "Pad [0-FFh] = 0");
+            const std::string path = write("sum.dat", t.text());
+            SDMDevice d = tmpltest::make_device(c.trc);
+            Bytes image = c.image;
+            LogCapture log(false);
+            const int32_t st = c.run(&d, path.c_str(), image);
+            if (off != 0) {
+                EXPECT_EQ(st, 15);
+                EXPECT_TRUE(log.has(path + ":" + std::to_string(at + off + 1) + ": checksum row not on a word boundary\n"))
+                    << log.text();
+                continue;
+            }
+            EXPECT_EQ(st, 0) << log.text();
+            if (c.to) EXPECT_EQ(word_sum(image, c.from, c.to), 0u);
         }
     }
 }

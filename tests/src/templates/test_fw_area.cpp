@@ -115,6 +115,11 @@ TEST_F(FwArea, ValidationAgainstWriteCompileByRegion) {
         t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(c));
         t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(s), row);
     };
+    // A four-byte row before the serdes signature row: it lands a word past the part's start.
+    auto serdes_late = [](TemplateText &t, const FwAreaTable &) {
+        t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(t.find("Serdes Signature")),
+                       dvsim::template_number_row("Extra", "FFFFFFFFh", "0"));
+    };
     const char *kHeadLine = ":3: the table does not start with its signature";
     const Row rows[] = {
         {"a sound preload table", 25, 1, false, none, keep, 0x13, 0, 0},
@@ -156,6 +161,8 @@ TEST_F(FwArea, ValidationAgainstWriteCompileByRegion) {
         {"FC board config, wrong serdes signature", 25, 1, true, none, serdes_sig("27534C56"), 0xBA, 35, kNotRun},
         {"FC board config, a Tolva part on a Gresk", 27, 1, true, none, serdes_sig("27534C55"), 0xBA, 35, kNotRun},
         {"FC board config, other signature rows untested", 25, 1, true, none, other_signature_row, 0xBA, 0, kNotRun},
+        {"FC board config, Gresk serdes signature a word late", 27, 1, true, none, serdes_late, 0xBA, 15, kNotRun},
+        {"FC board config, Tolva serdes signature a word late", 25, 1, true, none, serdes_late, 0x10B, 15, kNotRun},
         {"FC board config, wildcards", 25, 1, true, ids(0, 0xFFFF), keep, 0x10B, 0, kNotRun},
     };
     for (const Row &r : rows) {

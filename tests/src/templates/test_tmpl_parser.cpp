@@ -270,6 +270,15 @@ TEST_F(TemplateFiles, CompileLoopStatusesAndDescriptors) {
         {"title line without a value is skipped", "Byte [0-FFh] = 7\nFirmware preload table of the board\n", nullptr, 0,
          nullptr},
         {"a line of at most ten characters is a comment, = or not", "   x] = 4F\nByte [0-FFh] = 7\n", nullptr, 0, nullptr},
+        // A bare value lost its name and brackets, however short its line.
+        {"a line that begins with =", "Byte [0-FFh] = 7\n= 4F\nByte [0-FFh] = 8\n", nullptr, 15,
+         ":2: data line without its opening bracket"},
+        {"a line that begins with = after blanks", "Byte [0-FFh] = 7\n\t =4F\n", nullptr, 15,
+         ":2: data line without its opening bracket"},
+        // A checksum starts a word, not merely a byte (the byte-offset cases are
+        // every compiler's, in the board config tests).
+        {"checksum row half a byte into a word", "Nibble [0-Fh] = 7\nChecksum [0-FFFFFFFFh] = 0\n", nullptr, 15,
+         ":2: checksum row not on a word boundary"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
