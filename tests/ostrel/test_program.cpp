@@ -734,19 +734,37 @@ TEST_F(OstrelProgramDemo, DemoBrokenTemplatesLeaveTheirRegion)
          "Subsystem Vendor ID [0-FFFFh] = 0\n"
          "Subsystem Device ID [0-FFFFh] = 0\n",
          0x1a0000, ":4: data line without its opening bracket"},
+        // Rows in another order put the checksum across two words: no value
+        // stored there brings the table's word sum to 0.
+        {"PEP board config checksum row at byte 14", "PEPjhBC.dat",
+         "Signature [0-FFFFFFFFh] = 5F4C545F\n"
+         "Version [0-FFFFFFFFh] = 01020305\n"
+         "Length [0-FFFFFFFFh] = 4F\n"
+         "Subsystem Vendor ID [0-FFFFh] = 0\n"
+         "Checksum [0-FFFFFFFFh] = 0\n"
+         "Subsystem Device ID [0-FFFFh] = 0\n",
+         0x1a0000, ":5: checksum row not on a word boundary"},
+        {"PEP board config checksum row at byte 10", "PEPjhBC.dat",
+         "Signature [0-FFFFFFFFh] = 5F4C545F\n"
+         "Version [0-FFFFFFFFh] = 01020305\n"
+         "Subsystem Vendor ID [0-FFFFh] = 0\n"
+         "Checksum [0-FFFFFFFFh] = 0\n"
+         "Length [0-FFFFFFFFh] = 4F\n"
+         "Subsystem Device ID [0-FFFFh] = 0\n",
+         0x1a0000, ":4: checksum row not on a word boundary"},
     };
     constexpr size_t kRegionSize = 0x10000;
     // The default run over a fresh demo package whose payload folder holds
-    // `text` as the file (no such file when null): its outcome and the flash
-    // of the DV2692 that it left.
+    // `text` as the file (no such file when null) and none of the DV2692's
+    // other templates, whose steps would print success lines of their own:
+    // its outcome and the flash of the DV2692 that it left.
     auto run = [](const char *file, const std::string *text, std::string &flash) {
         testsupport::TmpWorkDir dir;
         CopyDemo(dir.path());
-        const std::string path = std::string("xC3D5x0171/") + file;
+        for (const char *other : {"PEPjhBC.dat", "ZjhFWA.dat", "ZjhFBC.dat"})
+            std::filesystem::remove(std::string("xC3D5x0171/") + other);
         if (text)
-            WriteFile(path, *text);
-        else
-            std::filesystem::remove(path);
+            WriteFile(std::string("xC3D5x0171/") + file, *text);
         std::ifstream in("fleet.json");
         const std::string fleet{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         Outcome r = RunOstrel({}, fleet);
@@ -764,6 +782,7 @@ TEST_F(OstrelProgramDemo, DemoBrokenTemplatesLeaveTheirRegion)
         EXPECT_EQ(r.status, plain.status) << r.out << r.err;
         EXPECT_THAT(r.out, HasSubstr(std::string("xC3D5x0171/") + c.file + c.error)) << r.out;
         EXPECT_THAT(r.out, HasSubstr("Selected file has invalid data (")) << r.out;
+        EXPECT_THAT(r.out, Not(HasSubstr("Successful"))) << r.out;
         ASSERT_GE(without.size(), c.region + kRegionSize);
         ASSERT_EQ(with.size(), without.size());
         EXPECT_EQ(with.compare(c.region, kRegionSize, without, c.region, kRegionSize), 0);
