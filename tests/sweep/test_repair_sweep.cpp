@@ -118,7 +118,8 @@ void sweep_varno(const std::string &what, cnafleet::Board b, uint32_t boot, dv_f
     sweep::EngineFleet fleet(fl);
     dvsim::Chain chain;
     const uint16_t kind = dv_boot_kind(DV_LINE_VARNO, function);
-    chain.images = {famimg::rom(dvsim::RomKind::CommonBios, kind, 3, 10), famimg::rom(dvsim::RomKind::Efi, kind, 4, 20)};
+    chain.images = {famimg::rom(dvsim::RomKind::CommonBios, kind, 3, 10),
+                    famimg::rom(dvsim::RomKind::Efi, kind, 4, 20)};
     chain.images[0].defaults = famimg::kAdapterDefaults;
     fleet.sim().flash(b.pci).place(cnafleet::region_of(b, boot).start, dvsim::build_chain(chain));
     std::vector<sweep::RegionRole> roles;
@@ -127,18 +128,18 @@ void sweep_varno(const std::string &what, cnafleet::Board b, uint32_t boot, dv_f
     sweep_repair(what, fleet, b.pci, boot, roles, b.model, every);
 }
 
-TEST(RepairSweep, TolvaSet1) { sweep_tolva("Tolva, set 1 in force", 1); }
-TEST(RepairSweep, TolvaSet2) { sweep_tolva("Tolva, set 2 in force", 2); }
+TEST(RepairSweep, TolvaSet1) { sweep_tolva("repair, Tolva, set 1 in force", 1); }
+TEST(RepairSweep, TolvaSet2) { sweep_tolva("repair, Tolva, set 2 in force", 2); }
 
 // TRC type 21: the FCoE boot code.
-TEST(RepairSweep, VarnoTrc21) { sweep_varno("Varno TRC 21", cnafleet::Board{}, 0xA2, DV_FN_FCOE, false); }
+TEST(RepairSweep, VarnoTrc21) { sweep_varno("repair, Varno TRC 21", cnafleet::Board{}, 0xA2, DV_FN_FCOE, false); }
 
 // Every adapter: a two-port TRC type 24 board, its FC boot code repaired once.
 TEST(RepairSweep, EveryAdapterVarnoTrc24) {
     cnafleet::Board b;
     b.device = 0x7460;
     b.ports = 2;
-    sweep_varno("every adapter, Varno TRC 24", b, 0x07, DV_FN_FC, true);
+    sweep_varno("repair of every adapter, Varno TRC 24", b, 0x07, DV_FN_FC, true);
 }
 
 }  // namespace
