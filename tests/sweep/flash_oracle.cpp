@@ -240,6 +240,21 @@ std::vector<uint8_t> bios_defaults(std::span<const uint8_t> b)
     return out;
 }
 
+std::vector<uint8_t> bios_vendor_bytes(std::span<const uint8_t> b)
+{
+    static constexpr uint8_t tag[] = {'S', 'V', 'I', 'D'};
+    std::vector<uint8_t> out;
+    for (auto it = b.begin(); (it = std::search(it, b.end(), std::begin(tag), std::end(tag))) != b.end(); ++it) {
+        const size_t at = static_cast<size_t>(it - b.begin()) + sizeof tag;
+        if (b.size() - at < 2) {
+            out.insert(out.end(), {'?', '?'});
+            break;
+        }
+        out.insert(out.end(), {b[at], b[at + 1]});
+    }
+    return out;
+}
+
 std::vector<uint8_t> make_vpd(const std::string &sn, size_t size)
 {
     const std::string id = "Simulated FC adapter";

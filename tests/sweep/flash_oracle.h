@@ -92,4 +92,10 @@ std::vector<uint8_t> fc_board_values(std::span<const uint8_t> board_config);
 // region's end to hold its block gives "??".
 std::vector<uint8_t> bios_defaults(std::span<const uint8_t> boot_code);
 
+// The subsystem vendor bytes of a boot-code region: the two bytes behind each
+// "SVID" tag in it (an x86 image carries one at 28), in the order met. An
+// update carries the adapter's into every x86 image of the new boot code, as
+// it does the chip defaults. A tag at the region's very end gives "??".
+std::vector<uint8_t> bios_vendor_bytes(std::span<const uint8_t> boot_code);
+
 } // namespace oracle

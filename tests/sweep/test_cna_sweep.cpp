@@ -248,9 +248,11 @@ void sweep_board(const char *what, const Board &b, bool sibling = false) {
     sc.vpd_steps = b.family == Family::FirstConverged;
     sc.thin = true;
     sc.sparse = true;
-    // Each boot code keeps the adapter's BIOS defaults: Varno's FCoE boot code too.
-    sc.kept.push_back(sweep::bios_defaults(sc, {"0x7"}));
-    if (b.family == Family::Varno)
+    // Each boot code keeps the adapter's BIOS defaults: Varno's FCoE boot code
+    // too, and Pruna's, its only one that carries them (it has no FC boot code).
+    if (b.family != Family::Pruna)
+        sc.kept.push_back(sweep::bios_defaults(sc, {"0x7"}));
+    if (b.family == Family::Varno || b.family == Family::Pruna)
         sc.kept.push_back(sweep::bios_defaults(sc, {"0xa2"}));
     const Family f = b.family;
     auto ok = [](int32_t rc) { return rc == 0 || rc == 201 || rc == 0x20000100; };
@@ -305,6 +307,8 @@ TEST(CnaSweep, R7KAt54) { sweep_board("R7K at 0x54", board(Family::R7K)); }
 TEST(CnaSweep, R7KAt55) { sweep_board("R7K at 0x55", board(Family::R7K, 0x55)); }
 TEST(CnaSweep, VarnoTrc21) { sweep_board("Varno TRC 21", board(Family::Varno)); }
 TEST(CnaSweep, VarnoTrc24) { sweep_board("Varno TRC 24", board(Family::Varno, -1, 0x0001, 0x7460)); }
+// Pruna: no caller yet, but it writes the whole flash as Varno does.
+TEST(CnaSweep, Pruna) { sweep_board("Pruna", board(Family::Pruna)); }
 
 // A four-port board: the default run writes the flash through its first
 // port, then again through its sibling port.

@@ -254,6 +254,25 @@ TEST(OracleJudge, BiosDefaultsOfTheBootCodeInForce)
     EXPECT_EQ(oracle::bios_defaults(Bytes{'M', 'E', 'T', 'R', 'C', ' ', 1, 2}), (Bytes{'?', '?'}));
 }
 
+// The subsystem vendor bytes: the two behind each x86 image's "SVID" tag, in
+// the order met; none in an image without one.
+TEST(OracleJudge, BiosVendorBytes)
+{
+    dvsim::RomImage bios;
+    bios.kind = dvsim::RomKind::CommonBios;
+    dvsim::RomImage efi = bios;
+    efi.kind = dvsim::RomKind::Efi;
+    dvsim::Chain c;
+    c.images = {bios, efi, bios};
+    Bytes b = dvsim::build_chain(c);
+    // The third image (each is 1 KiB) names another vendor.
+    b[2048 + 0x20] = 0xD5;
+    b[2048 + 0x21] = 0xC3;
+    EXPECT_EQ(oracle::bios_vendor_bytes(b), (Bytes{0, 0, 0xD5, 0xC3}));
+    EXPECT_EQ(oracle::bios_vendor_bytes(Bytes(64, 0xFF)), Bytes{});
+    EXPECT_EQ(oracle::bios_vendor_bytes(Bytes{'S', 'V', 'I', 'D', 1}), (Bytes{'?', '?'}));
+}
+
 // An online driver's result against the activations logged: 0 needs the
 // firmware's activation after the last write, 201 none; a failure claims
 // nothing, also when the switch had been made.
