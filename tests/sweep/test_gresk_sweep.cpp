@@ -9,8 +9,9 @@
 // The boards are small (components in 8 KiB regions, 512-byte sectors); the
 // faults go to the writes at the edges of the set (its first component with
 // read-back, the firmware last), the memo block and each status record
-// write, to the firmware attributes (which the simulator cannot refuse) and to
-// a session whose time runs out before its end; every write
+// write, to the firmware attributes (which the simulator cannot refuse), to
+// a session whose time runs out before its end, and to each read of the memo
+// block's region, misread in the tail that its step writes back; every write
 // but the signature's is once stored wrong behind the device API's read-back,
 // which the driver's own verify must find.
 #include <algorithm>
@@ -158,7 +159,7 @@ protected:
             return key.rfind("optrom", 0) != 0;
         };
         // The attributes the simulator cannot refuse, a session whose time runs
-        // out, and read-backs that come back wrong.
+        // out, and reads that come back wrong.
         dvsim::Sim *sim = &engine->sim();
         sc.troubles.push_back({"the firmware's attributes refused",
                                [] {
@@ -175,12 +176,10 @@ protected:
         sc.troubles.push_back({"the session end refused",
                                [sim, memo] { g_late.emplace(*sim, "optrom.region_write:" + std::to_string(memo)); },
                                [] { g_late.reset(); }});
-        for (uint32_t code : {firmware, memo}) {
-            const std::string key = "optrom.region_read:" + std::to_string(code);
-            sc.troubles.push_back({"the read-back of region " + sweep::EngineFleet::region_name(code) + " corrupted",
-                                   [sim, key] { sim->faults().add(key, dvsim::Fault::corrupt_read(0x10, 0x01, 1)); },
-                                   [] {}});
-        }
+        const std::string fw_key = "optrom.region_read:" + std::to_string(firmware);
+        sc.troubles.push_back({"the read-back of region " + sweep::EngineFleet::region_name(firmware) + " corrupted",
+                               [sim, fw_key] { sim->faults().add(fw_key, dvsim::Fault::corrupt_read(0x10, 0x01, 1)); },
+                               [] {}});
         // The layout table behind each boot code of either set.
         std::vector<uint32_t> tables;
         for (auto [code, length] : boot_lengths())
@@ -201,10 +200,25 @@ protected:
             return o;
         };
         // The fault-free flash, for the rerun's rule.
+        const std::string memo_key = "optrom.region_read:" + std::to_string(memo);
+        sim->faults().reset_counts();
         const sweep::Outcome golden = sc.run();
         EXPECT_TRUE(golden.success) << golden.status << "\n" << golden.console;
         const Bytes G = flash.snapshot();
         flash.restore(I);
+        // Each read of the memo block's region the fault-free run made, misread
+        // once in the tail behind the block: the memo step writes that tail
+        // back as read, so a misread byte there must not reach the flash.
+        const uint32_t tail = flash.region(memo).size / 2;
+        const unsigned memo_reads = sim->faults().asked(memo_key);
+        EXPECT_GE(memo_reads, 2u) << "the memo block's region is read before it is written";
+        for (unsigned k = 0; k < memo_reads; ++k)
+            sc.troubles.push_back({"read " + std::to_string(k) + " of region " +
+                                       sweep::EngineFleet::region_name(memo) + " corrupted in its tail",
+                                   [sim, memo_key, tail, k] {
+                                       sim->faults().add(memo_key, dvsim::Fault::corrupt_read(tail, 0x01, 1).after(k));
+                                   },
+                                   [] {}});
         // A rerun writes the set not in force then, and switches to it: after
         // it, the set in force holds what the fault-free run wrote, and so
         // does the board configuration copy in force.

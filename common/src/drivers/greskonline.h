@@ -35,8 +35,9 @@ int32_t GreskOnlineFlashUpdate(SDMDevice *pDevice, const char *pFlashImageFile, 
 void InitOnlineFlashUpdateSequenceForGreskAdapter(std::span<uint32_t> uFlashUpdateArraySequence,
                                                   uint32_t chipRevision, uint32_t initImageSet);
 // The memo block of the set the update has just written (the set not in force
-// by the caller's active-sets record), read back: 0, 8, 526, or the region's
-// read status.
+// by the caller's active-sets record), the region read until two reads agree
+// and read back after the write: 0, 8, 526 (also for reads that never agree),
+// or the region's size or read status.
 struct SD_ACTIVE_REGIONS;
 int32_t UpdateGreskFlashMemoBlockRegion(SDMDevice *pDevice, const FlashComponentVersion *pFlashImageComponents,
                                         const SD_ACTIVE_REGIONS *pActiveRegions);

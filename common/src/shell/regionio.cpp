@@ -312,7 +312,7 @@ int32_t GetOptionRomRegionLayout(SDMDevice *pDevice, SDM_OPT_ROM_LAYOUT **pSDMOp
 }
 
 int32_t ReadRegionUntilStable(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t regionNo, uint32_t *regionSize,
-                              uint32_t bufferSize) {
+                              uint32_t bufferSize, int32_t unsettled) {
     uint32_t size = 0;
     int32_t rc = GetOptionROMRegionData(pDevice, pBuffer, regionNo, &size, bufferSize);
     if (regionSize) *regionSize = size;
@@ -329,7 +329,7 @@ int32_t ReadRegionUntilStable(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t reg
         std::memcpy(pBuffer, again.data(), size);
     }
     ZELKLogMessage(ZELK_MSG_DEBUG, "ReadRegionUntilStable: region 0x%x never read the same twice", regionNo);
-    return 36;
+    return unsettled;
 }
 
 namespace {

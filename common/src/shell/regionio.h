@@ -61,10 +61,11 @@ int32_t GetOptionRomRegionLayout(SDMDevice *pDevice, SDM_OPT_ROM_LAYOUT **pSDMOp
 // again until two reads agree: a caller that writes the region back as read
 // would otherwise store a read that came back changed. The statuses of
 // GetOptionROMRegionData; a region whose reads never agree within
-// REGION_STABLE_READS further reads counts as not readable (36).
+// REGION_STABLE_READS further reads answers `unsettled` (by default as not
+// readable, 36).
 constexpr int REGION_STABLE_READS = 3;
 int32_t ReadRegionUntilStable(SDMDevice *pDevice, uint8_t *pBuffer, uint32_t regionNo, uint32_t *regionSize,
-                              uint32_t bufferSize);
+                              uint32_t bufferSize, int32_t unsettled = 36);
 
 // A region write that is read back. `write` is the caller's wrapper (Ex, Ex2 or
 // Ex3 with its reset flag) over the buffer and size given. A write answered 0

@@ -247,6 +247,51 @@ TEST_F(GreskUpdate, Outcomes) {
     }
 }
 
+// The memo block's step writes the region behind the block back as read: it
+// reads the region until two reads agree, so a misread byte there reaches
+// neither the flash nor the read-back, and reads that never agree write nothing.
+TEST_F(GreskUpdate, MemoRegionReadUntilTwoReadsAgree) {
+    SDMDevice *d = engine->device(gresk::kBsg);
+    const std::string key = "optrom.region_read:" + std::to_string(0x124);  // set 2's, set 1 being in force
+    constexpr uint32_t kTail = 0x8000;  // a byte well behind the 48-byte block
+    // Read 0 is the size query's; the step's own reads follow it.
+    const std::vector<Fault> never_agree = {Fault::corrupt_read(kTail, 0x01, 1).after(1),
+                                            Fault::corrupt_read(kTail + 1, 0x01, 1),
+                                            Fault::corrupt_read(kTail + 2, 0x01, 1),
+                                            Fault::corrupt_read(kTail + 3, 0x01, 1)};
+    struct Case {
+        const char *what;
+        std::vector<Fault> faults;  // on the region's reads, in order
+        int32_t rc;
+        bool written;
+    };
+    const Case cases[] = {
+        {"steady reads", {}, 0, true},
+        {"the read kept misread once", {Fault::corrupt_read(kTail, 0x01, 1).after(1)}, 0, true},
+        {"the confirming read misread once", {Fault::corrupt_read(kTail, 0x01, 1).after(2)}, 0, true},
+        {"reads that never agree", never_agree, GRESK_MEMO_FAILED, false},
+        {"reads refused", {Fault::refuse().after(1)}, 37, false},
+    };
+    SD_ACTIVE_REGIONS ar{};
+    ar.ActiveGlobalRegions = 1;
+    const FlashComponentVersion versions{};
+    const uint32_t at = gresk::start_of(sim(), gresk::kBsg, 0x124);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        start(1);
+        const Bytes before = sim().flash(gresk::kBsg).snapshot();
+        for (const Fault &f : c.faults) sim().faults().add(key, f);
+        EXPECT_EQ(UpdateGreskFlashMemoBlockRegion(d, &versions, &ar), c.rc);
+        sim().faults().clear();
+        const std::vector<uint32_t> w = written(gresk::kBsg);
+        EXPECT_EQ(std::count(w.begin(), w.end(), 0x124u), c.written ? 1 : 0);
+        const Bytes f = sim().flash(gresk::kBsg).snapshot();
+        // The block is rebuilt; every byte behind it is as it was.
+        EXPECT_TRUE(std::equal(f.begin() + at + 48, f.begin() + at + 0x10000, before.begin() + at + 48));
+        if (!c.written) EXPECT_TRUE(f == before);
+    }
+}
+
 SD_UINT32 no_online_update(int, SD_UINT32, SD_PUINT64) { return SDERR_NOT_SUPPORTED; }
 
 // Refusals before any write: each with its line and status, the flash untouched.
