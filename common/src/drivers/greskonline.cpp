@@ -579,23 +579,14 @@ int32_t UpdateGreskFlashMemoBlockRegion(SDMDevice *pDevice, const FlashComponent
     if (!pDevice || CoreGetTRCType(pDevice) <= 24 || !v || !pActiveRegions) return 8;
     // The set the loop has just written, by the same record.
     const uint32_t region = CoreGetAlternateRegion(kMemo, pActiveRegions);
-    uint32_t size = 0;
-    if (const int32_t rc = GetOptionROMRegionSize(pDevice, region, &size); rc != 0) return rc;
-    std::vector<uint8_t> buf;
-    try {
-        buf.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        return 0;
-    }
-    if (buf.empty()) return 0;
     // The region past the block is carried over as read, so it is read until
     // two reads agree: a misread byte there would be written back and would
-    // pass the read-back. Reads that never agree fail the step; a read that
-    // fails answers as the region reader does for an unreadable region (37).
-    if (const int32_t rc = ReadRegionUntilStable(pDevice, buf.data(), region, &size, size, GRESK_MEMO_FAILED);
-        rc != 0) {
+    // pass the read-back. Reads that never agree fail the step.
+    std::vector<uint8_t> buf;
+    if (const int32_t rc = ReadAdapterRegionWholeStable(pDevice, region, buf, GRESK_MEMO_FAILED);
+        rc != 0 || buf.empty()) {
         ZELKLogMessage(kDebug, "UpdateGreskFlashMemoBlockRegion: region 0x%x read %d", region, rc);
-        return rc == 36 ? 37 : rc;
+        return rc;
     }
     // Should the write not read back, these bytes go back, so that a rerun
     // carries no stored error.
@@ -614,6 +605,7 @@ int32_t UpdateGreskFlashMemoBlockRegion(SDMDevice *pDevice, const FlashComponent
     if (const int32_t rc = UpdateFlashMemoBlockData(pDevice, buf, &mv); rc != 0) return rc;
     scfxDiagnosticsPrint("Updating Adapter Flash Memo Block... ");
     int32_t disable = 0;
+    const auto size = static_cast<uint32_t>(buf.size());
     // The region is read back whole: a set switched to with a wrong block
     // would show versions it does not hold.
     const uint32_t st = WriteRegionVerified(pDevice, region, buf.data(), size, asRead, [&](uint8_t *b, uint32_t n) {

@@ -2,7 +2,6 @@
 #include "common/src/drivers/imageset.h"
 
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "common/core/core_imgstatus.h"
@@ -135,24 +134,15 @@ int32_t FixAdapterOptionRomBootCode(SDMDevice *pDevice) {
         }
     }
     // The region's own size: a fixed 256 KiB would cut a larger region and
-    // read past a smaller one.
-    uint32_t size = 0;
-    if (const int32_t rc = GetOptionROMRegionSize(pDevice, region, &size); rc != 0) return rc;
+    // read past a smaller one. What was read is what is written back: reads
+    // that never agree count as a region not readable.
     std::vector<uint8_t> asRead;
-    try {
-        asRead.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        asRead.clear();
-    }
+    if (const int32_t rc = ReadAdapterRegionWholeStable(pDevice, region, asRead, 37); rc != 0) return rc;
     if (asRead.empty()) {
         ZELKLogMessage(ZELK_MSG_ERROR, "Memory allocation error!");
         return 115;
     }
-    // Read until two reads agree: what was read is what is written back, and
-    // a read that came back changed would be stored and pass the read-back.
-    uint32_t got = 0;
-    if (const int32_t rc = ReadRegionUntilStable(pDevice, asRead.data(), region, &got, size); rc != 0 || got != size)
-        return rc != 0 ? rc : 36;
+    const auto size = static_cast<uint32_t>(asRead.size());
     std::vector<uint8_t> copy = asRead;
     if (const uint8_t rc = UpdateAllPciHeaders(copy, ssvid, ssdid, deviceId, model); rc != 0) return rc;
     // The boot code of the set in force is rewritten in place: this repair

@@ -172,17 +172,40 @@ int32_t VersionCompare(char *pVersion1, char *pVersion2) {
     return rc;
 }
 
-int32_t ReadAdapterRegionWhole(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &out) {
+namespace {
+
+// `out` sized to the region: the size query's status; 0 with `out` empty for a
+// region of size 0 or one that cannot be held in memory.
+int32_t size_region_buffer(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &out) {
     out.clear();
     uint32_t size = 0;
     if (int32_t rc = GetOptionROMRegionSize(pDevice, region, &size)) return rc;
-    if (size == 0) return 0;
     try {
         out.assign(size, 0);
     } catch (const std::bad_alloc &) {
-        return 0;
+        out.clear();
     }
-    const int32_t rc = getHBAOptionROMInfos(pDevice, out.data(), region, size);
+    return 0;
+}
+
+}  // namespace
+
+int32_t ReadAdapterRegionWhole(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &out) {
+    if (int32_t rc = size_region_buffer(pDevice, region, out); rc != 0 || out.empty()) return rc;
+    const int32_t rc = getHBAOptionROMInfos(pDevice, out.data(), region, static_cast<uint32_t>(out.size()));
+    if (rc != 0) out.clear();
+    return rc;
+}
+
+int32_t ReadAdapterRegionWholeStable(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &out,
+                                     int32_t unsettled) {
+    if (int32_t rc = size_region_buffer(pDevice, region, out); rc != 0 || out.empty()) return rc;
+    uint32_t got = 0;
+    const auto size = static_cast<uint32_t>(out.size());
+    int32_t rc = ReadRegionUntilStable(pDevice, out.data(), region, &got, size, unsettled);
+    // A region that cannot be read, or reads short, answers as the single
+    // read does.
+    if (rc == 36 || (rc == 0 && got != size)) rc = 37;
     if (rc != 0) out.clear();
     return rc;
 }

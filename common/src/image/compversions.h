@@ -24,6 +24,12 @@ int32_t VersionCompare(char *pVersion1, char *pVersion2);
 // the read's; 0 with `out` empty for a region of size 0 or one that cannot be
 // held in memory.
 int32_t ReadAdapterRegionWhole(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &out);
+// The same for a caller that writes the region back as read: the region is
+// read until two reads agree, since a read that came back changed would be
+// stored and pass the write's read-back; reads that never agree answer
+// `unsettled`, with `out` empty; any other status is the single read's.
+int32_t ReadAdapterRegionWholeStable(SDMDevice *pDevice, uint32_t region, std::vector<uint8_t> &out,
+                                     int32_t unsettled);
 
 // Fills the adapter side of pVersions from the regions of its image set in
 // force (the set is asked once). Every row is visited; members of a row that

@@ -1,6 +1,7 @@
 // A flash-update session whose time runs out before its end.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -21,17 +22,29 @@ public:
     LeaseRunsOut(dvsim::Sim &sim, const std::string &key) : sim_(sim) {
         const uint32_t held = sim.held();
         sim.faults().add(key, dvsim::Fault::hold(1));
+        // No limit of real time on the wait: a run slowed by a loaded machine
+        // still has its clock moved. A run that never reaches the request is
+        // let go by the destructor.
         waiter_ = std::thread([this, held] {
-            if (sim_.wait_held(held + 1)) sim_.advance(kPastLease);
+            while (!done_.load()) {
+                if (sim_.wait_held(held + 1, 50)) {
+                    sim_.advance(kPastLease);
+                    break;
+                }
+            }
             sim_.release_holds();
         });
     }
-    ~LeaseRunsOut() { waiter_.join(); }
+    ~LeaseRunsOut() {
+        done_.store(true);
+        waiter_.join();
+    }
     LeaseRunsOut(const LeaseRunsOut &) = delete;
     LeaseRunsOut &operator=(const LeaseRunsOut &) = delete;
 
 private:
     dvsim::Sim &sim_;
+    std::atomic<bool> done_{false};
     std::thread waiter_;
 };
 
