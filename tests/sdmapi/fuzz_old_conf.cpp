@@ -62,5 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (dvapi_update_old_conf_file("dvfcdrv", 0) != 0 || read_all(path) != once)
         std::abort();
+    // The simulator counts every fault key asked, and each rewrite asks for a
+    // temporary of a new name: kept over the campaign, the counts grow with
+    // every input, which libFuzzer takes for a leak and scans for each time.
+    sim.faults().reset_counts();
     return 0;
 }
