@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <string>
@@ -312,17 +313,28 @@ bool dv_read_small_file(const char *path, std::string &out, size_t limit, int fl
     dv_fd fd = dv_open(path, O_RDONLY | O_CLOEXEC | flags);
     if (!fd.valid())
         return false;
-    std::string buf(limit + 1, '\0');
-    dv_io_result r = dv_read_upto(fd.get(), {reinterpret_cast<uint8_t *>(buf.data()), buf.size()});
-    if (!r) {
-        errno = r.error;
-        return false;
+    // The buffer grows with what the file gives, doubling from a page, so a
+    // file of a few lines costs a page and not the whole limit; one byte past
+    // the limit tells a file that is too large.
+    const size_t room = limit < SIZE_MAX ? limit + 1 : limit;
+    std::string buf;
+    size_t done = 0;
+    for (size_t step = 4096;; step = done) {
+        buf.resize(std::min(room, done + step));
+        dv_io_result r = dv_read_upto(fd.get(), {reinterpret_cast<uint8_t *>(buf.data()) + done, buf.size() - done});
+        if (!r) {
+            errno = r.error;
+            return false;
+        }
+        done += r.done;
+        if (r.ended || done == room)
+            break;
     }
-    if (r.done > limit) {
+    if (done > limit) {
         errno = EFBIG;
         return false;
     }
-    buf.resize(r.done);
+    buf.resize(done);
     out = std::move(buf);
     return true;
 }

@@ -169,15 +169,21 @@ uint32_t dvapi_update_old_conf_file(const char *driver, uint32_t)
         const bool lf = !l.empty() && l.back() == '\n';
         std::string line(l.substr(0, l.size() - (lf ? 1 : 0)));
         bool changed = false;
-        if (line.find("ConfigRequired=") == std::string::npos) {
-            line.insert(end, " ConfigRequired=1");
+        // The inline list, and whatever follows it, goes: the old file is
+        // kept as ".zbak". Only a list after the driver's name is its own:
+        // cutting at one before it would drop the options line.
+        const bool switching = line.find("dv2xuseextopts=") == std::string::npos && !modprobe;
+        size_t opts = switching ? line.find("dv2xopts=", end) : std::string::npos;
+        // A ConfigRequired= inside the part that goes would go with it: the
+        // part that stays decides whether the key is added.
+        if (std::string_view(line).substr(0, opts).find("ConfigRequired=") == std::string_view::npos) {
+            const std::string key = " ConfigRequired=1";
+            line.insert(end, key);
+            if (opts != std::string::npos)
+                opts += key.size();
             changed = true;
         }
-        if (line.find("dv2xuseextopts=") == std::string::npos && !modprobe) {
-            // The inline list, and whatever follows it, goes: the old file
-            // is kept as ".zbak". Only a list after the driver's name is its
-            // own: cutting at one before it would drop the options line.
-            size_t opts = line.find("dv2xopts=", end);
+        if (switching) {
             if (opts != std::string::npos) {
                 line.resize(opts > 0 ? opts - 1 : 0);
                 cut = true;

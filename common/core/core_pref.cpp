@@ -275,6 +275,51 @@ std::string PrefSetPropertyText(std::string_view old, const char *key, const cha
     return fresh;
 }
 
+namespace {
+
+// Replaces the settings file by its text with `key` set. The host-file lock
+// is held from the read to the rename, as by every writer of the file, and
+// the text is read by name under it: another process may have renamed a new
+// copy in since the handle was opened, and a copy read through the handle
+// would take that writer's change away again.
+int rewrite_setting(const OpenPref &entry, FILE *fp, const char *key, const char *value)
+{
+    const char *path = entry.path.c_str();
+    dv_host_lock lock(path);
+    if (!lock) {
+        CoreLogMessage(CORE_LOG_ERROR, "PrefSetProperty: preference file (%s) is locked, returning...", path);
+        return -1;
+    }
+    std::string old;
+    FILE *src = dv_os_fopen(path, "r");
+    const bool read = src && core_read_stream(src, old);
+    if (src)
+        std::fclose(src);
+    if (!read) {
+        CoreLogMessage(CORE_LOG_ERROR, "Failed to read preference file!");
+        return -1;
+    }
+    const std::string fresh = PrefSetPropertyText(old, key, value);
+    struct stat st {};
+    mode_t mode = 0644;
+    if (dv_os->fstat(fileno(fp), &st) == 0)
+        mode = st.st_mode & 07777;
+    switch (dv_replace_file(path, fresh, mode)) {
+    case dv_replace_result::ok:
+        return 0;
+    case dv_replace_result::temp_failed:
+        CoreLogMessage(CORE_LOG_ERROR, "Failed to write to temp file!");
+        return -1;
+    case dv_replace_result::replace_failed:
+    case dv_replace_result::backup_failed:
+        break;
+    }
+    CoreLogMessage(CORE_LOG_ERROR, "Failed to write to preference file!");
+    return -1;
+}
+
+} // namespace
+
 int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
 {
     if (!key || !value)
@@ -287,41 +332,15 @@ int PrefSetProperty(FILE *preferenceFile, const char *key, const char *value)
             return -1;
         }
     }
-    int rc = 0;
+    int rc = -1;
     try {
-        OpenPref *entry = find_open_pref(fp);
-        FILE *src = pref_source(fp);
-        std::string old;
-        if (!entry) {
-            // Only a file opened here can be replaced safely by name.
-            CoreLogMessage(CORE_LOG_ERROR, "Failed to write to preference file!");
-            rc = -1;
-        } else if (!src || !core_read_stream(src, old)) {
-            CoreLogMessage(CORE_LOG_ERROR, "Failed to read preference file!");
-            rc = -1;
-        }
-        if (src && src != fp)
-            std::fclose(src);
-        if (rc == 0) {
-            const std::string fresh = PrefSetPropertyText(old, key, value);
-            struct stat st {};
-            mode_t mode = 0644;
-            if (dv_os->fstat(fileno(fp), &st) == 0)
-                mode = st.st_mode & 07777;
-            switch (dv_replace_file(entry->path.c_str(), fresh, mode)) {
-            case dv_replace_result::ok:
+        // Only a file opened here can be replaced safely by name.
+        if (OpenPref *entry = find_open_pref(fp)) {
+            rc = rewrite_setting(*entry, fp, key, value);
+            if (rc == 0)
                 entry->replaced = true;
-                break;
-            case dv_replace_result::temp_failed:
-                CoreLogMessage(CORE_LOG_ERROR, "Failed to write to temp file!");
-                rc = -1;
-                break;
-            case dv_replace_result::replace_failed:
-            case dv_replace_result::backup_failed:
-                CoreLogMessage(CORE_LOG_ERROR, "Failed to write to preference file!");
-                rc = -1;
-                break;
-            }
+        } else {
+            CoreLogMessage(CORE_LOG_ERROR, "Failed to write to preference file!");
         }
     } catch (const std::bad_alloc &) {
         rc = -1;
@@ -465,14 +484,10 @@ int CoreSetTolmexValue(const char *tolmexKey, int tolmexValue)
 {
     if (!tolmexKey)
         return -1;
-    FILE *fp = PrefOpenPreferenceFile(CoreGetConfigFileName());
-    if (!fp)
-        return -1;
     char text[16];
     std::snprintf(text, sizeof text, "%d", tolmexValue);
-    PrefSetProperty(fp, tolmexKey, text);
-    PrefClosePreferenceFile(fp);
-    return 0;
+    // A value that was not written is reported, never taken as set.
+    return store_setting(tolmexKey, text);
 }
 
 int MergePropertiesFiles()

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Linux/src/oss.h"
 #include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
+#include "sim/sim.h"
 #include "tests/core/core_test_support.h"
+#include "tests/sdmapi/host_race.h"
 #include "tests/tmp_workdir.h"
 
 namespace {
@@ -249,9 +255,10 @@ TEST_F(Settings, PrefSetPropertyTemporaryLivesBesideTheFile)
         if (p != path() && p.rfind(dir.str() + "/.agent.properties.tmp", 0) == 0)
             sawTemp = true;
     EXPECT_TRUE(sawTemp);
-    // Nothing in the system's /tmp, wherever the scratch folder lies.
+    // Nothing in the system's /tmp, wherever the scratch folder lies (the
+    // folder itself is opened for its writers' lock).
     for (const auto &p : os.opens)
-        EXPECT_EQ(p.rfind(dir.str() + "/", 0), 0u) << p;
+        EXPECT_TRUE(p == dir.str() || p.rfind(dir.str() + "/", 0) == 0) << p;
 }
 
 TEST_F(Settings, FailedRewriteLeavesTheFileWhole)
@@ -396,6 +403,105 @@ TEST_F(Settings, TargetBeaconAndTolmexValues)
     EXPECT_EQ(read(), "a=1\n" + std::string(beacon) + "=1\n" + tolmex + "=-4\n");
     std::remove(path().c_str());
     EXPECT_EQ(CoreSetTolmexValue(tolmex, 2), -1);
+}
+
+// Every setter of the settings file, as a caller sees it: 0 when the value
+// was written, else -1.
+struct Setter {
+    const char *name;
+    std::function<int()> set;
+};
+
+std::vector<Setter> every_setter(const std::string &file)
+{
+    return {
+        {"PrefSetProperty",
+         [file] {
+             FILE *fp = PrefOpenPreferenceFile(file.c_str());
+             int rc = fp ? PrefSetProperty(fp, "key", "v") : -1;
+             PrefClosePreferenceFile(fp);
+             return rc;
+         }},
+        {"CoreSetPollingInterval", [] { return CoreSetPollingInterval(17); }},
+        {"CoreUpdateConfigurationPassword", [] { return CoreUpdateConfigurationPassword("N3w"); }},
+        {"CoreSetTargetBeaconState", [] { return CoreSetTargetBeaconState("node.agent.target.beacon.0.01", 1); }},
+        {"CoreSetTolmexValue", [] { return CoreSetTolmexValue("node.agent.tolmex.01.02", 4); }},
+    };
+}
+
+TEST_F(Settings, EverySetterReportsAWriteThatFailed)
+{
+    const std::string before = "a=1\n";
+    for (const Setter &s : every_setter(path())) {
+        SCOPED_TRACE(s.name);
+        write(before);
+        os.rename_error = [](const std::string &, const std::string &) { return EXDEV; };
+        EXPECT_EQ(s.set(), -1);
+        os.rename_error = nullptr;
+        EXPECT_EQ(read(), before);
+        EXPECT_EQ(list_dir(dir.str()), std::vector<std::string>{"agent.properties"});
+    }
+}
+
+// The settings file's writers in other processes: over the simulator, whose
+// seam holds a rename and refuses the host-file lock when asked.
+class SettingsWriters : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim = std::make_unique<dvsim::Sim>();
+        OSSSetConfigPath((dir.str() + "/").c_str());
+        CoreInitialize();
+        ASSERT_EQ(std::string(CoreGetConfigFileName()), path());
+    }
+
+    std::string path() const { return dir.file("agent.properties"); }
+
+    ScratchDir dir;
+    std::unique_ptr<dvsim::Sim> sim;
+};
+
+// Two processes setting two values at once: each value a setter reported is
+// in the file afterwards, round after round.
+TEST_F(SettingsWriters, TwoProcessesSettingAtOnceLoseNoValue)
+{
+    const char *tolmex = "node.agent.tolmex.2000001b32abcdef.500601603ea01234";
+    const char *beacon = "node.agent.target.beacon.3.500601603ea01234";
+    for (int round = 0; round < 100; round++) {
+        SCOPED_TRACE(round);
+        write_file(path(), "a=1\n");
+        const hostrace::Outcome o = hostrace::race(
+            *sim, path(), [&] { return CoreSetTolmexValue(tolmex, 7) == 0; },
+            [&] { return CoreSetTargetBeaconState(beacon, 1) == 0; });
+        ASSERT_EQ(o.first, 0);
+        ASSERT_EQ(o.second, 0);
+        const std::string now = read_file(path());
+        ASSERT_TRUE(now == "a=1\n" + std::string(tolmex) + "=7\n" + beacon + "=1\n" ||
+                    now == "a=1\n" + std::string(beacon) + "=1\n" + tolmex + "=7\n")
+            << now;
+    }
+}
+
+// A lock another writer keeps past the wait: every setter fails having
+// written nothing, after waiting 10 s in 50 ms steps.
+TEST_F(SettingsWriters, ALockThatStaysTakenFailsEverySetterUnwritten)
+{
+    const std::string before = "a=1\nnode.agent.polling.interval=30\n";
+    for (const Setter &s : every_setter(path())) {
+        SCOPED_TRACE(s.name);
+        write_file(path(), before);
+        sim->faults().add("flock:" + dir.str(), dvsim::Fault::error(EWOULDBLOCK));
+        sim->clear_sleeps();
+        EXPECT_EQ(s.set(), -1);
+        sim->faults().clear();
+        EXPECT_EQ(read_file(path()), before);
+        EXPECT_EQ(list_dir(dir.str()), std::vector<std::string>{"agent.properties"});
+        const std::vector<double> sleeps = sim->sleeps();
+        EXPECT_EQ(sleeps.size(), 200u);
+        EXPECT_EQ(sleeps.empty() ? 0 : sleeps.front(), 0.05);
+        EXPECT_EQ(s.set(), 0);
+        EXPECT_NE(read_file(path()), before);
+    }
 }
 
 TEST(MergePropertiesFiles, MergesWithoutTheShell)

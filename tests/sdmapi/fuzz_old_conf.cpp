@@ -53,14 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string once = read_all(path);
     bool asks = false;
     std::istringstream lines(once);
+    // The key is looked for in the whole line that names the driver: a line
+    // that holds it before the name is left as it is.
     for (std::string l; std::getline(lines, l);) {
-        size_t at = l.find("options dvfcdrv");
-        if (at != std::string::npos && l.find("ConfigRequired=", at) != std::string::npos)
+        if (l.find("options dvfcdrv") != std::string::npos && l.find("ConfigRequired=") != std::string::npos)
             asks = true;
     }
     if (!asks)
         std::abort();
     if (dvapi_update_old_conf_file("dvfcdrv", 0) != 0 || read_all(path) != once)
         std::abort();
+    // The simulator counts every fault key asked, and each rewrite asks for a
+    // temporary of a new name: kept over the campaign, the counts grow with
+    // every input, which libFuzzer takes for a leak and scans for each time.
+    sim.faults().reset_counts();
     return 0;
 }

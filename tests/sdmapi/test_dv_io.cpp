@@ -284,4 +284,77 @@ TEST_F(IoFiles, ReplaceLeavesTheOldFileUnlessEveryByteIsSynced)
     EXPECT_EQ(entries, 3);
 }
 
+// A small host file is read whole up to its limit: a file one byte over is
+// refused (a cut copy must never be written back), and nothing stale is left
+// in the output when the read fails.
+TEST_F(IoFiles, SmallFileReadsUpToTheLimitAndRefusesMore)
+{
+    const size_t MiB = size_t(1) << 20;
+    auto text = [](size_t n) {
+        std::string t(n, '\0');
+        for (size_t i = 0; i < n; i++)
+            t[i] = char('a' + i % 23);
+        return t;
+    };
+    ASSERT_EQ(::symlink("a", (dir + "/link").c_str()), 0);
+    struct Row {
+        const char *what;
+        std::string path; // "" is `a`, holding `content`
+        std::string content;
+        size_t limit;
+        int flags;
+        int error; // 0: read whole
+    } rows[] = {
+        {"empty", "", "", MiB, 0, 0},
+        {"a few lines", "", "options dvfcdrv x=1\n", MiB, 0, 0},
+        {"one page", "", text(4096), MiB, 0, 0},
+        {"one page and a byte", "", text(4097), MiB, 0, 0},
+        {"exactly at the limit", "", text(MiB), MiB, 0, 0},
+        {"one byte over the limit", "", text(MiB + 1), MiB, 0, EFBIG},
+        {"far over the limit", "", text(3 * MiB), MiB, 0, EFBIG},
+        {"exactly at a small limit", "", text(10), 10, 0, 0},
+        {"one byte over a small limit", "", text(11), 10, 0, EFBIG},
+        {"empty at a limit of 0", "", "", 0, 0, 0},
+        {"one byte at a limit of 0", "", "x", 0, 0, EFBIG},
+        {"a source without an end", "/dev/zero", "", 10000, 0, EFBIG},
+        {"missing", dir + "/missing", "", MiB, 0, ENOENT},
+        {"a folder cannot be read", dir, "", MiB, 0, EISDIR},
+        {"a link, when links are refused", dir + "/link", "x", MiB, O_NOFOLLOW, ELOOP},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(dv_replace_file(a.c_str(), r.content, 0600), dv_replace_result::ok);
+        std::string out = "stale";
+        errno = 0;
+        const bool ok = dv_read_small_file(r.path.empty() ? a.c_str() : r.path.c_str(), out, r.limit, r.flags);
+        EXPECT_EQ(ok, r.error == 0);
+        if (r.error) {
+            EXPECT_EQ(errno, r.error);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_TRUE(out == r.content) << out.size() << " bytes read of " << r.content.size();
+        }
+    }
+
+    // A read that fails after the first page fails the whole read.
+    ASSERT_EQ(dv_replace_file(a.c_str(), text(3 * 4096), 0600), dv_replace_result::ok);
+    static int reads;
+    reads = 0;
+    dv_os_calls failing = dv_os_real();
+    failing.read = [](int fd, void *b, size_t n) -> ssize_t {
+        if (++reads > 1) {
+            errno = EIO;
+            return -1;
+        }
+        return dv_os_real().read(fd, b, n);
+    };
+    const dv_os_calls *prev = dv_os_install(&failing);
+    std::string out = "stale";
+    EXPECT_FALSE(dv_read_small_file(a.c_str(), out, MiB));
+    EXPECT_EQ(errno, EIO);
+    dv_os_install(prev);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(reads, 2);
+}
+
 } // namespace

@@ -373,6 +373,9 @@ TEST_F(Persist, OldOptionsLineIsSwitchedToTheExternalStore)
         {"inline list cut", "modules.conf", "alias x y\n" + inline_opts,
          "alias x y\noptions dvfcdrv ConfigRequired=1 dv2xuseextopts=1\n", true},
         {"modprobe file keeps the list", "modprobe.conf", inline_opts, inline_opts, false},
+        {"a ConfigRequired= after the list goes with it and is added again", "modules.conf",
+         "options dvfcdrv dv2xopts=" + adapter_token(0, "2100000e1e000001") + " ConfigRequired=1\n",
+         "options dvfcdrv ConfigRequired=1 dv2xuseextopts=1\n", true},
         {"ConfigRequired= added after the module name", "conf.modules", "options dvfcdrv x=1\n",
          "options dvfcdrv ConfigRequired=1 x=1 dv2xuseextopts=1\n", false},
         {"modprobe file: only ConfigRequired=", "modprobe.conf.local", "  options dvfcdrv x=1",
@@ -393,7 +396,8 @@ TEST_F(Persist, OldOptionsLineIsSwitchedToTheExternalStore)
         uint32_t read_rc = dvapi_read_old_conf_file("dvfcdrv", &flag);
         const bool old_kind = std::string(r.file) == "modules.conf" || std::string(r.file) == "conf.modules";
         EXPECT_EQ(read_rc, old_kind ? 0u : 0x20000078u);
-        EXPECT_EQ(flag, old_kind && r.before.find("options dvfcdrv ConfigRequired=1 dv2xopts=") != std::string::npos);
+        // An inline list in force is the one the switch cuts.
+        EXPECT_EQ(flag, old_kind && r.zbak);
         ASSERT_EQ(dvapi_update_old_conf_file("dvfcdrv", 0), 0u);
         EXPECT_EQ(read_file(etc(r.file)), r.after);
         EXPECT_EQ(fs::exists(etc(std::string(r.file) + ".zbak")), r.zbak);
