@@ -494,8 +494,14 @@ int MergePropertiesFiles()
 {
     static const char current_name[] = "/etc/agent.properties";
     static const char orig_name[] = "/etc/agent.properties.orig";
-    static const char temp_name[] = "/etc/agent.properties.temp";
 
+    // The settings file's writers all hold the host-file lock from their read
+    // to their rename: a setting made meanwhile is not merged away.
+    dv_host_lock lock(current_name);
+    if (!lock) {
+        CoreLogMessage(CORE_LOG_ERROR, "MergePropertiesFiles: %s is locked, returning!", current_name);
+        return -1;
+    }
     FILE *current = dv_os_fopen(current_name, "r");
     if (!current) {
         CoreLogMessage(CORE_LOG_ERROR, "Error opening %s, returning!", current_name);
@@ -507,21 +513,15 @@ int MergePropertiesFiles()
         std::fclose(current);
         return -1;
     }
-    FILE *temp = dv_os_fopen(temp_name, "w");
-    if (!temp) {
-        CoreLogMessage(CORE_LOG_ERROR, "Error opening %s, returning!", temp_name);
-        std::fclose(current);
-        std::fclose(orig);
-        return -1;
-    }
     int rc = 0;
+    std::string merged;
     try {
         std::string cur_text, orig_text;
         if (!core_read_stream(current, cur_text) || !core_read_stream(orig, orig_text)) {
             rc = -1;
         } else {
             std::vector<std::string_view> orig_lines = core_split_lines(orig_text, CORE_PREF_LINE_SIZE);
-            std::string merged(orig_text);
+            merged = orig_text;
             for (std::string_view line : core_split_lines(cur_text, CORE_PREF_LINE_SIZE)) {
                 std::string_view text = line.substr(0, line.find('\0'));
                 size_t eq = text.find('=');
@@ -538,25 +538,25 @@ int MergePropertiesFiles()
                 if (!known)
                     merged += line;
             }
-            if (std::fwrite(merged.data(), 1, merged.size(), temp) != merged.size())
-                rc = -1;
         }
     } catch (const std::bad_alloc &) {
         rc = -1;
     }
+    struct stat st {};
+    mode_t mode = 0644;
+    if (dv_os->fstat(fileno(current), &st) == 0)
+        mode = st.st_mode & 07777;
     std::fclose(current);
     std::fclose(orig);
-    if (std::fclose(temp) != 0)
-        rc = -1;
-    if (rc != 0) {
-        CoreLogMessage(CORE_LOG_ERROR, "MergePropertiesFiles: Failed to write %s!", temp_name);
-        dv_os->unlink(temp_name);
+    // The merged text replaces the current file in one step through the
+    // host files' one writer (a new private file beside it, renamed over
+    // it), then the old file goes; no shell.
+    if (rc == 0 && dv_replace_file(current_name, merged, mode) != dv_replace_result::ok) {
+        CoreLogMessage(CORE_LOG_ERROR, "MergePropertiesFiles: Failed to replace %s!", current_name);
         return -1;
     }
-    // Replace the current file in one step, then drop the old one; no shell.
-    if (dv_os->rename(temp_name, current_name) != 0) {
-        CoreLogMessage(CORE_LOG_ERROR, "MergePropertiesFiles: Failed to replace %s!", current_name);
-        dv_os->unlink(temp_name);
+    if (rc != 0) {
+        CoreLogMessage(CORE_LOG_ERROR, "MergePropertiesFiles: Failed to read %s!", current_name);
         return -1;
     }
     dv_os->unlink(orig_name);
