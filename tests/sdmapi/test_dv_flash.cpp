@@ -271,6 +271,57 @@ TEST_F(Flash, UpdateLooksUpAlignsAndFreesItsOwnBuffer) {
         EXPECT_NE(r.number, 0x0A);
 }
 
+// jdxx regions 0x87 and 0x88 share a 64 KiB sector: a write of 0x87 that
+// takes bytes of 0x88 with it is followed by a repair from the copy read
+// before it. When the repair meets a fault of its own the neighbour is lost,
+// and the status is all that tells: never 0, whatever the write did.
+TEST_F(Flash, ANeighbourTheRepairCannotPutBackFailsTheWrite) {
+    INT_OPT_ROM_LAYOUT l{};
+    uint32_t ext = 77;
+    ASSERT_EQ(dvapi_get_optrom_layout(fd, &bj, reinterpret_cast<uint8_t *>(&l), sizeof l, &ext), 0);
+    dvapi_publish_layout(&l);
+    constexpr uint32_t kSector = 0x40000, kNeighbour = 0x48000;
+    constexpr size_t kNeighbourByte = 0x8010; // region 0x88's byte 0x10 in the sector write
+    const Fault torn_in_neighbour = Fault::torn_write(0x8100, 1), torn_at_start = Fault::torn_write(0, 1);
+    const Fault neighbour_stored_wrong = Fault::corrupt_store(kNeighbourByte, 0x01, 1);
+    struct Case {
+        const char *what;
+        Fault write, repair;
+        bool kept; // the neighbour as it was
+    };
+    const Case cases[] = {
+        {"torn, repaired: only the write failed", torn_in_neighbour, Fault{}, true},
+        {"torn, the repair fails", torn_in_neighbour, Fault::error(EIO, 1), false},
+        {"torn at its start, the repair refused", torn_at_start, Fault::refuse(1), false},
+        {"torn at its start, the repair torn", torn_at_start, Fault::torn_write(0x100, 1), false},
+        {"torn, the repair stored wrong behind a read-back that looks right", torn_in_neighbour,
+         Fault::hidden_store(kNeighbourByte, 0x01, 1), false},
+        // The write itself reported success: the repair's failure is the only one.
+        {"landed with a neighbour byte wrong, the repair fails", neighbour_stored_wrong, Fault::error(EIO, 1), false},
+        {"landed with a neighbour byte wrong, the repair torn", neighbour_stored_wrong, Fault::torn_write(0x100, 1),
+         false},
+        {"landed with a neighbour byte wrong, the repair stored wrong", neighbour_stored_wrong,
+         Fault::corrupt_store(kNeighbourByte + 0x10, 0x01, 1), false},
+    };
+    const Bytes data = pattern(0x8000, 0x29);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim->faults().clear();
+        ASSERT_TRUE(sim->flash(kPciB).write(kSector, pattern(0x10000, 0x5C)));
+        const Bytes neighbour = sim->flash(kPciB).read(kNeighbour, 0x8000);
+        sim->faults().add("optrom.write", c.write);
+        if (c.repair)
+            sim->faults().add("optrom.write", c.repair);
+        Bytes buf = data;
+        ext = DV_EXT_OK;
+        const int32_t rc = dvapi_update_optrom(fd, &bj, buf.data(), 0x8000, 0x87, 0, &ext);
+        EXPECT_NE(dvapi_transport_outcome(rc, ext), 0u) << rc << " " << ext;
+        EXPECT_EQ(sim->faults().unused(), std::vector<std::string>{}) << "the repair was not reached";
+        EXPECT_EQ(sim->flash(kPciB).read(kNeighbour, 0x8000) == neighbour, c.kept);
+    }
+    sim->faults().clear();
+}
+
 TEST_F(Flash, BusyDriverRetriedTwiceTwentySecondsApart) {
     struct Case {
         int busy;

@@ -108,7 +108,52 @@ struct Point {
     dvsim::Fault fault;
     unsigned busy_from = 0;
     const Scenario::Trouble *trouble = nullptr;
+    dvsim::Fault then{}; // the fault of the next request of `key` (a repair), if any
 };
+
+// Each of points[from, end) whose fault leaves its write's sectors other than
+// asked, once more with each fault of the next write of its key, the repair
+// of a neighbour (Scenario::neighbours); `size`: the write's. A store hidden
+// behind a read-back that looks right follows only a write that reported
+// failure: after one that reported success the device API's read-back is
+// all that could see it, and a hidden store passes that by its nature.
+void add_repair_faults(std::vector<Point> &points, size_t from, uint32_t size)
+{
+    using dvsim::Fault;
+    using K = Fault::Kind;
+    const size_t end = points.size();
+    for (size_t i = from; i < end; ++i) {
+        const K k = points[i].fault.kind;
+        if (k != K::torn_write && k != K::erase_fail && k != K::corrupt_store)
+            continue;
+        const std::string mid = hex(size / 2);
+        std::vector<std::pair<std::string, Fault>> then = {
+            {"refused", Fault::refuse(1)},
+            {"error", Fault::error(EIO, 1)},
+            {"torn at 0x0", Fault::torn_write(0, 1)},
+            {"torn at " + mid, Fault::torn_write(size / 2, 1)},
+            {"erase fails", Fault::erase_fail(1)},
+            {"stored corrupted at " + mid, Fault::corrupt_store(size / 2, 0x01, 1)}};
+        if (k != K::corrupt_store)
+            then.push_back({"stored corrupted at " + mid + " behind a read-back that hides it",
+                            Fault::hidden_store(size / 2, 0x01, 1)});
+        for (auto &[name, f] : then) {
+            Point q = points[i];
+            q.what += ", then the next write " + name;
+            q.then = f;
+            points.push_back(std::move(q));
+        }
+    }
+}
+
+// `sc` with its neighbours counted as written: how a run with a fault on the
+// write and one on its repair is judged (Scenario::neighbours).
+Scenario with_neighbours_written(const Scenario &sc)
+{
+    Scenario paired = sc;
+    paired.written.insert(paired.written.end(), sc.neighbours.begin(), sc.neighbours.end());
+    return paired;
+}
 
 } // namespace
 
@@ -508,6 +553,7 @@ Report run(dvsim::Sim &sim, const Scenario &given)
         if (!picked(e.key, k))
             continue;
         ++rep.requests;
+        const size_t first = points.size();
         std::string at = e.key + " #" + std::to_string(k) + " (" + hex(e.offset) + "+" + hex(e.size) + ")";
         using dvsim::Fault;
         points.push_back({at + " busy", e.key, Fault::busy(1).after(k)});
@@ -522,6 +568,8 @@ Report run(dvsim::Sim &sim, const Scenario &given)
             points.push_back({at + " stored corrupted at " + hex(static_cast<uint32_t>(n)), e.key,
                               Fault::corrupt_store(n, 0x01, 1).after(k)});
         points.push_back({at + " killed", e.key, Fault::kill().after(k)});
+        if (!sc.neighbours.empty())
+            add_repair_faults(points, first, e.size);
     }
     // Every write, picked or not, once stored corrupted behind a read-back
     // that still shows the bytes asked for: the device API's own read-back
@@ -566,26 +614,32 @@ Report run(dvsim::Sim &sim, const Scenario &given)
     for (const auto &t : sc.troubles)
         points.push_back({t.name, "", {}, 0, &t});
 
-    // One buffer each for F and the rerun's flash, reused by every point.
-    Bytes F, after;
+    const Scenario paired = with_neighbours_written(sc);
+    // One buffer each for F, the rerun's flash and what a rerun after a
+    // failed repair must give, reused by every point.
+    Bytes F, after, want;
     for (const Point &p : points) {
         if (sc.pick_point && !sc.pick_point(p.what))
             continue;
         ++rep.points;
         bool kill = p.fault.kind == dvsim::Fault::Kind::kill;
         auto arm = [&] {
-            if (p.trouble)
+            if (p.trouble) {
                 p.trouble->arm();
-            else if (p.key.empty())
+            } else if (p.key.empty()) {
                 faults.busy_from(p.busy_from);
-            else
+            } else {
                 faults.add(p.key, p.fault);
+                if (p.then)
+                    faults.add(p.key, p.then);
+            }
         };
+        const Scenario &judged = p.then ? paired : sc;
         Outcome o;
         bool lived = once(I, arm, kill, o);
         fl.snapshot(F);
         const auto J = fl.journal();
-        for (auto &f : judge(sc, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
+        for (auto &f : judge(judged, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))
             rep.findings.push_back(p.what + ": " + f);
         if (lived)
             for (auto &f : activation_by_result(sc, o, fl.activations(), faults.flash_trace()))
@@ -606,14 +660,25 @@ Report run(dvsim::Sim &sim, const Scenario &given)
                 rep.findings.push_back(p.what + ": after the rerun: " + why);
         } else {
             fl.snapshot(after);
-            if (!same_but_time(sc, after, G))
+            // After a write and its repair both failed, the neighbours stay as
+            // that run left them: nothing in the flash says what they held.
+            const Bytes *rerun_gives = &G;
+            if (p.then) {
+                want = G;
+                for (const Region &r : sc.regions)
+                    if (std::find(sc.neighbours.begin(), sc.neighbours.end(), r.name) != sc.neighbours.end() &&
+                        !part(F, r).empty() && want.size() == F.size())
+                        std::copy_n(F.begin() + r.start, r.size, want.begin() + r.start);
+                rerun_gives = &want;
+            }
+            if (!same_but_time(sc, after, *rerun_gives))
                 rep.findings.push_back(p.what + ": the rerun did not give the fault-free flash");
         }
         // The flash after each shorter prefix, last first: F undone one
         // request at a time (the rerun is done with it).
         for (size_t k = J.size(); k-- > 0;) {
             dvsim::undo(F, J[k]);
-            for (auto &f : judge(sc, I, F, G, nullptr, false, true))
+            for (auto &f : judge(judged, I, F, G, nullptr, false, true))
                 rep.findings.push_back(p.what + ": after request " + std::to_string(k) + ": " + f);
         }
     }

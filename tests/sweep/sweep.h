@@ -11,9 +11,11 @@
 // read-back that does not show it (Fault::hidden_store: the device API's own
 // read-back passes it, only the operation's verify can find it), busy on
 // every flash request from each request on,
-// every read corrupted once, every activation and session call refused. Each
-// run's final flash F is judged, and so is the flash after every prefix of
-// its journal; then a fault-free rerun from F must succeed and give G.
+// every read corrupted once, every activation and session call refused; on
+// a scenario with neighbours, a write's fault followed by one on its repair
+// (Scenario::neighbours). Each run's final flash F is judged, and so is the
+// flash after every prefix of its journal; then a fault-free rerun from F
+// must succeed and give G.
 //
 // Time stamps: the clock moves between runs (each run starts a second after
 // the last), so what an operation stamps with the time is masked wherever
@@ -132,6 +134,19 @@ struct Scenario {
         std::function<std::vector<uint8_t>(std::span<const uint8_t> flash)> read;
     };
     std::vector<Kept> kept;
+    // Regions that share flash sectors with the written ones, which the
+    // writer puts back when its write took bytes of them. When set, every
+    // fault point that tears a write, fails its erase or stores it corrupted
+    // is run again with a second fault on the next write of its key (the
+    // repair): refused, failed, torn, erase failed, stored corrupted, and
+    // after a write that reported failure also stored corrupted behind a
+    // read-back that looks right. Two faults in a row can cost a neighbour,
+    // so such a run counts the neighbours as written regions: a failure may
+    // leave them neither old nor new (and says so), a success must still
+    // leave the fault-free flash, and the rerun must give it but for what the
+    // failed run left of the neighbours (nothing in the flash tells it what
+    // they held).
+    std::vector<std::string> neighbours;
 };
 
 // The adapter's BIOS defaults in its boot code (oracle::bios_defaults), as

@@ -334,9 +334,16 @@ Scenario firmware_scenario(const Board &b, uint32_t &code, uint32_t &size)
     std::string name = b.two_set ? "firmware 2" : "firmware 1";
     sc.written = {name};
     code = b.two_set ? 2 : 1;
+    Region w{};
     for (const Region &r : b.regions)
         if (r.name == name)
-            size = r.size;
+            w = r;
+    size = w.size;
+    // The regions with bytes in the written region's sectors.
+    for (const Region &r : b.regions)
+        if (r.name != name && r.start / kSector <= (w.start + w.size - 1) / kSector &&
+            (r.start + r.size - 1) / kSector >= w.start / kSector)
+            sc.neighbours.push_back(r.name);
     return sc;
 }
 

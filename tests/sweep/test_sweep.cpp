@@ -127,27 +127,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two regions sharing a sector: a write of one erases the whole sector, and
 // a torn write leaves the neighbour erased. The writer reads the sector first
-// and writes a changed neighbour back, so every run ends with the neighbour
-// kept or a failure reported, and the rerun mends. What remains is the state
-// right after the torn request, before its repair: a process killed there
-// loses the neighbour.
+// and writes a changed neighbour back, so every run with one fault ends with
+// the neighbour kept or a failure reported, and the rerun mends. What remains
+// is the state right after the torn request, before its repair: a process
+// killed there loses the neighbour. A second fault on the repair itself may
+// lose it too, but never behind a success.
 TEST_F(Sweep, TwoRegionsInOneSectorKeepTheNeighbourOrReportAFailure)
 {
     for (size_t i = 0; i < fleet->boards().size(); ++i) {
         if (!fleet->boards()[i].shared_sector)
             continue;
-        sweep::Report r = sweep::run(fleet->sim(), fleet->region_write(i));
+        sweep::Scenario sc = fleet->region_write(i);
+        ASSERT_EQ(sc.neighbours, std::vector<std::string>{"boot 1"});
+        sweep::Report r = sweep::run(fleet->sim(), sc);
         EXPECT_GT(r.points, 10u);
-        bool killed_mid_sector = false;
+        bool killed_mid_sector = false, lost_to_a_failed_repair = false;
         sweep::Report rest;
         for (const auto &f : r.findings) {
             bool mid = f.find(": after request ") != std::string::npos &&
                        f.find("outside the written regions changed") != std::string::npos;
             killed_mid_sector = killed_mid_sector || mid;
+            lost_to_a_failed_repair =
+                lost_to_a_failed_repair ||
+                (f.find(", then the next write ") != std::string::npos &&
+                 f.find("region boot 1 is neither old nor new after a reported failure") != std::string::npos);
             if (!mid)
                 rest.findings.push_back(f);
         }
         EXPECT_TRUE(killed_mid_sector);
+        EXPECT_TRUE(lost_to_a_failed_repair) << "no second fault reached the repair";
         EXPECT_EQ(unexpected(rest), "");
     }
 }
