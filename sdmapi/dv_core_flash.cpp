@@ -182,8 +182,8 @@ bool read_span(int handle, dvapi_priv_database *port, const shared_span &s, std:
     return dvapi_read_optrom(handle, port, out.data(), s.size, DV_REGION_RAW, s.start, &ext) == 0 && ext == DV_EXT_OK;
 }
 
-// A copy that two reads agree on: the neighbours are put back from it, so a
-// misread byte must not pass for theirs.
+// A copy that two reads agree on: the neighbours are put back from it and
+// judged by it, so a misread byte must not pass for theirs.
 bool read_span_stable(int handle, dvapi_priv_database *port, const shared_span &s, std::vector<uint8_t> &out) {
     std::vector<uint8_t> again;
     if (!read_span(handle, port, s, out))
@@ -229,13 +229,16 @@ int32_t dvapi_update_optrom(int handle, dvapi_priv_database *port, uint8_t *popt
     std::vector<uint8_t> want = before;
     if (wrote)
         std::memcpy(want.data() + s.at, poptrom, s.len);
-    if (read_span(handle, port, s, after) && neighbours_equal(after, want, s))
+    // Read back until two reads agree, here and after the repair: a store
+    // that the first read after it does not show would pass one read, and
+    // the neighbours have no verify of their own beyond this one.
+    if (read_span_stable(handle, port, s, after) && neighbours_equal(after, want, s))
         return rc;
     dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_update_optrom: neighbours changed, writing them back, region=", region,
             16);
     uint32_t ext = DV_EXT_OK;
     if (update_once(handle, port, want.data(), s.size, DV_REGION_RAW, s.start, &ext) == 0 && ext == DV_EXT_OK &&
-        read_span(handle, port, s, after) && after == want)
+        read_span_stable(handle, port, s, after) && after == want)
         return rc;
     dvtrace(DV_DBG_ERR | DV_DBG_FLOW, "dvapi_update_optrom: neighbours lost, region=", region, 16);
     if (wrote) {

@@ -239,9 +239,9 @@ TEST_F(Flash, UpdateLooksUpAlignsAndFreesItsOwnBuffer) {
     EXPECT_EQ(ext, DV_EXT_OK);
     reqs = flash_requests();
     // Region 0x88 shares the sector: it is read twice before the write and
-    // once after; the alignment reads it too; one write; no sector-size
+    // twice after; the alignment reads it too; one write; no sector-size
     // query for jdxx.
-    ASSERT_EQ(reqs.size(), 5u);
+    ASSERT_EQ(reqs.size(), 6u);
     for (size_t i = 0; i < reqs.size(); ++i) {
         EXPECT_EQ(reqs[i].number, i == 3 ? 0x0A : 0x0F) << i;
         EXPECT_EQ(reqs[i].subcode, 0xFFFF) << i;
@@ -274,7 +274,9 @@ TEST_F(Flash, UpdateLooksUpAlignsAndFreesItsOwnBuffer) {
 // jdxx regions 0x87 and 0x88 share a 64 KiB sector: a write of 0x87 that
 // takes bytes of 0x88 with it is followed by a repair from the copy read
 // before it. When the repair meets a fault of its own the neighbour is lost,
-// and the status is all that tells: never 0, whatever the write did.
+// and the status is all that tells: never 0, whatever the write did. A store
+// that the first read after it hides is seen by the second: the neighbours
+// are read back until two reads agree.
 TEST_F(Flash, ANeighbourTheRepairCannotPutBackFailsTheWrite) {
     INT_OPT_ROM_LAYOUT l{};
     uint32_t ext = 77;
@@ -287,7 +289,8 @@ TEST_F(Flash, ANeighbourTheRepairCannotPutBackFailsTheWrite) {
     struct Case {
         const char *what;
         Fault write, repair;
-        bool kept; // the neighbour as it was
+        bool kept;        // the neighbour as it was
+        bool fails = true; // the write's status
     };
     const Case cases[] = {
         {"torn, repaired: only the write failed", torn_in_neighbour, Fault{}, true},
@@ -302,6 +305,10 @@ TEST_F(Flash, ANeighbourTheRepairCannotPutBackFailsTheWrite) {
          false},
         {"landed with a neighbour byte wrong, the repair stored wrong", neighbour_stored_wrong,
          Fault::corrupt_store(kNeighbourByte + 0x10, 0x01, 1), false},
+        {"landed with a neighbour byte wrong behind a read-back that looks right, repaired",
+         Fault::hidden_store(kNeighbourByte, 0x01, 1), Fault{}, true, false},
+        {"landed with a neighbour byte wrong, the repair stored wrong behind a read-back that looks right",
+         neighbour_stored_wrong, Fault::hidden_store(kNeighbourByte + 0x10, 0x01, 1), false},
     };
     const Bytes data = pattern(0x8000, 0x29);
     for (const Case &c : cases) {
@@ -315,7 +322,7 @@ TEST_F(Flash, ANeighbourTheRepairCannotPutBackFailsTheWrite) {
         Bytes buf = data;
         ext = DV_EXT_OK;
         const int32_t rc = dvapi_update_optrom(fd, &bj, buf.data(), 0x8000, 0x87, 0, &ext);
-        EXPECT_NE(dvapi_transport_outcome(rc, ext), 0u) << rc << " " << ext;
+        EXPECT_EQ(dvapi_transport_outcome(rc, ext) != 0, c.fails) << rc << " " << ext;
         EXPECT_EQ(sim->faults().unused(), std::vector<std::string>{}) << "the repair was not reached";
         EXPECT_EQ(sim->flash(kPciB).read(kNeighbour, 0x8000) == neighbour, c.kept);
     }

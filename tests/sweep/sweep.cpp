@@ -134,9 +134,8 @@ void add_repair_faults(std::vector<Point> &points, size_t from, uint32_t size)
             {"torn at " + mid, Fault::torn_write(size / 2, 1)},
             {"erase fails", Fault::erase_fail(1)},
             {"stored corrupted at " + mid, Fault::corrupt_store(size / 2, 0x01, 1)}};
-        if (k != K::corrupt_store)
-            then.push_back({"stored corrupted at " + mid + " behind a read-back that hides it",
-                            Fault::hidden_store(size / 2, 0x01, 1)});
+        then.push_back(
+            {"stored corrupted at " + mid + " behind a read-back that hides it", Fault::hidden_store(size / 2, 0x01, 1)});
         for (auto &[name, f] : then) {
             Point q = points[i];
             q.what += ", then the next write " + name;
