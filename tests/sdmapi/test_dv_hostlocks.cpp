@@ -3,7 +3,9 @@
 // once (10 s in 50 ms steps), and without it writes nothing and reports its
 // failure. One host holds every file the writers change, in a state each
 // writer would change; a row runs its writer with the lock kept, then again
-// with the lock free, so that the lock alone made the difference.
+// with the lock free, so that the lock alone made the difference. The store's
+// writers that call the store's own writer once they changed the text also
+// race a second process: the lock must cover their read, not only the write.
 #include "ioctl_fleet.h"
 
 #include "conf_module_fixture.h"
@@ -22,6 +24,7 @@
 #include "sdmapi/dv_persist.h"
 #include "sdmapi/dv_store.h"
 #include "sdmapi/dv_store_line.h"
+#include "tests/sdmapi/host_race.h"
 
 #include <filesystem>
 #include <functional>
@@ -38,13 +41,15 @@ namespace fs = std::filesystem;
 using ioctltest::read_file;
 using ioctltest::write_file;
 
-// One port with one LUN, on a driver that keeps the newer store.
+// Two ports, the first with one LUN, on a driver that keeps the newer store.
 const char *kLockFleet = R"({ "adapters": [
   { "serial_num": "DVLCK00001", "transport": "sysfs-bsg", "device_id": "0x7460",
     "functions": [ { "pci": "0000:04:00.0", "host": 5,
       "wwnn": "20:00:00:0e:1e:00:00:05", "wwpn": "21:00:00:0e:1e:00:00:05",
       "rports": [ { "wwnn": "20:00:00:0e:1e:00:01:00", "wwpn": "21:00:00:0e:1e:00:01:00",
-                    "port_id": "0x010300", "target": 0, "luns": [ { "lun": 0, "block": "sdb" } ] } ] } ] }
+                    "port_id": "0x010300", "target": 0, "luns": [ { "lun": 0, "block": "sdb" } ] } ] },
+      { "pci": "0000:04:00.1", "host": 6,
+        "wwnn": "20:00:00:0e:1e:00:00:06", "wwpn": "21:00:00:0e:1e:00:00:06" } ] }
   ],
   "host": { "files": { "/sbin/udevadm": "" } }
 })";
@@ -53,7 +58,46 @@ constexpr const char *kRelease = "6.1.0";
 constexpr const char *kConfKo = "/lib/modules/6.1.0/kernel/drivers/scsi/dvfcdrv/dvfcdrv_conf.ko";
 constexpr const char *kMe = "2100000e1e000005";
 const uint8_t kMeName[8] = {0x21, 0, 0, 0x0e, 0x1e, 0, 0, 0x05};
-const uint8_t kTarget[8] = {0x51, 0, 0, 0x0e, 0x1e, 0, 0, 0x01};
+// A store entry of no port here.
+constexpr const char *kOther = "2100000e1e0000bb";
+const uint8_t kOtherName[8] = {0x21, 0, 0, 0x0e, 0x1e, 0, 0, 0xbb};
+
+std::string adapter_entry(uint32_t slot, const char *name)
+{
+    return "scsi-dva" + std::to_string(slot) + "-adapter-port=" + name + "\\;";
+}
+const std::string kStore = adapter_entry(0, kMe) +
+                           "scsi-dva0-tgt-4-di-0-node=5000000e1e000001\\;"
+                           "scsi-dva0-tgt-4-di-0-port=5100000e1e000001\\;"
+                           "scsi-dva0-tgt-4-di-0-control=11\\;\n";
+
+// Target `n`: node and port name 0x50... and 0x51... with `n` last.
+void target_names(uint8_t n, uint8_t (&node)[8], uint8_t (&port)[8])
+{
+    const uint8_t base[8] = {0x50, 0, 0, 0x0e, 0x1e, 0, 0, n};
+    std::memcpy(node, base, 8);
+    std::memcpy(port, base, 8);
+    port[0] = 0x51;
+}
+// A list of target `n` alone, as target id `tid`.
+std::unique_ptr<FOPORTSUMMARYLISTBUFFER> target_list(uint8_t n, uint8_t tid)
+{
+    auto l = std::make_unique<FOPORTSUMMARYLISTBUFFER>();
+    target_names(n, l->Entry[0].NodeName, l->Entry[0].PortName);
+    l->Entry[0].TargetId = tid;
+    l->EntryCount = 1;
+    return l;
+}
+// Load-balancing type `type` for target `n`.
+std::unique_ptr<FOLBPOLICYLIST> lb_list(uint8_t n, uint32_t type)
+{
+    auto l = std::make_unique<FOLBPOLICYLIST>();
+    uint8_t node[8];
+    target_names(n, node, l->Entry[0].TargetName);
+    l->Entry[0].LbType = type;
+    l->EntryCount = 1;
+    return l;
+}
 
 std::string parent_of(const std::string &path) { return fs::path(path).parent_path().string(); }
 
@@ -100,6 +144,9 @@ protected:
         ASSERT_TRUE(port);
         ASSERT_EQ(dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(h), 0), 1) << "the newer store";
         std::memcpy(hba.PortName, port->wwpn, 8);
+        ASSERT_EQ(SDOpenDevice(1, &h1), 0u);
+        ASSERT_EQ(dvapi_hba_support_new_cfg_store(static_cast<uint32_t>(h1), 1), 1);
+        std::memcpy(hba1.PortName, check_handle(static_cast<uint32_t>(h1))->wwpn, 8);
         OSSSetConfigPath((core_dir() + "/").c_str());
         CoreInitialize();
     }
@@ -111,17 +158,14 @@ protected:
     std::string host(const std::string &path) const { return sim->map_path(path); }
     std::string core_dir() const { return sim->root() + "/agent"; }
 
-    // The files of every writer, each in a state its writer would change.
-    void lay_out()
+    // The files of every writer, each in a state its writer would change;
+    // `store` the newer store's text.
+    void lay_out(const std::string &store = kStore)
     {
         for (const char *top : {"/etc", "/lib/modules", DV_UDEV_RULES_BACKUP})
             fs::remove_all(host(top));
         fs::remove_all(core_dir());
         const std::string slot = std::to_string(port->drvr_inst);
-        const std::string store = "scsi-dva0-adapter-port=" + std::string(kMe) + "\\;" +
-                                  "scsi-dva0-tgt-4-di-0-node=500000e1e0000001\\;"
-                                  "scsi-dva0-tgt-4-di-0-port=510000e1e0000001\\;"
-                                  "scsi-dva0-tgt-4-di-0-control=11\\;\n";
         write_file(host(DV_UDEV_RULES_FILE), "# kept\n");
         write_file(host(DV_MODPROBE_CONF), "options dvfcdrv dv2xtanvor=0\n");
         write_file(host("/etc/modules.conf"), "alias scsi_hostadapter dvfcdrv\noptions dvfcdrv ConfigRequired=1 "
@@ -146,20 +190,16 @@ protected:
         return out;
     }
 
-    int h = 0;
+    int h = 0, h1 = 0;
     dvapi_priv_database *port = nullptr;
-    FOHBADATA hba{};
+    FOHBADATA hba{}, hba1{};
     PEDIFCONF edif = nullptr;
 };
 
 TEST_F(HostLocks, EveryWriterWithoutItsLockFailsAndLeavesItsFilesAsTheyWere)
 {
     configAdd(&edif, "load", 1, EDIF_TYPE_SECTION, 0);
-    auto targets = std::make_unique<FOPORTSUMMARYLISTBUFFER>();
-    std::memcpy(targets->Entry[0].NodeName, kTarget, 8);
-    std::memcpy(targets->Entry[0].PortName, kTarget, 8);
-    targets->Entry[0].TargetId = 6;
-    targets->EntryCount = 1;
+    const auto targets = target_list(1, 6);
     struct Row {
         const char *writer;
         std::string folder; // whose lock is kept
@@ -195,13 +235,7 @@ TEST_F(HostLocks, EveryWriterWithoutItsLockFailsAndLeavesItsFilesAsTheyWere)
         {"a persistent delete", "/etc", 0, SDERR_CONFIG_FAILED,
          [] { return ISDFoDeletePersistentDeviceEntry(kMeName); }},
         {"load balancing", "/etc", 0, SDERR_CONFIG_FAILED,
-         [&] {
-             auto list = std::make_unique<FOLBPOLICYLIST>();
-             list->EntryCount = 1;
-             std::memcpy(list->Entry[0].TargetName, kTarget, 8);
-             list->Entry[0].LbType = 2;
-             return ISDFoSetLBPolicy(static_cast<uint32_t>(h), 0, list.get(), 1);
-         }},
+         [&] { return ISDFoSetLBPolicy(static_cast<uint32_t>(h), 0, lb_list(1, 2).get(), 1); }},
         {"the old store: a port's data", "/etc", 0, SDERR_CONFIG_FAILED,
          [&] { return dvapi_set_data_to_old_persist_store(port, &hba, nullptr, targets.get()); }},
         {"the old store: its options line", "/etc", 0, SDERR_CONFIG_FAILED,
@@ -239,6 +273,42 @@ TEST_F(HostLocks, EveryWriterWithoutItsLockFailsAndLeavesItsFilesAsTheyWere)
         // The lock free: the same call changes the files.
         EXPECT_EQ(r.run(), r.ok);
         EXPECT_FALSE(changed(before, snapshot()).empty());
+    }
+}
+
+TEST_F(HostLocks, TwoStoreWritersAtOnceLoseNoChange)
+{
+    struct Row {
+        const char *writers;
+        std::string store;
+        std::function<bool()> first, second;
+        std::vector<std::string> kept, gone; // texts of the store afterwards, and texts it no longer holds
+    };
+    const auto t1 = target_list(1, 6), t2 = target_list(2, 7);
+    const Row rows[] = {
+        {"persistent saves of two ports", kStore,
+         [&] { return ISDFoSetTargetData(h, 0, &hba, t1.get(), 1) == 0; },
+         [&] { return ISDFoSetTargetData(h1, 1, &hba1, t2.get(), 1) == 0; },
+         {"-tgt-6-di-0-port=5100000e1e000001", "-tgt-7-di-0-port=5100000e1e000002"}, {}},
+        {"persistent deletes of two entries", adapter_entry(0, kMe) + adapter_entry(1, kOther) + "\n",
+         [] { return ISDFoDeletePersistentDeviceEntry(kMeName) == 0; },
+         [] { return ISDFoDeletePersistentDeviceEntry(kOtherName) == 0; }, {}, {kMe, kOther}},
+        {"load-balancing types of two targets", kStore,
+         [&] { return ISDFoSetLBPolicy(static_cast<uint32_t>(h), 0, lb_list(1, 2).get(), 1) == 0; },
+         [&] { return ISDFoSetLBPolicy(static_cast<uint32_t>(h), 0, lb_list(2, 3).get(), 1) == 0; },
+         {"scsi-lbtype-2-key0-tgtname=5100000e1e000001", "scsi-lbtype-3-key0-tgtname=5100000e1e000002"}, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.writers);
+        lay_out(r.store);
+        const hostrace::Outcome o = hostrace::race(*sim, "/etc/dvfcdrv.conf", r.first, r.second);
+        EXPECT_EQ(o.first, 0);
+        EXPECT_EQ(o.second, 0);
+        const std::string now = read_file(host("/etc/dvfcdrv.conf"));
+        for (const std::string &t : r.kept)
+            EXPECT_NE(now.find(t), std::string::npos) << t << " in " << now;
+        for (const std::string &t : r.gone)
+            EXPECT_EQ(now.find(t), std::string::npos) << t << " in " << now;
     }
 }
 
