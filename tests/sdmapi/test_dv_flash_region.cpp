@@ -55,6 +55,7 @@ struct Board {
     const char *transport = "sysfs";
     const char *ssdid = "0x0001"; // with the maker's subsystem vendor ID
     const char *sfp_vendor = nullptr; // the transceiver's vendor name in its identification data
+    bool vpd = false; // a VPD the driver serves, for a write that stamps it
 };
 
 // clang-format off
@@ -73,6 +74,9 @@ const Board kBoards[] = {
      {{46 | ACT, 0x50000, 0x10000}, {64 | ACT, 0x60000, 0x10000}, {69, 0x70000, 0x10000}}},
     {"DVJF000001", "0x7380", {{"0000:06:04.0", 34}},
      {{21 | ACT, 0x60000, 0x1000}, {7, 0x80000, 0x80000}}},
+    // The boot image's copies split into regions 7 and 0x11.
+    {"DVJF000002", "0x7380", {{"0000:06:05.0", 35}}, {{7, 0x80000, 0x40000}, {0x11, 0xC0000, 0x40000}},
+     "sysfs", "0x0001", nullptr, true},
     {"DVJG000001", "0x7460", {{"0000:06:06.0", 36}}, {{21 | ACT, 0x60000, 0x1000}, {64, 0x70000, 0x10000}}},
     {"DVR2400001", "0x7461", {{"0000:07:00.0", 40}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B24"},
     {"DVR2400002", "0x7461", {{"0000:07:01.0", 41}}, {{20, 0x40000, 0x200}}, "sysfs", "0x0B25"},
@@ -109,6 +113,15 @@ std::string fleet_json() {
                  std::to_string(r.code >> 16) + R"(, "start": )" + std::to_string(r.start) + R"(, "size": )" +
                  std::to_string(r.size) + " }";
         s += " ] }";
+        if (b.vpd) {
+            s += R"(, "vpd": ")";
+            for (uint8_t v : dvsim::build_vpd({})) {
+                char h[3];
+                snprintf(h, sizeof h, "%02x", v);
+                s += h;
+            }
+            s += "\"";
+        }
         // The host's raw "sfp" attribute: the vendor name at byte 20 of 512.
         if (b.sfp_vendor)
             s += std::string(R"(, "host_attrs": { "sfp": ")") + std::string(20, ' ') + b.sfp_vendor +
@@ -787,6 +800,50 @@ TEST_F(RegionCalls, JfxxBootImageIsWrittenTwice) {
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 0x40000), first);
     EXPECT_EQ(Bytes(got.begin() + 0x40000, got.end()), first);
     EXPECT_EQ(Bytes(img.begin() + 0x40000, img.end()), first);
+}
+
+// Where region 7 holds only the first copy the image goes as two writes,
+// region 7 then region 0x11: a failed first write ends the call before the
+// copy is written, and a failed copy fails the call.
+TEST_F(RegionCalls, JfxxSplitBootImageFailsWithEitherWrite) {
+    const char *pci = "0000:06:05.0";
+    dvsim::FlashModel &fl = sim->flash(pci);
+    // The region's size: the call makes the 512 KiB image of it and its copy.
+    const Bytes first = pattern(0x40000, 0x42);
+    struct Case {
+        const char *what;
+        const char *key;
+        Fault fault;
+        bool copy_untouched;
+    };
+    const Case cases[] = {
+        {"the first half's write is torn", "optrom.region_write:7", Fault::torn_write(0x100, 1), true},
+        {"the first half's write fails", "optrom.region_write:7", Fault::error(EIO, 1), true},
+        {"the copy's write fails", "optrom.region_write:17", Fault::error(EIO, 1), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        put(fl, 0x80000, Bytes(0x80000, 0xFF));
+        const Bytes copy_before = fl.read(0xC0000, 0x40000);
+        clear_logs();
+        sim->faults().add(c.key, c.fault);
+        Bytes data = first;
+        EXPECT_NE(SDUpdateOptionRomEx(handle(35), 0, data.data(), static_cast<SD_UINT32>(data.size()), 7), 0u);
+        EXPECT_TRUE(sim->faults().unused().empty());
+        sim->faults().clear();
+        if (c.copy_untouched) {
+            EXPECT_EQ(fl.read(0xC0000, 0x40000), copy_before);
+            for (const dvsim::FlashOp &w : fl.writes())
+                EXPECT_TRUE(w.offset + w.size <= 0xC0000 || w.offset >= 0x100000) << "a write at " << hex(w.offset);
+        } else {
+            EXPECT_EQ(fl.read(0x80000, 0x40000), first) << "the first half stands";
+        }
+    }
+    // No fault: both halves hold the first.
+    Bytes data = first;
+    ASSERT_EQ(SDUpdateOptionRomEx(handle(35), 0, data.data(), static_cast<SD_UINT32>(data.size()), 7), 0u);
+    EXPECT_EQ(fl.read(0x80000, 0x40000), first);
+    EXPECT_EQ(fl.read(0xC0000, 0x40000), first);
 }
 
 // The boot-code walk over two buffers: what it changes and where it stops.

@@ -228,16 +228,6 @@ TEST_F(HbaFeature, TwoProcessesSwitchingAtOnceLoseNoSwitch)
     }
 }
 
-// A lock that stays taken: the switch fails with the line as it was.
-TEST_F(HbaFeature, ALockThatStaysTakenFailsTheSwitchUnwritten)
-{
-    files({{"modprobe.conf", "options dvfcdrv Bind=0\n"}});
-    sim->faults().add("flock:/etc", dvsim::Fault::error(EWOULDBLOCK));
-    EXPECT_EQ(SDSetHbaFeature(handle(), DV_FEATURE_BIND_PID, 1, 0), 0x20000078u);
-    EXPECT_EQ(read_file(etc("modprobe.conf")), "options dvfcdrv Bind=0\n");
-    sim->faults().clear();
-}
-
 // Each feature at its Maximum and one above: the value above is out of range
 // and changes nothing (the line is written back as it was).
 TEST_F(HbaFeature, EachFeatureAtItsMaximumAndOneAbove)

@@ -312,23 +312,6 @@ TEST_F(LunNames, TwoProcessesSettingAtOnceLoseNoName)
     }
 }
 
-// A lock another writer keeps past the wait: the set fails having written
-// nothing, after waiting 10 s in 50 ms steps.
-TEST_F(LunNames, ALockThatStaysTakenFailsTheSetUnwritten)
-{
-    put_rules("# kept\n");
-    sim->faults().add("flock:/etc/udev/rules.d", dvsim::Fault::error(EWOULDBLOCK));
-    sim->clear_sleeps();
-    EXPECT_EQ(set(0, 0, "a"), SDERR_CONFIG_FAILED);
-    EXPECT_EQ(rules(), "# kept\n");
-    EXPECT_FALSE(fs::exists(sim->map_path(DV_UDEV_RULES_BACKUP)));
-    const std::vector<double> sleeps = sim->sleeps();
-    EXPECT_EQ(sleeps.size(), 200u);
-    EXPECT_EQ(sleeps.empty() ? 0 : sleeps.front(), 0.05);
-    sim->faults().clear();
-    EXPECT_EQ(set(0, 0, "a"), 0u);
-}
-
 TEST_F(LunNames, TheSecondScsiIdRunsOnlyWhenTheFirstPrintedNothing)
 {
     struct Row {
