@@ -12,6 +12,7 @@
 
 #include "common/core/core_edif.h"
 #include "common/core/core_propstr.h"
+#include "common/core/core_pref.h"
 #include "common/core/core_runtime.h"
 #include "Linux/src/oss.h"
 #include "sdmapi/dv_failover.h"
@@ -178,6 +179,8 @@ protected:
                                conftest::table("dvfcdrv_conf", {conftest::options(copy, 60000)}));
         write_file(core_dir() + "/agent.properties", "a=1\n");
         write_file(core_dir() + "/edif.conf", "old\n");
+        write_file(host("/etc/agent.properties"), "a=1\nb=2\n");
+        write_file(host("/etc/agent.properties.orig"), "a=0\n");
     }
     Files snapshot() const
     {
@@ -255,6 +258,8 @@ TEST_F(HostLocks, EveryWriterWithoutItsLockFailsAndLeavesItsFilesAsTheyWere)
              return rc;
          }},
         {"agent properties", core_dir(), 0, -1, [] { return CoreSetStringIntoPropertiesFile("k=v", 0); }},
+        {"a preference setter", core_dir(), 0, -1, [] { return CoreSetTolmexValue("node.agent.tolmex.k", 1); }},
+        {"the settings merge under /etc", "/etc", 0, -1, [] { return MergePropertiesFiles(); }},
         {"the EDIF list", core_dir(), 1, -1,
          [&] { return CoreEDifConfigWriteToFile(edif, (core_dir() + "/edif.conf").c_str()); }},
     };
