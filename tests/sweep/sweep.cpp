@@ -16,16 +16,16 @@
 
 namespace sweep {
 
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-
 std::span<const uint8_t> part(std::span<const uint8_t> b, const Region &r)
 {
     if (r.start > b.size() || r.size > b.size() - r.start)
         return {};
     return b.subspan(r.start, r.size);
 }
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 bool same(std::span<const uint8_t> a, std::span<const uint8_t> b)
 {
@@ -113,10 +113,9 @@ struct Point {
 
 // Each of points[from, end) whose fault leaves its write's sectors other than
 // asked, once more with each fault of the next write of its key, the repair
-// of a neighbour (Scenario::neighbours); `size`: the write's. A store hidden
-// behind a read-back that looks right follows only a write that reported
-// failure: after one that reported success the device API's read-back is
-// all that could see it, and a hidden store passes that by its nature.
+// of a neighbour (Scenario::neighbours); `size`: the write's. The store
+// hidden behind a read-back that looks right is among them: the device API
+// reads the neighbours back until two reads agree, which finds it.
 void add_repair_faults(std::vector<Point> &points, size_t from, uint32_t size)
 {
     using dvsim::Fault;
@@ -133,9 +132,8 @@ void add_repair_faults(std::vector<Point> &points, size_t from, uint32_t size)
             {"torn at 0x0", Fault::torn_write(0, 1)},
             {"torn at " + mid, Fault::torn_write(size / 2, 1)},
             {"erase fails", Fault::erase_fail(1)},
-            {"stored corrupted at " + mid, Fault::corrupt_store(size / 2, 0x01, 1)}};
-        then.push_back(
-            {"stored corrupted at " + mid + " behind a read-back that hides it", Fault::hidden_store(size / 2, 0x01, 1)});
+            {"stored corrupted at " + mid, Fault::corrupt_store(size / 2, 0x01, 1)},
+            {"stored corrupted at " + mid + " behind a read-back that hides it", Fault::hidden_store(size / 2, 0x01, 1)}};
         for (auto &[name, f] : then) {
             Point q = points[i];
             q.what += ", then the next write " + name;

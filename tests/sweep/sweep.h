@@ -139,8 +139,7 @@ struct Scenario {
     // fault point that tears a write, fails its erase or stores it corrupted
     // is run again with a second fault on the next write of its key (the
     // repair): refused, failed, torn, erase failed, stored corrupted, and
-    // after a write that reported failure also stored corrupted behind a
-    // read-back that looks right. Two faults in a row can cost a neighbour,
+    // stored corrupted behind a read-back that looks right. Two faults in a row can cost a neighbour,
     // so such a run counts the neighbours as written regions: a failure may
     // leave them neither old nor new (and says so), a success must still
     // leave the fault-free flash, and the rerun must give it but for what the
@@ -148,6 +147,9 @@ struct Scenario {
     // they held).
     std::vector<std::string> neighbours;
 };
+
+// The bytes of region `r` in flash `f`: empty for a region that does not fit.
+std::span<const uint8_t> part(std::span<const uint8_t> f, const Region &r);
 
 // The adapter's BIOS defaults in its boot code (oracle::bios_defaults), as
 // an update of the boot code keeps them: `boot` names the boot-code region

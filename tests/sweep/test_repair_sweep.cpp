@@ -46,17 +46,12 @@ sweep::Region region(const sweep::Scenario &sc, const std::string &name) {
     throw std::invalid_argument("no region " + name);
 }
 
-std::span<const uint8_t> part(std::span<const uint8_t> f, const sweep::Region &r) {
-    return r.start <= f.size() && r.size <= f.size() - r.start ? f.subspan(r.start, r.size)
-                                                               : std::span<const uint8_t>{};
-}
-
 // The boot code's subsystem vendor bytes, which the carry-over keeps as the
 // adapter had them whatever its NVRAM says.
 sweep::Scenario::Kept vendor_bytes(const sweep::Scenario &sc, const std::string &boot) {
     const sweep::Region r = region(sc, boot);
     return {"the subsystem vendor bytes of the boot code", {boot},
-            [r](std::span<const uint8_t> f) { return oracle::bios_vendor_bytes(part(f, r)); }};
+            [r](std::span<const uint8_t> f) { return oracle::bios_vendor_bytes(sweep::part(f, r)); }};
 }
 
 // One sweep of the repair on the board of `pci`, whose boot code in force is
@@ -86,7 +81,7 @@ void sweep_repair(const std::string &what, sweep::EngineFleet &fleet, const std:
     flash.restore(before);
     const std::string text = model + " ";
     auto named = [&](const Bytes &f) {
-        const std::span<const uint8_t> b = part(f, region(sc, name));
+        const std::span<const uint8_t> b = sweep::part(f, region(sc, name));
         return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
     };
     EXPECT_FALSE(named(before));

@@ -173,10 +173,7 @@ protected:
                     if (r.name == name) return r;
                 return sweep::Region{};
             };
-            auto part = [](std::span<const uint8_t> b, const sweep::Region &r) {
-                return r.start <= b.size() && r.size <= b.size() - r.start ? b.subspan(r.start, r.size)
-                                                                           : std::span<const uint8_t>{};
-            };
+            using sweep::part;
             const auto a = oracle::active_sets(oracle::read_status(part(f, region("0x95")), tolva::kSignature),
                                                oracle::read_status(part(f, region("0x96")), tolva::kSignature), false);
             if (a.engine == 0 || a.engine != a.api_image || a.engine != a.api_regions)
