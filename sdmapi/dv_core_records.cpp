@@ -8,6 +8,7 @@
 #include "sdmapi/dv_core.h"
 
 #include "sdmapi/dv_core_trace.h"
+#include "sdmapi/dv_forklock.h"
 
 #include <algorithm>
 #include <bit>
@@ -96,6 +97,7 @@ bool same_chip_location(const dvapi_phy_info *p, const EXT_CHIP *chip)
 // discovery, which adds every port at the end, never rebuilds it.
 struct port_index {
     std::mutex mu;
+    dv_fork_guard fork_guard{mu};
     uint64_t changes = 1; // bumped by every change to the list
     uint64_t built = 0;   // the count the index was built at
     std::unordered_map<uint32_t, dvapi_priv_database *> by_handle;

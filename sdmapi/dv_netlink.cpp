@@ -2,6 +2,7 @@
 // reading an answer, one form per vendor command and the two event fetches.
 #include "sdmapi/dv_netlink.h"
 #include "sdmapi/dv_feature.h"
+#include "sdmapi/dv_forklock.h"
 
 #include "sdmapi/dv_bytes.h"
 #include "sdmapi/dv_core_trace.h"
@@ -30,6 +31,7 @@ namespace {
 // One send-and-receive at a time on the vendor socket: the event thread's log
 // query and the forms of other threads would otherwise take each other's answers.
 std::mutex vendor_socket_lock;
+dv_fork_guard vendor_socket_fork(vendor_socket_lock);
 
 constexpr size_t MSG = DV_NL_REQ_MSG_OFFSET;                 // dva_fc_msg in a request
 constexpr size_t REC = MSG + DV_FC_MSG_RECORD_OFFSET;         // its record u

@@ -1,5 +1,6 @@
 #include "sdmapi/dv_sddbg.h"
 
+#include "sdmapi/dv_forklock.h"
 #include "sdmapi/dv_io.h"
 #include "sdmapi/dv_os.h"
 #include "sdmapi/dv_sem.h"
@@ -23,6 +24,7 @@ namespace {
 // file handle is opened and closed by every trace call, so threads of one process
 // must never share it unguarded: one would write to a stream the other closed.
 std::mutex dvdbg_lock;
+dv_fork_guard dvdbg_fork(dvdbg_lock);
 
 void write_stderr(const char *text, size_t n)
 {

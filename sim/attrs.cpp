@@ -310,6 +310,7 @@ struct Optrom::State {
     bool start_size;
     bool writable = true;
     std::mutex mu;
+    dv_fork_guard fork_guard{mu};
     enum class Mode { idle, read, write } mode = Mode::idle;
     uint32_t start = 0;
     std::vector<uint8_t> staged;

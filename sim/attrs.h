@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_forklock.h"
 #include "sim/flash.h"
 #include "sim/node.h"
 
@@ -54,6 +55,7 @@ private:
     std::string name_, pci_, file_;
     int busy_errno_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::vector<uint8_t> bytes_;
     unsigned writes_ = 0;
 };
@@ -76,6 +78,7 @@ private:
     Sim &sim_;
     std::string pci_, file_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     bool on_ = false;
     bool writable_ = true;
 };
@@ -92,6 +95,7 @@ private:
     Sim &sim_;
     std::string pci_, dir_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     unsigned resets_ = 0;
 };
 
@@ -110,6 +114,7 @@ private:
     std::string pci_;
     std::shared_ptr<FlashModel> flash_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::vector<int32_t> codes_;
 };
 

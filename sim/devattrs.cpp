@@ -128,6 +128,7 @@ struct VportAttrs::State {
     Sim &sim;
     int host;
     mutable std::mutex mu;
+    dv_fork_guard fork_guard{mu};
     std::vector<std::string> lines;
     struct Made {
         Wwn wwpn;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_forklock.h"
 #include "sim/fleet.h"
 #include "sim/node.h"
 
@@ -54,6 +55,7 @@ private:
     int host_;
     std::string pci_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::vector<uint8_t> fw_, mpi_;
     enum class Mode { none, fw, mpi } mode_ = Mode::none;
     std::vector<std::string> commands_;

@@ -213,6 +213,8 @@ public:
     void clear();
     void clear(const std::string &call);
 
+    // Its lock, for the simulator to register with the fork lock set (this
+    // file is built into the vendor modules too, which lack that set).
     std::mutex &mutex() { return mu_; }
 
 private:

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_forklock.h"
+
 namespace dvsim {
 
 // Region codes with a fixed meaning in the logs: a raw span, the whole flash.
@@ -179,8 +181,6 @@ public:
     void restore(std::span<const uint8_t> bytes);
     std::vector<JournalEntry> journal() const { return read_journal(journal_file()); }
 
-    std::mutex &mutex() const { return mu_; }
-
     // Processor time (of the threads that asked) the model has spent since
     // it was made or last reset, in seconds: erasing and programming, reading
     // (the driver's reads and the simulator's own looks), and journaling
@@ -203,6 +203,7 @@ private:
     uint32_t align_ = 0;
     uint8_t *map_ = nullptr;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::vector<FlashRegion> regions_;
     std::vector<FlashOp> writes_;
     std::vector<FlashOp> activations_;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "sdmapi/dv_forklock.h"
+
 struct dva_i2c_access; // sdmapi/dv_netlink.h
 
 
@@ -37,6 +39,7 @@ public:
 private:
     std::vector<uint8_t> &mem(uint16_t device) const;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     mutable std::map<uint16_t, std::vector<uint8_t>> mem_;
     std::vector<Exchange> log_;
 };

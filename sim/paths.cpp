@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "sdmapi/dv_forklock.h"
+
 namespace dvsim {
 
 namespace {
@@ -38,6 +40,7 @@ std::atomic<uint64_t> g_directory_changes{0};
 std::string working_directory()
 {
     static std::mutex mu;
+    static dv_fork_guard fork_guard(mu);
     static std::string cached;
     static uint64_t taken_at = ~uint64_t{0};
     std::lock_guard<std::mutex> lock(mu);

@@ -28,6 +28,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "sdmapi/dv_forklock.h"
 #include "sdmapi/dv_ids.h"
 #include "sim/imgbuild_parts.h"
 #include "sim/attrs.h"
@@ -46,6 +47,11 @@ constexpr char kNodeMagic[] = "dvsim-node";
 // How long a sleep on a thread other than the owner waits in real time at
 // most before it gives up on the clock.
 constexpr auto kBackgroundTick = std::chrono::milliseconds(2);
+// How long a fork waits in real time for the threads started through the seam
+// to come to rest on the virtual clock before it forks anyway.
+constexpr auto kQuietLimit = std::chrono::seconds(10);
+// Whether this thread was started through the seam's thread_create.
+thread_local bool t_seam_thread = false;
 
 constexpr unsigned kFirstDynamicMajor = 245;
 // Where, in its private mount namespace, the simulator mounts the sysfs that
@@ -164,12 +170,20 @@ struct Sim::State {
     SharedPage *page = nullptr;
     dv_os_calls table{};
     Faults faults;
+    dv_fork_guard faults_fork_guard{faults.mutex()};
 
     // Everything below is guarded by mu.
     mutable std::mutex mu;
+    dv_fork_guard fork_guard{mu};
     std::unique_ptr<std::condition_variable> clock_cv = std::make_unique<std::condition_variable>();
     std::vector<double> sleeps;
     uint64_t parked = 0; // background sleeps on the virtual clock begun so far
+    // Threads started through the seam that have not ended, and how many of
+    // them wait on the virtual clock now (in sleep_or_stop_us): a thread that
+    // waits there holds no lock and is inside no allocator, so a fork taken
+    // while every one waits leaves nothing half done for the child.
+    int seam_threads = 0;
+    int seam_threads_parked = 0;
     std::map<std::string, std::optional<std::string>> env;
     struct utsname uts {};
     bool uname_set = false;
@@ -195,7 +209,6 @@ struct Sim::State {
 
     // Per PCI function; the functions of one adapter share a flash.
     std::map<std::string, std::shared_ptr<FlashModel>> flashes;
-    std::vector<std::shared_ptr<FlashModel>> flash_models; // each once
     std::map<std::string, std::shared_ptr<Optrom>> optroms;
     std::map<std::string, std::shared_ptr<BytesAttr>> nvrams, vpds;
     std::map<std::string, std::shared_ptr<ResetAttr>> resets;
@@ -300,9 +313,13 @@ struct Sim::State {
         int64_t end = page->now_us.load() + us;
         std::unique_lock lk(mu);
         parked++;
+        if (t_seam_thread)
+            seam_threads_parked++;
         clock_cv->notify_all();
         while (page->now_us.load() < end && !stopped())
             clock_cv->wait_for(lk, kBackgroundTick);
+        if (t_seam_thread)
+            seam_threads_parked--;
     }
 };
 
@@ -809,7 +826,37 @@ int sim_thread_create(pthread_t *t, void *(*start)(void *), void *arg)
     Fault f = g_sim->fault("thread_create");
     if (f)
         return f.as_errno(EAGAIN);
-    return ::pthread_create(t, nullptr, start, arg);
+    // Counted from before it starts, so that a fork right after sees it.
+    struct Start {
+        Sim::State *s;
+        void *(*start)(void *);
+        void *arg;
+    };
+    auto *go = new Start{g_state, start, arg};
+    {
+        std::lock_guard lk(go->s->mu);
+        go->s->seam_threads++;
+    }
+    auto run = [](void *p) -> void * {
+        std::unique_ptr<Start> go(static_cast<Start *>(p));
+        t_seam_thread = true;
+        void *result = go->start(go->arg);
+        {
+            std::lock_guard lk(go->s->mu);
+            go->s->seam_threads--;
+        }
+        go->s->clock_cv->notify_all();
+        return result;
+    };
+    const int rc = ::pthread_create(t, nullptr, run, go);
+    if (rc != 0) {
+        {
+            std::lock_guard lk(go->s->mu);
+            go->s->seam_threads--;
+        }
+        delete go;
+    }
+    return rc;
 }
 
 unsigned sim_sleep_or_stop(unsigned seconds, const uint8_t *stop)
@@ -914,37 +961,35 @@ void enter_namespaces()
     done = true;
 }
 
-// Locks that another thread may hold at fork time are taken around the fork,
-// so the child does not inherit a held lock.
+// Every lock of the simulator is registered with the fork lock set
+// (sdmapi/dv_forklock.h), which takes them all around a fork. Before that,
+// the threads started through the seam (the device API's event thread) are
+// let come to rest on the virtual clock: the only thread that moves the clock
+// is the forking one, so they stay at rest through the fork, and the child
+// finds nothing of theirs half done (an allocator's lock, a static being
+// made) besides the registered locks.
 void atfork_prepare()
 {
     if (!g_state)
         return;
-    g_state->mu.lock();
-    g_state->faults.mutex().lock();
-    for (auto &f : g_state->flash_models)
-        f->mutex().lock();
-}
-
-void atfork_parent()
-{
-    if (!g_state)
-        return;
-    for (auto it = g_state->flash_models.rbegin(); it != g_state->flash_models.rend(); ++it)
-        (*it)->mutex().unlock();
-    g_state->faults.mutex().unlock();
-    g_state->mu.unlock();
+    Sim::State &s = *g_state;
+    std::unique_lock lk(s.mu);
+    const int others = s.seam_threads - (t_seam_thread ? 1 : 0);
+    if (!s.clock_cv->wait_for(lk, kQuietLimit, [&] { return s.seam_threads_parked >= others; }))
+        std::fprintf(stderr, "dvsim: fork: %d thread(s) of the device API still busy after %lld s; forking anyway\n",
+                     others - s.seam_threads_parked, static_cast<long long>(kQuietLimit.count()));
 }
 
 void atfork_child()
 {
     if (!g_state)
         return;
-    atfork_parent();
     // Waiters of the parent's threads do not exist here.
     (void)g_state->clock_cv.release();
     g_state->clock_cv = std::make_unique<std::condition_variable>();
     g_state->owner_thread = std::this_thread::get_id();
+    g_state->seam_threads = t_seam_thread ? 1 : 0;
+    g_state->seam_threads_parked = 0;
 }
 
 // Every entry by name, so that none reaches the host unnoticed: the
@@ -1134,7 +1179,6 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
             if (dv_id_in_set(DV_SET_JDXX_AND_LATER, a.device_id))
                 flash->set_write_align(dv_id_family(a.device_id) == DV_FAM_JDXX ? 0x10000 : a.flash.sector_size);
             load_flash_layout_table(a, *flash);
-            s.flash_models.push_back(flash);
             for (const auto &f : a.functions) {
                 std::string pci = f.pci.text();
                 s.flashes[pci] = flash;
@@ -1196,7 +1240,7 @@ Sim::Sim(Fleet fleet) : s_(std::make_unique<State>())
     }
 
     static std::once_flag atfork_once;
-    std::call_once(atfork_once, [] { ::pthread_atfork(atfork_prepare, atfork_parent, atfork_child); });
+    std::call_once(atfork_once, [] { ::pthread_atfork(atfork_prepare, nullptr, atfork_child); });
 
 }
 
@@ -1215,7 +1259,6 @@ Sim::~Sim()
     s.optroms.clear();
     s.resets.clear();
     s.flashes.clear();
-    s.flash_models.clear();
     if (s.page)
         ::munmap(s.page, sizeof(SharedPage));
     if (::getpid() != s.owner_pid)

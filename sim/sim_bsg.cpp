@@ -7,6 +7,7 @@
 #include <cstring>
 #include <span>
 
+#include "sdmapi/dv_forklock.h"
 #include "sdmapi/dv_ids.h"
 #include "sdmapi/dv_sysfs_bsg.h"
 #include "sdmapi/dv_sysfs_vendor.h"
@@ -167,6 +168,7 @@ std::vector<uint8_t> secure_port_list(const Function &f) {
 struct BsgVendor::State {
     Sim &sim;
     mutable std::mutex mu;
+    dv_fork_guard fork_guard{mu};
     std::map<uint32_t, BsgScript> scripts;
     std::vector<BsgRequest> requests;
 

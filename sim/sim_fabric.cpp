@@ -126,6 +126,7 @@ private:
     int host_;
     std::string name_;
     std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::vector<uint8_t> answer_;
 };
 

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_forklock.h"
 #include "sim/node.h"
 
 namespace dvsim {
@@ -104,6 +105,7 @@ private:
     Sim &sim_;
     std::shared_ptr<NodeHandler> vendor_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::map<dev_t, std::pair<int, int>> nodes_; // host, remote port (-1 for the host's node)
     FabricScript script_;
     std::vector<FabricRequest> requests_;

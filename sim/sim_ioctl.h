@@ -76,6 +76,7 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_forklock.h"
 #include "sdmapi/dv_sysfs_other.h"
 #include "sdmapi/dv_sysfs_query.h"
 #include "sdmapi/dv_sysfs_vendor.h"
@@ -224,6 +225,7 @@ public:
 private:
     Sim &sim_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::map<int, IoctlPort> ports_;
     std::map<std::string, IoctlDriverModel> drivers_;
     std::map<uint8_t, IoctlScript> scripts_;

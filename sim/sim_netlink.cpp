@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sdmapi/dv_bytes.h"
+#include "sdmapi/dv_forklock.h"
 #include "sdmapi/dv_netlink.h"
 #include "sim/i2c.h"
 #include "sim/sim.h"
@@ -114,6 +115,7 @@ struct Netlink::State {
     Sim *sim = nullptr;
     bool vendor = false;
     mutable std::mutex mu;
+    dv_fork_guard fork_guard{mu};
     std::vector<std::weak_ptr<Sock>> socks;
     std::map<uint32_t, NlScript> scripts;
     std::vector<NlRequest> requests;

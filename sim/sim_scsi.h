@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "sdmapi/dv_forklock.h"
 #include "sim/fleet.h"
 #include "sim/node.h"
 
@@ -130,6 +131,7 @@ public:
 private:
     Sim &sim_;
     mutable std::mutex mu_;
+    dv_fork_guard fork_guard_{mu_};
     std::map<dev_t, Lu> lus_;
     SgScript script_;
     std::vector<SgRequest> requests_;
