@@ -65,6 +65,9 @@ struct SharedPage {
     std::atomic<uint32_t> released;
     // Host-file lock attempts that found the lock held elsewhere.
     std::atomic<uint32_t> lock_refusals;
+    // `kill` faults acted on: a process that ends by SIGKILL ended by its
+    // own fault only when this moved.
+    std::atomic<uint32_t> kills;
 };
 
 // How long a held call waits for its release at most, so that a test that
@@ -1555,8 +1558,10 @@ Faults &Sim::faults() { return s_->faults; }
 Fault Sim::fault(const std::string &call, const std::string &pci)
 {
     Fault f = s_->faults.take_request(call, pci);
-    if (f.kind == Fault::Kind::kill)
+    if (f.kind == Fault::Kind::kill) {
+        s_->page->kills.fetch_add(1);
         ::kill(::getpid(), f.signal); // before the request touches anything
+    }
     if (f.kind == Fault::Kind::hold) {
         SharedPage &p = *s_->page;
         uint32_t ticket = p.held.fetch_add(1);
@@ -1584,6 +1589,8 @@ bool Sim::wait_held(uint32_t count, int limit_ms) const
 void Sim::release_holds() { s_->page->released.store(s_->page->held.load()); }
 
 uint32_t Sim::lock_refusals() const { return s_->page->lock_refusals.load(); }
+
+uint32_t Sim::kills() const { return s_->page->kills.load(); }
 
 const dv_os_calls &Sim::calls() const { return s_->table; }
 

@@ -233,6 +233,9 @@ public:
     void release_holds();
     // Host-file lock attempts (any process) that found the lock taken.
     uint32_t lock_refusals() const;
+    // `kill` faults acted on so far (any process): a forked run that ended by
+    // SIGKILL while this stood still was killed by something else.
+    uint32_t kills() const;
     // The fault for one call: "call@pci" first when a PCI location is given,
     // then "call".
     Fault fault(const std::string &call, const std::string &pci = "");

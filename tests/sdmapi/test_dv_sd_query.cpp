@@ -6,14 +6,20 @@
 #include "common/core/core_trc.h"
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_feature.h"
+#include "sdmapi/dv_forklock.h"
 #include "sdmapi/dv_sdapi.h"
 #include "sdmapi/dv_sysfs_vendor.h"
 #include "sim/sim_bsg.h"
+#include "tests/child_wait.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -813,6 +819,99 @@ TEST_F(SdQuerySysfs, TransceiverVendorFromTheSfpAttribute)
     EXPECT_EQ(dvapi_get_sfp_vendor(-1, port, &vendor, &ext), 0);
     EXPECT_EQ(ext, static_cast<uint32_t>(DV_EXT_NOT_FOUND));
     EXPECT_EQ(vendor, 0x77);
+}
+
+// A query forked while another thread is inside a simulated driver's model,
+// holding its lock. The other thread lets go only once the fork has
+// happened, or once the fork keeps waiting for a lock: so the child inherits
+// the lock held unless the fork takes it, and then it must finish its own
+// query through the same model.
+class ForkWhileHeld {
+public:
+    // Called by a script, under the model's lock: in the parent it keeps the
+    // lock until the fork is done or stuck on a lock; the child's own query
+    // goes straight through.
+    void hold()
+    {
+        if (::getpid() != parent_)
+            return;
+        inside_ = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!forked_ && !fork_stuck() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // `query` on a second thread until it is inside the model; then a fork,
+    // whose child runs `query` again. The child's end, and whether the
+    // thread's query succeeded.
+    childwait::Ended run(const std::function<bool()> &query, bool &thread_ok)
+    {
+        std::thread t([&] { thread_ok = query(); });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!inside_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(inside_) << "the thread's query never reached the model";
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(query() ? 0 : 1);
+        forked_ = true;
+        childwait::Ended e = childwait::wait_for(pid, std::chrono::seconds(20));
+        t.join(); // hold() lets go within its 20 s
+        return e;
+    }
+
+private:
+    // A fork finds a lock taken for an instant now and then (the event
+    // thread looks at the clock every few milliseconds); it retries that
+    // often only while a lock stays taken, and only this thread keeps one.
+    bool fork_stuck() const { return dv_fork_lock_waits() - waits_ >= 50; }
+
+    const pid_t parent_ = ::getpid();
+    const uint64_t waits_ = dv_fork_lock_waits();
+    std::atomic<bool> inside_{false}, forked_{false};
+};
+
+TEST_F(SdQuery, AForkWhileAThreadHoldsTheIoctlDriverGivesAChildThatCanQuery)
+{
+    int h = open_host(5);
+    ForkWhileHeld f;
+    drv->on(0x06, [&f](const dvsim::IoctlRequest &) {
+        f.hold();
+        dvsim::IoctlAnswer a;
+        a.builtin_data = true;
+        return a;
+    });
+    auto query = [h] {
+        STATISTICS s{};
+        return SDGetStatistics(h, 0, &s) == 0 && s.InvalidCRCCount == 8u;
+    };
+    bool thread_ok = false;
+    const childwait::Ended e = f.run(query, thread_ok);
+    EXPECT_TRUE(e.exited(0)) << "the child that queries the statistics after the fork " << e.text();
+    EXPECT_TRUE(thread_ok);
+    EXPECT_TRUE(query()) << "the parent after the fork";
+    drv->clear_scripts();
+}
+
+TEST_F(SdQuerySysfs, AForkWhileAThreadHoldsTheBsgVendorGivesAChildThatCanQuery)
+{
+    dva_scm_port v1{};
+    v1.scm_fabric_connection_flags = 0x11;
+    ForkWhileHeld f;
+    bsg->on(0x20, [&f, v1](const dvsim::BsgRequest &r) {
+        f.hold();
+        return answer(v1)(r);
+    });
+    bsg->set_drv_attr(0x800000, 0);
+    int h = open_host(5);
+    auto query = [h] {
+        DEVICEPORTPROPERTY p{};
+        return SDGetHbaDevicePortProperty(h, 0, &p) == 0 && p.ScmFabricConnectionFlags == 0x11;
+    };
+    bool thread_ok = false;
+    const childwait::Ended e = f.run(query, thread_ok);
+    EXPECT_TRUE(e.exited(0)) << "the child that queries the port after the fork " << e.text();
+    EXPECT_TRUE(thread_ok);
+    EXPECT_TRUE(query()) << "the parent after the fork";
 }
 
 } // namespace

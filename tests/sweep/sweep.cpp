@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "flash_oracle.h"
+#include "tests/child_wait.h"
 
 namespace sweep {
 
@@ -470,14 +471,28 @@ Scenario sample(const Scenario &given)
     return sc;
 }
 
+// How long a forked run may take in real time (Scenario::run_limit).
+std::chrono::milliseconds run_limit(const Scenario &sc)
+{
+    if (sc.run_limit.count() > 0)
+        return sc.run_limit;
+    if (const char *v = std::getenv("DV_SWEEP_RUN_LIMIT"); v && *v) {
+        char *end = nullptr;
+        const double seconds = std::strtod(v, &end);
+        if (end != v && *end == '\0' && seconds > 0)
+            return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+    return kDefaultRunLimit;
+}
+
 void note_figures(const Scenario &sc, const Report &rep, double seconds)
 {
     const char *path = std::getenv("DV_SWEEP_FIGURES");
     if (!path || !*path)
         return;
     if (FILE *f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\t%u requests\t%u points\t%u runs\t%.1f s\n", sc.name.c_str(), rep.requests, rep.points,
-                     rep.runs, seconds);
+        std::fprintf(f, "%s\t%u requests\t%u points\t%u runs\t%.1f s\t%.2f s longest forked run\n", sc.name.c_str(),
+                     rep.requests, rep.points, rep.runs, seconds, rep.longest_forked_run);
         std::fclose(f);
     }
 }
@@ -494,8 +509,13 @@ Report run(dvsim::Sim &sim, const Scenario &given)
     dvsim::Faults &faults = sim.faults();
 
     // One run from `from` under `arm` (which queues the faults); its outcome,
-    // or none when the process was killed.
-    auto once = [&](const Bytes &from, const std::function<void()> &arm, bool in_child, Outcome &o) {
+    // or none when the process was killed. A run that may be killed runs in a
+    // child of its own, waited for at most the run limit: one that ends
+    // otherwise than by its kill fault or by finishing is a finding in
+    // `ended` ("the run hung" when it outlived the limit).
+    const std::chrono::milliseconds limit = run_limit(sc);
+    auto once = [&](const Bytes &from, const std::function<void()> &arm, bool in_child, Outcome &o,
+                    std::string *ended = nullptr) {
         fl.restore(from);
         // A later run is later in time too: names the API takes from the
         // clock (its temporary bsg node) do not meet a killed run's leftovers.
@@ -510,14 +530,25 @@ Report run(dvsim::Sim &sim, const Scenario &given)
             o = sc.run();
             return true;
         }
+        const uint32_t kills = sim.kills();
         pid_t pid = fork();
+        if (pid < 0)
+            throw std::runtime_error("sweep: fork failed");
         if (pid == 0) {
             sc.run();
             _exit(0);
         }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return !(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+        const childwait::Ended e = childwait::wait_for(pid, limit);
+        rep.longest_forked_run = std::max(rep.longest_forked_run, std::chrono::duration<double>(e.took).count());
+        const bool own_kill = e.signaled(SIGKILL) && sim.kills() != kills;
+        if (ended && e.hung)
+            *ended = "the run hung";
+        else if (ended && e.signaled(SIGKILL) && !own_kill)
+            *ended = "the run was killed (signal 9), not by its kill fault";
+        else if (ended && !own_kill && !e.exited(0))
+            *ended = "the run " + e.text();
+        // A run that hung was killed by the wait: its flash is a killed run's.
+        return !e.signaled(SIGKILL) && !e.hung;
     };
 
     // The golden run, and what it asked.
@@ -633,7 +664,10 @@ Report run(dvsim::Sim &sim, const Scenario &given)
         };
         const Scenario &judged = p.then ? paired : sc;
         Outcome o;
-        bool lived = once(I, arm, kill, o);
+        std::string ended;
+        bool lived = once(I, arm, kill, o, &ended);
+        if (!ended.empty())
+            rep.findings.push_back(p.what + ": " + ended);
         fl.snapshot(F);
         const auto J = fl.journal();
         for (auto &f : judge(judged, I, F, G, lived ? &o : nullptr, !fl.activations().empty(), false))

@@ -30,6 +30,7 @@
 // errors" line).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -146,7 +147,15 @@ struct Scenario {
     // failed run left of the neighbours (nothing in the flash tells it what
     // they held).
     std::vector<std::string> neighbours;
+    // How long a run forked for a kill point may take in real time before the
+    // sweep kills it and reports "<point>: the run hung". 0: DV_SWEEP_RUN_LIMIT
+    // (seconds) when set, else kDefaultRunLimit.
+    std::chrono::milliseconds run_limit{0};
 };
+
+// Far more than the longest run of any scenario takes under the sanitizers on
+// a loaded two-core machine, and inside CTest's limit for a sweep case.
+constexpr std::chrono::milliseconds kDefaultRunLimit{120000};
 
 // The bytes of region `r` in flash `f`: empty for a region that does not fit.
 std::span<const uint8_t> part(std::span<const uint8_t> f, const Region &r);
@@ -191,6 +200,7 @@ struct Report {
     unsigned runs = 0;          // operation runs, the golden and rerun ones included
     unsigned requests = 0;      // requests of the fault-free run that were faulted
     unsigned points = 0;        // fault points
+    double longest_forked_run = 0; // seconds of real time, of the runs forked for kill points
     std::vector<std::string> findings; // "<point>: <finding>"
 };
 

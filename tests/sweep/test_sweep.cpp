@@ -2,8 +2,12 @@
 // single-set and a two-set adapter of each transport, every fault at every
 // flash request, judged by the independent oracle; and two regions in one
 // sector, defended but for a kill in the middle of their sector.
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +161,57 @@ TEST_F(Sweep, TwoRegionsInOneSectorKeepTheNeighbourOrReportAFailure)
         EXPECT_TRUE(killed_mid_sector);
         EXPECT_TRUE(lost_to_a_failed_repair) << "no second fault reached the repair";
         EXPECT_EQ(unexpected(rest), "");
+    }
+}
+
+// A run forked for a kill point that ends otherwise than by its kill fault or
+// by finishing is a finding of that point: one that hangs is killed at the
+// run limit and reported as hung, and a kill from elsewhere is not taken for
+// the sweep's own. Each child here does its thing before the operation's
+// first request, so the flash stays as it was.
+TEST_F(Sweep, AForkedRunThatEndsAmissIsReportedNotTakenForItsKill)
+{
+    size_t board = 0;
+    while (fleet->boards()[board].shared_sector)
+        ++board;
+    const pid_t parent = ::getpid();
+    const struct Case {
+        const char *name;
+        void (*in_child)();
+        std::string want;
+    } cases[] = {
+        {"blocks for good", [] {
+             for (;;)
+                 ::pause();
+         }, "the run hung"},
+        {"killed from outside", [] { ::raise(SIGKILL); }, "the run was killed (signal 9), not by its kill fault"},
+        {"exits with 3", [] { ::_exit(3); }, "the run exited with 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sweep::Scenario sc = fleet->region_write(board);
+        sc.run = [run = sc.run, parent, in_child = c.in_child] {
+            if (::getpid() != parent)
+                in_child();
+            return run();
+        };
+        sc.run_limit = std::chrono::seconds(1);
+        sc.pick_point = [](const std::string &p) { return p.ends_with(" killed"); };
+        const auto start = std::chrono::steady_clock::now();
+        sweep::Report r = sweep::run(fleet->sim(), sc);
+        const auto took = std::chrono::steady_clock::now() - start;
+        unsigned amiss = 0;
+        sweep::Report rest;
+        for (const auto &f : r.findings) {
+            if (f.ends_with(" killed: " + c.want))
+                ++amiss;
+            else
+                rest.findings.push_back(f);
+        }
+        EXPECT_GT(amiss, 0u);
+        EXPECT_EQ(unexpected(rest), "");
+        // Each hung run costs its limit, not a wait without end.
+        EXPECT_LT(took, std::chrono::seconds(60) + amiss * std::chrono::seconds(2));
     }
 }
 
