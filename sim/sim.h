@@ -67,7 +67,10 @@
 // flash bytes (a shared file mapping), the semaphores and the clock (a shared
 // page). Everything else (logs, handler state, faults, fd table) is the
 // child's own copy. Only the process that made the Sim removes the root; a
-// child should leave with _exit.
+// child should leave with _exit. A fork may come at any moment: every lock of
+// the simulator and of the device API is in the fork lock set
+// (sdmapi/dv_forklock.h), and the threads started through the seam are let
+// come to rest on the virtual clock before it, so the child can use both.
 #pragma once
 
 #include <cstdint>
