@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -102,6 +103,36 @@ inline Ended wait_for(pid_t pid, std::chrono::milliseconds limit = kTestLimit)
     e.took = clock::now() - start;
     if (pidfd >= 0)
         ::close(pidfd);
+    return e;
+}
+
+// Waits at most `limit` for one byte that child `pid` sends through the read
+// end `fd` of a pipe whose write end the caller no longer holds, so that a
+// child that ends unheard is seen at once. Nothing when the byte came; else
+// how the child ended, killed and reported hung when it was still running.
+inline std::optional<Ended> read_byte(pid_t pid, int fd, std::chrono::milliseconds limit = kTestLimit)
+{
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now(), end = start + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now()).count();
+        struct pollfd p {fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+        if (r > 0) {
+            char c;
+            ssize_t n;
+            while ((n = ::read(fd, &c, 1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1)
+                return std::nullopt;
+            break;
+        }
+        if ((r < 0 && errno != EINTR) || left <= 0)
+            break;
+    }
+    // A child closes its descriptors a moment before it can be reaped.
+    Ended e = wait_for(pid, std::chrono::seconds(1));
+    e.took = clock::now() - start;
     return e;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "sim/sim.h"
+#include "tests/child_wait.h"
 
 namespace insttest {
 
@@ -65,10 +66,12 @@ void RunScenario(const std::string &fleet_json, const std::function<void(const H
             failed |= result->GetTestPartResult(i).failed();
         ::_exit(failed ? 1 : 0);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "scenario child ended with status 0x" << std::hex << status;
+    // A scenario runs several programs, each waited for with kTestLimit:
+    // twice that, so that a program's hang is reported by its own wait.
+    const childwait::Ended e = childwait::wait_for(pid, 2 * childwait::kTestLimit);
+    ASSERT_FALSE(e.hung) << "the scenario's child " << e.text();
+    EXPECT_TRUE(e.exited(0)) << "scenario child ended with status 0x" << std::hex << e.status << " ("
+                             << e.text() << ")";
 }
 
 } // namespace insttest

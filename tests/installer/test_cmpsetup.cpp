@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/child_wait.h"
 #include "tests/installer/inst_host.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ using insttest::WriteFile;
 namespace {
 
 struct Result {
-    int status = -1; // exit status, or -1 when it did not exit
+    int status = -1; // exit status, or -1 when it did not exit (a hang among them, which fails the test)
     std::string out, err;
 };
 
@@ -57,9 +58,17 @@ Result Cmpsetup(const std::string &folder, std::vector<std::string> args)
         ::_exit(127);
     }
     Result r;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
+    if (pid > 0) {
+        const childwait::Ended e = childwait::wait_for(pid);
+        if (e.hung) {
+            std::string line = "cmpsetup";
+            for (const std::string &a : args)
+                line += " " + a;
+            ADD_FAILURE() << line << " in " << folder << " " << e.text();
+        } else if (WIFEXITED(e.status)) {
+            r.status = WEXITSTATUS(e.status);
+        }
+    }
     r.out = ReadFile(out_file);
     r.err = ReadFile(err_file);
     fs::remove(out_file);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/child_wait.h"
 #include "tests/installer/cmp_test.h"
 
 namespace fs = std::filesystem;
@@ -365,9 +366,9 @@ TEST(Services, RunCommandThatCannotStartGivesError)
             ::close(fd);
         ::_exit(RunCommand("echo hello") == "ERROR" ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const childwait::Ended e = childwait::wait_for(pid);
+    ASSERT_FALSE(e.hung) << "the child running a command without a free descriptor " << e.text();
+    EXPECT_TRUE(e.exited(0)) << e.text();
 }
 
 TEST(Services, ToWide)

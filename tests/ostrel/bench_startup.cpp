@@ -60,6 +60,8 @@
 #include <system_error>
 #include <utility>
 
+#include "tests/child_wait.h"
+
 namespace {
 
 enum Variant { kPlain = 0, kVirtualPorts = 1, kVmwDriver = 2, kTwoVirtualPorts = 3, kNoPayload = 4, kPayload = 5 };
@@ -197,13 +199,26 @@ struct Package {
     }
 };
 
+// A run over the largest fleet takes seconds, some ten even in the sanitized
+// tree: one still going after five minutes is hung.
+constexpr std::chrono::seconds kRunLimit{300};
+
+// The processor seconds of an ended child and of the children it waited for.
+double cpu_seconds(const childwait::Ended &e) {
+    return static_cast<double>(e.usage.ru_utime.tv_sec + e.usage.ru_stime.tv_sec) +
+           static_cast<double>(e.usage.ru_utime.tv_usec + e.usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Runs one program of the simulator (ostrel-sim or sim-run) once in the
 // package directory over its fleet, output discarded; `argv` ends with null.
-// Gives the exit status (-1 when it did not exit) and the processor seconds
-// of the process and of the children it waited for.
-std::pair<int, double> run(const Package &p, const char *const *argv) {
+// A failed fork gives wait status -1.
+childwait::Ended run(const Package &p, const char *const *argv) {
     const pid_t pid = fork();
-    if (pid < 0) return {-1, 0};
+    if (pid < 0) {
+        childwait::Ended none;
+        none.status = -1;
+        return none;
+    }
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null < 0 || chdir(p.dir.c_str()) != 0) _exit(126);
@@ -215,12 +230,7 @@ std::pair<int, double> run(const Package &p, const char *const *argv) {
         execv(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
-    int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) != pid) return {-1, 0};
-    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu};
+    return childwait::wait_for(pid, kRunLimit);
 }
 
 // The total of the last run's seam-call counts ("total <n>" closes the file).
@@ -249,9 +259,9 @@ void BM_DefaultRun(benchmark::State &state) {
     Package pkg(ports, variant);
     for (auto _ : state) {
         const char *const argv[] = {OSTREL_SIM, nullptr};
-        const int rc = run(pkg, argv).first;
-        if (rc < 0 || rc >= 125) {
-            state.SkipWithError(("ostrel-sim exited with " + std::to_string(rc)).c_str());
+        const childwait::Ended e = run(pkg, argv);
+        if (e.hung || !WIFEXITED(e.status) || WEXITSTATUS(e.status) >= 125) {
+            state.SkipWithError(("ostrel-sim " + e.text()).c_str());
             break;
         }
     }
@@ -278,12 +288,12 @@ void BM_Startup(benchmark::State &state) {
     double q = kNone, v = kNone, tool = kNone, noop = kNone, calls = 0;
     double q_own = kNone, tool_own = kNone;
     auto take = [&](const char *const *argv, double &least, const char *what) {
-        const auto [rc, cpu] = run(pkg, argv);
-        if (rc != 0) {
-            state.SkipWithError((std::string(what) + " exited with " + std::to_string(rc)).c_str());
+        const childwait::Ended e = run(pkg, argv);
+        if (!e.exited(0)) {
+            state.SkipWithError((std::string(what) + " " + e.text()).c_str());
             return false;
         }
-        least = std::min(least, cpu);
+        least = std::min(least, cpu_seconds(e));
         return true;
     };
     for (auto _ : state) {

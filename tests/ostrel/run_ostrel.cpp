@@ -6,14 +6,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/child_wait.h"
+
 namespace ostreltest {
 
 namespace {
+
+// One run of a simulator program, sanitized, on a loaded two-core machine
+// takes seconds, the longest tens of seconds; CTest gives the whole suite 300.
+constexpr std::chrono::seconds kProgramLimit{90};
 
 std::string ReadAll(int fd)
 {
@@ -77,12 +84,20 @@ Outcome RunProgram(const std::string &program, const std::vector<std::string> &a
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
+    const childwait::Ended e = childwait::wait_for(pid, kProgramLimit);
     Outcome r;
     r.out = ReadAll(out);
     r.err = ReadAll(err);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.hung = e.hung;
+    r.status = e.hung || !WIFEXITED(e.status) ? -1 : WEXITSTATUS(e.status);
+    // Some callers only compare two runs' statuses, or rule one status out:
+    // a hang must fail the test whatever the caller checks.
+    if (e.hung) {
+        std::string line;
+        for (const std::string &w : words)
+            line += (line.empty() ? "" : " ") + w;
+        ADD_FAILURE() << line << " " << e.text() << "\n" << r.out << r.err;
+    }
     ::close(out);
     ::close(err);
     return r;

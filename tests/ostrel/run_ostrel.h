@@ -12,6 +12,7 @@ struct Outcome {
     std::string out;
     std::string err;
     int status = -1; // the exit status; -1 when the process did not exit
+    bool hung = false; // outlived its limit and was killed; the run's test has failed
 };
 
 // The fleet file is written to "fleet.json" in the working directory.

@@ -18,14 +18,19 @@
 
 #include "sdmapi/dv_core.h"
 #include "sim/sim.h"
+#include "tests/child_wait.h"
 
 namespace hostrace {
 
 struct Outcome {
     int first = -1, second = -1; // each child's call result as its exit status: 0, 1 (failed), else broken
+    std::string ends;            // how each child ended, a hang among them, for the assertions
 };
 
-inline int exit_status(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 99; }
+inline int exit_status(const childwait::Ended &e)
+{
+    return !e.hung && WIFEXITED(e.status) ? WEXITSTATUS(e.status) : 99;
+}
 
 inline Outcome race(dvsim::Sim &sim, const std::string &held_rename, const std::function<bool()> &first,
                     const std::function<bool()> &second)
@@ -38,33 +43,35 @@ inline Outcome race(dvsim::Sim &sim, const std::string &held_rename, const std::
         sim.faults().add("rename:" + held_rename, dvsim::Fault::hold());
         ::_exit(first() ? 0 : 1);
     }
-    if (a < 0)
+    const std::string first_name = "the first writer (held in the rename of " + held_rename + ") ";
+    if (a < 0) {
+        out.ends = first_name + "not forked";
         return out;
+    }
     if (!sim.wait_held(held + 1)) {
         sim.release_holds();
-        int st = 0;
-        ::waitpid(a, &st, 0);
+        out.ends = first_name + "never held, then " + childwait::wait_for(a).text();
         return out;
     }
     pid_t b = ::fork();
     if (b == 0)
         ::_exit(second() ? 0 : 1);
-    int sb = 0;
+    childwait::Ended eb;
     bool b_done = b < 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!b_done && sim.lock_refusals() == refused && std::chrono::steady_clock::now() < end) {
-        if (::waitpid(b, &sb, WNOHANG) == b)
+        if (::waitpid(b, &eb.status, WNOHANG) == b)
             b_done = true;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     sim.release_holds();
-    int sa = 0;
-    ::waitpid(a, &sa, 0);
+    const childwait::Ended ea = childwait::wait_for(a);
     if (!b_done)
-        ::waitpid(b, &sb, 0);
-    out.first = exit_status(sa);
-    out.second = b < 0 ? -1 : exit_status(sb);
+        eb = childwait::wait_for(b);
+    out.first = exit_status(ea);
+    out.second = b < 0 ? -1 : exit_status(eb);
+    out.ends = first_name + ea.text() + ", the second writer " + (b < 0 ? "not forked" : eb.text());
     return out;
 }
 

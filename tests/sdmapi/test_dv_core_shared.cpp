@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/child_wait.h"
+
 namespace {
 
 class Shared : public CoreSim {
@@ -60,7 +62,8 @@ protected:
         pid_t pid = fork();
         if (pid == 0)
             _exit(0);
-        waitpid(pid, nullptr, 0);
+        // Reaped even when hung: the pid names no process either way.
+        EXPECT_FALSE(childwait::wait_for(pid).hung) << "the child that only exits";
         return pid;
     }
 };
@@ -217,6 +220,7 @@ TEST_F(Shared, TwoProcessesShareTheFile)
     ASSERT_EQ(pipe(to_parent), 0);
     pid_t pid = fork();
     if (pid == 0) {
+        close(to_child[1]); // a parent that sends no word gives end of file
         char c;
         // Wait until the parent holds slot 0.
         if (read(to_child[0], &c, 1) != 1)
@@ -240,16 +244,17 @@ TEST_F(Shared, TwoProcessesShareTheFile)
         _exit(0);
     }
     ASSERT_GT(pid, 0);
+    close(to_parent[1]); // a child that ends unheard gives end of file
     int h = 0;
     ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
     EXPECT_EQ(api_library_instance, 0);
     ASSERT_EQ(write(to_child[1], "x", 1), 1);
-    char c;
-    ASSERT_EQ(read(to_parent[0], &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (const auto gone = childwait::read_byte(pid, to_parent[0]))
+        FAIL() << "the child sharing the file never finished its part: " << gone->text();
+    const childwait::Ended e = childwait::wait_for(pid);
+    ASSERT_FALSE(e.hung) << "the child sharing the file " << e.text();
+    ASSERT_TRUE(WIFEXITED(e.status)) << e.text();
+    EXPECT_EQ(WEXITSTATUS(e.status), 0);
     EXPECT_EQ(api_shared_data->fut[5].token, 4242u);
     EXPECT_EQ(api_shared_data->libinst_flags[1], 0u) << "the child gave its slot back";
     EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);

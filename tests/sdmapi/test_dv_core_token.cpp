@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/child_wait.h"
+
 namespace {
 
 class Tokens : public CoreSim {
@@ -255,6 +257,7 @@ TEST_P(Competing, TwoProcessesTakeOneTokenOnce)
     ASSERT_EQ(pipe(to_parent), 0);
     pid_t pid = fork(); // before either loads: no event thread crosses the fork
     if (pid == 0) {
+        close(to_child[1]); // a parent that sends no word gives end of file
         load(esx);
         if (HasFatalFailure())
             _exit(20);
@@ -270,17 +273,18 @@ TEST_P(Competing, TwoProcessesTakeOneTokenOnce)
         _exit(r == 0 ? 0 : 1);
     }
     ASSERT_GT(pid, 0);
+    close(to_parent[1]); // a child that ends unheard gives end of file
     load(esx);
     EXPECT_EQ(dvapi_is_fut_exist(port(0)), 1);
-    char c;
-    ASSERT_EQ(read(to_parent[0], &c, 1), 1); // the child has looked too
+    if (const auto gone = childwait::read_byte(pid, to_parent[0])) // the child has looked too
+        FAIL() << "the child competing for the token never looked: " << gone->text();
     ASSERT_EQ(write(to_child[1], "g", 1), 1);
     uint32_t token = 0;
     int32_t mine = dvapi_get_fut(port(0), &token);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    int child = WEXITSTATUS(status);
+    const childwait::Ended e = childwait::wait_for(pid);
+    ASSERT_FALSE(e.hung) << "the child competing for the token " << e.text();
+    ASSERT_TRUE(WIFEXITED(e.status)) << e.text();
+    int child = WEXITSTATUS(e.status);
     ASSERT_LE(child, 1) << "child failed before the take: " << child;
     EXPECT_EQ((mine == 0) + (child == 0), 1) << "parent " << mine << ", child " << child;
 }

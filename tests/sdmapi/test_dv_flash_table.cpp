@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ioctl_fleet.h"
+#include "tests/child_wait.h"
 #include "sdmapi/dv_core.h"
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_flash.h"
@@ -530,9 +531,9 @@ TEST_F(Loaded, SessionTokenAcrossCallsAndProcessesAndItsExpiry) {
         _exit(SDStartFlashUpdate(handles[5], 0, &t) == SDERR_SESSION_IN_PROGRESS ? 0 : 1);
     }
     ASSERT_GT(pid, 0);
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "child status " << st;
+    const childwait::Ended e = childwait::wait_for(pid);
+    ASSERT_FALSE(e.hung) << "the child starting a second session " << e.text();
+    EXPECT_TRUE(e.exited(0)) << "child " << e.text();
 
     ofu_enabled = 1;
     EXPECT_EQ(SDEndFlashUpdate(handles[5], 0, token), SDERR_SUCCESS);

@@ -221,8 +221,8 @@ TEST_F(HbaFeature, TwoProcessesSwitchingAtOnceLoseNoSwitch)
         const hostrace::Outcome o = hostrace::race(
             *sim, "/etc/modprobe.conf", [&] { return SDSetHbaFeature(handle(), DV_FEATURE_BIND_PID, 1, 0) == 0; },
             [&] { return SDSetHbaFeature(handle(), DV_FEATURE_PERSISTENT_ONLY, 1, 0) == 0; });
-        ASSERT_EQ(o.first, 0);
-        ASSERT_EQ(o.second, 0);
+        ASSERT_EQ(o.first, 0) << o.ends;
+        ASSERT_EQ(o.second, 0) << o.ends;
         ASSERT_EQ(read_file(etc("modprobe.conf")),
                   "alias scsi_hostadapter dvfcdrv\noptions dvfcdrv ConfigRequired=1 Bind=1\n");
     }

@@ -304,8 +304,8 @@ TEST_F(LunNames, TwoProcessesSettingAtOnceLoseNoName)
         put_rules("# kept\n");
         const hostrace::Outcome o = hostrace::race(
             *sim, DV_UDEV_RULES_FILE, [&] { return set(0, 0, "a") == 0; }, [&] { return set(1, 0, "c") == 0; });
-        ASSERT_EQ(o.first, 0);
-        ASSERT_EQ(o.second, 0);
+        ASSERT_EQ(o.first, 0) << o.ends;
+        ASSERT_EQ(o.second, 0) << o.ends;
         const std::string now = rules();
         ASSERT_NE(now.find(disk_line(G1, "a ")), std::string::npos) << now;
         ASSERT_NE(now.find(disk_line(G2, "c ")), std::string::npos) << now;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/child_wait.h"
+
 namespace {
 
 // Real semaphores, each test in a private IPC namespace so that the fixed keys
@@ -76,10 +78,10 @@ TEST_F(SemReal, HolderThatDiesReleasesTheSemaphore)
     ASSERT_GE(child, 0);
     if (child == 0)
         _exit(dvapi_sem_wait(id) == 0 && semctl(id, 0, GETVAL) == 0 ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not hold the semaphore";
+    const childwait::Ended e = childwait::wait_for(child);
+    ASSERT_FALSE(e.hung) << "the child that takes the semaphore " << e.text();
+    ASSERT_TRUE(WIFEXITED(e.status)) << e.text();
+    EXPECT_EQ(WEXITSTATUS(e.status), 0) << "the child did not hold the semaphore";
     EXPECT_EQ(value(id), 1);
 }
 

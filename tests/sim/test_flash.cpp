@@ -7,6 +7,7 @@
 
 #include "fleet_fixture.h"
 #include "sim/flash.h"
+#include "tests/child_wait.h"
 
 namespace {
 
@@ -200,10 +201,11 @@ TEST_F(SimFlashPart, JournalGivesEveryPrefixAndSurvivesAKill)
         flash.write(0, Bytes(0x10000, 0));
         _exit(0);
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(st));
-    EXPECT_EQ(WTERMSIG(st), SIGKILL);
+    // The wait's own kill of a hang is a SIGKILL too: a hang is told first.
+    const childwait::Ended e = childwait::wait_for(pid);
+    ASSERT_FALSE(e.hung) << "the child writing up to the kill fault " << e.text();
+    ASSERT_TRUE(WIFSIGNALED(e.status)) << e.text();
+    EXPECT_EQ(WTERMSIG(e.status), SIGKILL) << e.text();
     Bytes final_bytes = flash.snapshot();
     EXPECT_EQ(final_bytes, after.back());
     auto j = flash.journal();
