@@ -6,19 +6,21 @@
 #include <unistd.h>
 
 #include "fleet_fixture.h"
+#include "tests/child_wait.h"
 
 namespace {
 
-// Runs `child` in a forked process; its exit status (0 when it returned true).
+// Runs `child` in a forked process; its exit status (0 when it returned true,
+// 100 when it did not exit, a hang among them).
 template <class F>
 int in_child(F child)
 {
     pid_t pid = fork();
     if (pid == 0)
         _exit(child() ? 0 : 1);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+    const childwait::Ended e = childwait::wait_for(pid);
+    EXPECT_FALSE(e.hung) << "the forked child " << e.text();
+    return !e.hung && WIFEXITED(e.status) ? WEXITSTATUS(e.status) : 100;
 }
 
 TEST(SimFork, ChildSharesRootFlashClockAndSemaphores)
