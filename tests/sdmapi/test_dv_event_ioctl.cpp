@@ -7,9 +7,14 @@
 #include "sdmapi/dv_ext_status.h"
 #include "sdmapi/dv_sdapi.h"
 
+#include "tests/child_wait.h"
+
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -20,6 +25,11 @@ struct EventDriver : dvsim::NodeHandler {
     uint32_t claimed_len = 0;        // ResponseLen written back when not 0
     uint32_t fetches = 0;
     uint32_t status = 0;             // the header's Status of every answer
+    // When set, a fetch keeps the event thread until a fork is done or for
+    // `hold_for`, whichever comes first, and says whether it ended before.
+    bool hold = false;
+    std::chrono::milliseconds hold_for{0};
+    std::atomic<bool> holding{false}, forked{false}, done_before_fork{false};
 
     int ioctl(dvsim::OpenFile &, unsigned long req, void *arg) override
     {
@@ -30,6 +40,13 @@ struct EventDriver : dvsim::NodeHandler {
             enables.push_back(r.Enable);
         } else if (req == dv_ioctl_code(DV_CC_GET_AEN)) {
             fetches++;
+            if (hold) {
+                holding = true;
+                const auto end = std::chrono::steady_clock::now() + hold_for;
+                while (!forked && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                done_before_fork = !forked;
+            }
             auto *out = static_cast<EXT_ASYNC_EVENT *>(dvapi_64bit_to_ptr(h->ResponseAdr));
             uint32_t fit = h->ResponseLen / sizeof(EXT_ASYNC_EVENT);
             uint32_t n = std::min<uint32_t>(fit, static_cast<uint32_t>(pending.size()));
@@ -85,6 +102,39 @@ TEST_F(IoctlEvents, RegistrationAndFetchGoThroughTheDriver)
     // The only instance: disabling deregisters with the driver.
     ASSERT_EQ(SDDisableAen(h), SDERR_SUCCESS);
     EXPECT_EQ(driver->enables, (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
+}
+
+// A fork taken while the event thread is busy with a fetch waits until the
+// thread rests on the virtual clock again, so the child finds nothing of it
+// half done: the fetch ends before the fork, never after it.
+TEST_F(IoctlEvents, AForkWaitsForTheEventThreadToRest)
+{
+    FakePort p;
+    p.host_no = 3;
+    fake_discovery.ioctl_ports = {p};
+    int h = 0;
+    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+    ASSERT_TRUE(sim->wait_parked(1));
+    ASSERT_EQ(SDEnableAen(h), SDERR_SUCCESS);
+    driver->hold = true;
+    driver->hold_for = std::chrono::seconds(2);
+    tick(13);
+    const uint64_t parked = sim->parked_sleeps();
+    sim->advance(1); // the fourteenth tick fetches
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!driver->holding && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(driver->holding) << "the event thread never fetched";
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(driver->done_before_fork ? 0 : 1);
+    driver->forked = true;
+    const childwait::Ended e = childwait::wait_for(pid);
+    EXPECT_TRUE(e.exited(0)) << "the child of a fork taken during a fetch " << e.text()
+                             << " (1: the fetch was still under way)";
+    EXPECT_TRUE(sim->wait_parked(parked + 1));
+    driver->hold = false;
     EXPECT_EQ(SDCloseDevice(h), SDERR_SUCCESS);
 }
 
