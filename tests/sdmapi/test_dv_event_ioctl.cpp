@@ -72,18 +72,23 @@ protected:
         sim->add_node("/dev/dvfcdrv", driver);
     }
     void tick(int n) { ASSERT_TRUE(nltest::tick(*sim, n)); }
+    // Host 3 opened, the event thread come to rest, events enabled: its handle.
+    void open_with_events(int &h)
+    {
+        FakePort p;
+        p.host_no = 3;
+        fake_discovery.ioctl_ports = {p};
+        ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
+        ASSERT_TRUE(sim->wait_parked(1));
+        ASSERT_EQ(SDEnableAen(h), SDERR_SUCCESS);
+    }
     std::shared_ptr<EventDriver> driver;
 };
 
 TEST_F(IoctlEvents, RegistrationAndFetchGoThroughTheDriver)
 {
-    FakePort p;
-    p.host_no = 3;
-    fake_discovery.ioctl_ports = {p};
     int h = 0;
-    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
-    ASSERT_TRUE(sim->wait_parked(1));
-    ASSERT_EQ(SDEnableAen(h), SDERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(open_with_events(h));
     EXPECT_EQ(driver->enables, (std::vector<uint32_t>{1}));
 
     // A driver that claims more than the 1024-byte buffer: 64 records at most.
@@ -110,13 +115,8 @@ TEST_F(IoctlEvents, RegistrationAndFetchGoThroughTheDriver)
 // half done: the fetch ends before the fork, never after it.
 TEST_F(IoctlEvents, AForkWaitsForTheEventThreadToRest)
 {
-    FakePort p;
-    p.host_no = 3;
-    fake_discovery.ioctl_ports = {p};
     int h = 0;
-    ASSERT_EQ(SDOpenDevice(0, &h), SDERR_SUCCESS);
-    ASSERT_TRUE(sim->wait_parked(1));
-    ASSERT_EQ(SDEnableAen(h), SDERR_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(open_with_events(h));
     driver->hold = true;
     driver->hold_for = std::chrono::seconds(2);
     tick(13);
