@@ -52,6 +52,13 @@ constexpr auto kBackgroundTick = std::chrono::milliseconds(2);
 constexpr auto kQuietLimit = std::chrono::seconds(10);
 // Whether this thread was started through the seam's thread_create.
 thread_local bool t_seam_thread = false;
+// Threads of this process started through the seam that have not ended, and
+// how many of them wait on the virtual clock now (in sleep_or_stop_us): a
+// thread that waits there holds no lock and is inside no allocator, so a
+// fork taken while every one waits leaves nothing half done for the child.
+// The process's, not a Sim's: a thread may end after its Sim.
+std::atomic<int> g_seam_threads{0};
+std::atomic<int> g_seam_threads_parked{0};
 
 constexpr unsigned kFirstDynamicMajor = 245;
 // Where, in its private mount namespace, the simulator mounts the sysfs that
@@ -181,12 +188,6 @@ struct Sim::State {
     std::unique_ptr<std::condition_variable> clock_cv = std::make_unique<std::condition_variable>();
     std::vector<double> sleeps;
     uint64_t parked = 0; // background sleeps on the virtual clock begun so far
-    // Threads started through the seam that have not ended, and how many of
-    // them wait on the virtual clock now (in sleep_or_stop_us): a thread that
-    // waits there holds no lock and is inside no allocator, so a fork taken
-    // while every one waits leaves nothing half done for the child.
-    int seam_threads = 0;
-    int seam_threads_parked = 0;
     std::map<std::string, std::optional<std::string>> env;
     struct utsname uts {};
     bool uname_set = false;
@@ -317,12 +318,12 @@ struct Sim::State {
         std::unique_lock lk(mu);
         parked++;
         if (t_seam_thread)
-            seam_threads_parked++;
+            g_seam_threads_parked++;
         clock_cv->notify_all();
         while (page->now_us.load() < end && !stopped())
             clock_cv->wait_for(lk, kBackgroundTick);
         if (t_seam_thread)
-            seam_threads_parked--;
+            g_seam_threads_parked--;
     }
 };
 
@@ -831,32 +832,22 @@ int sim_thread_create(pthread_t *t, void *(*start)(void *), void *arg)
         return f.as_errno(EAGAIN);
     // Counted from before it starts, so that a fork right after sees it.
     struct Start {
-        Sim::State *s;
         void *(*start)(void *);
         void *arg;
     };
-    auto *go = new Start{g_state, start, arg};
-    {
-        std::lock_guard lk(go->s->mu);
-        go->s->seam_threads++;
-    }
+    auto *go = new Start{start, arg};
+    g_seam_threads++;
     auto run = [](void *p) -> void * {
-        std::unique_ptr<Start> go(static_cast<Start *>(p));
+        const Start go = *static_cast<Start *>(p);
+        delete static_cast<Start *>(p);
         t_seam_thread = true;
-        void *result = go->start(go->arg);
-        {
-            std::lock_guard lk(go->s->mu);
-            go->s->seam_threads--;
-        }
-        go->s->clock_cv->notify_all();
+        void *result = go.start(go.arg);
+        g_seam_threads--;
         return result;
     };
     const int rc = ::pthread_create(t, nullptr, run, go);
     if (rc != 0) {
-        {
-            std::lock_guard lk(go->s->mu);
-            go->s->seam_threads--;
-        }
+        g_seam_threads--;
         delete go;
     }
     return rc;
@@ -975,24 +966,29 @@ void atfork_prepare()
 {
     if (!g_state)
         return;
-    Sim::State &s = *g_state;
-    std::unique_lock lk(s.mu);
-    const int others = s.seam_threads - (t_seam_thread ? 1 : 0);
-    if (!s.clock_cv->wait_for(lk, kQuietLimit, [&] { return s.seam_threads_parked >= others; }))
-        std::fprintf(stderr, "dvsim: fork: %d thread(s) of the device API still busy after %lld s; forking anyway\n",
-                     others - s.seam_threads_parked, static_cast<long long>(kQuietLimit.count()));
+    const int self = t_seam_thread ? 1 : 0;
+    const auto end = std::chrono::steady_clock::now() + kQuietLimit;
+    while (g_seam_threads_parked.load() < g_seam_threads.load() - self) {
+        if (std::chrono::steady_clock::now() >= end) {
+            std::fprintf(stderr, "dvsim: fork: %d thread(s) of the device API still busy after %lld s; forking anyway\n",
+                         g_seam_threads.load() - self - g_seam_threads_parked.load(),
+                         static_cast<long long>(kQuietLimit.count()));
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
 }
 
 void atfork_child()
 {
+    g_seam_threads = t_seam_thread ? 1 : 0;
+    g_seam_threads_parked = 0;
     if (!g_state)
         return;
     // Waiters of the parent's threads do not exist here.
     (void)g_state->clock_cv.release();
     g_state->clock_cv = std::make_unique<std::condition_variable>();
     g_state->owner_thread = std::this_thread::get_id();
-    g_state->seam_threads = t_seam_thread ? 1 : 0;
-    g_state->seam_threads_parked = 0;
 }
 
 // Every entry by name, so that none reaches the host unnoticed: the
