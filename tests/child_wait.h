@@ -106,6 +106,19 @@ inline Ended wait_for(pid_t pid, std::chrono::milliseconds limit = kTestLimit)
     return e;
 }
 
+// Looks every millisecond, at most `limit`, until `done()` holds; whether it
+// did. For a test that waits on another thread of its own process.
+template <class Done> bool until(Done done, std::chrono::milliseconds limit = kTestLimit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Waits at most `limit` for one byte that child `pid` sends through the read
 // end `fd` of a pipe whose write end the caller no longer holds, so that a
 // child that ends unheard is seen at once. Nothing when the byte came; else

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -42,9 +41,7 @@ struct EventDriver : dvsim::NodeHandler {
             fetches++;
             if (hold) {
                 holding = true;
-                const auto end = std::chrono::steady_clock::now() + hold_for;
-                while (!forked && std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                childwait::until([&] { return forked.load(); }, hold_for);
                 done_before_fork = !forked;
             }
             auto *out = static_cast<EXT_ASYNC_EVENT *>(dvapi_64bit_to_ptr(h->ResponseAdr));
@@ -122,10 +119,8 @@ TEST_F(IoctlEvents, AForkWaitsForTheEventThreadToRest)
     tick(13);
     const uint64_t parked = sim->parked_sleeps();
     sim->advance(1); // the fourteenth tick fetches
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!driver->holding && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(driver->holding) << "the event thread never fetched";
+    ASSERT_TRUE(childwait::until([&] { return driver->holding.load(); }, std::chrono::seconds(20)))
+        << "the event thread never fetched";
     const pid_t pid = ::fork();
     if (pid == 0)
         ::_exit(driver->done_before_fork ? 0 : 1);

@@ -836,9 +836,7 @@ public:
         if (::getpid() != parent_)
             return;
         inside_ = true;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!forked_ && !fork_stuck() && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        childwait::until([&] { return forked_ || fork_stuck(); }, std::chrono::seconds(20));
     }
     // `query` on a second thread until it is inside the model; then a fork,
     // whose child runs `query` again. The child's end, and whether the
@@ -846,10 +844,8 @@ public:
     childwait::Ended run(const std::function<bool()> &query, bool &thread_ok)
     {
         std::thread t([&] { thread_ok = query(); });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!inside_ && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(inside_) << "the thread's query never reached the model";
+        EXPECT_TRUE(childwait::until([&] { return inside_.load(); }, std::chrono::seconds(20)))
+            << "the thread's query never reached the model";
         const pid_t pid = ::fork();
         if (pid == 0)
             ::_exit(query() ? 0 : 1);

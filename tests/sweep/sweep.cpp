@@ -485,6 +485,17 @@ std::chrono::milliseconds run_limit(const Scenario &sc)
     return kDefaultRunLimit;
 }
 
+// What is amiss with how a forked run ended ("" when it finished, or ended
+// by its own kill fault: `killed_by_fault`).
+std::string amiss(const childwait::Ended &e, bool killed_by_fault)
+{
+    if (e.hung)
+        return "the run hung";
+    if (e.signaled(SIGKILL))
+        return killed_by_fault ? "" : "the run was killed (signal 9), not by its kill fault";
+    return e.exited(0) ? "" : "the run " + e.text();
+}
+
 void note_figures(const Scenario &sc, const Report &rep, double seconds)
 {
     const char *path = std::getenv("DV_SWEEP_FIGURES");
@@ -540,13 +551,8 @@ Report run(dvsim::Sim &sim, const Scenario &given)
         }
         const childwait::Ended e = childwait::wait_for(pid, limit);
         rep.longest_forked_run = std::max(rep.longest_forked_run, std::chrono::duration<double>(e.took).count());
-        const bool own_kill = e.signaled(SIGKILL) && sim.kills() != kills;
-        if (ended && e.hung)
-            *ended = "the run hung";
-        else if (ended && e.signaled(SIGKILL) && !own_kill)
-            *ended = "the run was killed (signal 9), not by its kill fault";
-        else if (ended && !own_kill && !e.exited(0))
-            *ended = "the run " + e.text();
+        if (ended)
+            *ended = amiss(e, sim.kills() != kills);
         // A run that hung was killed by the wait: its flash is a killed run's.
         return !e.signaled(SIGKILL) && !e.hung;
     };
